@@ -1,0 +1,399 @@
+// Installation checks over small program trees in temporary directories.
+#include "config/accountserver.h"
+#include "config/checks.h"
+#include "config/ini.h"
+#include "config/inifile.h"
+#include "config/lang.h"
+#include "config/notify.h"
+#include "config/skinconfig.h"
+#include "platform/platform.h"
+#include "testtree.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+namespace {
+class FakePlatform : public TPlatform {
+public:
+    TScreenInfo screen{32, 1, 1024, 768};
+    int waveOut = 1;
+    int platformId = 2;
+    TScreenInfo Screen() const override { return screen; }
+    int WaveOutDeviceCount() const override { return waveOut; }
+    int PlatformId() const override { return platformId; }
+};
+
+// Collects what the checks tell the user.
+struct Notices {
+    QStringList popups, messages;
+    QList<int> errors;
+    Notices()
+    {
+        SetNotifyHooks({[this](const QString& t) { popups << t; },
+                        [this](int n, const QString&, const QString&) { errors << n; },
+                        [this](const QString& t) { messages << t; }});
+    }
+    ~Notices() { SetNotifyHooks({}); }
+};
+
+void writeBmp(const TestTree& t, const QString& rel, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(t.path(rel), "BMP"));
+}
+}  // namespace
+
+TEST(Checks, PlatformQueries)
+{
+    FakePlatform p;
+    SetPlatform(&p);
+    struct Case {
+        int bits, planes, w, h;
+        bool depthOk, sizeOk;
+    } cases[] = {
+        {1, 1, 1024, 768, false, true}, {4, 1, 1024, 768, false, true}, {1, 4, 1024, 768, false, true},
+        {8, 1, 1024, 768, true, true},  {24, 1, 800, 600, true, true},  {32, 1, 799, 600, true, false},
+        {32, 1, 800, 599, true, false},
+    };
+    for (const Case& c : cases) {
+        p.screen = {c.bits, c.planes, c.w, c.h};
+        EXPECT_EQ(CheckColorDepth(), c.depthOk) << c.bits << "x" << c.planes;
+        EXPECT_EQ(CheckScreenSize(), c.sizeOk) << c.w << "x" << c.h;
+    }
+    p.waveOut = 0;
+    EXPECT_FALSE(CheckSoundDevice());
+    p.waveOut = 2;
+    EXPECT_TRUE(CheckSoundDevice());
+    p.platformId = 0;
+    EXPECT_FALSE(CheckPlatform());
+    p.platformId = 2;
+    EXPECT_TRUE(CheckPlatform());
+    SetPlatform(nullptr);
+}
+
+TEST(Checks, Directories)
+{
+    const QStringList all = {"db", "modules", "skins", "avatar", "html", "files", "lang"};
+    struct Case {
+        QStringList missing;
+        int result;
+    } cases[] = {
+        {{}, 0},
+        {{"db"}, 2},
+        {{"modules"}, 3},
+        {{"db", "modules"}, 3},
+        {{"skins"}, -3},
+        {{"avatar"}, -1},
+        {{"html"}, -4},
+        {{"files"}, 1},
+        {{"db", "files"}, 1},
+        {{"skins", "avatar"}, -3},  // the first missing in order decides
+        {{"lang"}, -2},
+        {{"modules", "lang"}, -2},
+        {{"db", "skins", "lang"}, -2},
+    };
+    for (const Case& c : cases) {
+        TestTree t;
+        for (const QString& d : all)
+            if (!c.missing.contains(d))
+                t.mkdir(d);
+        EXPECT_EQ(CheckDirectories(), c.result) << qPrintable(c.missing.join(u','));
+        // db/ and modules/ are created when missing.
+        EXPECT_TRUE(t.exists(QStringLiteral("db")));
+        EXPECT_TRUE(t.exists(QStringLiteral("modules")));
+    }
+}
+
+TEST(Checks, Skin)
+{
+    struct Case {
+        const char* ini;       // talvo.ini content
+        QStringList tsiFiles;  // description files present
+        bool skinsDir;
+        int result;
+        const char* storedSkin;
+    } cases[] = {
+        {"[Skin]\r\nSkin=Blue\r\n", {"skins/Blue/Blue.tsi", "skins/Talvo/Talvo.tsi"}, true, 0, "Blue"},
+        {"[skin]\r\nskin=blue\r\n", {"skins/Blue/Blue.tsi"}, true, 0, "blue"},  // found without regard to case
+        {"[Skin]\r\nSkin=Gone\r\n", {"skins/Talvo/Talvo.tsi"}, true, 1, "Talvo"},
+        {"[Skin]\r\nSkin=Gone\r\n", {}, true, -2, "Gone"},
+        {"", {"skins/Talvo/Talvo.tsi"}, true, 1, "Talvo"},  // no key and no ".tsi" of the empty name
+        {"", {"skins/.tsi"}, true, -1, ""},                 // no key, but the empty name resolves
+        {"[Skin]\r\nSkin=Blue\r\n", {}, false, -3, "Blue"},
+    };
+    for (const Case& c : cases) {
+        TestTree t;
+        t.write(QStringLiteral("talvo.ini"), c.ini);
+        if (c.skinsDir)
+            t.mkdir(QStringLiteral("skins"));
+        for (const QString& f : c.tsiFiles)
+            t.write(f, "[Main]\r\n");
+        EXPECT_EQ(CheckSkin(), c.result) << c.ini;
+        EXPECT_EQ(IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")), QLatin1String(c.storedSkin)) << c.ini;
+    }
+}
+
+TEST(Checks, LanguageAndUserList)
+{
+    struct Case {
+        const char* language;
+        QStringList files;
+        bool langDir;
+        int result;
+        const char* stored;
+    } cases[] = {
+        {"deutsch", {"lang/deutsch.tli", "lang/english.tli"}, true, 0, "deutsch"},
+        {"Deutsch", {"lang/deutsch.tli"}, true, 0, "Deutsch"},
+        {"klingon", {"lang/english.tli"}, true, 1, "english"},
+        {"klingon", {}, true, -1, "klingon"},
+        {"deutsch", {}, false, -2, "deutsch"},
+    };
+    for (const Case& c : cases) {
+        TestTree t;
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QLatin1String(c.language));
+        if (c.langDir)
+            t.mkdir(QStringLiteral("lang"));
+        for (const QString& f : c.files)
+            t.write(f, "[checks]\r\n");
+        EXPECT_EQ(CheckLanguage(), c.result) << c.language;
+        EXPECT_EQ(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")), QLatin1String(c.stored));
+    }
+
+    TestTree t;
+    EXPECT_EQ(EnsureUserList(), 1);
+    EXPECT_TRUE(t.exists(QStringLiteral("db/userlist.dat")));
+    EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), QByteArray());
+    t.write(QStringLiteral("db/userlist.dat"), "100001@0.0.0.0:O:Anna\r\n");
+    EXPECT_EQ(EnsureUserList(), 0);
+    EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), QByteArray("100001@0.0.0.0:O:Anna\r\n"));
+}
+
+TEST(Checks, ProfileRepairsAddressPortAndEmail)
+{
+    struct Case {
+        const char* ip;
+        const char* port;
+        const char* wantIp;
+        const char* wantPort;
+    } cases[] = {
+        {"1.2.3.4", "8000", "1.2.3.4", "8000"},
+        {"1.2.3", "20000", kDefaultServerAddress, "20000"},
+        {"1.2.3.256", "20000", kDefaultServerAddress, "20000"},
+        {"1.2.3.-1", "20000", kDefaultServerAddress, "20000"},
+        {"a.b.c.d", "20000", kDefaultServerAddress, "20000"},
+        {"1.2.3.4", "-1", "1.2.3.4", "20000"},
+        {"1.2.3.4", "70000", "1.2.3.4", "20000"},
+        {"1.2.3.4", "65535", "1.2.3.4", "65535"},
+        {"1.2.3.4", "port", "1.2.3.4", "20000"},
+    };
+    for (const Case& c : cases) {
+        TestTree t;
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), QLatin1String(c.ip));
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QLatin1String(c.port));
+        CheckProfile();
+        EXPECT_EQ(GetServerAddress(), QLatin1String(c.wantIp)) << c.ip;
+        EXPECT_EQ(GetServerPort(), QLatin1String(c.wantPort)) << c.port;
+    }
+
+    {
+        TestTree t;
+        IniWriteString(QStringLiteral("IRC"), QStringLiteral("EMail"), QStringLiteral("irc@example.org"));
+        CheckProfile();
+        EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Email")), QStringLiteral("irc@example.org"));
+    }
+    {
+        TestTree t;
+        IniWriteString(QStringLiteral("Profile"), QStringLiteral("email"), QStringLiteral("me@example.org"));
+        CheckProfile();
+        EXPECT_EQ(IniReadString(QStringLiteral("irc"), QStringLiteral("email")), QStringLiteral("me@example.org"));
+    }
+    {
+        TestTree t;
+        IniWriteString(QStringLiteral("Profile"), QStringLiteral("Email"), QStringLiteral("a@example.org"));
+        IniWriteString(QStringLiteral("IRC"), QStringLiteral("EMail"), QStringLiteral("b@example.org"));
+        CheckProfile();
+        EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Email")), QStringLiteral("a@example.org"));
+        EXPECT_EQ(IniReadString(QStringLiteral("IRC"), QStringLiteral("EMail")), QStringLiteral("b@example.org"));
+    }
+}
+
+TEST(Checks, EmailAddress)
+{
+    struct Case {
+        const char* text;
+        int result;
+    } cases[] = {
+        {"ab@c.de", 0},        {"anna@example.org", 0}, {"@abc.de", -2},        {"a.b@c.de", -2},
+        {"ab.c@de", -2},       {"abc.d@e.f", 0},        {"anna @example.org", -2}, {"anna", -2},
+        {"abcd@ef", -2},       {"", -2},                {"a@bcdef.g", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckEmailAddress(QLatin1String(c.text)), c.result) << c.text;
+}
+
+TEST(Checks, AvatarFolder)
+{
+    TestTree t;
+    EXPECT_EQ(CheckAvatarFolder(QStringLiteral("Bob")), -1);
+    t.mkdir(QStringLiteral("avatar/Bob"));
+    EXPECT_EQ(CheckAvatarFolder(QStringLiteral("Bob")), -2);
+    t.write(QStringLiteral("avatar/Bob/Bob.tai"), "[Idle]\r\n");
+    EXPECT_EQ(CheckAvatarFolder(QStringLiteral("bob")), 0);
+    QFile::setPermissions(t.path(QStringLiteral("avatar/Bob/Bob.tai")), QFile::ReadOwner | QFile::ReadGroup);
+    EXPECT_EQ(CheckAvatarFolder(QStringLiteral("Bob")), 1);
+    EXPECT_EQ(CheckAvatarFolder(QStringLiteral("../avatar/Bob")), -1);
+}
+
+namespace {
+void writeAvatar(const TestTree& t, const QByteArray& tai, const QStringList& frames)
+{
+    t.write(QStringLiteral("avatar/Bob/Bob.tai"), tai);
+    for (const QString& f : frames)
+        t.write(QStringLiteral("avatar/Bob/") + f, "BM");
+}
+}  // namespace
+
+TEST(Checks, AvatarFileDropsBadSectionsAndSwapsInTheBackup)
+{
+    TestTree t;
+    Notices n;
+    const QByteArray tai = "[Idle]\r\nFrames=1,2\r\nInterval=120\r\n"
+                           "[Wave]\r\nFrames=1,3\r\nKeywords=hi\r\nInterval=80\r\n"
+                           "[Smile]\r\nFrames=\r\n"
+                           "[Laugh]\r\nFrames=1\r\nKeywords=lol,haha\r\n";
+    writeAvatar(t, tai, {"Idle01.bmp", "idle02.BMP", "Wave01.bmp", "Laugh01.bmp"});
+    // A stale backup must not bring old sections back.
+    t.write(QStringLiteral("avatar/Bob/Bob.ta~"), "[Ghost]\r\nFrames=1\r\n");
+
+    EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), 1);
+    EXPECT_EQ(n.popups, QStringList{QStringLiteral("Wave03.bmp existiert nicht !")});
+
+    TIniFile now(t.path(QStringLiteral("avatar/Bob/Bob.tai")));
+    EXPECT_EQ(now.ReadSections(), (QStringList{QStringLiteral("Idle"), QStringLiteral("Laugh")}));
+    EXPECT_EQ(now.ReadInteger(QStringLiteral("Idle"), QStringLiteral("Interval"), 0), 120);
+    EXPECT_EQ(now.ReadInteger(QStringLiteral("Laugh"), QStringLiteral("Interval"), 0), 100);  // repaired
+    EXPECT_EQ(now.ReadString(QStringLiteral("Laugh"), QStringLiteral("Keywords")), QStringLiteral("lol,haha"));
+    // The old description, with the repaired interval, is now the backup.
+    TIniFile old(t.path(QStringLiteral("avatar/Bob/Bob.ta~")));
+    EXPECT_EQ(old.ReadSections().size(), 4);
+    EXPECT_EQ(old.ReadInteger(QStringLiteral("Laugh"), QStringLiteral("Interval"), 0), 100);
+    EXPECT_FALSE(t.exists(QStringLiteral("avatar/Bob/Bob.ta")));
+
+    // Checked again, everything is good and nothing moves.
+    n.popups.clear();
+    EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), 0);
+    EXPECT_TRUE(n.popups.isEmpty());
+    EXPECT_EQ(TIniFile(t.path(QStringLiteral("avatar/Bob/Bob.tai"))).ReadSections().size(), 2);
+    EXPECT_EQ(TIniFile(t.path(QStringLiteral("avatar/Bob/Bob.ta~"))).ReadSections().size(), 2);
+}
+
+TEST(Checks, AvatarFileResults)
+{
+    struct Case {
+        const char* name;
+        QByteArray tai;
+        QStringList frames;
+        bool protectBackup;
+        int result;
+    } cases[] = {
+        {"no sections", "; nothing\r\n", {}, false, -1},
+        {"all good", "[IDLE]\r\nFrames=1\r\nInterval=10\r\n", {"IDLE01.bmp"}, false, 0},
+        {"no idle", "[Wave]\r\nFrames=1\r\nInterval=10\r\n", {"Wave01.bmp"}, false, -2},
+        {"no idle, bad", "[Wave]\r\nFrames=2\r\n", {}, false, -2},
+        {"backup write-protected", "[Idle]\r\nFrames=1\r\n[Wave]\r\nFrames=9\r\n", {"Idle01.bmp"}, true, 2},
+        {"frame number 12", "[Idle]\r\nFrames=12\r\nInterval=0\r\n", {"Idle12.bmp"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        TestTree t;
+        Notices n;
+        writeAvatar(t, c.tai, c.frames);
+        if (c.protectBackup) {
+            t.write(QStringLiteral("avatar/Bob/Bob.ta~"), "old");
+            QFile::setPermissions(t.path(QStringLiteral("avatar/Bob/Bob.ta~")), QFile::ReadOwner);
+        }
+        const QByteArray before = t.read(QStringLiteral("avatar/Bob/Bob.tai"));
+        EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), c.result) << c.name;
+        if (c.protectBackup) {
+            EXPECT_EQ(n.errors, QList<int>{232001}) << c.name;
+            // Nothing swapped: the description keeps its sections.
+            EXPECT_EQ(TIniFile(t.path(QStringLiteral("avatar/Bob/Bob.tai"))).ReadSections().size(), 2);
+            EXPECT_EQ(t.read(QStringLiteral("avatar/Bob/Bob.ta~")), QByteArray("old"));
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(t.read(QStringLiteral("avatar/Bob/Bob.tai")), before) << c.name;
+        }
+    }
+}
+
+TEST(Checks, SkinBitmaps)
+{
+    TestTree t;
+    Notices n;
+    OpenLanguageFile(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+    t.write(QStringLiteral("skins/S/S.tsi"),
+            "[Close]\r\nHeight=10\r\nWidth=20\r\nOff1=off.bmp\r\nOver1=over1.bmp\r\nOver2=over2.bmp\r\nOver4=never.bmp\r\n"
+            "[Minimize]\r\nHeight=5\r\nWidth=5\r\nClick1=click.bmp\r\n");
+    writeBmp(t, QStringLiteral("skins/S/off.bmp"), 20, 10);
+    writeBmp(t, QStringLiteral("skins/S/Over1.BMP"), 20, 10);
+    writeBmp(t, QStringLiteral("skins/S/over2.bmp"), 20, 10);
+    writeBmp(t, QStringLiteral("skins/S/click.bmp"), 5, 5);
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), false), 0);
+    EXPECT_TRUE(n.messages.isEmpty());
+
+    writeBmp(t, QStringLiteral("skins/S/click.bmp"), 5, 6);
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), true), -1);
+    EXPECT_TRUE(n.messages.isEmpty());
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), false), -1);
+    ASSERT_EQ(n.messages.size(), 1);
+    EXPECT_TRUE(n.messages[0].contains(QStringLiteral("height"))) << qPrintable(n.messages[0]);
+    EXPECT_TRUE(n.messages[0].contains(QStringLiteral("Minimize")));
+    EXPECT_TRUE(n.messages[0].contains(QStringLiteral("click.bmp")));
+    EXPECT_TRUE(n.messages[0].contains(QStringLiteral("5")) && n.messages[0].contains(QStringLiteral("6")));
+
+    writeBmp(t, QStringLiteral("skins/S/click.bmp"), 7, 5);
+    n.messages.clear();
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), false), -1);
+    ASSERT_EQ(n.messages.size(), 1);
+    EXPECT_TRUE(n.messages[0].contains(QStringLiteral("width")));
+
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("Missing"), true), -1);
+    CloseLanguage();
+}
+
+TEST(SkinConfig, ReadsAndChatColours)
+{
+    TestTree t;
+    t.write(QStringLiteral("skins/Blue/Blue.tsi"),
+            "[Windows]\r\nContentColor=$00FFEEDD\r\nContentTextColor=255\r\nBorderTop=18\r\n"
+            "[Maximized]\r\nCornerLeftBottomHeight=7\r\n[Main]\r\nPicture=main.BMP\r\n");
+    t.write(QStringLiteral("skins/Blue/Main.bmp"), "BM");
+    ASSERT_TRUE(OpenSkin(QStringLiteral("blue")));
+    EXPECT_EQ(SkinReadInteger(QStringLiteral("windows"), QStringLiteral("bordertop")), 18);
+    EXPECT_EQ(SkinReadInteger(QStringLiteral("windows"), QStringLiteral("missing")), 0);
+    EXPECT_EQ(SkinReadPath(QStringLiteral("Main"), QStringLiteral("Picture")), t.path(QStringLiteral("skins/Blue/Main.bmp")));
+
+    struct Case {
+        const char* ini;
+        int background, foreground;
+        const char* eqAfter;
+    } cases[] = {
+        {"", 0xFFEEDD, 255, ""},
+        {"[Client]\r\nChatEQSkinColor=1\r\nBackground=1\r\nForeground=2\r\n", 0xFFEEDD, 255, "1"},
+        {"[Client]\r\nChatEQSkinColor=0\r\nBackground=1\r\nForeground=2\r\n", 1, 2, "0"},
+        {"[Client]\r\nChatEQSkinColor=0\r\n", 0xFFEEDD, 255, "0"},
+        // Colours of an older version in the IRC section: the user had own colours.
+        {"[IRC]\r\nForeground=9\r\n", 0xFFEEDD, 255, "0"},
+        {"[IRC]\r\nBackground=9\r\n[Client]\r\nBackground=3\r\n", 3, 255, "0"},
+    };
+    for (const Case& c : cases) {
+        t.write(QStringLiteral("talvo.ini"), c.ini);
+        ResolveChatColors();
+        EXPECT_EQ(SkinColors().ChatBackground, c.background) << c.ini;
+        EXPECT_EQ(SkinColors().ChatForeground, c.foreground) << c.ini;
+        EXPECT_EQ(IniReadString(QStringLiteral("Client"), QStringLiteral("ChatEQSkinColor")), QLatin1String(c.eqAfter));
+    }
+    EXPECT_EQ(SkinColors().CornerLeftBottomHeight, 7);
+    CloseSkin();
+}

@@ -1,0 +1,95 @@
+// The language database, and the shipped language files against the keys the
+// code asks for.
+#include "config/appdir.h"
+#include "config/inifile.h"
+#include "config/lang.h"
+#include "testtree.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
+
+TEST(Lang, TextsBySectionAndNumber)
+{
+    TestTree t;
+    t.write(QStringLiteral("lang/deutsch.tli"), "[Console]\r\n46=Verbinden\r\n7=Gr\xfc\xdf" "e\r\nname=Wert\r\n");
+    EXPECT_EQ(LangText(QStringLiteral("console"), 46), QString());  // nothing open yet
+    ASSERT_TRUE(OpenLanguage(QStringLiteral("DEUTSCH")));
+    EXPECT_EQ(LangText(QStringLiteral("console"), 46), QStringLiteral("Verbinden"));
+    EXPECT_EQ(LangText(QStringLiteral("CONSOLE"), 7), QString::fromUtf8("Grüße"));
+    EXPECT_EQ(LangText(QStringLiteral("console"), 47), QString());
+    EXPECT_EQ(LangTextByKey(QStringLiteral("console"), QStringLiteral("NAME")), QStringLiteral("Wert"));
+    EXPECT_EQ(LangTextByKey(QStringLiteral("console"), QStringLiteral("x"), QStringLiteral("def")), QStringLiteral("def"));
+    EXPECT_FALSE(OpenLanguage(QStringLiteral("klingon")));
+    EXPECT_TRUE(LanguageOpen());  // a failed open keeps the database that was open
+    CloseLanguage();
+    EXPECT_FALSE(LanguageOpen());
+}
+
+namespace {
+struct Key {
+    QString section, key;
+    bool operator==(const Key& o) const { return section.compare(o.section, Qt::CaseInsensitive) == 0 && key == o.key; }
+};
+size_t qHash(const Key& k, size_t seed = 0) { return ::qHash(k.section.toLower(), seed) ^ ::qHash(k.key, seed); }
+
+// Literal uses: LangText("sec", 12), LangText(QStringLiteral("sec"), 12),
+// LangTextByKey("sec", "key") and the same with QStringLiteral/QLatin1String.
+QSet<Key> keysUsedInSources()
+{
+    const QString str = QStringLiteral(R"re((?:QStringLiteral\(|QLatin1String\(|u)?"([^"]+)"\)?)re");
+    const QRegularExpression byNumber(QStringLiteral(R"(\bLangText\(\s*)") + str + QStringLiteral(R"(\s*,\s*(\d+)\s*\))"));
+    const QRegularExpression byKey(QStringLiteral(R"(\bLangTextByKey\(\s*)") + str + QStringLiteral(R"(\s*,\s*)") + str);
+    QSet<Key> keys;
+    for (const char* dir : {"src", "server", "tools"}) {
+        QDirIterator it(QStringLiteral(TALVO_SOURCE_DIR "/") + QLatin1String(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(f.readAll());
+            for (const QRegularExpression* re : {&byNumber, &byKey}) {
+                auto m = re->globalMatch(text);
+                while (m.hasNext()) {
+                    const auto hit = m.next();
+                    keys.insert({hit.captured(1), hit.captured(2)});
+                }
+            }
+        }
+    }
+    return keys;
+}
+}  // namespace
+
+TEST(Lang, ShippedLanguagesHoldEveryKeyTheCodeUses)
+{
+    const QSet<Key> keys = keysUsedInSources();
+    // The scanner itself works: the skin bitmap check asks for checks/1.
+    ASSERT_TRUE(keys.contains(Key{QStringLiteral("checks"), QStringLiteral("1")}));
+    for (const char* lang : {"english", "deutsch"}) {
+        TMemIniFile db(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
+        ASSERT_TRUE(db.Loaded()) << lang;
+        for (const Key& k : keys)
+            EXPECT_FALSE(db.ReadString(k.section, k.key).trimmed().isEmpty())
+                << lang << ".tli lacks [" << qPrintable(k.section) << "] " << qPrintable(k.key);
+    }
+}
+
+TEST(Lang, BothLanguagesHaveTheSameKeys)
+{
+    TMemIniFile en(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+    TMemIniFile de(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/deutsch.tli"));
+    QStringList enSections = en.ReadSections(), deSections = de.ReadSections();
+    enSections.sort(Qt::CaseInsensitive);
+    deSections.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(enSections, deSections);
+    for (const QString& s : enSections) {
+        QStringList a = en.ReadSection(s), b = de.ReadSection(s);
+        a.sort();
+        b.sort();
+        EXPECT_EQ(a, b) << "section " << qPrintable(s);
+    }
+}
