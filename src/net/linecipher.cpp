@@ -1,0 +1,160 @@
+#include "net/linecipher.h"
+
+#include <cstring>
+
+namespace {
+constexpr quint16 kStartKey = 587;
+constexpr quint16 kMul = 53117;
+constexpr quint16 kAdd = 47429;
+
+template <bool Encipher>
+QByteArray cipher(const QByteArray& in)
+{
+    QByteArray out(in.size(), Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    quint16 k = kStartKey;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const unsigned char b = p[i];
+        const unsigned char r = b ^ static_cast<unsigned char>(k >> 8);
+        o[i] = r;
+        const unsigned char c = Encipher ? r : b;
+        k = static_cast<quint16>((c + k) * kMul + kAdd);
+    }
+    return out;
+}
+}  // namespace
+
+QByteArray EncipherLine(const QByteArray& plain) { return cipher<true>(plain); }
+QByteArray DecipherLine(const QByteArray& c) { return cipher<false>(c); }
+
+QByteArray PadForCipher(const QByteArray& plain)
+{
+    QByteArray line = plain;
+    if (!EncipherLine(line).contains("\r\n"))
+        return line;
+    qsizetype at = line.indexOf(' ');
+    if (at < 0)
+        at = line.size();
+    // Each added blank changes every byte after it; a few tries suffice
+    // (the chance of a CR LF is about one in 65536 per byte pair).
+    for (int i = 0; i < 256; ++i) {
+        line.insert(at, ' ');
+        if (!EncipherLine(line).contains("\r\n"))
+            return line;
+    }
+    return line;
+}
+
+QByteArray EncodeWireLine(const QByteArray& plain, bool crypt)
+{
+    QByteArray line = plain;
+    for (char& c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    if (crypt)
+        line = EncipherLine(PadForCipher(line));
+    line += "\r\n";
+    return line;
+}
+
+QString TrimControls(const QString& s)
+{
+    qsizetype a = 0, e = s.size();
+    while (a < e && s[a].unicode() <= 32)
+        ++a;
+    while (e > a && s[e - 1].unicode() <= 32)
+        --e;
+    return s.mid(a, e - a);
+}
+
+void SplitVerbTail(const QString& line, QString& verb, QString& tail)
+{
+    const qsizetype sp = line.indexOf(u' ');
+    if (sp < 0) {
+        verb = line.toUpper();
+        tail.clear();
+        return;
+    }
+    verb = line.left(sp).toUpper();
+    tail = TrimControls(line.mid(sp + 1));
+}
+
+TLineFramer::TLineFramer(qsizetype maxLine, Mode mode) : FMax(maxLine), FMode(mode) {}
+
+void TLineFramer::Clear()
+{
+    FBuf.clear();
+    FPos = FScan = 0;
+    FDiscarding = false;
+    FDropped = 0;
+}
+
+void TLineFramer::Append(const QByteArray& data)
+{
+    // Compact before growing, so the buffer holds only the unread part.
+    if (FPos > 0 && FPos >= FBuf.size() / 2) {
+        FBuf.remove(0, FPos);
+        FScan -= FPos;
+        FPos = 0;
+    }
+    FBuf.append(data);
+}
+
+bool TLineFramer::Next(QByteArray& line)
+{
+    for (;;) {
+        const char* s = FBuf.constData();
+        const qsizetype n = FBuf.size();
+        qsizetype from = std::max(FScan, FPos);
+        qsizetype nl = -1;
+        while (from < n) {
+            const void* hit = std::memchr(s + from, '\n', size_t(n - from));
+            if (!hit)
+                break;
+            const qsizetype p = static_cast<const char*>(hit) - s;
+            if (FMode == Lf || (p > FPos && s[p - 1] == '\r')) {
+                nl = p;
+                break;
+            }
+            from = p + 1;
+        }
+        if (nl < 0) {
+            FScan = n;
+            // The unfinished line is already too long: drop what we have and
+            // keep dropping until its end arrives.
+            if (n - FPos > FMax) {
+                if (!FDiscarding)
+                    ++FDropped;
+                FDiscarding = true;
+                // Keep a trailing CR: it may be the first half of the break.
+                const bool keepCr = n > FPos && s[n - 1] == '\r';
+                FBuf = keepCr ? QByteArray("\r") : QByteArray();
+                FPos = 0;
+                FScan = 0;
+            }
+            return false;
+        }
+        qsizetype end = nl;
+        if (end > FPos && s[end - 1] == '\r')
+            --end;
+        const qsizetype len = end - FPos;
+        const bool wasDiscarding = FDiscarding;
+        FDiscarding = false;
+        if (wasDiscarding || len > FMax) {
+            if (!wasDiscarding)
+                ++FDropped;
+            FPos = nl + 1;
+            FScan = FPos;
+            continue;
+        }
+        line = FBuf.mid(FPos, len);
+        FPos = nl + 1;
+        FScan = FPos;
+        if (FPos == FBuf.size()) {
+            FBuf.clear();
+            FPos = FScan = 0;
+        }
+        return true;
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Lines of the account-server and peer protocols: CR LF framing, the line
+// cipher, and the split into verb and tail. Shared by the client's session,
+// its peer connections and the account server.
+
+#include <QByteArray>
+#include <QString>
+
+// The line cipher: each line (without its CR LF) is transformed byte by byte
+// with a 16-bit state that restarts at 587 for every line, so the same text
+// always gives the same bytes.
+QByteArray EncipherLine(const QByteArray& plain);
+QByteArray DecipherLine(const QByteArray& cipher);
+
+// The bytes to send for one line: line breaks inside the line become blanks,
+// then (when crypt) the line is enciphered and followed by a plain CR LF.
+// An enciphered line whose bytes would contain CR LF would be split by every
+// receiver; such a line gets blanks after its verb (at its end when it has no
+// blank) until its enciphered bytes hold no CR LF. Receivers trim tails, so
+// the meaning is unchanged.
+QByteArray EncodeWireLine(const QByteArray& plain, bool crypt);
+// The padded plain line EncodeWireLine enciphers (for tests and tools).
+QByteArray PadForCipher(const QByteArray& plain);
+
+// Verb: the text before the first blank (all of it when there is none), in
+// upper case. Tail: the text after the first blank with leading and trailing
+// characters of code 0 to 32 removed.
+void SplitVerbTail(const QString& line, QString& verb, QString& tail);
+QString TrimControls(const QString& s);
+
+// Splits received bytes into lines. The separator is CR LF (account server
+// and peers) or LF with an optional CR before it (IRC). A line longer than
+// maxLine bytes is dropped up to its end and counted, so a peer that never
+// sends a line break cannot grow the buffer without limit.
+class TLineFramer {
+public:
+    enum Mode { CrLf, Lf };
+    explicit TLineFramer(qsizetype maxLine = 64 * 1024, Mode mode = CrLf);
+
+    void Append(const QByteArray& data);
+    // The next complete line without its separator; false when none is
+    // complete. Empty lines are returned too (callers skip them).
+    bool Next(QByteArray& line);
+    // Over-long lines dropped since construction (or Clear).
+    int Dropped() const { return FDropped; }
+    // Bytes held for an incomplete line.
+    qsizetype Pending() const { return FBuf.size() - FPos; }
+    void Clear();
+
+private:
+    QByteArray FBuf;
+    qsizetype FPos = 0;
+    qsizetype FScan = 0;  // where the search for the next separator resumes
+    qsizetype FMax;
+    Mode FMode;
+    bool FDiscarding = false;
+    int FDropped = 0;
+};
