@@ -3,6 +3,7 @@
 // lifetime of the object.
 
 #include "config/appdir.h"
+#include "qtprint.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the event loop until a condition holds or the time is up.
 
+#include "qtprint.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>

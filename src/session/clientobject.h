@@ -1,0 +1,74 @@
+#pragma once
+// TClientObject: one direct connection with another client, incoming or
+// outgoing, for a chat, a user-information request, a file offer or a memo.
+// Owned by the session (TTalvo), listed in its ServerClients and removed
+// 500 ms after a close request, never inside its own socket event.
+
+#include "net/asyncsocket.h"
+#include "net/linecipher.h"
+#include "session/sessiontypes.h"
+#include "session/talvochat.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class QTcpSocket;
+class TTalvo;
+
+class TClientObject : public QObject {
+public:
+    explicit TClientObject(TTalvo* owner);
+    ~TClientObject() override;
+
+    const QString& TID() const { return FTID; }
+    const QString& TidName() const { return FTidName; }
+    const QString& PeerName() const { return FPeerName; }
+    const QDateTime& ClientLogin() const { return FClientLogin; }
+    TTalvoChat* TalvoChat() const { return FChat; }
+    void setTalvoChat(TTalvoChat* chat);
+    TPeerMode Mode() const { return FMode; }
+    bool Authorised() const { return FAuthorised; }
+    bool Connected() const { return FSocket.State() == wsConnected; }
+    bool CloseRequested() const { return FCloseTimer.isActive(); }
+
+    void Accept();
+    void Refuse();
+    void SendPeer(const QString& verb, const QString& data = QString());
+    void RequestClose();
+
+    // Processes one received, deciphered peer line (public for tests and the
+    // fuzz target; the socket feeds it).
+    void ProcessPeerLine(const QString& line);
+
+private:
+    friend class TTalvo;
+    bool connectOutgoing(const QString& record, const QString& hello, TPeerMode mode, const QString& extra);
+    void attachIncoming(QTcpSocket* socket);
+    void wire();
+    void onConnected(int error);
+    void onData();
+    void onCloseTimer();
+    void handleUnauthorised(const QString& verb, const QString& tail);
+    void handleAuthorised(const QString& verb, const QString& tail);
+    void openChatWindow(const QString& chatTid, const QString& sender, const QString& message, bool query);
+    void bindChat(TTalvoChat* chat);
+    void sendRaw(const QString& line);
+    QString ownTid() const;
+
+    TTalvo* FOwner;
+    QString FTID, FTidName, FPeerName;
+    QDateTime FClientLogin;
+    QPointer<TTalvoChat> FChat;
+    TPeerMode FMode = pm_Chat;
+    bool FAuthorised = false;
+    bool FHelloSeen = false;
+    QString FHello;
+    QString FExtra;
+    QStringList FMemoLines;
+    TAsyncSocket FSocket;
+    TLineFramer FFramer;
+    QTimer FCloseTimer;
+};

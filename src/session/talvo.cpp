@@ -1,0 +1,493 @@
+#include "session/talvo.h"
+
+#include "config/codec.h"
+#include "config/diag.h"
+#include "config/fields.h"
+#include "session/clientobject.h"
+#include "session/talvochat.h"
+
+#include <QTcpSocket>
+#include <algorithm>
+
+namespace {
+constexpr QChar kSep(1);
+constexpr int kKeepAliveMs = 5000;
+constexpr int kFirstPollMs = 1000;
+constexpr qsizetype kMaxLine = 64 * 1024;
+
+int toIntOr(const QString& s, int def)
+{
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : def;
+}
+}  // namespace
+
+TTalvo::TTalvo(QObject* parent) : QObject(parent), FFramer(kMaxLine, TLineFramer::CrLf)
+{
+    FKeepAlive.setInterval(kKeepAliveMs);
+    connect(&FKeepAlive, &QTimer::timeout, this, &TTalvo::onKeepAlive);
+    connect(&FBuddyTimer, &QTimer::timeout, this, &TTalvo::onBuddyTick);
+    FSocket.OnSessionConnected = [this](TAsyncSocket&, int e) { onConnected(e); };
+    FSocket.OnDataAvailable = [this](TAsyncSocket&, int) { onData(); };
+    FSocket.OnSessionClosed = [this](TAsyncSocket&, int e) { onClosed(e); };
+    FSocket.OnSocksError = [this](TAsyncSocket&, int e, const QString& m) {
+        if (OnSocksError)
+            OnSocksError(*this, e, m);
+    };
+    FSocket.OnSocksAuthState = [this](TAsyncSocket&, TSocksAuthState st) {
+        if (OnSocksAuthState)
+            OnSocksAuthState(*this, st);
+    };
+    FListener.OnSessionAvailable = [this](TAsyncSocket&, int) { onPeerAvailable(); };
+}
+
+TTalvo::~TTalvo()
+{
+    FSocket.OnSessionClosed = nullptr;
+    FSocket.OnSessionConnected = nullptr;
+    FListener.Close();
+    const QList<TClientObject*> peers = FServerClients;
+    FServerClients.clear();
+    qDeleteAll(peers);
+}
+
+void TTalvo::setBindAddress(const QString& a)
+{
+    FBindAddress = a.trimmed();
+    FSocket.setBindAddress(FBindAddress);
+}
+
+bool TTalvo::IsPeer(const TClientObject* peer) const
+{
+    return peer && FServerClients.contains(const_cast<TClientObject*>(peer));
+}
+
+bool TTalvo::Login(bool visible)
+{
+    FLoginMode = lm_normal;
+    FVisible = visible;
+    bool ok = false;
+    const uint port = FLoginPort.trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return false;
+    return FSocket.Connect(FLoginAddr, quint16(port));
+}
+
+bool TTalvo::LoginNewUser()
+{
+    FLoginMode = lm_NewUser;
+    bool ok = false;
+    const uint port = FLoginPort.trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return false;
+    return FSocket.Connect(FLoginAddr, quint16(port));
+}
+
+void TTalvo::sendRaw(const QString& line)
+{
+    FSocket.Send(EncodeWireLine(ToAnsi(line), FCrypt));
+}
+
+void TTalvo::SendLine(const QString& command, const QString& args)
+{
+    if (FSocket.State() != wsConnected)
+        return;
+    sendRaw(args.isEmpty() ? command : command + u' ' + args);
+}
+
+void TTalvo::QueueCommand(const QString& line)
+{
+    FKeepAlive.stop();
+    if (FTalvoMode != onMain)
+        return;
+    FQueue.append(line);
+    if (FSocket.State() == wsConnected) {
+        if (FQueue.size() == 1)
+            nextCommand();
+    } else if (FSocket.State() == wsClosed) {
+        bool ok = false;
+        const uint port = FMainPort.toUInt(&ok);
+        if (ok && port > 0 && port <= 65535)
+            FSocket.Connect(FMainAddr, quint16(port));
+    }
+}
+
+void TTalvo::nextCommand()
+{
+    FKeepAlive.stop();
+    if (FQueue.isEmpty()) {
+        FKeepAlive.start();
+        return;
+    }
+    const QString line = FQueue.takeFirst();
+    sendRaw(line);
+}
+
+void TTalvo::onKeepAlive()
+{
+    SendLine(QStringLiteral("CU"));
+}
+
+void TTalvo::Whois(const QString& tid) { QueueCommand(QStringLiteral("WHOIS ") + tid); }
+void TTalvo::Quit() { QueueCommand(QStringLiteral("QUIT")); }
+void TTalvo::ChangeProfile(const QString& field, const QString& value)
+{
+    QueueCommand(QStringLiteral("PROFCHG ") + field + kSep + value);
+}
+void TTalvo::ChangeUserName(const QString& v) { QueueCommand(QStringLiteral("CHG USERNAME") + kSep + v); }
+void TTalvo::ChangeEmail(const QString& v) { QueueCommand(QStringLiteral("CHG EMAIL") + kSep + v); }
+void TTalvo::ChangePassword(const QString& v) { QueueCommand(QStringLiteral("CHG PASSWD") + kSep + v); }
+void TTalvo::MemoInfo() { QueueCommand(QStringLiteral("MEMOINFO")); }
+void TTalvo::MemoGet(int n) { QueueCommand(QStringLiteral("MEMOGET ") + QString::number(n)); }
+void TTalvo::MemoDelete(int n) { QueueCommand(QStringLiteral("MEMODEL ") + QString::number(n)); }
+void TTalvo::Away() { QueueCommand(QStringLiteral("AWAY")); }
+void TTalvo::Back() { QueueCommand(QStringLiteral("BACK")); }
+
+void TTalvo::SetVisible(bool v)
+{
+    if (v == FVisible)
+        return;
+    QueueCommand(v ? QStringLiteral("VISI") : QStringLiteral("INVI"));
+}
+
+void TTalvo::SearchProfile(const QString& name1, const QString& name2, const QString& name3, const QString& value1,
+                           const QString& value2, const QString& value3)
+{
+    QString n[3] = {name1.trimmed(), name2.trimmed(), name3.trimmed()};
+    QString v[3] = {value1.trimmed(), value2.trimmed(), value3.trimmed()};
+    for (int i = 0; i < 3; ++i) {
+        if (n[i].isEmpty())
+            v[i].clear();
+        // A lone wildcard matches everything: it is no criterion at all.
+        if (v[i].isEmpty() || v[i] == QLatin1String("%")) {
+            n[i].clear();
+            v[i].clear();
+        }
+    }
+    bool any = false;
+    for (int i = 0; i < 3; ++i)
+        any = any || !n[i].isEmpty() || !v[i].isEmpty();
+    if (!any)
+        return;
+    QueueCommand(QStringLiteral("PROFSRCH ") + n[0] + kSep + n[1] + kSep + n[2] + kSep + v[0] + kSep + v[1] + kSep + v[2]);
+}
+
+void TTalvo::SendMemo(const QString& tid, const QString& subject, const QStringList& lines)
+{
+    // Memos go out one after another: the next head is queued when the
+    // server has stored the previous memo (172), so two memos sent in a row
+    // are never interleaved on the connection.
+    FMemos.append({QStringLiteral("MEMOHEAD ") + tid + kSep + subject, lines});
+    if (FMemos.size() == 1)
+        QueueCommand(FMemos.first().head);
+}
+
+void TTalvo::memoStep(int n)
+{
+    if (FMemos.isEmpty())
+        return;
+    const QStringList& lines = FMemos.first().lines;
+    if (n == 0) {
+        QueueCommand(lines.isEmpty() ? QStringLiteral("MEMOEND ") : QStringLiteral("MEMOLINE ") + lines.first());
+        return;
+    }
+    if (n < lines.size())
+        QueueCommand(QStringLiteral("MEMOLINE ") + lines[n]);
+    else
+        QueueCommand(QStringLiteral("MEMOEND"));
+}
+
+void TTalvo::RefreshBuddies()
+{
+    if (!FBuddyLst.isEmpty())
+        onBuddyTick();
+}
+
+void TTalvo::onBuddyTick()
+{
+    if (FTalvoMode != onMain)
+        return;
+    if (FBuddyTimer.interval() != FBuddyInterval)
+        FBuddyTimer.setInterval(FBuddyInterval);
+    const QString list = FBuddyLst.join(kSep);
+    if (list.trimmed().isEmpty())
+        QueueCommand(QStringLiteral("ISON"));
+    else
+        QueueCommand(QStringLiteral("ISON ") + list);
+}
+
+QString TTalvo::LookupTidName(const QString& tid) const
+{
+    for (const QString& e : FTidNames)
+        if (FieldOf(e, u'|', 1) == tid)
+            return FieldOf(e, u'|', 2);
+    return tid;
+}
+
+QString TTalvo::DisplayName(const QString& tid) const
+{
+    for (const QString& e : FTidNames)
+        if (FieldOf(e, u'|', 1) == tid)
+            return tid + u' ' + FieldOf(e, u'|', 2);
+    return tid;
+}
+
+QString TTalvo::PeerAddress(const QString& record)
+{
+    return FieldOf(FieldOf(record, u'@', 2), u':', 1);
+}
+
+// --- connection events ---------------------------------------------------
+
+void TTalvo::onConnected(int error)
+{
+    if (error != 0) {
+        if (OnError)
+            OnError(*this);
+        return;
+    }
+    FFramer.Clear();
+    FUserstate = us_Login;
+    if (FTalvoMode == onNone && OnStatus)
+        OnStatus(*this);
+}
+
+void TTalvo::onData()
+{
+    FFramer.Append(FSocket.Receive());
+    QByteArray raw;
+    const int dropped = FFramer.Dropped();
+    while (FFramer.Next(raw)) {
+        if (raw.isEmpty())
+            continue;
+        FGotData = true;
+        ProcessServerLine(FromAnsi(FCrypt ? DecipherLine(raw) : raw));
+    }
+    if (FFramer.Dropped() != dropped) {
+        DebugOut(QStringLiteral("account server sent a line longer than %1 bytes; connection closed").arg(kMaxLine));
+        FSocket.Abort();
+    }
+}
+
+void TTalvo::onClosed(int)
+{
+    // Lines still buffered when the server closed belong to this connection.
+    onData();
+    if (!FGotData)
+        FUserstate = us_CantConnect;
+    FGotData = false;
+    if (OnStatus)
+        OnStatus(*this);
+    if (FTalvoMode == onLogin && (FUserstate == us_Idle || FUserstate == us_IdleAway)) {
+        FTalvoMode = onMain;
+        FBuddyTimer.start(kFirstPollMs);
+    }
+    if (FUserstate == us_Offline)
+        FBuddyTimer.stop();
+    if (FTalvoMode == onLogin && FUserstate == us_loginFailed)
+        FTalvoMode = onNone;
+}
+
+// --- server lines ----------------------------------------------------------
+
+void TTalvo::ProcessServerLine(const QString& line)
+{
+    QString verb, tail;
+    SplitVerbTail(line, verb, tail);
+    if (OnMsgLine)
+        OnMsgLine(*this, verb, tail);
+    const bool wasMain = FTalvoMode == onMain;
+    handleLine(verb, tail);
+    if (wasMain && FTalvoMode == onMain)
+        nextCommand();
+}
+
+void TTalvo::handleLine(const QString& verb, const QString& tail)
+{
+    const int code = toIntOr(verb, -1);
+    switch (code) {
+    case 100:
+        if (FLoginMode == lm_normal) {
+            SendLine(QStringLiteral("LOG"), FTID + kSep + FPasswd + kSep + (FVisible ? u'J' : u'N'));
+            FTalvoMode = onLogin;
+        } else {
+            SendLine(QStringLiteral("NEW"), FUserName + kSep + FPasswd + kSep + FEMAIL);
+        }
+        break;
+    case 200:
+        nextCommand();
+        if (FUserstate != us_IdleAway)
+            FUserstate = us_Idle;
+        break;
+    case 101:
+        FWhyCantLogin = wcl_NoProblem;
+        FMainAddr = FieldOf(tail, kSep, 1);
+        FMainPort = FieldOf(tail, kSep, 2);
+        if (OnBeatTime)
+            OnBeatTime(*this, toIntOr(FieldOf(tail, kSep, 3), 0));
+        FUserstate = us_Idle;
+        startPeerListener();
+        break;
+    case 401: {
+        const int why = toIntOr(tail, int(Wcl_unknown));
+        FWhyCantLogin = (why >= 0 && why <= int(Wcl_unknown)) ? TWhyCantLogin(why) : Wcl_unknown;
+        FUserstate = us_loginFailed;
+        break;
+    }
+    case 102:
+        FUserstate = us_NewUser;
+        if (OnNewOK)
+            OnNewOK(*this, tail);
+        break;
+    case 104:
+        FTalvoMode = onNone;
+        FUserstate = us_Offline;
+        FBuddyTimer.stop();
+        FKeepAlive.stop();
+        StopPeers();
+        break;
+    case 105: FVisible = false; break;
+    case 106: FVisible = true; break;
+    case 107:
+        FUserstate = tail == QLatin1String("J") ? us_IdleAway : us_Idle;
+        if (OnStatus)
+            OnStatus(*this);
+        break;
+    case 120: presence(tail); break;
+    case 130: if (OnProfileStart) OnProfileStart(*this, tail); break;
+    case 132: if (OnProfileEnd) OnProfileEnd(*this, tail); break;
+    case 430: if (OnNoProfile) OnNoProfile(*this, tail); break;
+    case 131:
+        if (OnProfileLine)
+            OnProfileLine(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
+        break;
+    case 135: if (OnProfchanged) OnProfchanged(*this, tail); break;
+    case 150: if (onSearchProfileHeader) onSearchProfileHeader(*this, tail); break;
+    case 151: if (onSearchProfileLine) onSearchProfileLine(*this, tail); break;
+    case 152: if (onSearchProfileEnd) onSearchProfileEnd(*this); break;
+    case 160: if (OnMemoInfo) OnMemoInfo(*this, toIntOr(tail, -1)); break;
+    case 161:
+        if (OnMemoHeaderlist)
+            OnMemoHeaderlist(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
+                             FieldOf(tail, kSep, 4));
+        break;
+    case 165:
+        if (OnMemoHeader)
+            OnMemoHeader(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
+        break;
+    case 166: if (OnMemoLine) OnMemoLine(*this, tail); break;
+    case 167: if (OnMemoEnds) OnMemoEnds(*this); break;
+    case 170: memoStep(0); break;
+    case 171: memoStep(toIntOr(tail, 0)); break;
+    case 172:
+        if (!FMemos.isEmpty()) {
+            FMemos.removeFirst();
+            if (!FMemos.isEmpty())
+                QueueCommand(FMemos.first().head);
+        }
+        break;
+    case 460: if (OnMemoNotFound) OnMemoNotFound(*this, toIntOr(tail, -1)); break;
+    case 499: if (OncmdUnKnown) OncmdUnKnown(*this); break;
+    default: break;
+    }
+}
+
+void TTalvo::presence(const QString& tail)
+{
+    QStringList reported = tail.split(kSep);
+    reported.sort();
+    bool added = false, removed = false;
+    for (const QString& r : reported) {
+        if (!FOnlineList.contains(r)) {
+            FOnlineList.append(r);
+            added = true;
+        }
+    }
+    for (qsizetype i = FOnlineList.size() - 1; i >= 0; --i) {
+        if (!reported.contains(FOnlineList[i])) {
+            FOnlineList.removeAt(i);
+            removed = true;
+        }
+    }
+    FOnlineList.sort();
+    TBuddyEventKind kind = added ? bk_Online : removed ? bk_Offline : bk_NoChange;
+    if (FOnlineList.size() == 1 && FOnlineList.first().isEmpty()) {
+        FOnlineList.clear();
+        kind = bk_Empty;
+    }
+    if (OnBuddyEvent)
+        OnBuddyEvent(*this, FOnlineList, kind);
+}
+
+// --- peers -------------------------------------------------------------------
+
+void TTalvo::startPeerListener()
+{
+    if (FListener.State() == wsListening)
+        return;
+    bool ok = false;
+    const uint port = FServerPort.toUInt(&ok);
+    if (!ok || port > 65535 || !FListener.Listen(FBindAddress, quint16(port)))
+        DebugOut(QStringLiteral("cannot listen for peers on %1:%2 (%3)")
+                     .arg(FBindAddress.isEmpty() ? QStringLiteral("0.0.0.0") : FBindAddress, FServerPort,
+                          SocketErrorText(FListener.LastError())));
+}
+
+TClientObject* TTalvo::newPeer()
+{
+    auto* peer = new TClientObject(this);
+    FServerClients.append(peer);
+    return peer;
+}
+
+void TTalvo::onPeerAvailable()
+{
+    while (QTcpSocket* s = FListener.Accept()) {
+        TClientObject* peer = newPeer();
+        peer->attachIncoming(s);
+        if (OnDirect)
+            OnDirect(*this, true, peer->PeerName());
+    }
+}
+
+bool TTalvo::ConnectPeerChat(const QString& record, const QString& hello)
+{
+    TClientObject* peer = newPeer();
+    if (!peer->connectOutgoing(record, hello, pm_Chat, QString())) {
+        peer->RequestClose();
+        return false;
+    }
+    return true;
+}
+
+bool TTalvo::ConnectPeerFile(const QString& record, const QString& hello, qint64 size, const QString& file)
+{
+    TClientObject* peer = newPeer();
+    if (!peer->connectOutgoing(record, hello, pm_File, file + kSep + QString::number(size))) {
+        peer->RequestClose();
+        return false;
+    }
+    return true;
+}
+
+void TTalvo::removePeer(TClientObject* peer)
+{
+    if (!FServerClients.removeOne(peer))
+        return;
+    const QString name = peer->PeerName();
+    if (OnDirect)
+        OnDirect(*this, false, name);
+    peer->deleteLater();
+}
+
+void TTalvo::StopPeers()
+{
+    if (FListener.State() != wsListening)
+        return;
+    FListener.Close();
+    while (!FServerClients.isEmpty()) {
+        TClientObject* peer = FServerClients.first();
+        removePeer(peer);
+    }
+}

@@ -1,0 +1,189 @@
+#pragma once
+// TTalvo: the client's session with the account server. It logs in (or
+// registers), keeps one command connection to the main server that it
+// re-opens on demand, polls buddy presence, relays profile, search, presence
+// and memo commands, listens for peers and owns every peer connection.
+
+#include "net/asyncsocket.h"
+#include "net/linecipher.h"
+#include "session/sessiontypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class TClientObject;
+class TTalvoChat;
+
+class TTalvo : public QObject {
+public:
+    explicit TTalvo(QObject* parent = nullptr);
+    ~TTalvo() override;
+
+    // Properties.
+    const QString& TID() const { return FTID; }
+    void setTID(const QString& v) { FTID = v; }
+    const QString& Passwd() const { return FPasswd; }
+    void setPasswd(const QString& v) { FPasswd = v; }
+    const QString& UserName() const { return FUserName; }
+    void setUserName(const QString& v) { FUserName = v; }
+    const QString& EMAIL() const { return FEMAIL; }
+    void setEMAIL(const QString& v) { FEMAIL = v; }
+    TUserState Userstate() const { return FUserstate; }
+    TWhyCantLogin WhyCantLogin() const { return FWhyCantLogin; }
+    TLoginMode LoginMode() const { return FLoginMode; }
+    TTalvoMode TalvoMode() const { return FTalvoMode; }
+    const QString& AwayMsg() const { return FAwayMsg; }
+    void setAwayMsg(const QString& v) { FAwayMsg = v; }
+    const QString& IRCINFO() const { return FIRCINFO; }
+    void setIRCINFO(const QString& v) { FIRCINFO = v; }
+    const QList<TClientObject*>& ServerClients() const { return FServerClients; }
+    int BuddyInterval() const { return FBuddyInterval; }
+    void setBuddyInterval(int ms) { FBuddyInterval = ms; }
+    const QString& LoginAddr() const { return FLoginAddr; }
+    void setLoginAddr(const QString& v) { FLoginAddr = v; }
+    const QString& LoginPort() const { return FLoginPort; }
+    void setLoginPort(const QString& v) { FLoginPort = v; }
+    bool crypt() const { return FCrypt; }
+    void setcrypt(bool v) { FCrypt = v; }
+    const QString& ServerPort() const { return FServerPort; }
+    void setServerPort(const QString& v) { FServerPort = v; }
+    QStringList& BuddyLst() { return FBuddyLst; }
+    QStringList& TidNames() { return FTidNames; }
+    const TSocksSettings& Socks() const { return FSocket.Socks(); }
+    void setSocks(const TSocksSettings& s) { FSocket.setSocks(s); }
+    // Local address of every connection and of the peer listener ("" = any),
+    // so several clients can share one machine.
+    const QString& BindAddress() const { return FBindAddress; }
+    void setBindAddress(const QString& a);
+
+    // State that is not a property but that owners and tests read.
+    bool Visible() const { return FVisible; }
+    const QStringList& OnlineList() const { return FOnlineList; }
+    const QStringList& CommandQueue() const { return FQueue; }
+    TAsyncSocket& Socket() { return FSocket; }
+    bool PeerListening() const { return FListener.State() == wsListening; }
+    QString MainAddress() const { return FMainAddr; }
+    QString MainPort() const { return FMainPort; }
+    // True while the object is one of ServerClients (a safe check for late
+    // answers to a peer's request).
+    bool IsPeer(const TClientObject* peer) const;
+
+    // Operations.
+    bool Login(bool visible);
+    bool LoginNewUser();
+    void QueueCommand(const QString& line);
+    void SendLine(const QString& command, const QString& args = QString());
+    void Whois(const QString& tid);
+    void Quit();
+    void ChangeProfile(const QString& field, const QString& value);
+    void SearchProfile(const QString& name1, const QString& name2, const QString& name3, const QString& value1,
+                       const QString& value2, const QString& value3);
+    void ChangeUserName(const QString& v);
+    void ChangeEmail(const QString& v);
+    void ChangePassword(const QString& v);
+    void SendMemo(const QString& tid, const QString& subject, const QStringList& lines);
+    void MemoInfo();
+    void MemoGet(int n);
+    void MemoDelete(int n);
+    void SetVisible(bool v);
+    void Away();
+    void Back();
+    void RefreshBuddies();
+    bool ConnectPeerChat(const QString& record, const QString& hello);
+    bool ConnectPeerFile(const QString& record, const QString& hello, qint64 size, const QString& file);
+    void StopPeers();
+    QString LookupTidName(const QString& tid) const;
+    QString DisplayName(const QString& tid) const;
+    static QString PeerAddress(const QString& record);
+
+    // Events.
+    std::function<void(TTalvo& sender)> OnStatus;
+    std::function<void(QObject& sender, const QString& aVerb, const QString& aTail)> OnMsgLine;
+    std::function<void(TTalvo& sender)> OnError;
+    std::function<void(TTalvo& sender, int error, const QString& msg)> OnSocksError;
+    std::function<void(TTalvo& sender, TSocksAuthState state)> OnSocksAuthState;
+    std::function<void(TTalvo& sender, const QStringList& aBuddy, TBuddyEventKind aKind)> OnBuddyEvent;
+    std::function<void(TTalvo& sender, TTalvoChat*& talvoChat, const QString& aChatTid, const QString& aSender,
+                       const QString& aMessage, bool aQuery)>
+        OnNewchatWindow;
+    std::function<void(TClientObject& sender, const QString& aTid, const QString& aTidName, const QString& aHelloText)>
+        OnDirectLogin;
+    std::function<void(TTalvo& sender, bool login, const QString& peerName)> OnDirect;
+    std::function<void(TTalvo& sender, bool aSelf, const QString& aTid, const QString& aAddr, const QString& aPort,
+                       const QString& aFile, const QString& aSize)>
+        OnDCCSend;
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& aTidname, const QString& ircInfo,
+                       const QString& additionalServices)>
+        OnUserInfo;
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& astr)> OnUserAway;
+    std::function<void(TTalvo& sender, const QString& aTid)> OnProfileStart;
+    std::function<void(TTalvo& sender, const QString& aTid)> OnProfileEnd;
+    std::function<void(TTalvo& sender, const QString& aTid)> OnNoProfile;
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& aField, const QString& aValue)> OnProfileLine;
+    std::function<void(TTalvo& sender, const QString& astr)> onSearchProfileHeader;
+    std::function<void(TTalvo& sender, const QString& astr)> onSearchProfileLine;
+    std::function<void(TTalvo& sender)> onSearchProfileEnd;
+    std::function<void(TTalvo& sender, const QString& atid)> OnNewOK;
+    std::function<void(TTalvo& sender)> OncmdUnKnown;
+    std::function<void(TTalvo& sender, int aInt)> OnMemoInfo;
+    std::function<void(TTalvo& sender, int aInt)> OnMemoNotFound;
+    std::function<void(TTalvo& sender, const QString& mailNr, const QString& absender, const QString& datumUhrzeit,
+                       const QString& betreff)>
+        OnMemoHeaderlist;
+    std::function<void(TTalvo& sender, const QString& absender, const QString& datumUhrzeit, const QString& betreff)>
+        OnMemoHeader;
+    std::function<void(TTalvo& sender, const QString& astr)> OnMemoLine;
+    std::function<void(TTalvo& sender)> OnMemoEnds;
+    std::function<void(TTalvo& sender, int aInt)> OnBeatTime;
+    std::function<void(TTalvo& sender, const QString& astr)> OnProfchanged;
+
+    // Processes one received, deciphered server line (public for tests and
+    // the fuzz target; the socket feeds it).
+    void ProcessServerLine(const QString& line);
+
+private:
+    friend class TClientObject;
+    void onConnected(int error);
+    void onData();
+    void onClosed(int error);
+    void onKeepAlive();
+    void onBuddyTick();
+    void nextCommand();
+    void handleLine(const QString& verb, const QString& tail);
+    void presence(const QString& tail);
+    void memoStep(int lineNo);
+    void startPeerListener();
+    void onPeerAvailable();
+    TClientObject* newPeer();
+    void removePeer(TClientObject* peer);
+    void sendRaw(const QString& line);
+
+    QString FTID, FPasswd, FUserName, FEMAIL, FAwayMsg, FIRCINFO, FLoginAddr, FLoginPort;
+    QString FServerPort = QStringLiteral("20050");
+    QString FBindAddress;
+    TUserState FUserstate = us_Offline;
+    TWhyCantLogin FWhyCantLogin = wcl_NoProblem;
+    TLoginMode FLoginMode = lm_normal;
+    TTalvoMode FTalvoMode = onNone;
+    int FBuddyInterval = 120000;
+    bool FCrypt = false;
+    bool FVisible = true;
+    bool FGotData = false;
+    QStringList FBuddyLst, FTidNames, FQueue, FOnlineList;
+    struct OutgoingMemo {
+        QString head;  // the MEMOHEAD line
+        QStringList lines;
+    };
+    QList<OutgoingMemo> FMemos;  // the head memo is the one being sent
+    QString FMainAddr, FMainPort;
+    QList<TClientObject*> FServerClients;
+    TAsyncSocket FSocket;
+    TAsyncSocket FListener;
+    TLineFramer FFramer;
+    QTimer FKeepAlive;
+    QTimer FBuddyTimer;
+};

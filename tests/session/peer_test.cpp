@@ -1,0 +1,301 @@
+// Two sessions on their own loopback addresses talk over real peer
+// connections; raw peers check the answers to every verb.
+#include "fakechat.h"
+#include "scriptserver.h"
+#include "serverutil.h"
+#include "session/clientobject.h"
+#include "session/talvo.h"
+#include "session/talvochat.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <memory>
+
+namespace {
+const QString S1 = QStringLiteral("\1");
+
+// A logged-in session: a scripted login server answers 101, which opens the
+// peer listener on the session's own address.
+struct Client {
+    std::unique_ptr<TTalvo> t = std::make_unique<TTalvo>();
+    ScriptServer login{true};
+    QString address;
+    QStringList log;
+    std::vector<std::unique_ptr<TTalvoChat>> chats;
+    std::vector<std::unique_ptr<FakeView>> views;
+    QList<QPointer<TClientObject>> asked;
+    bool autoAccept = true;
+    bool autoRefuse = false;
+
+    Client(const QString& tid, const QString& name, const QString& addr, quint16 peerPort) : address(addr)
+    {
+        t->setTID(tid);
+        t->setUserName(name);
+        t->setcrypt(true);
+        t->setBindAddress(addr);
+        t->setServerPort(QString::number(peerPort));
+        t->setLoginAddr(QStringLiteral("127.0.0.1"));
+        t->setLoginPort(QString::number(login.port()));
+        t->TidNames() << QStringLiteral("100001|Anna") << QStringLiteral("100002|Bert");
+        login.onConnect = [this] { login.send(QStringLiteral("100 hi")); };
+        login.onLine = [this](const QString&) {
+            login.send(QStringLiteral("101 127.0.0.1") + S1 + QStringLiteral("1") + S1 + QStringLiteral("0"));
+            login.closeClient();
+        };
+        t->OnDirectLogin = [this](TClientObject& peer, const QString& tid, const QString& n, const QString& hello) {
+            log << QStringLiteral("ask %1 %2 %3").arg(tid, n, hello);
+            asked << &peer;
+            if (autoRefuse)
+                peer.Refuse();
+            else if (autoAccept)
+                peer.Accept();
+        };
+        t->OnDirect = [this](TTalvo&, bool in, const QString& p) { log << (in ? QStringLiteral("in ") : QStringLiteral("out ")) + p; };
+        t->OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& chatTid, const QString& sender,
+                                    const QString& msg, bool query) {
+            log << QStringLiteral("window %1 %2 %3 %4").arg(chatTid, sender, msg).arg(query);
+            auto c = std::make_unique<TTalvoChat>();
+            auto v = std::make_unique<FakeView>();
+            c->setOutputColorMemo(v.get());
+            chat = c.get();
+            // A new window shows the message that opened it, as the main
+            // window does.
+            if (!msg.isEmpty())
+                v->AddChatLine(t->DisplayName(sender), msg);
+            chats.push_back(std::move(c));
+            views.push_back(std::move(v));
+        };
+        t->OnDCCSend = [this](TTalvo&, bool self, const QString& tid, const QString& a, const QString& p,
+                              const QString& f, const QString& size) {
+            log << QStringLiteral("dcc %1 %2 %3 %4 %5 %6").arg(self).arg(tid, a, p, f, size);
+        };
+        t->OnUserAway = [this](TTalvo&, const QString& tid, const QString& text) { log << QStringLiteral("away %1 %2").arg(tid, text); };
+        t->OnMemoHeader = [this](TTalvo&, const QString& f, const QString&, const QString& sub) {
+            log << QStringLiteral("memohead %1 %2").arg(f, sub);
+        };
+        t->OnMemoLine = [this](TTalvo&, const QString& l) { log << QStringLiteral("memoline ") + l; };
+        t->OnMemoEnds = [this](TTalvo&) { log << QStringLiteral("memoend"); };
+        t->OnMsgLine = [this](QObject&, const QString& verb, const QString&) { log << QStringLiteral("line ") + verb; };
+    }
+    void loginNow()
+    {
+        ASSERT_TRUE(t->Login(true));
+        ASSERT_TRUE(WaitFor([&] { return t->PeerListening(); }));
+    }
+    QString record(const QString& state = QStringLiteral("N")) const
+    {
+        return t->TID() + u'@' + address + u':' + state + u':' + t->UserName();
+    }
+    bool has(const QString& entry) const { return log.contains(entry); }
+};
+
+// A hand-driven peer for the answering side.
+struct RawPeer {
+    QTcpSocket s;
+    TLineFramer framer;
+    QStringList got;
+    bool connect(const QString& addr, quint16 port)
+    {
+        s.bind(QHostAddress(QStringLiteral("127.0.0.9")));
+        s.connectToHost(addr, port);
+        QObject::connect(&s, &QTcpSocket::readyRead, [this] {
+            framer.Append(s.readAll());
+            QByteArray l;
+            while (framer.Next(l))
+                if (!l.isEmpty())
+                    got << QString::fromLatin1(DecipherLine(l));
+        });
+        return s.waitForConnected(3000);
+    }
+    void send(const QString& line) { s.write(EncodeWireLine(line.toLatin1(), true)); }
+    bool closed() { return s.state() == QAbstractSocket::UnconnectedState; }
+};
+
+class PeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = FreeLoopbackPort();
+        a = std::make_unique<Client>(QStringLiteral("100001"), QStringLiteral("Anna"), QStringLiteral("127.0.0.2"), port);
+        b = std::make_unique<Client>(QStringLiteral("100002"), QStringLiteral("Bert"), QStringLiteral("127.0.0.3"), port);
+        a->loginNow();
+        b->loginNow();
+    }
+    quint16 port = 0;
+    std::unique_ptr<Client> a, b;
+};
+}  // namespace
+
+TEST_F(PeerTest, ChatBothWaysWithTheAvatarTagHidden)
+{
+    ASSERT_TRUE(a->t->ConnectPeerChat(b->record(), QStringLiteral("Chat|Chat?")));
+    // B is asked and accepts; A opens its window as the querying side.
+    ASSERT_TRUE(WaitFor([&] { return a->chats.size() == 1; }));
+    EXPECT_TRUE(b->has(QStringLiteral("ask 100001 Anna Chat|Chat?")));
+    EXPECT_TRUE(b->has(QStringLiteral("in 127.0.0.2")));
+    EXPECT_TRUE(a->has(QStringLiteral("window 100002 100001  1")));
+    TTalvoChat& chatA = *a->chats[0];
+    EXPECT_EQ(chatA.TID(), QStringLiteral("100002"));
+    EXPECT_EQ(chatA.OwnTid(), QStringLiteral("100001"));
+
+    // A types two lines; B's window opens with the first message.
+    FakeInput input;
+    chatA.setInputMemo(&input);
+    chatA.setFirstTagDelay(100);
+    QCoreApplication::processEvents();
+    input.SetText(QStringLiteral("Hello Bert\r\nsecond line"));
+    EXPECT_TRUE(input.Press(Qt::Key_Return));
+    ASSERT_TRUE(WaitFor([&] { return b->chats.size() == 1 && b->views[0]->lines.size() == 2; }));
+    EXPECT_TRUE(b->has(QStringLiteral("window 100001 100001 Hello Bert 0")));
+    EXPECT_EQ(b->views[0]->lines,
+              (QStringList{QStringLiteral("<100001 Anna> Hello Bert"), QStringLiteral("<Anna> second line")}));
+    // A's own view shows what A sent, under A's own name.
+    EXPECT_EQ(a->views[0]->lines, (QStringList{QStringLiteral("<Anna> Hello Bert"), QStringLiteral("<Anna> second line")}));
+
+    // The avatar tag follows after the pause: B's chat hears it, nobody sees it.
+    QStringList heard;
+    b->chats[0]->OnIncommingMessage = [&](TTalvoChat&, const QString& m) { heard << m; };
+    ASSERT_TRUE(WaitFor([&] { return !heard.isEmpty(); }));
+    EXPECT_TRUE(heard.first().startsWith(QStringLiteral("TAICAV319:")));
+    EXPECT_EQ(b->views[0]->lines.size(), 2);
+
+    // B answers through its window.
+    FakeInput inputB;
+    b->chats[0]->setInputMemo(&inputB);
+    inputB.SetText(QStringLiteral("Hi Anna"));
+    inputB.Press(Qt::Key_Enter);
+    ASSERT_TRUE(WaitFor([&] { return a->views[0]->lines.size() == 3; }));
+    EXPECT_EQ(a->views[0]->lines.last(), QStringLiteral("<Bert> Hi Anna"));
+
+    // Closing A's chat window closes the connection on both sides within
+    // the removal delay.
+    bool bClosed = false;
+    b->chats[0]->onSessionCloses = [&](TTalvoChat&) { bClosed = true; };
+    a->chats.clear();
+    ASSERT_TRUE(WaitFor([&] { return a->t->ServerClients().isEmpty() && b->t->ServerClients().isEmpty(); }, 3000));
+    EXPECT_TRUE(bClosed);
+    EXPECT_FALSE(b->chats[0]->Connected());
+}
+
+TEST_F(PeerTest, RefusedWrongTargetAndAway)
+{
+    // Refused: 401 0 (answered with 499 by the initiator), both sides clean up.
+    b->autoRefuse = true;
+    ASSERT_TRUE(a->t->ConnectPeerChat(b->record(), QStringLiteral("Chat|Chat?")));
+    ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("line 401")); }));
+    ASSERT_TRUE(WaitFor([&] { return a->t->ServerClients().isEmpty() && b->t->ServerClients().isEmpty(); }, 3000));
+    EXPECT_TRUE(a->chats.empty());
+
+    // A HELLO for another TID: 401 1, and no question.
+    b->log.clear();
+    QString wrong = b->record();
+    wrong.replace(QStringLiteral("100002@"), QStringLiteral("100777@"));
+    ASSERT_TRUE(a->t->ConnectPeerChat(wrong, QStringLiteral("Chat|Chat?")));
+    ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("line 401")) && b->t->ServerClients().isEmpty(); }, 3000));
+    EXPECT_FALSE(std::any_of(b->log.begin(), b->log.end(), [](const QString& l) { return l.startsWith(QLatin1String("ask")); }));
+
+    // Away: 311 with the away text.
+    b->t->setAwayMsg(QStringLiteral("back at five"));
+    ASSERT_TRUE(a->t->ConnectPeerChat(b->record(QStringLiteral("J")), QStringLiteral("Chat|Chat?")));
+    ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("away 100002 back at five")); }));
+}
+
+TEST_F(PeerTest, FileOfferReachesBothSides)
+{
+    ASSERT_TRUE(a->t->ConnectPeerFile(b->record(), QStringLiteral("File Send|photo"), 12345, QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("dcc 1 100002   photo.jpg 12345")); }));
+    // The initiator offers its transfer endpoint; the receiver hears it.
+    TClientObject* peer = a->t->ServerClients().value(0);
+    ASSERT_NE(peer, nullptr);
+    peer->SendPeer(QStringLiteral("DCCSEND"), QStringLiteral("127.0.0.2") + S1 + QStringLiteral("4711") + S1 +
+                                                  QStringLiteral("photo.jpg") + S1 + QStringLiteral("12345"));
+    ASSERT_TRUE(WaitFor([&] { return b->has(QStringLiteral("dcc 0 100001 127.0.0.2 4711 photo.jpg 12345")); }));
+    // In file mode DCCSEND ends the connection.
+    ASSERT_TRUE(WaitFor([&] { return a->t->ServerClients().isEmpty(); }, 3000));
+}
+
+TEST_F(PeerTest, AnsweringRawPeers)
+{
+    struct Case {
+        const char* name;
+        QStringList send;
+        QStringList expect;  // lines the answering side must send, in order
+        QStringList events;  // entries expected in B's log
+        bool closes;
+    } cases[] = {
+        {"verb before HELLO", {"MSG hi"}, {"401 1"}, {}, true},
+        {"user info", {"HELLO 100005\1Carl\1Info|x\0011\001100002", "UINFO"}, {"100", "310 100002\1Bert\1irc-info"}, {}, true},
+        {"memo by peer",
+         {"HELLO 100005\1Carl\1Memo|Hi\0013\001100002", "MEMOHEAD 100005\00146000.5\1Subject", "MEMOLINE first",
+          "MEMOEND"},
+         {"100", "172"},
+         {"memohead 100005 Subject", "memoline first", "memoend"},
+         false},
+        {"unknown verbs after acceptance", {"HELLO 100005\1Carl\1x|y\0014\001100002", "BOGUS", "MEMOLINE x", "499"},
+         {"100", "499", "499"}, {}, false},
+        {"second HELLO before the answer", {"HELLO 100005\1Carl\1x|y\0010\001100002", "HELLO 100005\1Carl\1x|y\0010\001100002"},
+         {"401 1"}, {}, true},
+    };
+    b->t->setIRCINFO(QStringLiteral("irc-info"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->log.clear();
+        b->autoAccept = QLatin1String(c.name) != QLatin1String("second HELLO before the answer");
+        RawPeer p;
+        ASSERT_TRUE(p.connect(b->address, port));
+        for (const QString& l : c.send) {
+            p.send(l);
+            Pump(30);
+        }
+        ASSERT_TRUE(WaitFor([&] { return p.got.size() >= c.expect.size(); })) << qPrintable(p.got.join(u'|'));
+        EXPECT_EQ(p.got.mid(0, c.expect.size()), c.expect);
+        for (const QString& e : c.events)
+            EXPECT_TRUE(b->has(e)) << qPrintable(e) << " in " << qPrintable(b->log.join(u'|'));
+        if (c.closes) {
+            EXPECT_TRUE(WaitFor([&] { return p.closed(); }, 3000));
+        }
+        p.s.abort();
+        ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+    }
+
+    // Mode 7 or a non-numeric mode is a chat, but gets no away answer.
+    b->autoAccept = true;
+    b->t->setAwayMsg(QStringLiteral("gone"));
+    for (const char* mode : {"7", "x", "0"}) {
+        b->log.clear();
+        RawPeer p;
+        ASSERT_TRUE(p.connect(b->address, port));
+        p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\1") + QLatin1String(mode) + S1 + QStringLiteral("100002"));
+        ASSERT_TRUE(WaitFor([&] { return !p.got.isEmpty(); })) << mode;
+        EXPECT_EQ(p.got.first(), QLatin1String(mode) == QLatin1String("0") ? QStringLiteral("311 gone") : QStringLiteral("100"))
+            << mode;
+        p.s.abort();
+        ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+    }
+}
+
+TEST_F(PeerTest, LateAnswerDoesNotReachARemovedConnection)
+{
+    b->autoAccept = false;
+    RawPeer p;
+    ASSERT_TRUE(p.connect(b->address, port));
+    p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002"));
+    ASSERT_TRUE(WaitFor([&] { return b->asked.size() == 1; }));
+    QPointer<TClientObject> pending = b->asked.first();
+    p.s.abort();  // the peer gives up while the user still thinks
+    ASSERT_TRUE(WaitFor([&] { return pending.isNull(); }, 3000));
+    EXPECT_FALSE(b->t->IsPeer(pending.data()));
+}
+
+TEST_F(PeerTest, OverlongPeerLineClosesTheConnection)
+{
+    RawPeer p;
+    ASSERT_TRUE(p.connect(b->address, port));
+    ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().size() == 1; }));
+    p.s.write(QByteArray(70 * 1024, 'z'));
+    ASSERT_TRUE(WaitFor([&] { return p.closed(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+}

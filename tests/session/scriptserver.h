@@ -1,0 +1,76 @@
+#pragma once
+// A scripted line server for protocol tests: it accepts connections on a
+// loopback port, records every line it receives (deciphered when crypt is
+// on) and sends the lines the test tells it to.
+
+#include "net/linecipher.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+
+class ScriptServer : public QObject {
+public:
+    explicit ScriptServer(bool crypt, const QString& addr = QStringLiteral("127.0.0.1")) : FCrypt(crypt)
+    {
+        FServer.listen(QHostAddress(addr), 0);
+        connect(&FServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = FServer.nextPendingConnection()) {
+                FClient = s;
+                ++connections;
+                peers << s->peerAddress().toString();
+                auto* framer = new TLineFramer(1 << 20);
+                connect(s, &QObject::destroyed, [framer] { delete framer; });
+                connect(s, &QTcpSocket::readyRead, this, [this, s, framer] {
+                    framer->Append(s->readAll());
+                    QByteArray l;
+                    while (framer->Next(l)) {
+                        if (l.isEmpty())
+                            continue;
+                        rawLines << l;
+                        lines << QString::fromLatin1(FCrypt ? DecipherLine(l) : l);
+                        if (onLine)
+                            onLine(lines.last());
+                    }
+                });
+                connect(s, &QTcpSocket::disconnected, this, [this] { ++disconnects; });
+                if (onConnect)
+                    onConnect();
+            }
+        });
+    }
+    quint16 port() const { return FServer.serverPort(); }
+    void send(const QString& line)
+    {
+        if (FClient)
+            FClient->write(EncodeWireLine(line.toLatin1(), FCrypt));
+    }
+    // Sends raw bytes as they are.
+    void sendRaw(const QByteArray& bytes)
+    {
+        if (FClient)
+            FClient->write(bytes);
+    }
+    void closeClient()
+    {
+        if (FClient)
+            FClient->disconnectFromHost();
+    }
+    bool hasClient() const { return FClient && FClient->state() == QAbstractSocket::ConnectedState; }
+
+    QStringList lines;
+    QList<QByteArray> rawLines;
+    QStringList peers;
+    int connections = 0;
+    int disconnects = 0;
+    std::function<void()> onConnect;
+    std::function<void(const QString&)> onLine;
+
+private:
+    bool FCrypt;
+    QTcpServer FServer;
+    QPointer<QTcpSocket> FClient;
+};
