@@ -48,14 +48,44 @@ QByteArray PadForCipher(const QByteArray& plain)
 
 QByteArray EncodeWireLine(const QByteArray& plain, bool crypt)
 {
-    QByteArray line = plain;
-    for (char& c : line)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    if (crypt)
-        line = EncipherLine(PadForCipher(line));
-    line += "\r\n";
-    return line;
+    const qsizetype n = plain.size();
+    QByteArray out(n + 2, Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const unsigned char*>(plain.constData());
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    bool breaks = false;
+    if (!crypt) {
+        for (qsizetype i = 0; i < n; ++i) {
+            const unsigned char b = p[i];
+            o[i] = (b == '\r' || b == '\n') ? ' ' : b;
+        }
+    } else {
+        // One pass: blank out line breaks, encipher, and watch for a CR LF
+        // in the output (rare; then the line is padded and done again).
+        quint16 k = kStartKey;
+        unsigned char prev = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            unsigned char b = p[i];
+            if (b == '\r' || b == '\n')
+                b = ' ';
+            const unsigned char r = b ^ static_cast<unsigned char>(k >> 8);
+            o[i] = r;
+            breaks |= (prev == '\r' && r == '\n');
+            prev = r;
+            k = static_cast<quint16>((r + k) * kMul + kAdd);
+        }
+    }
+    if (breaks) {
+        QByteArray line = plain;
+        for (char& c : line)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        out = EncipherLine(PadForCipher(line));
+        out += "\r\n";
+        return out;
+    }
+    o[n] = '\r';
+    o[n + 1] = '\n';
+    return out;
 }
 
 QString TrimControls(const QString& s)

@@ -1,5 +1,6 @@
 // The account-server session against scripted servers: every reply code,
 // the command queue, keep-alive and poll timing, memo sending, presence.
+#include "dante.h"
 #include "scriptserver.h"
 #include "serverutil.h"
 #include "session/talvo.h"
@@ -417,4 +418,63 @@ TEST_F(SessionTest, EncipheredLinesAndOverlongLines)
     // instead of buffering without limit.
     main->sendRaw(QByteArray(70 * 1024, 'x'));
     ASSERT_TRUE(WaitFor([&] { return s->Socket().State() == wsClosed; }));
+}
+
+TEST_F(SessionTest, LaterPollsFollowTheBuddyInterval)
+{
+    s->setBuddyInterval(400);
+    s->BuddyLst() << QStringLiteral("100002");
+    main->onLine = [this](const QString&) { main->send(QStringLiteral("120 ")); };
+    loginToMain();
+    QList<qint64> at;
+    QElapsedTimer t;
+    t.start();
+    main->onLine = [&](const QString& l) {
+        if (l.startsWith(QLatin1String("ISON")))
+            at << t.elapsed();
+        main->send(QStringLiteral("120 "));
+    };
+    ASSERT_TRUE(WaitFor([&] { return at.size() >= 3; }, 5000));
+    for (int i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], 300) << i;
+        EXPECT_LE(at[i] - at[i - 1], 900) << i;
+    }
+    // A poll on demand.
+    const int before = int(at.size());
+    s->RefreshBuddies();
+    ASSERT_TRUE(WaitFor([&] { return at.size() > before; }, 200));
+}
+
+TEST_F(SessionTest, LoginThroughSocks)
+{
+    QString err;
+    ASSERT_TRUE(TestDante::EnsureUser(&err)) << qPrintable(err);
+    struct Case {
+        const char* name;
+        TestDante::Auth auth;
+        const char* level;
+    } cases[] = {
+        {"SOCKS 5", TestDante::NoAuth, "5"},
+        {"SOCKS 5 with user and password", TestDante::UserPassword, "5"},
+        {"SOCKS 4", TestDante::NoAuth, "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        init(true);
+        TestDante dante;
+        ASSERT_TRUE(dante.Start(c.auth, &err)) << qPrintable(err);
+        TSocksSettings socks;
+        socks.Server = QStringLiteral("127.0.0.1");
+        socks.Port = QString::number(dante.Port());
+        socks.Level = QLatin1String(c.level);
+        if (c.auth == TestDante::UserPassword) {
+            socks.Authentication = socksAuthenticateUsercode;
+            socks.Usercode = QLatin1String(TestDante::kUser);
+            socks.Password = QLatin1String(TestDante::kPassword);
+        }
+        s->setSocks(socks);
+        loginToMain();
+        EXPECT_EQ(login->lines.size(), 1);
+        ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    }
 }
