@@ -3,6 +3,9 @@
 // screen depth and size, sound devices, the platform family. Tests install a
 // fake through SetPlatform.
 
+#include <QString>
+#include <QStringList>
+
 struct TScreenInfo {
     int BitsPerPixel = 0;
     int Planes = 1;
@@ -20,6 +23,14 @@ public:
     // 0 = the 16-bit Win32s family the client never ran on, 2 = a full
     // 32-bit system (every platform this build runs on).
     virtual int PlatformId() const;
+    // The machine's own addresses towards the internet: the IPv4 source
+    // address the system would use for a public destination (one address
+    // when a route exists, none without). This stands in for the addresses
+    // of the machine's host name, which list the connected interfaces.
+    virtual QStringList LocalAddresses() const;
+    // Names of the active dial-up connections; there are none on the
+    // platforms we build for.
+    virtual QStringList ActiveDialUpConnections() const;
 };
 
 TPlatform& Platform();
