@@ -89,3 +89,20 @@ TEST(RemoteControl, GarbageDoesNotHurtTheClient)
     EXPECT_EQ(s2.readAll(), QByteArray("\0\0\0\0", 4));
     EXPECT_EQ(calls, 0);
 }
+
+#include "platform/resourcelib.h"
+
+#include <QImage>
+
+TEST(ResourceLibrary, SplashPictureFromTheLibrary)
+{
+    TResourceLibrary lib(QStringLiteral(TALVO_BIN_DIR));
+    ASSERT_TRUE(lib.Loaded()) << qPrintable(lib.ErrorString());
+    const QByteArray jpg = lib.Resource("splash", "jpg");
+    ASSERT_FALSE(jpg.isEmpty());
+    EXPECT_EQ(QImage::fromData(jpg, "JPG").size(), QSize(128, 128));
+    EXPECT_TRUE(lib.Resource("SPLASH", "BMP").isEmpty());
+    EXPECT_TRUE(lib.Resource("NOPE", "JPG").isEmpty());
+    QTemporaryDir empty;
+    EXPECT_FALSE(TResourceLibrary(empty.path()).Loaded());
+}
