@@ -1,0 +1,230 @@
+#include "avatar/avatarkwparser.h"
+
+#include "config/fileutil.h"
+#include "config/inifile.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <algorithm>
+
+namespace {
+const QString kAnimClass = QStringLiteral("EAvatarAnim");
+
+// Characters that may stand before and after a keyword.
+bool isDelimiter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 32)
+        return true;
+    switch (u) {
+    case ' ': case '!': case '"': case '(': case ')': case '*': case ',': case '-': case '.': case '/':
+    case ':': case ';': case '<': case '>': case '?': case '[': case '\\': case ']': case '_': case '{':
+    case '|': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool validFrames(const QString& f)
+{
+    if (f.isEmpty() || f.startsWith(u',') || f.endsWith(u',') || f.contains(QLatin1String(",,")))
+        return false;
+    for (QChar c : f)
+        if (!(c.isDigit() && c.unicode() < 128) && c != u',')
+            return false;
+    return true;
+}
+}  // namespace
+
+QString AvatarFrameFileName(const QString& animation, int frame)
+{
+    return animation + QString::number(frame).rightJustified(2, u'0') + QStringLiteral(".bmp");
+}
+
+QStringList SplitAvatarKeywords(const QString& value)
+{
+    QStringList out;
+    QString cur;
+    bool quoted = false;
+    for (QChar c : value) {
+        if (c == QChar(0xA7)) {
+            quoted = !quoted;
+            cur += c;
+        } else if (c == u' ' && !quoted) {
+            if (!cur.isEmpty())
+                out << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.isEmpty())
+        out << cur;
+    for (QString& k : out)
+        k.remove(QChar(0xA7));
+    out.removeAll(QString());
+    return out;
+}
+
+bool IsPlainAvatarName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.') || name.contains(QLatin1String("..")))
+        return false;
+    for (QChar c : name)
+        if (!(c.isLetterOrNumber() || c == u' ' || c == u'-' || c == u'_' || c == u'.'))
+            return false;
+    return name.trimmed() == name;
+}
+
+void TAvatarAnim::fail(int kind, const QString& extra) const
+{
+    QString msg = kAnimClass + u'(' + FName + QStringLiteral("): \r\n");
+    switch (kind) {
+    case 1:
+        msg += QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") + FDescription + QStringLiteral("\r\n");
+        break;
+    case 2:
+        msg += QString::fromUtf8("Ungültiges Bitmap oder Bitmap nicht vorhanden!\r\nDateiname der INI-Datei: ") +
+               FDescription + QStringLiteral("\r\nDateiname des Bitmaps: ") + extra + QStringLiteral("\r\n");
+        break;
+    default:
+        msg += QString::fromUtf8("Ungültiger Index in die Frame-Eigenschaft!\r\n") + extra + QStringLiteral("\r\n");
+        break;
+    }
+    throw EAvatarAnim(kind, msg);
+}
+
+TAvatarAnim::TAvatarAnim(const QString& folder, const QString& name, const TIniFile* description)
+    : FFolder(folder), FName(name), FDescription(description ? description->FileName() : QString())
+{
+    if (!description)
+        fail(1);
+    const QString frames = description->ReadString(name, QStringLiteral("Frames")).trimmed();
+    if (!validFrames(frames))
+        fail(1);
+    for (const QString& f : frames.split(u',')) {
+        bool ok = false;
+        const int n = f.toInt(&ok);
+        if (!ok || n < 1 || n > 9999)
+            fail(1);
+        FSequence << n;
+    }
+    const QString keywords = description->ReadString(name, QStringLiteral("Keywords")).trimmed();
+    if (keywords.isEmpty())
+        fail(1);
+    FKeywords = SplitAvatarKeywords(keywords);
+    if (!description->ValueExists(name, QStringLiteral("Interval")))
+        fail(1);
+    bool ok = false;
+    FInterval = description->ReadString(name, QStringLiteral("Interval")).trimmed().toInt(&ok);
+    if (!ok || FInterval < 0)
+        fail(1);
+    for (int n : FSequence) {
+        if (FImages.contains(n))
+            continue;
+        const QString file = FindFileCI(FFolder, AvatarFrameFileName(FName, n));
+        QImageReader reader(file);
+        QImage img;
+        if (!QFileInfo(file).isFile() || !reader.read(&img) || img.isNull())
+            fail(2, file);
+        if (FSize.isValid() && img.size() != FSize)
+            fail(2, file + QStringLiteral(" (%1 x %2, expected %3 x %4)")
+                               .arg(img.width()).arg(img.height()).arg(FSize.width()).arg(FSize.height()));
+        if (!FSize.isValid())
+            FSize = img.size();
+        FImages.insert(n, img.convertToFormat(QImage::Format_RGB32));
+    }
+}
+
+int TAvatarAnim::FrameAt(int step) const
+{
+    if (step < 0 || step >= FSequence.size())
+        fail(3, QStringLiteral("Index: %1 (erlaubt: %2 - %3)").arg(step).arg(0).arg(FSequence.size() - 1));
+    return FSequence[step] - 1;
+}
+
+const QImage& TAvatarAnim::ImageAt(int step) const
+{
+    return FImages.find(FrameAt(step) + 1).value();
+}
+
+TAvatarKwParser::TAvatarKwParser(const QString& folder, const QString& descriptionFile) : FFolder(folder)
+{
+    if (!FFolder.isEmpty() && !FFolder.endsWith(u'/'))
+        FFolder += u'/';
+    FDescription = descriptionFile.contains(u'/') ? descriptionFile : FindFileCI(FFolder, descriptionFile);
+    if (!QFileInfo(FDescription).isFile())
+        throw EAvatarKwParser(1, QStringLiteral("EAvatarKwParser: \r\n") +
+                                     QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") +
+                                     FDescription + QStringLiteral("\r\n"));
+    const TMemIniFile ini(FDescription);
+    for (const QString& section : ini.ReadSections())
+        FAnims << std::make_shared<TAvatarAnim>(FFolder, section, &ini);
+    for (const auto& a : FAnims) {
+        for (const QString& k : a->Keywords()) {
+            const QString up = k.toUpper();
+            const bool known = std::any_of(FIndex.begin(), FIndex.end(), [&](const auto& e) { return e.first == up; });
+            if (!known)
+                FIndex.append({up, a.get()});
+        }
+    }
+}
+
+TAvatarKwParser::~TAvatarKwParser() = default;
+
+const TAvatarAnim* TAvatarKwParser::FindAnimation(const QString& name) const
+{
+    for (const auto& a : FAnims)
+        if (a->Name().compare(name, Qt::CaseInsensitive) == 0)
+            return a.get();
+    return nullptr;
+}
+
+void TAvatarKwParser::FindKeywords(const QString& text, QStringList& list) const
+{
+    const QString t = text.toUpper();
+    QList<QPair<qsizetype, QString>> hits;
+    for (const auto& [k, anim] : FIndex) {
+        if (k.isEmpty())
+            continue;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype p = t.indexOf(k, from);
+            if (p < 0)
+                break;
+            const qsizetype end = p + k.size();
+            if ((p == 0 || isDelimiter(t[p - 1])) && (end == t.size() || isDelimiter(t[end])))
+                hits.append({p, k});
+            from = end;
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& h : hits) {
+        // Report the keyword as the description spells it.
+        const TAvatarAnim* a = AnimationForKeyword(h.second);
+        QString spelled = h.second;
+        if (a)
+            for (const QString& k : a->Keywords())
+                if (k.toUpper() == h.second)
+                    spelled = k;
+        list << spelled;
+    }
+}
+
+const TAvatarAnim* TAvatarKwParser::AnimationForKeyword(const QString& keyword) const
+{
+    const QString up = keyword.toUpper();
+    for (const auto& [k, anim] : FIndex)
+        if (k == up)
+            return anim;
+    return nullptr;
+}
+
+QStringList TAvatarKwParser::IndexedKeywords() const
+{
+    QStringList out;
+    for (const auto& e : FIndex)
+        out << e.first;
+    return out;
+}
