@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 
 namespace {
@@ -251,4 +253,42 @@ TEST(Avatar, TimerPlaysAtTheInterval)
     // The last frame is shown for one interval before idle: about 1000 ms.
     EXPECT_GE(timer.elapsed(), 900);
     EXPECT_LE(timer.elapsed(), 1800);
+}
+
+#include "config/checks.h"
+
+TEST(Avatar, ShippedAvatarsLoadAndPassTheCheck)
+{
+    const QDir shipped(QStringLiteral(TALVO_SOURCE_DIR "/data/avatar"));
+    const QStringList names = shipped.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_GE(names.size(), 4);
+    for (const QString& name : names) {
+        SCOPED_TRACE(qPrintable(name));
+        TestTree t;
+        t.mkdir(QStringLiteral("avatar/") + name);
+        for (const QString& f : QDir(shipped.filePath(name)).entryList(QDir::Files))
+            QFile::copy(shipped.filePath(name + u'/' + f), t.path(QStringLiteral("avatar/%1/%2").arg(name, f)));
+        EXPECT_EQ(CheckAvatarFolder(name), 0);
+        EXPECT_EQ(CheckAvatarFile(name), 0);
+        TAvatarKwParser p(t.path(QStringLiteral("avatar/") + name), name + QStringLiteral(".tai"));
+        ASSERT_NE(p.FindAnimation(QStringLiteral("idle")), nullptr);
+        int keywordAnimations = 0;
+        for (int i = 0; i < p.AnimationCount(); ++i) {
+            const TAvatarAnim* a = p.Animation(i);
+            EXPECT_EQ(a->FrameSize(), QSize(56, 56)) << qPrintable(a->Name());
+            EXPECT_GE(a->FrameCount(), 3) << qPrintable(a->Name());
+            if (a->Name() != QLatin1String("idle"))
+                ++keywordAnimations;
+        }
+        EXPECT_GE(keywordAnimations, 4);
+        // The shipped keywords react as users expect.
+        TAvatarPlayer player;
+        player.SetAvatarName(name);
+        player.ReactTo(QStringLiteral("hello there :-)"));
+        EXPECT_EQ(player.Current()->Name(), QStringLiteral("smile"));
+        player.ReactTo(QStringLiteral("lol"));
+        EXPECT_EQ(player.Current()->Name(), QStringLiteral("laugh"));
+        player.ReactTo(QString::fromUtf8("guten Morgen!"));
+        EXPECT_EQ(player.Current()->Name(), QStringLiteral("wave"));
+    }
 }
