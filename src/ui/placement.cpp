@@ -1,0 +1,108 @@
+#include "ui/placement.h"
+
+#include "config/inifile.h"
+#include "platform/platform.h"
+#include "ui/form_maximized.h"
+
+#include <QRegularExpression>
+#include <QWidget>
+
+QSize PlacementScreenSize()
+{
+    const TScreenInfo s = Platform().Screen();
+    return QSize(s.Width, s.Height);
+}
+
+QString PlacementKey(const QString& windowName, const QSize& screen)
+{
+    return QStringLiteral("%1_%2x%3").arg(windowName).arg(screen.width()).arg(screen.height());
+}
+
+QString PlacementKey(const QString& windowName)
+{
+    return PlacementKey(windowName, PlacementScreenSize());
+}
+
+std::array<int, 4> PlacementWords(const QString& value)
+{
+    static const QRegularExpression sep(QStringLiteral("[, ]"));
+    const QStringList words = value.split(sep, Qt::SkipEmptyParts);
+    std::array<int, 4> out{0, 0, 0, 0};
+    for (int i = 0; i < 4 && i < words.size(); ++i) {
+        int v = 0;
+        if (ParseIniInteger(words[i], v))
+            out[size_t(i)] = v;
+    }
+    return out;
+}
+
+QRect TemplateShowGeometry(const TPlacementRect& placement, const QRect& current, const std::optional<QSize>& console,
+                           const QSize& screen)
+{
+    int left = placement.Left, top = placement.Top;
+    if (left < 0 || (console && left > console->width()))
+        left = 5;
+    if (top < 0 || (console && top > console->height()))
+        top = 5;
+    int width = current.width(), height = current.height();
+    if (placement.Right - placement.Left < screen.width())
+        width = placement.Right - placement.Left;
+    if (placement.Bottom - placement.Top < screen.height())
+        height = placement.Bottom - placement.Top;
+    return QRect(left, top, std::max(0, width), std::max(0, height));
+}
+
+QRect ConsoleCreateGeometry(const QRect& current, const std::optional<std::array<int, 4>>& stored,
+                            const std::optional<QRect>& mainWindow)
+{
+    if (!stored)
+        return current;
+    const int width = (*stored)[2], height = (*stored)[3];
+    int left = current.left(), top = current.top();
+    if (top < 0 || top > height)
+        top = 5;
+    if (left < 0 || left > width)
+        left = 5;
+    if (mainWindow) {
+        top = mainWindow->top();
+        left = mainWindow->left() - width + 2;
+    }
+    return QRect(left, top, width, height);
+}
+
+QRect FitInDesktop(const QRect& workArea, const std::optional<int>& mainWindowWidth)
+{
+    const int width = mainWindowWidth ? workArea.width() - *mainWindowWidth + 1 : workArea.width();
+    return QRect(workArea.left(), workArea.top(), width, workArea.height());
+}
+
+void SaveMainPosition(QWidget* mainWindow, TIniFile& config)
+{
+    if (!mainWindow)
+        return;
+    config.WriteString(QLatin1String(kPositionSection), PlacementKey(mainWindow->objectName()),
+                       QStringLiteral("%1,%2").arg(mainWindow->x()).arg(mainWindow->y()));
+}
+
+bool RestoreMainPosition(QWidget* mainWindow, TIniFile& config)
+{
+    if (!mainWindow)
+        return false;
+    const QString key = PlacementKey(mainWindow->objectName());
+    if (!config.ValueExists(QLatin1String(kPositionSection), key))
+        return false;
+    const auto w = PlacementWords(config.ReadString(QLatin1String(kPositionSection), key));
+    int left = w[0], top = w[1];
+    if (top < 0)
+        top = 5;
+    if (left < 0)
+        left = 5;
+    if (TForm_Maximized* console = ConsoleWindow()) {
+        if (top > console->height())
+            top = 5;
+        if (left > console->width())
+            left = 5;
+    }
+    mainWindow->move(left, top);
+    return true;
+}

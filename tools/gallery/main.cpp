@@ -1,0 +1,306 @@
+// The window gallery: the skinned windows of the program with the skin of a
+// program tree, for looking at them (and taking screenshots) without a
+// session. It writes only Skin/Skin of the tree it is given.
+//
+//   talvo_gallery [--appdir DIR] [--skin NAME] [--page overview|boxes] [--quit-after MS]
+//
+// overview: the shaped main window with its animated buttons (one shown
+//           under the mouse), the console with a chat window, a minimised
+//           window, a timed popup, an error box and a window listing every
+//           button's resting, over and click pictures.
+// boxes:    the console with a message box of each button set and the two
+//           popups.
+
+#include "config/appdir.h"
+#include "config/fileutil.h"
+#include "config/ini.h"
+#include "config/lang.h"
+#include "config/skinconfig.h"
+#include "ui/appstate.h"
+#include "ui/coolform.h"
+#include "ui/fastbmp.h"
+#include "ui/flatbuttontalvo.h"
+#include "ui/form_maximized.h"
+#include "ui/listboxwsb.h"
+#include "ui/messagepopup.h"
+#include "ui/skin.h"
+#include "ui/skincolor.h"
+#include "ui/talvoanimbutton.h"
+#include "ui/talvobox.h"
+#include "ui/vorlage.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+QColor skin(int c)
+{
+    return TColorToQColor(c);
+}
+
+// A stand-in for the main window: what the skin decides of it.
+class GalleryMain : public QWidget {
+public:
+    GalleryMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    {
+        setObjectName(QStringLiteral("form_main"));
+        setWindowTitle(QStringLiteral("Talvo"));
+        Parts.Form = this;
+        Parts.CoolForm = new TCoolForm(this);
+        Parts.TidLabel = new QLabel(QStringLiteral("TID: 104 711"), this);
+        QFont f = Parts.TidLabel->font();
+        f.setItalic(true);
+        f.setBold(true);
+        Parts.TidLabel->setFont(f);
+        Parts.UserList = new TListBoxWSB(this);
+        for (const char* name : {"Anna", "Bernd", "Carla", "Dieter", "Eva", "Frank", "Gisela", "Hannes", "Ines",
+                                 "Jonas", "Katrin", "Lukas", "Mia", "Nico", "Olga", "Paul"})
+            Parts.UserList->addItem(QLatin1String(name));
+        for (int i = 0; i < 4; ++i) {
+            QFont b = Parts.UserList->font();
+            b.setBold(true);
+            Parts.UserList->item(i)->setFont(b); // on-line buddies first, in bold
+        }
+        Parts.UserList->setCurrentRow(1);
+        Parts.Buttons = MainWindowButtons();
+        for (auto& b : Parts.Buttons)
+            b.Button = new TTALVOAnimButton(this);
+    }
+    TMainSkinParts Parts;
+};
+
+// The pictures of every button: resting, last over frame, last click frame.
+class ButtonSheet : public Tvorlage {
+public:
+    ButtonSheet() : Tvorlage(nullptr, QStringLiteral("ButtonSheet"))
+    {
+        PlacementMemory = false;
+        SetWindowCaption(this, QStringLiteral("Skin buttons: resting, over, pressed"));
+        QPalette pal = Panel->palette();
+        pal.setColor(QPalette::Window, skin(SkinColors().ContentColor));
+        pal.setColor(QPalette::WindowText, skin(SkinColors().ContentTextColor));
+        Panel->setPalette(pal);
+        auto* grid = new QGridLayout(Panel);
+        grid->setContentsMargins(8, 6, 8, 6);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(3);
+        int row = 0, col = 0;
+        const QStringList sections = SkinButtonSections();
+        for (const QString& s : sections) {
+            auto* name = new QLabel(s, Panel);
+            grid->addWidget(name, row, col * 4);
+            const auto frame = [&](const QString& key, int column) {
+                QString value = SkinReadString(s, key);
+                for (int i = 10; i >= 1 && key != QLatin1String("off1"); --i)
+                    if (!SkinReadString(s, key + QString::number(i)).isEmpty()) {
+                        value = SkinReadString(s, key + QString::number(i));
+                        break;
+                    }
+                // The transparent colour shown as transparent.
+                QPixmap pm = WithTransparentColor(
+                    QImage(FindFileCI(SkinBasePath(), value)),
+                    skin(SkinReadInteger(QStringLiteral("Client"), QStringLiteral("TransparentColor"))).rgb());
+                // Very wide buttons shown smaller, so the sheet fits the console.
+                if (pm.width() > 120)
+                    pm = pm.scaledToWidth(120, Qt::SmoothTransformation);
+                auto* l = new QLabel(Panel);
+                l->setPixmap(pm);
+                l->setMinimumSize(pm.size());
+                l->setAlignment(Qt::AlignCenter);
+                grid->addWidget(l, row, col * 4 + column);
+            };
+            frame(QStringLiteral("off1"), 1);
+            frame(QStringLiteral("over"), 2);
+            frame(QStringLiteral("click"), 3);
+            if (++row == 7) {
+                row = 0;
+                ++col;
+            }
+        }
+    }
+};
+
+// A chat window as the later windows will look.
+class ChatSample : public Tvorlage {
+public:
+    ChatSample() : Tvorlage(nullptr, QStringLiteral("ChatSample"))
+    {
+        PlacementMemory = false;
+        resize(430, 300);
+        SetWindowCaption(this, QStringLiteral("Chat with Anna"));
+        const TSkinColors& c = SkinColors();
+        auto* view = new QTextEdit(Panel);
+        view->setReadOnly(true);
+        view->setFrameShape(QFrame::NoFrame);
+        QPalette pal = view->palette();
+        pal.setColor(QPalette::Base, skin(c.ChatBackground));
+        pal.setColor(QPalette::Text, skin(c.ChatForeground));
+        view->setPalette(pal);
+        view->setHtml(QStringLiteral("<p><b>Anna:</b> Hi! Are you coming to the meeting tonight?</p>"
+                                     "<p><b>Me:</b> Sure, I'll be there at eight.</p>"
+                                     "<p><b>Anna:</b> Great, see you then :-)</p>"));
+        auto* input = new QLineEdit(Panel);
+        input->setText(QStringLiteral("Shall I bring the slides?"));
+        input->setFrame(false);
+        input->setPalette(pal);
+        auto* send = new TFlatButtonTalvo(Panel);
+        send->setText(QStringLiteral("Send"));
+        QPalette bp = send->palette();
+        bp.setColor(QPalette::ButtonText, skin(c.CloseOff));
+        send->setPalette(bp);
+        auto* grid = new QGridLayout(Panel);
+        grid->setContentsMargins(4, 4, 4, 4);
+        grid->setSpacing(4);
+        grid->addWidget(view, 0, 0, 1, 2);
+        grid->addWidget(input, 1, 0);
+        grid->addWidget(send, 1, 1);
+        send->setFixedSize(70, 24);
+    }
+};
+
+void hover(TTALVOAnimButton* b)
+{
+    const QPointF p(b->width() / 2.0, b->height() / 2.0);
+    QEnterEvent enter(p, b->mapToGlobal(p), b->mapToGlobal(p));
+    QApplication::sendEvent(b, &enter);
+    QMouseEvent move(QEvent::MouseMove, p, b->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(b, &move);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (!args.contains(QStringLiteral("--appdir")) && qEnvironmentVariableIsEmpty("TALVO_APPDIR"))
+        SetAppDir(QStringLiteral(TALVO_BIN_DIR));
+    args = InitAppDir(args);
+    QString page = QStringLiteral("overview");
+    int quitAfter = 0;
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--skin"))
+            IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), args[i + 1]);
+        else if (args[i] == QLatin1String("--page"))
+            page = args[i + 1];
+        else if (args[i] == QLatin1String("--quit-after"))
+            quitAfter = args[i + 1].toInt();
+    }
+    OpenLanguage(IniReadStringDef(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("english")));
+    const QString skinName = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin"));
+    try {
+        CheckSkinStructure(AppDir(), skinName);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!SelectCurrentSkin())
+        return 1;
+    ResolveChatColors();
+    UiState().VersionText = ComputeVersionText();
+    InstallNotifyHooks();
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    GalleryMain main;
+    UiState().MainWindow = &main;
+    ApplySkinToMainWindow(main.Parts);
+    main.move(screen.right() - main.width() - 6, screen.top() + 30);
+    main.show();
+
+    TForm_Maximized console;
+    console.fitindesktop();
+    console.setGeometry(console.x(), console.y(), main.x() - console.x() + 2, console.height());
+    console.show();
+
+    if (page == QLatin1String("boxes")) {
+        struct Box {
+            int set;
+            int icon;
+            const char* title;
+            const char* upper;
+            const char* lower;
+        };
+        const Box boxes[] = {
+            {0, biSuccessful, "Profile", "Your profile has been saved.", "The server confirmed the new data."},
+            {1, biFrage, "Chat request", "Anna wants to chat with you. Accept?",
+             "Anna (TID 104711) is asking for a direct chat."},
+            {2, biWarnung, "Send file", "The file is larger than 10 MB.",
+             "Sending it over a slow line can take a long time. Send it anyway?"},
+            {3, biFehler, "Connection", "The connection to the server failed.", "The server did not answer in time."},
+            {5, biFehlerKritisch, "Transfer", "The transfer of holiday.jpg broke off.",
+             "Abort it, retry, or keep the part received so far."},
+            {9, biInfo, "Box", "", ""},
+        };
+        int i = 0;
+        const QPoint origin = console.Panel_inner->mapToGlobal(QPoint(14, 12));
+        for (const Box& b : boxes) {
+            TTalvoBox* box = CreateTalvoBox(QString::fromUtf8(b.upper), QString::fromUtf8(b.lower), b.set,
+                                            QString::fromUtf8(b.title), b.icon);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->move(origin + QPoint((i % 2) * 404, (i / 2) * 266));
+            box->show();
+            ++i;
+        }
+        auto* ask = new TMessagePopup();
+        ask->MakeTopLevel();
+        ask->SetText(QStringLiteral("Delete Bernd from your buddy list?"));
+        SetWindowCaption(ask, QStringLiteral("Buddy list"));
+        ask->move(origin + QPoint(0, 3 * 266 + 2));
+        ask->setAttribute(Qt::WA_DeleteOnClose);
+        ask->show();
+        auto* note = new TMessagePopup();
+        note->MakeTopLevel();
+        note->SetOkOnly();
+        note->resize(note->width(), 160);
+        note->SetText(QStringLiteral("3 new messages are waiting for you."));
+        SetWindowCaption(note, LangText(QStringLiteral("NMessage"), 3));
+        note->move(origin + QPoint(280, 3 * 266 + 2));
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->show();
+    } else {
+        auto* chat = new ChatSample();
+        chat->move(20, 48);
+        chat->show();
+        auto* sheet = new ButtonSheet();
+        sheet->resize(std::min(console.Panel_inner->width() - 40, 880), 350);
+        sheet->move(20, 372);
+        sheet->show();
+        auto* minimized = new Tvorlage(nullptr, QStringLiteral("Options"));
+        minimized->PlacementMemory = false;
+        SetWindowCaption(minimized, QStringLiteral("Options"));
+        minimized->show();
+        minimized->MinimizeWindow();
+        ShowTimedPopup(QStringLiteral("Waiting for Anna to accept the file transfer..."),
+                       QStringLiteral("File transfer"), QStringLiteral("104711"), 600000, QString());
+        for (TMessagePopup* p : TMessagePopup::OpenPopups())
+            p->move(482, 56);
+        TTalvoBox* err =
+            CreateTalvoBox(QStringLiteral("The connection to the account server was lost."),
+                           QStringLiteral("The server closed the connection. Talvo will try again in "
+                                          "ten seconds."),
+                           0, LangTextByKey(QStringLiteral("errors"), QStringLiteral("Header0")), biFehlerKritisch);
+        err->setAttribute(Qt::WA_DeleteOnClose);
+        const QPoint at = console.Panel_inner->mapToGlobal(QPoint(596, 722));
+        err->move(at);
+        err->show();
+        for (const auto& b : main.Parts.Buttons)
+            if (b.Section == QLatin1String("Messenger"))
+                QTimer::singleShot(200, [btn = b.Button] {
+                    hover(btn);
+                    for (int i = 0; i < 10; ++i)
+                        btn->TimerTick();
+                });
+        main.raise();
+    }
+    if (quitAfter > 0)
+        QTimer::singleShot(quitAfter, &app, &QApplication::quit);
+    return app.exec();
+}

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Takes the gallery screenshots of both shipped skins under Xvfb:
+#   tools/gallery/screenshots.sh <build dir> <output dir> [display]
+# Needs Xvfb and ImageMagick's import. The gallery runs on a copy of the
+# build's program tree, so the tree's talvo.ini stays as it is.
+set -eu
+build=$1
+out=$2
+display=${3:-:99}
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+cp -r "$build/bin/." "$tree/"
+mkdir -p "$out"
+
+Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+for skin in Talvo Ember; do
+    for page in overview boxes; do
+        DISPLAY=$display "$build/tools/talvo_gallery" --appdir "$tree" --skin "$skin" --page "$page" &
+        gallery=$!
+        sleep 3
+        lower=$(echo "$skin" | tr 'A-Z' 'a-z')
+        DISPLAY=$display import -window root "$out/gallery-$lower-$page.png"
+        kill "$gallery"
+        wait "$gallery" 2>/dev/null || true
+    done
+done
+kill "$xvfb"
+wait "$xvfb" 2>/dev/null || true
