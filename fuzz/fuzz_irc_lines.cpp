@@ -1,0 +1,100 @@
+// Bytes from an IRC server reach the session's receive path: framing,
+// decoding, parsing and dispatch to rooms, queries and events. Whatever
+// arrives, nothing may crash, member lists stay consistent, and every line
+// the session sends back (PONG, CTCP replies, mode queries) is one
+// well-formed line.
+//
+// Input: the first byte sets options (bit 0 CTCP off, bit 1 DCC off, bit 2
+// Windows-1252 output, bit 3 ignore invites, bits 4-7 the size of the data
+// events the rest is cut into).
+#include "irc/privchat.h"
+#include "irc/roomchat.h"
+#include "irc/tomirc.h"
+#include "irc/userlist.h"
+
+#include <QCoreApplication>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void checkWire(const QByteArray& bytes)
+{
+    check(bytes.endsWith("\r\n"));
+    check(bytes.count('\r') == 1 && bytes.count('\n') == 1);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_irc_lines";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    if (size == 0)
+        return 0;
+    const uint8_t opts = data[0];
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+
+    TTomIRC irc;
+    irc.setNick(QStringLiteral("me"));
+    irc.setAddr(QStringLiteral("irc.test"));
+    irc.setVersionResult(QStringLiteral("Talvo"));
+    irc.setFingerResult(QStringLiteral("me (me@example.org)"));
+    irc.setDisableCTCP(opts & 1);
+    irc.setDisableDCC(opts & 2);
+    irc.setOutputAnsi(opts & 4);
+    irc.setIgnoreInvite(opts & 8);
+    irc.setIgnoreLst({QStringLiteral("spammer")});
+    irc.setBuddyLst({QStringLiteral("alice\005x"), QStringLiteral("bob")});
+    irc.setAutoBuddyChk(true);
+    irc.setJoinOnConnect(QStringLiteral("#a"));
+    irc.setMaxPrivWindows(4);
+    irc.setFloodLinesperSec(255);
+    irc.setWireSink(checkWire);
+
+    TUserListItems listA;
+    TRoomChat a, b;
+    a.setNickorRoomName(QStringLiteral("#a"));
+    a.setUserList(&listA);
+    listA.AddItem(QStringLiteral("@op"));
+    listA.AddItem(QStringLiteral("alice"));
+    b.setNickorRoomName(QStringLiteral("#b")); // no member list
+    a.setIRC(&irc);
+    b.setIRC(&irc);
+    b.RequestFullName(QStringLiteral("alice"));
+    std::vector<std::unique_ptr<TPrivChat>> privs;
+    irc.OnNewPrivWindow = [&](TTomIRC& s, const QString& win, const QString&, const QString&, bool) {
+        auto p = std::make_unique<TPrivChat>();
+        p->setNickorRoomName(win);
+        p->setIRC(&s);
+        privs.push_back(std::move(p));
+    };
+    // A handler that closes a query while member changes are applied.
+    irc.OnDCCChat = [&](TTomIRC&, bool, const QString&, const QString&, const QString&) {
+        if (!privs.empty())
+            privs.pop_back();
+    };
+    int events = 0;
+    a.OnUserChange = [&](TTomIRC&, const QString&, const QString&, const QString&, const QString&, TUserEventKind) {
+        ++events;
+    };
+
+    const qsizetype chunk = (opts >> 4) == 0 ? bytes.size() + 1 : (opts >> 4) * 7;
+    for (qsizetype pos = 0; pos < bytes.size(); pos += chunk)
+        irc.ProcessData(bytes.mid(pos, chunk));
+    irc.ProcessData("\n");
+
+    check(irc.PrivChatCount() <= 4);
+    check(irc.PrivChatCount() == int(privs.size()));
+    check(listA.Count() == listA.Items().size());
+    check(events >= 0);
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "irc/customchat.h"
+
+#include "irc/tomirc.h"
+#include "net/linecipher.h"
+
+QString NickOf(const QString& prefix)
+{
+    const qsizetype bang = prefix.indexOf(u'!');
+    return bang < 0 ? prefix : prefix.left(bang);
+}
+
+TCustomChat::TCustomChat(Kind kind, QObject* parent) : QObject(parent), FKind(kind) {}
+
+TCustomChat::~TCustomChat()
+{
+    // The derived destructors unregister; a memo that outlives us must not
+    // call back into a dead object.
+    if (FInput)
+        FInput->SetKeyHandler({});
+}
+
+void TCustomChat::setIRC(TTomIRC* irc)
+{
+    if (FIRC == irc)
+        return;
+    if (FIRC)
+        FIRC->unregisterChat(this);
+    FIRC = irc;
+    if (irc)
+        irc->registerChat(this);
+}
+
+void TCustomChat::setInputMemo(IChatInput* memo)
+{
+    if (FInput.get() == memo)
+        return;
+    if (FInput)
+        FInput->SetKeyHandler({});
+    FInput.reset(memo);
+    if (memo)
+        memo->SetKeyHandler([this](int key, Qt::KeyboardModifiers mods) { return HandleKey(key, mods); });
+}
+
+void TCustomChat::AddLine(const QString& sender, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const QString nick = NickOf(sender);
+    if (FView)
+        FView->AddChatLine(nick, text);
+    logLine(nick, text);
+}
+
+void TCustomChat::logLine(const QString& nick, const QString& text)
+{
+    FLog.LogLine(nick, text);
+}
+
+bool TCustomChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    IChatInput* memo = FInput.get();
+    if (!memo)
+        return false;
+    if (modifiers & Qt::ControlModifier) {
+        QString code;
+        switch (key) {
+        case Qt::Key_A:
+            code = QStringLiteral("\001ACTION ");
+            break;
+        case Qt::Key_B:
+            code = QStringLiteral("\002");
+            break;
+        case Qt::Key_I:
+            code = QStringLiteral("\026");
+            break;
+        case Qt::Key_K:
+            code = QStringLiteral("\003");
+            break;
+        case Qt::Key_S:
+            code = QStringLiteral("\022");
+            break;
+        case Qt::Key_U:
+            code = QStringLiteral("\037");
+            break;
+        default:
+            return false;
+        }
+        InsertAtCaret(*memo, code);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const QString text = memo->Text();
+        if (TrimControls(text).isEmpty())
+            return false;
+        FHistory << text;
+        FHistoryIndex = int(FHistory.size()) - 1;
+        // Sending may run handlers that close the window; keep what we need.
+        QPointer<TCustomChat> self(this);
+        const QString target = FNickorRoomName;
+        const QStringList lines = QString(text).remove(u'\r').split(u'\n');
+        for (const QString& line : lines) {
+            if (!self || !FIRC)
+                break;
+            FIRC->SendText(target, line);
+        }
+        if (self && FInput)
+            FInput->SetText(QString());
+        return true;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+        if (FHistoryIndex < 0)
+            return false;
+        memo->SetText(FHistory[FHistoryIndex]);
+        if (FHistoryIndex > 0)
+            --FHistoryIndex;
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+        if (FHistoryIndex >= int(FHistory.size()) - 1)
+            return false;
+        ++FHistoryIndex;
+        memo->SetText(FHistory[FHistoryIndex]);
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Kinds and sets the IRC session reports with.
+
+#include <QtGlobal>
+
+// A change of a room's member list.
+enum TUserEventKind {
+    ru_Join = 0,
+    ru_part = 1,
+    ru_getop = 2,
+    ru_looseop = 3,
+    ru_kick = 4,
+    ru_quit = 5,
+    ru_Nick = 6,
+    ru_getvoice = 7,
+    ru_looseVoice = 8
+};
+
+// A set of TUserEventKind: bit n for ordinal n.
+using TEnabledRoomEvents = quint16;
+constexpr TEnabledRoomEvents AllRoomEvents = 0x1FF;
+constexpr TEnabledRoomEvents RoomEventBit(TUserEventKind k)
+{
+    return TEnabledRoomEvents(1u << unsigned(k));
+}
+
+enum TSystemMessageKind {
+    sm_Server = 0, // a server line no handler takes
+    sm_CTCP = 1,   // a CTCP request arrived
+    sm_Error = 2,  // an error numeric, a parameter error or an unknown command
+    sm_Flood = 3,  // a line refused by flood protection
+    sm_Notice = 4  // a NOTICE
+};
+
+enum TBuddyEventKind {
+    bk_NoChange = 0,
+    bk_Online = 1,  // at least one buddy came online
+    bk_Offline = 2, // none came online, at least one went offline
+    bk_Empty = 3    // nobody is online any more
+};
+
+// Who may open a private window by messaging us.
+enum TPrivExceptValues { pi_all = 0, pi_Buddys = 1, pi_none = 2 };

@@ -1,0 +1,52 @@
+#pragma once
+// One joined room: its member list, topic, topic setter and modes.
+
+#include "irc/customchat.h"
+#include "irc/irctypes.h"
+#include "irc/userlist.h"
+
+#include <functional>
+
+class TRoomChat : public TCustomChat {
+public:
+    explicit TRoomChat(QObject* parent = nullptr);
+    ~TRoomChat() override;
+
+    IUserList* UserList() const { return FUserList.get(); }
+    void setUserList(IUserList* list) { FUserList.reset(list); }
+
+    const QString& Topic() const { return FTopic; }
+    void setTopic(const QString& s) { FTopic = s; }
+    const QString& Founder() const { return FFounder; }
+    void setFounder(const QString& s) { FFounder = s; }
+    const QString& Modes() const { return FModes; }
+    void setModes(const QString& s) { FModes = s; }
+
+    // True when "@" + the session's nick is a member item.
+    bool SelfIsOperator() const;
+    // Asks the server who nick is; the answer arrives through OnFullName.
+    void RequestFullName(const QString& nick);
+    bool FullNamePending() const { return FFullNamePending; }
+    const QString& FullNameNick() const { return FFullNameNick; }
+
+    // The member item for nick: the nick itself, "@" + nick or "+" + nick,
+    // whichever is found first; a null string when none is.
+    QString FindMember(const QString& nick) const;
+
+    // Events; the sender is the session (OnFullName has none).
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& AUser, const QString& aOtherUser,
+                       const QString& AReason, TUserEventKind aKind)>
+        OnUserChange;
+    std::function<void(TTomIRC& sender)> OnInfoChange;
+    std::function<void(TTomIRC& sender)> OnPartRoom;
+    std::function<void(const QString& ANick, const QString& aUser, const QString& AHost)> OnFullName;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomBanList;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnBanListEnd;
+
+private:
+    friend class TTomIRC;
+    TControlRef<IUserList> FUserList;
+    QString FTopic, FFounder, FModes;
+    bool FFullNamePending = false;
+    QString FFullNameNick;
+};

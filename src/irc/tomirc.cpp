@@ -1,0 +1,919 @@
+// The session side of TTomIRC: connecting and registering, receiving and
+// parsing lines, and what each server line does. The command layer (Execute
+// and CTCP) is in tomirccmd.cpp.
+#include "irc/tomirc.h"
+
+#include "config/codec.h"
+#include "config/diag.h"
+#include "config/fields.h"
+#include "irc/privchat.h"
+#include "irc/roomchat.h"
+#include "irc/tomircutil.h"
+#include "irc/whoisresult.h"
+
+#include <QDateTime>
+#include <QHostInfo>
+#include <QLocale>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+using namespace IrcText;
+
+namespace {
+constexpr qsizetype kMaxLine = 64 * 1024;
+constexpr int kBuddyPollMs = 10000;
+
+template <typename T>
+std::vector<QPointer<T>> snapshot(const std::vector<T*>& v)
+{
+    return std::vector<QPointer<T>>(v.begin(), v.end());
+}
+
+bool containsCI(const QStringList& list, const QString& s)
+{
+    for (const QString& x : list)
+        if (x.compare(s, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool lessCI(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
+} // namespace
+
+struct TTomIRC::Parsed {
+    QStringView prefix, target, rest;
+    QString command; // upper case
+};
+
+TTomIRC::TTomIRC(QObject* parent)
+    : TAsyncSocket(parent), FFramer(kMaxLine, TLineFramer::Lf), FFloodStart(std::numeric_limits<qint64>::min() / 2)
+{
+    TAsyncSocket::OnDnsLookupDone = [this](TAsyncSocket&, int error) { onDnsDone(error); };
+    TAsyncSocket::OnSessionConnected = [this](TAsyncSocket&, int error) { onConnected(error); };
+    TAsyncSocket::OnDataAvailable = [this](TAsyncSocket&, int) { onData(); };
+    FBuddyTimer = new QTimer(this);
+    FBuddyTimer->setInterval(kBuddyPollMs);
+    QObject::connect(FBuddyTimer, &QTimer::timeout, this, [this] { PollBuddies(); });
+    FBuddyTimer->start();
+}
+
+TTomIRC::~TTomIRC()
+{
+    // Chat objects and records outlive us; they forget us through their
+    // guarded pointers. Lookups still running must not report back.
+    for (TWhoisResult* w : FWhois)
+        if (w->FLookupId >= 0) {
+            QHostInfo::abortHostLookup(w->FLookupId);
+            w->FLookupId = -1;
+        }
+}
+
+// ---------------------------------------------------------------- registry
+
+void TTomIRC::registerChat(TCustomChat* chat)
+{
+    if (chat->FKind == TCustomChat::RoomKind)
+        FRooms.push_back(static_cast<TRoomChat*>(chat));
+    else
+        FPrivs.push_back(static_cast<TPrivChat*>(chat));
+}
+
+void TTomIRC::unregisterChat(TCustomChat* chat)
+{
+    if (chat->FKind == TCustomChat::RoomKind)
+        std::erase(FRooms, static_cast<TRoomChat*>(chat));
+    else
+        std::erase(FPrivs, static_cast<TPrivChat*>(chat));
+}
+
+void TTomIRC::registerWhois(TWhoisResult* w)
+{
+    FWhois.push_back(w);
+}
+
+void TTomIRC::unregisterWhois(TWhoisResult* w)
+{
+    if (w->FLookupId >= 0) {
+        QHostInfo::abortHostLookup(w->FLookupId);
+        w->FLookupId = -1;
+    }
+    std::erase(FWhois, w);
+}
+
+TRoomChat* TTomIRC::roomNamed(QStringView name) const
+{
+    // Equal without regard to case implies equal length.
+    for (TRoomChat* r : FRooms)
+        if (name.size() == r->NickorRoomName().size() && name.compare(r->NickorRoomName(), Qt::CaseInsensitive) == 0)
+            return r;
+    return nullptr;
+}
+
+TPrivChat* TTomIRC::privNamed(QStringView name) const
+{
+    for (TPrivChat* p : FPrivs)
+        if (name.compare(p->NickorRoomName(), Qt::CaseInsensitive) == 0)
+            return p;
+    return nullptr;
+}
+
+int TTomIRC::FindRoomChat(const QString& name) const
+{
+    for (size_t i = 0; i < FRooms.size(); ++i)
+        if (name.compare(FRooms[i]->NickorRoomName(), Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+int TTomIRC::FindPrivChat(const QString& name) const
+{
+    for (size_t i = 0; i < FPrivs.size(); ++i)
+        if (name.compare(FPrivs[i]->NickorRoomName(), Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+TWhoisResult* TTomIRC::whoisFor(QStringView nick) const
+{
+    for (TWhoisResult* w : FWhois)
+        if (w->Nick() == nick)
+            return w;
+    return nullptr;
+}
+
+bool TTomIRC::IsBuddy(const QString& nick) const
+{
+    for (const QString& line : FBuddyLst)
+        if (FieldOf(line, QChar(5), 1).compare(nick, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool TTomIRC::MayOpenPrivWindow(const QString& nick) const
+{
+    if (int(FPrivs.size()) >= FMaxPrivWindows)
+        return false;
+    if (nick == FNick)
+        return true;
+    switch (FPrivExcept) {
+    case pi_all:
+        return true;
+    case pi_Buddys:
+        return IsBuddy(nick);
+    case pi_none:
+        return false;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- connection
+
+int TTomIRC::Connect()
+{
+    if (FPort.isEmpty() || FAddr.isEmpty() || FNick.isEmpty() || FRealName.isEmpty())
+        return -1;
+    bool ok = false;
+    const uint port = FPort.trimmed().toUInt(&ok);
+    FConnectPort = ok && port <= 65535 ? quint16(port) : 0;
+    FConnectPending = true;
+    DnsLookup(FAddr);
+    return 0;
+}
+
+void TTomIRC::Disconnect()
+{
+    FConnectPending = false;
+    if (State() != wsClosed)
+        Close();
+}
+
+bool TTomIRC::IsConnected() const
+{
+    return FWireSink ? true : State() == wsConnected;
+}
+
+void TTomIRC::onDnsDone(int error)
+{
+    if (!FConnectPending)
+        return;
+    FConnectPending = false;
+    if (error || DnsResult().isEmpty())
+        return; // a failed lookup ends the attempt quietly
+    // A partial line of an earlier connection must not stick to the first
+    // line of this one.
+    FFramer.Clear();
+    FDroppedReported = 0;
+    TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
+}
+
+void TTomIRC::onConnected(int error)
+{
+    if (error) {
+        if (OnError)
+            OnError(*this);
+        return;
+    }
+    FIP.clear();
+    for (const QString& a : LocalIPList())
+        FIP += u' ' + a;
+    QString user = FieldOf(FEMail, u'@', 1);
+    if (TrimControls(user).isEmpty())
+        user = FNick;
+    if (!TrimControls(FPassword).isEmpty())
+        rawSend(QStringLiteral("PASS ") + FPassword);
+    rawSend(QStringLiteral("NICK ") + FNick);
+    rawSend(QStringLiteral("USER ") + user + QStringLiteral(" X Y :") + FRealName);
+    if (OnConnect)
+        OnConnect(*this);
+}
+
+void TTomIRC::onData()
+{
+    ProcessData(Receive());
+}
+
+bool TTomIRC::rawSend(const QString& line)
+{
+    // One line is one command: a line break smuggled in through a variable or
+    // a handler's text must not start a second one.
+    QString l = line;
+    if (l.contains(u'\r') || l.contains(u'\n')) {
+        l.remove(u'\r');
+        l.remove(u'\n');
+    }
+    const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
+    if (FWireSink) {
+        FWireSink(bytes);
+        return true;
+    }
+    return Send(bytes);
+}
+
+void TTomIRC::PollBuddies()
+{
+    if (!IsConnected() || !FAutoBuddyChk)
+        return;
+    QString names;
+    for (const QString& line : FBuddyLst)
+        names += FieldOf(line, QChar(5), 1) + u' ';
+    if (!TrimControls(names).isEmpty())
+        rawSend(QStringLiteral("ISON ") + names);
+}
+
+// ---------------------------------------------------------------- receiving
+
+void TTomIRC::ProcessData(const QByteArray& bytes)
+{
+    FFramer.Append(bytes);
+    QPointer<TTomIRC> self(this);
+    QByteArray raw;
+    for (;;) {
+        const bool more = FFramer.Next(raw);
+        if (FFramer.Dropped() != FDroppedReported) {
+            FDroppedReported = FFramer.Dropped();
+            DebugOut(
+                QStringLiteral("IRC %1: a received line longer than %2 bytes was dropped").arg(FAddr).arg(kMaxLine));
+        }
+        if (!more)
+            break;
+        if (raw.contains('\r'))
+            raw.replace("\r", "");
+        ProcessLine(FromUtf8OrAnsi(raw));
+        if (!self)
+            return; // a handler closed the session
+    }
+}
+
+void TTomIRC::ProcessLine(const QString& input)
+{
+    const QString line = TrimControls(input);
+    const QStringView l(line);
+    Parsed p;
+    const qsizetype s1 = l.indexOf(u' ');
+    const qsizetype s2 = s1 < 0 ? -1 : l.indexOf(u' ', s1 + 1);
+    const qsizetype s3 = s2 < 0 ? -1 : l.indexOf(u' ', s2 + 1);
+    const QStringView w1 = s1 < 0 ? l : l.left(s1);
+    const QStringView w2 = s1 < 0 ? QStringView() : (s2 < 0 ? l.mid(s1 + 1) : l.mid(s1 + 1, s2 - s1 - 1));
+    const QStringView w3 = s2 < 0 ? QStringView() : (s3 < 0 ? l.mid(s2 + 1) : l.mid(s2 + 1, s3 - s2 - 1));
+    p.prefix = dropColon(trimView(w1));
+    p.command = trimView(w2).toString();
+    for (QChar c : std::as_const(p.command))
+        if (c.isLower()) {
+            p.command = std::move(p.command).toUpper();
+            break;
+        }
+    p.target = cutAtBel(trimView(w3));
+    p.rest = s3 < 0 ? QStringView() : trimView(l.mid(s3 + 1));
+    if (p.rest.isEmpty())
+        p.rest = s2 < 0 ? QStringView() : trimView(l.mid(s2 + 1));
+    p.rest = cutAtBel(p.rest);
+    if (OnIRCMessage)
+        OnIRCMessage(*this, p.prefix.toString(), p.command, p.target.toString(), p.rest.toString());
+    dispatch(line, p);
+}
+
+void TTomIRC::systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind)
+{
+    if (!OnSystemMessage)
+        return;
+    if (message.startsWith(u':'))
+        message.remove(0, 1);
+    OnSystemMessage(*this, sender, prefix, message, kind);
+}
+
+void TTomIRC::dispatch(const QString& line, const Parsed& p)
+{
+    const QString& cmd = p.command;
+    const QStringView rest = p.rest;
+
+    if (p.prefix == QLatin1String("PING")) {
+        // The server's token is the text between the first two colons; a
+        // token sent without colon is taken as it stands.
+        const QStringView l(line);
+        QStringView token = secondColonField(l);
+        if (!l.contains(u':'))
+            token = restAfter(l, 1);
+        rawSend(QStringLiteral("PONG ") + token.toString());
+        return;
+    }
+    if (cmd == QLatin1String("PRIVMSG")) {
+        const QString sender = p.prefix.toString();
+        if (!FIgnoreLst.isEmpty() && containsCI(FIgnoreLst, NickOf(sender)))
+            return;
+        deliver(sender, p.target.toString(), false, dropColon(rest).toString());
+        return;
+    }
+    if (cmd > QLatin1String("400") && cmd < QLatin1String("510")) {
+        dispatchError(cmd.toInt(), p);
+        return;
+    }
+    const QString prefix = p.prefix.toString();
+    if (cmd == QLatin1String("JOIN")) {
+        const QString room = dropColon(p.target).toString();
+        if (NickOf(prefix) != FNick)
+            userChange(room, prefix, ru_Join, QString(), QString());
+        else if (OnRoomJoin)
+            OnRoomJoin(*this, room, QString());
+    } else if (cmd == QLatin1String("PART")) {
+        const QString room = dropColon(p.target).toString();
+        if (NickOf(prefix) != FNick) {
+            userChange(room, prefix, ru_part, QString(), QString());
+        } else {
+            if (TRoomChat* r = roomNamed(room); r && r->OnPartRoom)
+                r->OnPartRoom(*this);
+            if (OnRoomPart)
+                OnRoomPart(*this, room, QString());
+        }
+    } else if (cmd == QLatin1String("KICK")) {
+        userChange(dropColon(p.target).toString(), wordAt(rest, 1).toString(), ru_kick,
+                   secondColonField(rest).toString(), prefix);
+    } else if (cmd == QLatin1String("QUIT")) {
+        // The reason is everything after the command, spaces and all.
+        userChange(QString(), prefix, ru_quit, dropColon(restAfter(QStringView(line), 2)).toString(), QString());
+    } else if (cmd == QLatin1String("NICK")) {
+        userChange(QString(), prefix, ru_Nick, QString(), dropColon(rest).toString());
+    } else if (cmd == QLatin1String("TOPIC")) {
+        if (TRoomChat* r = roomNamed(p.target)) {
+            r->FTopic = afterFirstColon(rest).toString();
+            if (r->OnInfoChange)
+                r->OnInfoChange(*this);
+        }
+    } else if (cmd == QLatin1String("INVITE")) {
+        if (!FIgnoreInvite && OnGetInvite)
+            OnGetInvite(*this, prefix, dropColon(rest).toString());
+    } else if (cmd == QLatin1String("MODE")) {
+        modeChange(prefix, dropColon(rest).toString(), p.target.toString());
+    } else if (cmd == QLatin1String("NOTICE")) {
+        if (rest.left(6).compare(u":\001PING", Qt::CaseInsensitive) == 0) {
+            QString stamp = wordAt(rest, 2).toString();
+            stamp.remove(QChar(1));
+            bool ok = false;
+            qint64 n = stamp.toLongLong(&ok);
+            if (!ok)
+                n = 0;
+            if (OnPingReplay)
+                OnPingReplay(*this, prefix, LocalEpochSeconds() - n);
+        } else {
+            systemMessage(prefix, QStringLiteral("NOTICE"), rest.toString().remove(QChar(1)), sm_Notice);
+        }
+    } else if (cmd.size() == 3 && cmd[0].isDigit() && cmd[1].isDigit() && cmd[2].isDigit()) {
+        const int number = cmd.toInt();
+        switch (number) {
+        case 1: {
+            if (OnIRCConnected)
+                OnIRCConnected(*this, prefix);
+            if (!FJoinOnConnect.isEmpty())
+                Execute(QStringLiteral("/Join ") + FJoinOnConnect);
+            PollBuddies();
+            break;
+        }
+        case 221:
+            if (OnUserModeResult)
+                OnUserModeResult(*this, dropColon(p.target).toString(), dropColon(rest).toString());
+            break;
+        case 301: {
+            const QString nick = wordAt(rest, 1).toString();
+            const QString text = secondColonField(rest).toString();
+            if (OnUserIsAway)
+                OnUserIsAway(*this, nick, text);
+            if (TWhoisResult* w = whoisFor(nick)) {
+                w->FIsAway = true;
+                w->FAwayMsg = text;
+                w->changed();
+            }
+            break;
+        }
+        case 303:
+            if (!rest.isEmpty() && rest.startsWith(u':')) {
+                const QString names = rest.mid(1).toString();
+                buddyUpdate(names);
+                if (OnIsOnResult)
+                    OnIsOnResult(*this, prefix, names);
+            }
+            break;
+        case 305:
+            if (OnIamBack)
+                OnIamBack(*this);
+            break;
+        case 306:
+            if (OnIamAway)
+                OnIamAway(*this);
+            break;
+        case 311: {
+            const QString nick = wordAt(rest, 1).toString();
+            bool known = false;
+            for (TWhoisResult* w : FWhois)
+                if (w->Nick().compare(nick, Qt::CaseInsensitive) == 0)
+                    known = true;
+            if (!known && OnWhoIsResult)
+                OnWhoIsResult(*this, nick);
+            if (TWhoisResult* w = whoisFor(nick)) {
+                const QString host = wordAt(rest, 3).toString();
+                w->FNick = nick;
+                w->FRealname = secondColonField(rest).toString();
+                w->FAddr = wordAt(rest, 2).toString() + u'@' + host;
+                w->FIdName = w->FNick + u'!' + w->FAddr;
+                startWhoisLookup(w, host);
+                w->changed();
+            }
+            break;
+        }
+        case 312:
+            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
+                w->FServer =
+                    wordAt(rest, 2).toString() + QStringLiteral(" (") + secondColonField(rest).toString() + u')';
+                w->changed();
+            }
+            break;
+        case 313:
+            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
+                w->FIsOperator = true;
+                w->changed();
+            }
+            break;
+        case 317:
+            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
+                w->FLastMsg = IdleText(wordAt(rest, 2).toLongLong());
+                bool ok = false;
+                const qint64 signon = wordAt(rest, 3).toLongLong(&ok);
+                w->FLoggedIn = ok ? QLocale::system().toString(QDateTime::fromSecsSinceEpoch(signon, Qt::LocalTime),
+                                                               QLocale::ShortFormat)
+                                  : QString();
+                w->changed();
+            }
+            break;
+        case 315:
+            if (OnWhoResultEnd)
+                OnWhoResultEnd(*this, wordAt(rest, 1).toString());
+            break;
+        case 318:
+        case 366:
+        case 376:
+            break;
+        case 319:
+            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
+                w->FInRooms = secondColonField(rest).toString();
+                w->changed();
+            }
+            break;
+        case 321:
+            if (OnRoomListStart)
+                OnRoomListStart(*this);
+            break;
+        case 322:
+            if (OnRoomList)
+                OnRoomList(*this, wordAt(rest, 1).toString(), wordAt(rest, 2).toString(),
+                           afterFirstColon(rest).toString(), false);
+            break;
+        case 323:
+            if (OnRoomListEnd)
+                OnRoomListEnd(*this);
+            break;
+        case 324: {
+            if (OnRoomModeResult)
+                OnRoomModeResult(*this, dropColon(p.target).toString(), dropColon(rest).toString());
+            const QString room = wordAt(rest, 1).toString().remove(u':');
+            if (TRoomChat* r = roomNamed(room)) {
+                r->FModes = restAfter(rest, 1).toString().remove(u':');
+                if (r->OnInfoChange)
+                    r->OnInfoChange(*this);
+            }
+            break;
+        }
+        case 332:
+            if (TRoomChat* r = roomNamed(wordAt(rest, 1))) {
+                r->FTopic = afterFirstColon(rest).toString();
+                if (r->OnInfoChange)
+                    r->OnInfoChange(*this);
+            }
+            break;
+        case 333:
+            if (TRoomChat* r = roomNamed(wordAt(rest, 1))) {
+                r->FFounder = wordAt(rest, 2).toString();
+                if (r->OnInfoChange)
+                    r->OnInfoChange(*this);
+            }
+            break;
+        case 352:
+            whoReply(rest.toString());
+            break;
+        case 353: {
+            const QString room = wordAt(rest, 2).toString();
+            const QString names = secondColonField(rest).toString();
+            if (OnRoomUserList)
+                OnRoomUserList(*this, room, names);
+            TRoomChat* r = roomNamed(room);
+            if (r && r->UserList()) {
+                IUserList* list = r->UserList();
+                list->BeginUpdate();
+                for (QStringView name : QStringView(names).split(u' ', Qt::SkipEmptyParts)) {
+                    const QString n = name.toString();
+                    if (!list->HasItem(n))
+                        list->AddItem(n);
+                }
+                list->EndUpdate();
+                if (r->OnInfoChange)
+                    r->OnInfoChange(*this);
+            }
+            break;
+        }
+        case 367: {
+            TRoomChat* r = roomNamed(wordAt(rest, 1));
+            if (r && r->OnRoomBanList)
+                r->OnRoomBanList(*this, wordAt(rest, 1).toString(), wordAt(rest, 2).toString());
+            else
+                systemMessage(prefix, QString(), rest.toString(), sm_Server);
+            break;
+        }
+        case 368: {
+            TRoomChat* r = roomNamed(wordAt(rest, 1));
+            if (r && r->OnBanListEnd)
+                r->OnBanListEnd(*this, wordAt(rest, 1).toString(), QString());
+            else
+                systemMessage(prefix, QString(), rest.toString(), sm_Server);
+            break;
+        }
+        case 392:
+            if (OnUserlistStart)
+                OnUserlistStart(*this);
+            break;
+        case 393:
+            if (OnUserListline) {
+                const QList<QStringView> w = rest.split(u' ', Qt::SkipEmptyParts);
+                const auto at = [&w](int i) { return i < w.size() ? w[i].toString() : QString(); };
+                OnUserListline(*this, dropColon(QStringView(at(0))).toString(), at(1), at(2));
+            }
+            break;
+        case 394:
+            if (OnUserlistEnd)
+                OnUserlistEnd(*this);
+            break;
+        default:
+            systemMessage(prefix, QString(), rest.toString(), sm_Server);
+        }
+    } else {
+        systemMessage(prefix, QString(), rest.toString(), sm_Server);
+    }
+}
+
+void TTomIRC::dispatchError(int number, const Parsed& p)
+{
+    const QString who = wordAt(p.rest, 1).toString();
+    const auto cannotJoin = [&](const char* reason) {
+        if (OnCannotJoin)
+            OnCannotJoin(*this, who, QLatin1String(reason));
+    };
+    switch (number) {
+    case 401:
+        if (OnNickNotOnline)
+            OnNickNotOnline(*this, who, QString());
+        break;
+    case 405:
+        cannotJoin("ERR_TOOMANYCHANNELS");
+        break;
+    case 432:
+    case 433:
+        if (OnNickError)
+            OnNickError(*this, who, QString());
+        break;
+    case 471:
+        cannotJoin("ERR_CHANNELISFULL");
+        break;
+    case 473:
+        cannotJoin("ERR_INVITEONLYCHAN");
+        break;
+    case 474:
+        cannotJoin("ERR_BANNEDFROMCHAN");
+        break;
+    case 475:
+        cannotJoin("ERR_BADCHANNELKEY");
+        break;
+    default:
+        systemMessage(p.prefix.toString(), QString(), p.rest.toString(), sm_Error);
+    }
+}
+
+// ---------------------------------------------------------------- messages
+
+void TTomIRC::deliver(const QString& sender, const QString& target, bool query, QString text)
+{
+    // Most lines carry no \001 at all; one quick scan settles that.
+    if (text.contains(QChar(1))) {
+        if (text.contains(u"\001ACTION"))
+            text.replace(QStringLiteral("\001ACTION"), u'\002' + NickOf(sender) + u'\002', Qt::CaseInsensitive);
+        if (text.contains(u"\001SOUND")) {
+            QPointer<TTomIRC> self(this);
+            if (OnSound)
+                OnSound(*this, FieldOf(text, u' ', 2));
+            if (!self)
+                return;
+            text.replace(QStringLiteral("\001SOUND"), QStringLiteral("\002\003"
+                                                                     "8,2SOUND\003"
+                                                                     "2,0"));
+        }
+    }
+    if (target.startsWith(u'#')) {
+        if (TRoomChat* r = roomNamed(target))
+            r->AddLine(NickOf(sender), text);
+        return;
+    }
+    if (text.startsWith(QChar(1))) {
+        ctcpRequest(sender, text);
+        return;
+    }
+    const bool fromOther = sender != FNick;
+    const QString key = fromOther ? NickOf(sender) : NickOf(target);
+    if (TPrivChat* c = privNamed(key)) {
+        c->AddLine(sender, text);
+        return;
+    }
+    if (MayOpenPrivWindow(NickOf(sender)) && (query || fromOther) && OnNewPrivWindow) {
+        QPointer<TTomIRC> self(this);
+        OnNewPrivWindow(*this, key, sender, text, query);
+        if (!self)
+            return;
+        // The handler may have registered the chat; look again.
+        if (TPrivChat* c = privNamed(key))
+            c->AddLine(sender, text);
+    }
+}
+
+// ---------------------------------------------------------------- member lists
+
+void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
+                         const QString& other)
+{
+    const QString u = NickOf(user);
+    const bool enabled = FEnabledRoomEvents & RoomEventBit(kind);
+    const auto fire = [&](TRoomChat* r, const QString& aroom) {
+        if (enabled && r->OnUserChange)
+            r->OnUserChange(*this, aroom, user, other, reason, kind);
+    };
+
+    if (kind == ru_quit || kind == ru_Nick) {
+        // Handlers may close windows (and so unregister chats) while we walk.
+        QPointer<TTomIRC> self(this);
+        for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
+            if (!self)
+                return;
+            TRoomChat* r = rp.data();
+            if (!r || r->IRC() != this || !r->UserList())
+                continue;
+            IUserList* list = r->UserList();
+            bool hit = false;
+            if (kind == ru_quit) {
+                const QString item = r->FindMember(u);
+                if (!item.isNull()) {
+                    list->RemoveItem(item);
+                    hit = true;
+                }
+            } else {
+                static const QString forms[] = {QString(), QStringLiteral("@"), QStringLiteral("+")};
+                for (const QString& mark : forms) {
+                    const QString item = list->FindItem(mark + u);
+                    if (!item.isNull()) {
+                        list->RemoveItem(item);
+                        list->AddItem(mark + other);
+                        hit = true;
+                        break;
+                    }
+                }
+            }
+            if (hit)
+                fire(r, QString());
+        }
+        for (const QPointer<TPrivChat>& cp : snapshot(FPrivs)) {
+            if (!self)
+                return;
+            TPrivChat* c = cp.data();
+            if (!c || c->IRC() != this || c->NickorRoomName() != u)
+                continue;
+            if (kind == ru_quit) {
+                if (c->onNickQuit)
+                    c->onNickQuit(*this);
+            } else if (c->onNickChanged) {
+                c->onNickChanged(*this, other);
+            }
+        }
+        return;
+    }
+
+    TRoomChat* r = roomNamed(room);
+    if (!r)
+        return;
+    IUserList* list = r->UserList();
+    const QString item = list ? r->FindMember(u) : QString();
+    const bool found = !item.isNull();
+    const auto replace = [&](const QString& with) {
+        list->RemoveItem(item);
+        list->AddItem(with);
+    };
+    switch (kind) {
+    case ru_Join:
+        if (list)
+            list->AddItem(u);
+        fire(r, room);
+        break;
+    case ru_part:
+    case ru_kick:
+        if (found)
+            list->RemoveItem(item);
+        fire(r, room);
+        break;
+    case ru_getop:
+        if (found) {
+            replace(u'@' + u);
+            fire(r, room);
+        }
+        break;
+    case ru_looseop:
+    case ru_looseVoice:
+        if (found) {
+            replace(u);
+            fire(r, room);
+        }
+        break;
+    case ru_getvoice:
+        if (found)
+            replace(u'+' + u);
+        fire(r, room);
+        break;
+    default:
+        break;
+    }
+}
+
+void TTomIRC::modeChange(const QString& setter, const QString& modes, const QString& target)
+{
+    if (!target.startsWith(u'#'))
+        return;
+    const QChar c = modes.size() > 1 ? modes[1] : QChar();
+    const QString user = FieldOf(modes, u' ', 2);
+    const bool plus = modes.startsWith(u'+');
+    if (c == u'o')
+        userChange(target, user, plus ? ru_getop : ru_looseop, QString(), setter);
+    else if (c == u'v')
+        userChange(target, user, plus ? ru_getvoice : ru_looseVoice, QString(), setter);
+    else
+        Execute(QStringLiteral("/MODE ") + target); // the 324 answer updates Modes
+}
+
+void TTomIRC::whoReply(const QString& rest)
+{
+    const QString nick = FieldOf(rest, u' ', 5);
+    const QString user = FieldOf(rest, u' ', 2);
+    const QString host = FieldOf(rest, u' ', 3);
+    QPointer<TTomIRC> self(this);
+    for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
+        TRoomChat* r = rp.data();
+        if (!r || r->IRC() != this || !r->FFullNamePending || r->FFullNameNick != nick)
+            continue;
+        r->FFullNamePending = false;
+        if (r->OnFullName)
+            r->OnFullName(nick, user, host);
+        return;
+    }
+    if (!OnWhoResult)
+        return;
+    const QString flags = FieldOf(rest, u' ', 6);
+    OnWhoResult(*this, FieldOf(rest, u' ', 1), user, host, FieldOf(rest, u' ', 4), nick, flags.contains(u'G'),
+                flags.contains(u'*'), flags.contains(u'@'), flags.contains(u'+'), FieldOf(rest, u' ', 7).remove(u':'),
+                TailAfter(rest, u' ', 7));
+}
+
+void TTomIRC::buddyUpdate(const QString& names)
+{
+    QStringList set = names.split(u' ');
+    std::sort(set.begin(), set.end(), lessCI);
+    set.erase(std::unique(set.begin(), set.end(),
+                          [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
+              set.end());
+    bool came = false, went = false;
+    for (const QString& n : set)
+        if (!containsCI(FOnline, n)) {
+            FOnline << n;
+            came = true;
+        }
+    for (qsizetype i = FOnline.size() - 1; i >= 0; --i)
+        if (!containsCI(set, FOnline[i])) {
+            FOnline.removeAt(i);
+            went = true;
+        }
+    std::sort(FOnline.begin(), FOnline.end(), lessCI);
+    TBuddyEventKind kind = came ? bk_Online : went ? bk_Offline : bk_NoChange;
+    if (FOnline.size() == 1 && FOnline.first().isEmpty()) {
+        FOnline.clear();
+        kind = bk_Empty;
+    }
+    if (OnBuddyEvent)
+        OnBuddyEvent(*this, FOnline, kind);
+}
+
+void TTomIRC::startWhoisLookup(TWhoisResult* w, const QString& host)
+{
+    // Each record waits for its own lookup, so replies for several records,
+    // or a second WHOIS before the first lookup ends, cannot cross.
+    if (w->FLookupId >= 0)
+        QHostInfo::abortHostLookup(w->FLookupId);
+    w->FLookupPending = true;
+    QPointer<TWhoisResult> wp(w);
+    w->FLookupId = QHostInfo::lookupHost(host, this, [this, wp](const QHostInfo& info) {
+        if (!wp || wp->IRC() != this)
+            return;
+        wp->FLookupId = -1;
+        QString ip;
+        for (const QHostAddress& a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                ip = a.toString();
+                break;
+            }
+        if (ip.isEmpty())
+            return; // a failed lookup changes nothing
+        wp->FIP = ip;
+        wp->FLookupPending = false;
+        wp->changed();
+    });
+}
+
+// ---------------------------------------------------------------- texts
+
+QString TTomIRC::IdleText(qint64 s)
+{
+    if (s > 60)
+        return QStringLiteral("%1min %2sec").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1sec").arg(s);
+}
+
+qint64 TTomIRC::LocalEpochSeconds()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toSecsSinceEpoch() + now.offsetFromUtc();
+}
+
+QString TTomIRC::CtcpDateText(const QDateTime& local)
+{
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const int offset = local.offsetFromUtc() / 60; // minutes ahead of UTC
+    QString zone = QStringLiteral("GMT");
+    if (offset != 0) {
+        const int a = std::abs(offset);
+        zone = QStringLiteral("%1%2%3")
+                   .arg(QChar(offset > 0 ? u'+' : u'-'))
+                   .arg(a / 60, 2, 10, QChar(u'0'))
+                   .arg(a % 60, 2, 10, QChar(u'0'));
+    }
+    return QStringLiteral("%1, %2 %3 %4 %5 %6")
+        .arg(QLatin1String(days[d.dayOfWeek() - 1]))
+        .arg(d.day())
+        .arg(QLatin1String(months[d.month() - 1]))
+        .arg(d.year(), 4, 10, QChar(u'0'))
+        .arg(t.toString(QStringLiteral("HH:mm:ss")), zone);
+}

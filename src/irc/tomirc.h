@@ -1,0 +1,264 @@
+#pragma once
+// The IRC session: one object per server connection. It is the connection's
+// socket itself, registers with the server, splits the byte stream into lines,
+// keeps the member lists of the joined rooms, routes room and private
+// messages to chat objects, assembles WHOIS and WHO answers, polls buddies
+// with ISON, and runs what the user types (flood protection, macros,
+// variables, slash commands, CTCP).
+//
+// The socket events OnSessionConnected, OnDataAvailable and OnDnsLookupDone
+// are the session's own; owners use OnConnect, OnError and OnSessionClosed.
+//
+// Text: a received line is taken as UTF-8 when it is valid UTF-8, otherwise
+// as Windows-1252; lines are sent as UTF-8 unless OutputAnsi is set.
+
+#include "irc/irctypes.h"
+#include "net/asyncsocket.h"
+#include "net/linecipher.h"
+
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+#include <vector>
+
+class QDateTime;
+class QTimer;
+class TCustomChat;
+class TRoomChat;
+class TPrivChat;
+class TWhoisResult;
+
+class TTomIRC : public TAsyncSocket {
+public:
+    explicit TTomIRC(QObject* parent = nullptr);
+    ~TTomIRC() override;
+
+    // --- properties
+    const QString& Addr() const { return FAddr; }
+    void setAddr(const QString& s) { FAddr = s; }
+    const QString& Port() const { return FPort; }
+    void setPort(const QString& s) { FPort = s; }
+    const QString& Nick() const { return FNick; }
+    void setNick(const QString& s) { FNick = s; }
+    const QString& RealName() const { return FRealName; }
+    void setRealName(const QString& s) { FRealName = s; }
+    const QString& EMail() const { return FEMail; }
+    void setEMail(const QString& s) { FEMail = s; }
+    const QString& Password() const { return FPassword; }
+    void setPassword(const QString& s) { FPassword = s; }
+    // The local addresses collected at connect, each after one blank.
+    const QString& IP() const { return FIP; }
+    quint8 FloodLinesperSec() const { return FFloodLinesperSec; }
+    void setFloodLinesperSec(quint8 n) { FFloodLinesperSec = n; }
+    const QString& VersionResult() const { return FVersionResult; }
+    void setVersionResult(const QString& s) { FVersionResult = s; }
+    const QString& UserInfoResult() const { return FUserInfoResult; }
+    void setUserInfoResult(const QString& s) { FUserInfoResult = s; }
+    const QString& ClientInfoResult() const { return FClientInfoResult; }
+    void setClientInfoResult(const QString& s) { FClientInfoResult = s; }
+    const QString& FingerResult() const { return FFingerResult; }
+    void setFingerResult(const QString& s) { FFingerResult = s; }
+    bool DisableCTCP() const { return FDisableCTCP; }
+    void setDisableCTCP(bool b) { FDisableCTCP = b; }
+    bool DisableDCC() const { return FDisableDCC; }
+    void setDisableDCC(bool b) { FDisableDCC = b; }
+    bool IgnoreInvite() const { return FIgnoreInvite; }
+    void setIgnoreInvite(bool b) { FIgnoreInvite = b; }
+    const QString& JoinOnConnect() const { return FJoinOnConnect; }
+    void setJoinOnConnect(const QString& s) { FJoinOnConnect = s; }
+    // Kept for the application; the session does not read them.
+    bool DCCChatAutoexcept() const { return FDCCChatAutoexcept; }
+    void setDCCChatAutoexcept(bool b) { FDCCChatAutoexcept = b; }
+    bool DCCSendAutoexcept() const { return FDCCSendAutoexcept; }
+    void setDCCSendAutoexcept(bool b) { FDCCSendAutoexcept = b; }
+    int MaxPrivWindows() const { return FMaxPrivWindows; }
+    void setMaxPrivWindows(int n) { FMaxPrivWindows = n; }
+    TPrivExceptValues PrivExcept() const { return FPrivExcept; }
+    void setPrivExcept(TPrivExceptValues v) { FPrivExcept = v; }
+    const QStringList& IgnoreLst() const { return FIgnoreLst; }
+    void setIgnoreLst(const QStringList& l) { FIgnoreLst = l; }
+    // Lines: name, character 5, expansion.
+    const QStringList& MacroLst() const { return FMacroLst; }
+    void setMacroLst(const QStringList& l) { FMacroLst = l; }
+    // Lines: nick, optionally character 5 and data the session ignores.
+    const QStringList& BuddyLst() const { return FBuddyLst; }
+    void setBuddyLst(const QStringList& l) { FBuddyLst = l; }
+    bool AutoBuddyChk() const { return FAutoBuddyChk; }
+    void setAutoBuddyChk(bool b) { FAutoBuddyChk = b; }
+    TEnabledRoomEvents EnabledRoomEvents() const { return FEnabledRoomEvents; }
+    void setEnabledRoomEvents(TEnabledRoomEvents e) { FEnabledRoomEvents = e; }
+    // Send lines as Windows-1252 instead of UTF-8 (for old servers).
+    bool OutputAnsi() const { return FOutputAnsi; }
+    void setOutputAnsi(bool b) { FOutputAnsi = b; }
+    // The nicks the last ISON answer named, sorted.
+    const QStringList& OnlineBuddies() const { return FOnline; }
+
+    // --- operations
+    // -1 when Port, Addr, Nick or RealName is empty; otherwise starts the name
+    // lookup of Addr (the connection follows) and returns 0.
+    int Connect();
+    void Disconnect();
+    bool IsConnected() const;
+
+    // Runs one typed line or command through flood protection, macros and
+    // variables. False when refused, not connected or a send failed.
+    bool Execute(const QString& line);
+    // A line typed into the window of target.
+    bool SendText(const QString& target, const QString& text);
+    void SendCTCPPing(const QString& nick);
+
+    // Sends one line as it stands (CR LF is added), past flood protection,
+    // macros and variables: for DCC offers and the dialog's topic request.
+    bool SendRaw(const QString& line) { return rawSend(line); }
+
+    int FindRoomChat(const QString& name) const;
+    int FindPrivChat(const QString& name) const;
+    int RoomChatCount() const { return int(FRooms.size()); }
+    int PrivChatCount() const { return int(FPrivs.size()); }
+    TRoomChat* RoomChat(int index) const { return FRooms[size_t(index)]; }
+    TPrivChat* PrivChat(int index) const { return FPrivs[size_t(index)]; }
+    bool MayOpenPrivWindow(const QString& nick) const;
+    bool IsBuddy(const QString& nick) const;
+
+    // Received bytes, as they come from the socket: buffered, split into
+    // lines (an over-long line is dropped with a diagnostic) and handled.
+    void ProcessData(const QByteArray& bytes);
+    // One received line, already decoded and without its line end.
+    void ProcessLine(const QString& line);
+
+    // Offline use (replaying recorded traffic, tests, fuzzing): while a sink
+    // is set, every line that would go to the server goes to it instead, and
+    // the session counts as connected.
+    void setWireSink(std::function<void(const QByteArray& bytes)> sink) { FWireSink = std::move(sink); }
+
+    // One buddy poll, as the 10-second timer runs it.
+    void PollBuddies();
+
+    // --- events (sender: the session)
+    std::function<void(TTomIRC& sender)> OnError;
+    std::function<void(TTomIRC& sender)> OnConnect;
+    std::function<void(TTomIRC& sender, const QString& Astr)> OnIRCConnected;
+    std::function<void(TTomIRC& sender, const QString& ASender, const QString& ACommand, const QString& aReceiver,
+                       const QString& aValues)>
+        OnIRCMessage;
+    std::function<void(TTomIRC& sender, const QString& ASender, const QString& aPrefix, const QString& AMessage,
+                       TSystemMessageKind aKind)>
+        OnSystemMessage;
+    std::function<void(TTomIRC& sender, const QString& APrivWin, const QString& ASender, const QString& AMessage,
+                       bool AQuery)>
+        OnNewPrivWindow;
+    std::function<void(TTomIRC& sender, const QString& ACmd, const QString& ACmdLine, QString& RFCReturn)> OnClientCmd;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomJoin;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomPart;
+    std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickChanged;
+    std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickError;
+    std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickNotOnline;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& Reason)> OnCannotJoin;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& AUser)> OnRoomUserList;
+    std::function<void(TTomIRC& sender)> OnRoomListStart;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& AUsers, const QString& ADesc,
+                       bool NewList)>
+        OnRoomList;
+    std::function<void(TTomIRC& sender)> OnRoomListEnd;
+    std::function<void(TTomIRC& sender, const QString& ARoom, const QString& AModes)> OnRoomModeResult;
+    std::function<void(TTomIRC& sender, const QString& AServer, const QString& ABuddys)> OnIsOnResult;
+    std::function<void(TTomIRC& sender, const QStringList& ABuddy, TBuddyEventKind aKind)> OnBuddyEvent;
+    std::function<void(TTomIRC& sender, QString& AWhat, const QString& ATo)> OnExchangeVar;
+    std::function<void(TTomIRC& sender, const QString& AFile)> OnSound;
+    std::function<void(TTomIRC& sender, const QString& Astr)> OnWhoIsResult;
+    std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnUserIsAway;
+    std::function<void(TTomIRC& sender, const QString& AUser, const QString& AModes)> OnUserModeResult;
+    std::function<void(TTomIRC& sender)> OnIamAway;
+    std::function<void(TTomIRC& sender)> OnIamBack;
+    std::function<void(TTomIRC& sender, const QString& AFrom, const QString& ARoom)> OnGetInvite;
+    std::function<void(TTomIRC& sender)> OnUserlistStart;
+    std::function<void(TTomIRC& sender, const QString& aUserID, const QString& aNick, const QString& aHost)>
+        OnUserListline;
+    std::function<void(TTomIRC& sender)> OnUserlistEnd;
+    std::function<void(TTomIRC& sender, const QString& aChannel, const QString& aUser, const QString& aHost,
+                       const QString& aServer, const QString& aNick, bool aAway, bool aIRCOp, bool aRoomOp,
+                       bool aRoomVoice, const QString& aHopCount, const QString& aRealName)>
+        OnWhoResult;
+    std::function<void(TTomIRC& sender, const QString& Astr)> OnWhoResultEnd;
+    // aSec: our clock minus the time stamp the peer sent back, in seconds.
+    std::function<void(TTomIRC& sender, const QString& aSender, qint64 aSec)> OnPingReplay;
+    // aSelf: the user's own /DCC command rather than an offer from aNick.
+    std::function<void(TTomIRC& sender, bool aSelf, const QString& aNick, const QString& aAddr, const QString& aPort)>
+        OnDCCChat;
+    std::function<void(TTomIRC& sender, bool aSelf, const QString& aNick, const QString& aAddr, const QString& aPort,
+                       const QString& aFile, const QString& ASize)>
+        OnDCCSend;
+
+    // Texts shared with tests: the TIME reply's date text for a moment, the
+    // idle text of a WHOIS reply, and local seconds since 1970 as CTCP PING
+    // time stamps count them.
+    static QString CtcpDateText(const QDateTime& local);
+    static QString IdleText(qint64 seconds);
+    static qint64 LocalEpochSeconds();
+
+private:
+    friend class TCustomChat;
+    friend class TRoomChat;
+    friend class TWhoisResult;
+
+    struct Parsed;
+
+    // registration of chat objects and WHOIS records
+    void registerChat(TCustomChat* chat);
+    void unregisterChat(TCustomChat* chat);
+    void registerWhois(TWhoisResult* w);
+    void unregisterWhois(TWhoisResult* w);
+
+    // socket side
+    void onDnsDone(int error);
+    void onConnected(int error);
+    void onData();
+    bool rawSend(const QString& line);
+
+    // receiving
+    void dispatch(const QString& line, const Parsed& p);
+    void dispatchError(int number, const Parsed& p);
+    void deliver(const QString& sender, const QString& target, bool query, QString text);
+    void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
+                    const QString& other);
+    void modeChange(const QString& setter, const QString& modes, const QString& target);
+    void whoReply(const QString& rest);
+    void buddyUpdate(const QString& names);
+    void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
+    TWhoisResult* whoisFor(QStringView nick) const;
+    void startWhoisLookup(TWhoisResult* w, const QString& host);
+    TRoomChat* roomNamed(QStringView name) const;
+    TPrivChat* privNamed(QStringView name) const;
+
+    // the command layer
+    bool expandAndRun(QString line, const QString& target);
+    bool runCommand(const QString& part);
+    void paramError(const QString& text);
+    void ctcpRequest(const QString& sender, const QString& text);
+
+    QString FAddr, FPort = QStringLiteral("6667"), FNick, FRealName, FEMail, FPassword, FIP;
+    quint8 FFloodLinesperSec = 5;
+    QString FVersionResult, FUserInfoResult, FClientInfoResult, FFingerResult;
+    bool FDisableCTCP = false, FDisableDCC = false, FIgnoreInvite = false;
+    QString FJoinOnConnect;
+    bool FDCCChatAutoexcept = false, FDCCSendAutoexcept = false;
+    int FMaxPrivWindows = 15;
+    TPrivExceptValues FPrivExcept = pi_all;
+    QStringList FIgnoreLst, FMacroLst, FBuddyLst;
+    bool FAutoBuddyChk = false;
+    TEnabledRoomEvents FEnabledRoomEvents = AllRoomEvents;
+    bool FOutputAnsi = false;
+
+    TLineFramer FFramer;
+    int FDroppedReported = 0;
+    std::vector<TRoomChat*> FRooms;
+    std::vector<TPrivChat*> FPrivs;
+    std::vector<TWhoisResult*> FWhois;
+    QStringList FOnline;
+    qint64 FFloodStart;
+    int FFloodCount = 0;
+    bool FConnectPending = false;
+    quint16 FConnectPort = 0;
+    QTimer* FBuddyTimer = nullptr;
+    std::function<void(const QByteArray&)> FWireSink;
+};

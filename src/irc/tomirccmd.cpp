@@ -1,0 +1,587 @@
+// The command layer of TTomIRC: everything typed or issued on the user's
+// behalf goes through Execute (flood protection, /ME, macros, variables,
+// slash commands); incoming CTCP requests are answered here too.
+#include "config/diag.h"
+#include "config/fields.h"
+#include "config/fileutil.h"
+#include "irc/customchat.h"
+#include "irc/tomirc.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+// Milliseconds on a monotonic clock: the flood window's tick count.
+qint64 tickMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QString appTitle()
+{
+    return QCoreApplication::applicationName();
+}
+
+bool blank(const QString& s)
+{
+    return TrimControls(s).isEmpty();
+}
+
+enum Cmd {
+    cAdmin,
+    cAway,
+    cConnect,
+    cCtcp,
+    cDcc,
+    cDns,
+    cExpban,
+    cHelp,
+    cInfo,
+    cImportMotd,
+    cInvite,
+    cIsBanned,
+    cIson,
+    cMsg,
+    cJoin,
+    cKick,
+    cKill,
+    cKillBan,
+    cLinks,
+    cList,
+    cLusers,
+    cMode,
+    cMotd,
+    cNames,
+    cNotice,
+    cNick,
+    cPart,
+    cOper,
+    cRehash,
+    cRfc,
+    cServer,
+    cStats,
+    cSound,
+    cSquit,
+    cSummon,
+    cTime,
+    cTopic,
+    cUnban,
+    cUsers,
+    cVersion,
+    cWallops,
+    cWall,
+    cWho,
+    cWhois,
+    cWhowas,
+    cQuery,
+    cQuit
+};
+
+const QHash<QString, Cmd>& commandTable()
+{
+    static const QHash<QString, Cmd> table = {
+        {QStringLiteral("/ADMIN"), cAdmin},     {QStringLiteral("/AWAY"), cAway},
+        {QStringLiteral("/CONNECT"), cConnect}, {QStringLiteral("/CTCP"), cCtcp},
+        {QStringLiteral("/DCC"), cDcc},         {QStringLiteral("/DNS"), cDns},
+        {QStringLiteral("/EXPBAN"), cExpban},   {QStringLiteral("/HELP"), cHelp},
+        {QStringLiteral("/INFO"), cInfo},       {QStringLiteral("/IMPORTMOTD"), cImportMotd},
+        {QStringLiteral("/INVITE"), cInvite},   {QStringLiteral("/ISBANNED"), cIsBanned},
+        {QStringLiteral("/ISON"), cIson},       {QStringLiteral("/MSG"), cMsg},
+        {QStringLiteral("/PRIVMSG"), cMsg},     {QStringLiteral("/JOIN"), cJoin},
+        {QStringLiteral("/KICK"), cKick},       {QStringLiteral("/KILL"), cKill},
+        {QStringLiteral("/KILLBAN"), cKillBan}, {QStringLiteral("/LINKS"), cLinks},
+        {QStringLiteral("/LIST"), cList},       {QStringLiteral("/LUSERS"), cLusers},
+        {QStringLiteral("/MODE"), cMode},       {QStringLiteral("/MOTD"), cMotd},
+        {QStringLiteral("/NAMES"), cNames},     {QStringLiteral("/NOTICE"), cNotice},
+        {QStringLiteral("/NICK"), cNick},       {QStringLiteral("/PART"), cPart},
+        {QStringLiteral("/OPER"), cOper},       {QStringLiteral("/REHASH"), cRehash},
+        {QStringLiteral("/RFC"), cRfc},         {QStringLiteral("/SERVER"), cServer},
+        {QStringLiteral("/STATS"), cStats},     {QStringLiteral("/SOUND"), cSound},
+        {QStringLiteral("/SQUIT"), cSquit},     {QStringLiteral("/SUMMON"), cSummon},
+        {QStringLiteral("/TIME"), cTime},       {QStringLiteral("/TOPIC"), cTopic},
+        {QStringLiteral("/UNBAN"), cUnban},     {QStringLiteral("/USERS"), cUsers},
+        {QStringLiteral("/VERSION"), cVersion}, {QStringLiteral("/WALLOPS"), cWallops},
+        {QStringLiteral("/WALL"), cWall},       {QStringLiteral("/WHO"), cWho},
+        {QStringLiteral("/WHOIS"), cWhois},     {QStringLiteral("/WHOWAS"), cWhowas},
+        {QStringLiteral("/QUERY"), cQuery},     {QStringLiteral("/QUIT"), cQuit},
+    };
+    return table;
+}
+
+const char* const kCtcpCommands = "PING|VERSION|TIME|USERINFO|CLIENTINFO|FINGER";
+} // namespace
+
+bool TTomIRC::Execute(const QString& input)
+{
+    // A fixed one-second window from its first line; refused lines count too.
+    const qint64 now = tickMs();
+    if (now - FFloodStart > 1000) {
+        FFloodStart = now;
+        FFloodCount = 0;
+    }
+    ++FFloodCount;
+    if (FFloodCount > FFloodLinesperSec) {
+        systemMessage(appTitle(), QStringLiteral("Floodprotection"), input, sm_Flood);
+        return false;
+    }
+    QString line = input;
+    line.remove(u'\r');
+    line.remove(u'\n');
+    if (blank(line))
+        return true;
+    if (!IsConnected())
+        return false;
+    const QString w1 = FieldOf(line, u' ', 1).toUpper();
+    QString target;
+    if (w1 == QLatin1String("/MSG") || w1 == QLatin1String("/PRIVMSG"))
+        target = FieldOf(line, u' ', 2);
+    return expandAndRun(line, target);
+}
+
+bool TTomIRC::SendText(const QString& target, const QString& text)
+{
+    const QString upper = text.toUpper();
+    if (upper.startsWith(QLatin1String("/MSG")) || upper.startsWith(QLatin1String("/PRIVMSG")))
+        return Execute(text);
+    return Execute(QStringLiteral("/MSG ") + target + u' ' + text);
+}
+
+void TTomIRC::SendCTCPPing(const QString& nick)
+{
+    Execute(QStringLiteral("/CTCP ") + nick + QStringLiteral(" PING ") + QString::number(LocalEpochSeconds()));
+}
+
+bool TTomIRC::expandAndRun(QString line, const QString& target)
+{
+    const bool hasTarget = !target.isEmpty();
+    if (hasTarget)
+        line = TailAfter(line, u' ', 2).left(255);
+    const QString cmd = FieldOf(line, u' ', 1).toUpper();
+    const QString args = TrimControls(TailAfter(line, u' ', 1));
+
+    if (cmd == QLatin1String("/ME")) {
+        line = QStringLiteral("\001ACTION ") + args;
+    } else {
+        for (const QString& macro : std::as_const(FMacroLst)) {
+            if (FieldOf(macro, QChar(5), 1).toUpper() != cmd)
+                continue;
+            QString expansion = TailAfter(macro, QChar(5), 1);
+            static const char* const marks[] = {"$1", "$2", "$3", "$4", "$5"};
+            bool hasMarks = false;
+            for (const char* m : marks)
+                hasMarks = hasMarks || expansion.contains(QLatin1String(m));
+            if (!hasMarks) {
+                line = expansion + u' ' + args;
+            } else {
+                for (int i = 0; i < 5; ++i)
+                    expansion.replace(QLatin1String(marks[i]), FieldOf(args, u';', i + 1), Qt::CaseInsensitive);
+                line = expansion;
+            }
+            break;
+        }
+    }
+
+    const std::pair<const char*, const QString*> vars[] = {
+        {"$SERVER", &FAddr},       {"$NICK", &FNick}, {"$EMAIL", &FEMail},
+        {"$REALNAME", &FRealName}, {"$IP", &FIP},     {"$TO", &target},
+    };
+    for (const auto& [name, value] : vars)
+        if (line.contains(QLatin1String(name), Qt::CaseInsensitive))
+            line.replace(QLatin1String(name), *value, Qt::CaseInsensitive);
+    if (OnExchangeVar)
+        OnExchangeVar(*this, line, target);
+
+    bool ok = true;
+    QPointer<TTomIRC> self(this);
+    const QStringList parts = line.split(QChar(5));
+    for (QString part : parts) {
+        if (!self)
+            return false;
+        if (blank(part))
+            continue;
+        part += QStringLiteral("\r\n");
+        if (hasTarget && !part.startsWith(u'/'))
+            part = QStringLiteral("/MSG ") + target + u' ' + part;
+        if (!runCommand(part))
+            ok = false;
+    }
+    return ok;
+}
+
+void TTomIRC::paramError(const QString& text)
+{
+    systemMessage(appTitle(), QString(), text, sm_Error);
+}
+
+bool TTomIRC::runCommand(const QString& part)
+{
+    const QString t = TrimControls(part);
+    const QString cmd = FieldOf(t, u' ', 1).toUpper();
+    const auto w = [&t](int n) { return FieldOf(t, u' ', n); };
+    const auto rest = [&t](int n) { return TailAfter(t, u' ', n); };
+    const auto sp = QStringLiteral(" ");
+    QString out;
+
+    const auto it = commandTable().constFind(cmd);
+    if (it == commandTable().constEnd()) {
+        if (OnClientCmd) {
+            OnClientCmd(*this, cmd, t, out);
+        } else {
+            paramError(QStringLiteral("Command not found :") + t);
+            return true;
+        }
+    } else {
+        switch (*it) {
+        case cAdmin:
+            out = QStringLiteral("ADMIN");
+            break;
+        case cAway:
+            out = blank(rest(1)) ? QStringLiteral("AWAY") : QStringLiteral("AWAY :") + rest(1);
+            break;
+        case cConnect:
+            out = QStringLiteral("CONNECT ") + w(2);
+            break;
+        case cCtcp: {
+            const QString what = w(3).toUpper();
+            if (!w(2).isEmpty() && !what.isEmpty() && QLatin1String(kCtcpCommands).contains(what))
+                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001") + rest(2).toUpper() + QChar(1);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /CTCP Nick Command"));
+            break;
+        }
+        case cDcc: {
+            const QString kind = w(2).toUpper();
+            if (kind == QLatin1String("CHAT") && OnDCCChat) {
+                if (!w(3).isEmpty())
+                    OnDCCChat(*this, true, w(3), QString(), QString());
+                else
+                    paramError(QStringLiteral("Parameter-Error  Syntax: /DCC CHAT Nick"));
+            } else if (kind == QLatin1String("SEND") && OnDCCSend) {
+                if (!w(3).isEmpty()) {
+                    QString size = w(5);
+                    bool ok = false;
+                    const qint64 n = size.toLongLong(&ok);
+                    const QFileInfo file(w(4));
+                    if ((!ok || n < 0) && !w(4).isEmpty() && file.isFile())
+                        size = QString::number(file.size());
+                    OnDCCSend(*this, true, w(3), QString(), QString(), w(4), size);
+                } else {
+                    paramError(QStringLiteral("Parameter-Error  Syntax: /DCC SEND Nick (File) (Filesize)"));
+                }
+            }
+            break;
+        }
+        case cDns:
+            out = QStringLiteral("DNS ") + rest(1);
+            break;
+        case cExpban:
+            out = QStringLiteral("EXPBAN");
+            break;
+        case cHelp:
+            out = QStringLiteral("HELP");
+            break;
+        case cInfo:
+            out = QStringLiteral("INFO");
+            break;
+        case cImportMotd:
+            out = QStringLiteral("IMPORTMOTD ") + w(2);
+            break;
+        case cInvite:
+            if (!blank(rest(2)) && !blank(w(2)))
+                out = QStringLiteral("INVITE ") + w(2) + sp + rest(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /INVITE Nick #Channel"));
+            break;
+        case cIsBanned:
+            if (!blank(w(3)) && !blank(w(2)))
+                out = QStringLiteral("ISBANNED ") + w(2) + sp + w(3);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /ISBANNED #Channel NICK"));
+            break;
+        case cIson:
+            if (FAutoBuddyChk)
+                paramError(QStringLiteral("/ISON has been disabled use /WHOIS NICK"));
+            else
+                out = QStringLiteral("ISON ") + rest(1);
+            break;
+        case cMsg:
+            if (!blank(rest(2)) && !blank(w(2))) {
+                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :") + rest(2);
+                QPointer<TTomIRC> self(this);
+                deliver(FNick, w(2), false, rest(2));
+                if (!self)
+                    return false;
+            } else {
+                paramError(QStringLiteral("Parameter-Error  Syntax: /MSG #Channel/Nick message"));
+            }
+            break;
+        case cJoin:
+            out = QStringLiteral("JOIN ") + rest(1);
+            break;
+        case cKick:
+            if (!blank(w(3)) && !blank(w(2)))
+                out = QStringLiteral("KICK ") + w(2) + sp + w(3) + QStringLiteral(" :") + rest(3);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /KICK #Channel User comment"));
+            break;
+        case cKill:
+            if (!blank(rest(2)) && !blank(w(2)))
+                out = QStringLiteral("KILL ") + w(2) + QStringLiteral(" :") + rest(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /KILL Nick reason"));
+            break;
+        case cKillBan:
+            if (!blank(rest(2)) && !blank(w(2)))
+                out = QStringLiteral("KILLBANN ") + w(2) + QStringLiteral(" :") + rest(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /KILLBANN HostMask reason"));
+            break;
+        case cLinks:
+            out = QStringLiteral("LINKS");
+            break;
+        case cList:
+            out = TrimControls(QStringLiteral("LIST ") + rest(1));
+            break;
+        case cLusers:
+            out = QStringLiteral("LUSERS");
+            break;
+        case cMode:
+            // Missing words stay empty, so the blanks remain: servers have
+            // always been sent this form.
+            if (!blank(w(2)))
+                out = QStringLiteral("MODE ") + w(2) + sp + w(3) + sp + w(4) + sp + w(5) + sp + w(6);
+            else
+                paramError(QStringLiteral(
+                    "Parameter-Error  Syntax: /MODE #channel [+|-]|o|p|s|i|t|n|b|v [<limit>] [<user>] [<ban mask>]"));
+            break;
+        case cMotd:
+            out = QStringLiteral("MOTD");
+            break;
+        case cNames:
+            if (!blank(w(2)))
+                out = QStringLiteral("NAMES ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /NAMES #Channel"));
+            break;
+        case cNotice: {
+            // The command as typed from "NOTICE" on; only the line end goes,
+            // so the closing \001 of a CTCP reply stays in place.
+            QString p = part;
+            qsizetype a = 0;
+            while (a < p.size() && p[a].unicode() <= 32)
+                ++a;
+            p.remove(0, a);
+            while (p.endsWith(u'\r') || p.endsWith(u'\n'))
+                p.chop(1);
+            out = p.mid(1).left(255);
+            break;
+        }
+        case cNick:
+            if (!blank(w(2))) {
+                out = QStringLiteral("NICK ") + w(2);
+                QPointer<TTomIRC> self(this);
+                if (OnNickChanged)
+                    OnNickChanged(*this, FNick, w(2));
+                if (!self)
+                    return false;
+                FNick = w(2);
+            } else {
+                paramError(QStringLiteral("Parameter-Error  Syntax: /NICK nickname"));
+            }
+            break;
+        case cPart:
+            if (!blank(w(2)))
+                out = QStringLiteral("PART ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /PART #Channel"));
+            break;
+        case cOper:
+            if (!blank(rest(2)) && !blank(w(2)))
+                out = QStringLiteral("OPER ") + w(2) + QStringLiteral(" :") + rest(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /OPER uid password"));
+            break;
+        case cRehash:
+            if (!blank(w(2)))
+                out = QStringLiteral("REHASH ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /REHASH filename"));
+            break;
+        case cRfc:
+            out = rest(1);
+            break;
+        case cServer:
+            out = QStringLiteral("SERVER ") + w(2);
+            break;
+        case cStats:
+            if (!blank(w(2)))
+                out = QStringLiteral("STATS ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /STATS x"));
+            break;
+        case cSound:
+            if (!blank(w(2))) {
+                QString f = rest(2);
+                f = f.mid(std::max(f.lastIndexOf(u'/'), f.lastIndexOf(u'\\')) + 1);
+                QPointer<TTomIRC> self(this);
+                deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
+                if (!self)
+                    return false;
+                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f;
+            } else {
+                paramError(QStringLiteral("Parameter-Error  Syntax: /SOUND #Channel/Nick Soundfile"));
+            }
+            break;
+        case cSquit:
+            if (!blank(rest(2)) && !blank(w(2)))
+                out = QStringLiteral("SQUIT ") + w(2) + QStringLiteral(" :") + rest(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /SQUIT servername cmnt"));
+            break;
+        case cSummon:
+            out = QStringLiteral("SUMMON ") + w(2);
+            break;
+        case cTime:
+            out = QStringLiteral("TIME");
+            break;
+        case cTopic:
+            out = rest(2).isEmpty() ? QStringLiteral("TOPIC ") + w(2)
+                                    : QStringLiteral("TOPIC ") + w(2) + QStringLiteral(" :") + rest(2);
+            break;
+        case cUnban:
+            if (!blank(w(3)) && !blank(w(2)))
+                out = QStringLiteral("UNBAN ") + w(2) + sp + w(3) + QStringLiteral(" :") + rest(3);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /UNBAN #Channel Mask"));
+            break;
+        case cUsers:
+            out = QStringLiteral("USERS ") + w(2);
+            break;
+        case cVersion:
+            out = QStringLiteral("VERSION");
+            break;
+        case cWallops:
+            if (!blank(w(2)))
+                out = QStringLiteral("WALLOPS ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /WALLOPS message"));
+            break;
+        case cWall:
+            if (!blank(w(2)))
+                out = QStringLiteral("WALL ") + w(2);
+            else
+                paramError(QStringLiteral("Parameter-Error  Syntax: /WALL message"));
+            break;
+        case cWho:
+            out = QStringLiteral("WHO ") + w(2);
+            break;
+        case cWhois:
+            out = QStringLiteral("WHOIS ") + w(2);
+            break;
+        case cWhowas:
+            out = QStringLiteral("WHOWAS ") + w(2);
+            break;
+        case cQuery:
+            if (!blank(w(2))) {
+                const QString nick = w(2), text = rest(2);
+                QPointer<TTomIRC> self(this);
+                SendText(nick, text);
+                if (!self)
+                    return false;
+                deliver(FNick, nick, true, text);
+                if (!self)
+                    return false;
+            } else {
+                paramError(QStringLiteral("Parameter-Error  Syntax: /QUERY #Channel/Nick message"));
+            }
+            break;
+        case cQuit:
+            out = QStringLiteral("QUIT :") + rest(1);
+            break;
+        }
+    }
+    if (out.isEmpty())
+        return true;
+    if (out == QLatin1String("X")) {
+        paramError(QStringLiteral("Command not found :") + t);
+        return true;
+    }
+    return rawSend(out);
+}
+
+void TTomIRC::ctcpRequest(const QString& sender, const QString& text)
+{
+    const QString n = NickOf(sender);
+    if (n == FNick)
+        return; // our own request echoed back
+    const QString cmd = FieldOf(text, u' ', 1).mid(1).toUpper();
+    QPointer<TTomIRC> self(this);
+    systemMessage(FAddr + u'/' + sender, cmd, text.left(255).remove(QChar(1)), sm_CTCP);
+    if (!self)
+        return;
+
+    if (cmd != QLatin1String("DCC")) {
+        if (FDisableCTCP)
+            return;
+        const QString head = QStringLiteral("/NOTICE ") + n + QStringLiteral(" :");
+        const auto reply = [&](const char* what, const QString& value) {
+            return head + QChar(1) + QLatin1String(what) + u' ' + value + QChar(1);
+        };
+        QString line;
+        if (cmd == QLatin1String("VERSION") && !FVersionResult.isEmpty())
+            line = reply("VERSION", FVersionResult);
+        else if (cmd == QLatin1String("PING"))
+            line = head + text; // the peer gets its own time stamp back
+        else if (cmd == QLatin1String("TIME"))
+            line = reply("TIME", CtcpDateText(QDateTime::currentDateTime()));
+        else if (cmd == QLatin1String("USERINFO") && !FUserInfoResult.isEmpty())
+            line = reply("USERINFO", FUserInfoResult);
+        else if (cmd == QLatin1String("FINGER") && !FFingerResult.isEmpty())
+            line = reply("FINGER", FFingerResult);
+        else if (cmd == QLatin1String("CLIENTINFO") && !FClientInfoResult.isEmpty())
+            line = reply("CLIENTINFO", FClientInfoResult);
+        else if (cmd == QLatin1String("CLIENTINFOVERSION") && !FVersionResult.isEmpty())
+            line = reply("CLIENTINFOVERSION", FVersionResult);
+        if (!line.isEmpty())
+            Execute(line);
+        return;
+    }
+    if (FDisableDCC)
+        return;
+    const QStringList words = text.split(u' ');
+    const auto word = [&words](int i) { return i >= 1 && i <= words.size() ? words[i - 1] : QString(); };
+    const QString u2 = word(2).toUpper(), u3 = word(3).toUpper();
+    if (u2 == QLatin1String("CHAT") && u3 == QLatin1String("CHAT")) {
+        if (OnDCCChat)
+            OnDCCChat(*this, false, n, word(4).toUpper(), word(5).toUpper());
+    } else if (u2 == QLatin1String("SEND")) {
+        // Address, port and size are the last three words; the file name is
+        // everything between SEND and the address, in its own case, without
+        // the quotes a name with blanks comes in.
+        const int k = int(words.size());
+        if (k < 6) {
+            DebugOut(QStringLiteral("IRC: incomplete DCC SEND offer from %1 ignored").arg(n));
+            return;
+        }
+        QString file = words.mid(2, k - 5).join(u' ');
+        if (file.size() >= 2 && file.startsWith(u'"') && file.endsWith(u'"'))
+            file = file.mid(1, file.size() - 2);
+        // The name comes from a stranger: it must not leave the download
+        // directory.
+        const QString safe = SafeFileName(file);
+        if (safe.isEmpty()) {
+            DebugOut(QStringLiteral("IRC: DCC SEND offer from %1 with an unusable file name ignored").arg(n));
+            return;
+        }
+        if (OnDCCSend)
+            OnDCCSend(*this, false, n, word(k - 2).toUpper(), word(k - 1).toUpper(), safe, word(k).toUpper());
+    }
+}

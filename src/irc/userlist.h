@@ -1,0 +1,53 @@
+#pragma once
+// The member list of a room as the room chat sees it: items are display
+// names (a nick, "@" + nick for an operator, "+" + nick for voice), found as
+// whole items without regard to case. The channel window implements it with
+// its list box; TUserListItems is an indexed store it (and tests) can use, so
+// a room of ten thousand members does not turn every lookup into a scan.
+
+#include "chat/chatcontrols.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
+
+class IUserList : public virtual TChatControl {
+public:
+    virtual int Count() const = 0;
+    // The stored spelling of an item equal to `item` without regard to case;
+    // a null string when there is none.
+    virtual QString FindItem(const QString& item) const = 0;
+    bool HasItem(const QString& item) const { return !FindItem(item).isNull(); }
+    // Adds the item; an equal one may already be there.
+    virtual void AddItem(const QString& item) = 0;
+    // Removes one item equal to `item` without regard to case; false when none.
+    virtual bool RemoveItem(const QString& item) = 0;
+    // Every item, in display order.
+    virtual QStringList Items() const = 0;
+    // Brackets a burst of changes (a NAMES reply) so a widget repaints once.
+    virtual void BeginUpdate() {}
+    virtual void EndUpdate() {}
+};
+
+// Items kept sorted without regard to case, as the channel window's sorted
+// list box shows them, with a case-folded index.
+class TUserListItems : public IUserList {
+public:
+    int Count() const override { return FCount; }
+    QString FindItem(const QString& item) const override;
+    void AddItem(const QString& item) override;
+    bool RemoveItem(const QString& item) override;
+    QStringList Items() const override;
+    void Clear();
+
+protected:
+    // For a widget that shows the items.
+    virtual void ItemAdded(const QString& item) {}
+    virtual void ItemRemoved(const QString& item) {}
+
+private:
+    // Folded spelling -> the items with it, oldest first.
+    std::map<QString, std::vector<QString>> FItems;
+    int FCount = 0;
+};

@@ -1,0 +1,225 @@
+// Chat objects bound to their controls: input keys and history, registering
+// with the session, controls and sessions that go away, and the member list
+// store.
+#include "ircfakes.h"
+
+#include "testtree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(IrcChatInput, ControlKeysInsertCodesAtTheCaret)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    FakeInput memo;
+    room->chat->setInputMemo(&memo);
+    const struct {
+        int key;
+        const char* inserted;
+    } cases[] = {{Qt::Key_A, "\001ACTION "}, {Qt::Key_B, "\002"}, {Qt::Key_I, "\026"},
+                 {Qt::Key_K, "\003"},        {Qt::Key_S, "\022"}, {Qt::Key_U, "\037"}};
+    for (const auto& c : cases) {
+        memo.text = QStringLiteral("ab");
+        memo.caret = 1;
+        EXPECT_TRUE(memo.HandleKey(c.key, Qt::ControlModifier)) << c.key;
+        EXPECT_EQ(memo.text, u'a' + QString::fromUtf8(c.inserted) + u'b');
+        EXPECT_EQ(memo.caret, 1 + int(strlen(c.inserted)));
+    }
+    memo.text = QStringLiteral("ab");
+    memo.caret = 0;
+    memo.HandleKey(Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(memo.text, QStringLiteral("\002ab"));
+    // Other control keys and plain letters are the memo's own.
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_X, Qt::ControlModifier));
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_B, Qt::NoModifier));
+    EXPECT_TRUE(s.sent.isEmpty());
+}
+
+TEST(IrcChatInput, EnterSendsEveryLineAndKeepsAHistory)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    FakeInput memo;
+    room->chat->setInputMemo(&memo);
+
+    memo.SetText(QStringLiteral(" \002 "));
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier)); // blank: the key passes
+    EXPECT_TRUE(s.sent.isEmpty());
+
+    memo.SetText(QStringLiteral("first\nsecond"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier));
+    EXPECT_EQ(s.sent, (QStringList{"PRIVMSG #room :first", "PRIVMSG #room :second"}));
+    EXPECT_EQ(room->view.lines, (QStringList{"<me> first", "<me> second"}));
+    EXPECT_TRUE(memo.text.isEmpty());
+    memo.SetText(QStringLiteral("/join #x"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Enter, Qt::NoModifier));
+    EXPECT_EQ(s.sent.last(), QStringLiteral("JOIN #x"));
+    EXPECT_EQ(room->chat->History(), (QStringList{"first\nsecond", "/join #x"}));
+    EXPECT_EQ(room->chat->HistoryIndex(), 1);
+
+    // Up walks back and stops at the oldest entry; Down walks forward.
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Up, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("/join #x"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_PageUp, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("first\nsecond"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Up, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("first\nsecond"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Down, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("/join #x"));
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_PageDown, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("/join #x"));
+}
+
+TEST(IrcChatInput, EmptyHistoryLeavesArrowKeysToTheMemo)
+{
+    TPrivChat chat;
+    FakeInput memo;
+    chat.setInputMemo(&memo);
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_Up, Qt::NoModifier));
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_Down, Qt::NoModifier));
+    // Without a session Enter still clears and records the line.
+    memo.SetText(QStringLiteral("hi"));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier));
+    EXPECT_TRUE(memo.text.isEmpty());
+}
+
+TEST(IrcChatBinding, ControlsAndSessionsThatGoAway)
+{
+    auto s = std::make_unique<OfflineSession>();
+    auto room = std::make_unique<TRoomChat>();
+    room->setNickorRoomName(QStringLiteral("#room"));
+    {
+        FakeView view;
+        FakeInput memo;
+        FakeUserList list;
+        room->setOutputColorMemo(&view);
+        room->setInputMemo(&memo);
+        room->setUserList(&list);
+        room->setIRC(&s->irc);
+        s->feed(QStringLiteral(":bob!u@h PRIVMSG #room :one"));
+        EXPECT_EQ(view.lines, QStringList{"<bob> one"});
+    }
+    // The window's controls are gone; lines and member changes still work.
+    EXPECT_EQ(room->OutputColorMemo(), nullptr);
+    EXPECT_EQ(room->InputMemo(), nullptr);
+    EXPECT_EQ(room->UserList(), nullptr);
+    s->feed(QStringLiteral(":bob!u@h PRIVMSG #room :two"));
+    s->feed(QStringLiteral(":bob!u@h JOIN #room"));
+
+    // A memo that outlives its chat object no longer calls into it.
+    FakeInput memo;
+    room->setInputMemo(&memo);
+    EXPECT_TRUE(memo.GetKeyHandler() != nullptr);
+    auto priv = std::make_unique<TPrivChat>();
+    priv->setIRC(&s->irc);
+    EXPECT_EQ(s->irc.PrivChatCount(), 1);
+
+    // Moving a chat to another session re-registers it.
+    OfflineSession other;
+    room->setIRC(&other.irc);
+    EXPECT_EQ(s->irc.RoomChatCount(), 0);
+    EXPECT_EQ(other.irc.RoomChatCount(), 1);
+    EXPECT_EQ(other.irc.FindRoomChat(QStringLiteral("#ROOM")), 0);
+    room.reset();
+    EXPECT_FALSE(memo.GetKeyHandler() != nullptr);
+    EXPECT_EQ(other.irc.RoomChatCount(), 0);
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier));
+
+    // A session that goes away leaves its chats detached, not dangling.
+    s.reset();
+    EXPECT_EQ(priv->IRC(), nullptr);
+    priv->setIRC(nullptr);
+    priv->AddLine(QStringLiteral("x"), QStringLiteral("y"));
+}
+
+TEST(IrcChatBinding, SelfIsOperatorAndFullNameRequest)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"), {"alice", "me"});
+    EXPECT_FALSE(room->chat->SelfIsOperator());
+    s.feed(QStringLiteral(":srv MODE #room +o me"));
+    EXPECT_TRUE(room->chat->SelfIsOperator());
+    room->chat->RequestFullName(QStringLiteral("alice"));
+    EXPECT_TRUE(room->chat->FullNamePending());
+    EXPECT_EQ(s.sent.last(), QStringLiteral("WHO alice"));
+    s.feed(QStringLiteral(":srv 352 me #room ~al host srv ALICE H :0 Alice")); // another nick: not the answer
+    EXPECT_TRUE(room->chat->FullNamePending());
+    s.feed(QStringLiteral(":srv 352 me #room ~al host srv alice H :0 Alice"));
+    EXPECT_FALSE(room->chat->FullNamePending());
+    EXPECT_TRUE(s.log.contains(QStringLiteral("OnFullName(#room|alice|~al|host)")));
+}
+
+TEST(IrcChatBinding, PrivateChatReportsOnlyOthersLines)
+{
+    OfflineSession s;
+    auto alice = s.addPriv(QStringLiteral("alice"));
+    s.irc.Execute(QStringLiteral("/msg alice mine"));
+    s.feed(QStringLiteral(":alice!u@h PRIVMSG me :theirs"));
+    s.feed(QStringLiteral(":alice!u@h PRIVMSG me :"));
+    EXPECT_EQ(s.log,
+              (QStringList{"View(alice|<me> mine)", "OnIncommingMessage(alice|theirs)", "View(alice|<alice> theirs)"}));
+    // Without a view the chat reports nothing.
+    alice->chat->setOutputColorMemo(nullptr);
+    s.log.clear();
+    s.feed(QStringLiteral(":alice!u@h PRIVMSG me :unseen"));
+    EXPECT_TRUE(s.log.isEmpty());
+}
+
+TEST(IrcUserList, IndexedStoreFindsWholeItemsWithoutRegardToCase)
+{
+    FakeUserList l;
+    l.AddItem(QStringLiteral("Bob"));
+    l.AddItem(QStringLiteral("@alice"));
+    l.AddItem(QStringLiteral("bob")); // a second item may be equal
+    EXPECT_EQ(l.Count(), 3);
+    EXPECT_EQ(l.FindItem(QStringLiteral("BOB")), QStringLiteral("Bob"));
+    EXPECT_TRUE(l.FindItem(QStringLiteral("alice")).isNull());
+    EXPECT_EQ(l.FindItem(QStringLiteral("@ALICE")), QStringLiteral("@alice"));
+    EXPECT_TRUE(l.FindItem(QStringLiteral("bo")).isNull());
+    EXPECT_TRUE(l.RemoveItem(QStringLiteral("BOB")));
+    EXPECT_EQ(l.FindItem(QStringLiteral("bob")), QStringLiteral("bob"));
+    EXPECT_TRUE(l.RemoveItem(QStringLiteral("bob")));
+    EXPECT_FALSE(l.RemoveItem(QStringLiteral("bob")));
+    EXPECT_EQ(l.Items(), QStringList{"@alice"});
+    l.Clear();
+    EXPECT_EQ(l.Count(), 0);
+    EXPECT_TRUE(l.Items().isEmpty());
+}
+
+TEST(IrcUserList, NamesReplyIsOneUpdate)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#big"));
+    QString names;
+    for (int i = 0; i < 500; ++i)
+        names += QStringLiteral("user%1 ").arg(i);
+    s.feed(QStringLiteral(":srv 353 me = #big :") + names + QStringLiteral("USER7"));
+    EXPECT_EQ(room->list.Count(), 500); // USER7 is user7
+    EXPECT_EQ(room->list.updates, 1);
+}
+
+} // namespace
+
+TEST(IrcChatLog, RoomMessagesAreLoggedUnderTheRoomName)
+{
+    TestTree t;
+    TRoomChat room;
+    room.setNickorRoomName(QStringLiteral("#talk"));
+    room.setProtokollfileDir(t.path(QStringLiteral("files")));
+    room.AddLine(QStringLiteral("anna!a@host"), QStringLiteral("not logged yet"));
+    EXPECT_FALSE(t.exists(QStringLiteral("files/#talk.txt")));
+    room.setEnableProtokoll(true);
+    // The log opens at once with its header, then takes every message.
+    EXPECT_TRUE(t.read(QStringLiteral("files/#talk.txt")).startsWith("\x02 --------- "));
+    room.AddLine(QStringLiteral("anna!a@host"), QStringLiteral("\x02hello"));
+    const QList<QByteArray> lines = t.read(QStringLiteral("files/#talk.txt")).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1], QByteArray("<anna>\x02hello\r"));
+    // Without a directory logging cannot be switched on.
+    TRoomChat other;
+    other.setNickorRoomName(QStringLiteral("#x"));
+    other.setEnableProtokoll(true);
+    EXPECT_FALSE(other.EnableProtokoll());
+}

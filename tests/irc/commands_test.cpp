@@ -1,0 +1,356 @@
+// What typed lines and commands send: the command table with its parameter
+// errors, expansion of /ME, macros and variables, flood protection, CTCP
+// requests and the texts that go with them.
+#include "ircfakes.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <functional>
+
+namespace {
+
+struct CommandCase {
+    const char* input;
+    QStringList sent;
+    QStringList events;           // "%app" stands for the application title
+    const char* window = nullptr; // typed into this window (SendText) rather than executed
+    std::function<void(OfflineSession&)> setup = nullptr;
+};
+
+QString err(const char* text)
+{
+    return Ev("OnSystemMessage", {QStringLiteral("%app"), QString(), QString::fromUtf8(text), QStringLiteral("2")});
+}
+
+TEST(IrcCommands, CommandTable)
+{
+    const QString big(300, u'x');
+    const CommandCase cases[] = {
+        {"/ADMIN", {"ADMIN"}, {}},
+        {"/away", {"AWAY"}, {}},
+        {"/away gone  home", {"AWAY :gone  home"}, {}},
+        {"/connect srv 6667", {"CONNECT srv"}, {}},
+        {"/ctcp bob version", {"PRIVMSG bob :\001VERSION\001"}, {}},
+        {"/ctcp bob ping 123abc", {"PRIVMSG bob :\001PING 123ABC\001"}, {}},
+        {"/CTCP bob SOUND", {}, {err("Parameter-Error  Syntax: /CTCP Nick Command")}},
+        {"/ctcp bob", {}, {err("Parameter-Error  Syntax: /CTCP Nick Command")}},
+        {"/dcc chat bob", {}, {"OnDCCChat(1|bob||)"}},
+        {"/dcc chat", {}, {err("Parameter-Error  Syntax: /DCC CHAT Nick")}},
+        {"/dcc send bob /no/such/file 100", {}, {"OnDCCSend(1|bob|||/no/such/file|100)"}},
+        {"/dcc send bob /no/such/file x", {}, {"OnDCCSend(1|bob|||/no/such/file|x)"}},
+        {"/dcc send", {}, {err("Parameter-Error  Syntax: /DCC SEND Nick (File) (Filesize)")}},
+        {"/dcc send bob", {}, {"OnDCCSend(1|bob||||)"}},
+        {"/dcc chat bob", {}, {}, nullptr, [](OfflineSession& s) { s.irc.OnDCCChat = nullptr; }},
+        {"/dns irc.example", {"DNS irc.example"}, {}},
+        {"/expban", {"EXPBAN"}, {}},
+        {"/help", {"HELP"}, {}},
+        {"/info", {"INFO"}, {}},
+        {"/importmotd file", {"IMPORTMOTD file"}, {}},
+        {"/invite bob #room", {"INVITE bob #room"}, {}},
+        {"/invite bob", {}, {err("Parameter-Error  Syntax: /INVITE Nick #Channel")}},
+        {"/isbanned #room bob", {"ISBANNED #room bob"}, {}},
+        {"/isbanned #room", {}, {err("Parameter-Error  Syntax: /ISBANNED #Channel NICK")}},
+        {"/ison a b", {"ISON a b"}, {}},
+        {"/ison a b",
+         {},
+         {err("/ISON has been disabled use /WHOIS NICK")},
+         nullptr,
+         [](OfflineSession& s) { s.irc.setAutoBuddyChk(true); }},
+        {"/msg bob hi  there", {"PRIVMSG bob :hi  there"}, {}},
+        {"/PRIVMSG #room hi", {"PRIVMSG #room :hi"}, {"View(#room|<me> hi)"}},
+        {"/msg", {}, {err("Parameter-Error  Syntax: /MSG #Channel/Nick message")}},
+        {"/msg bob", {}, {}},
+        {"/join #a,#b key", {"JOIN #a,#b key"}, {}},
+        {"/kick #room bob you know why", {"KICK #room bob :you know why"}, {}},
+        {"/kick #room bob", {"KICK #room bob :"}, {}},
+        {"/kick #room", {}, {err("Parameter-Error  Syntax: /KICK #Channel User comment")}},
+        {"/kill bob go away", {"KILL bob :go away"}, {}},
+        {"/kill bob", {}, {err("Parameter-Error  Syntax: /KILL Nick reason")}},
+        {"/killban *!*@h spam", {"KILLBANN *!*@h :spam"}, {}},
+        {"/killban *!*@h", {}, {err("Parameter-Error  Syntax: /KILLBANN HostMask reason")}},
+        {"/links", {"LINKS"}, {}},
+        {"/list", {"LIST"}, {}},
+        {"/list #a*", {"LIST #a*"}, {}},
+        {"/lusers", {"LUSERS"}, {}},
+        {"/mode #room", {"MODE #room    "}, {}},
+        {"/mode #room +o bob", {"MODE #room +o bob  "}, {}},
+        {"/mode #room +ov a b c d", {"MODE #room +ov a b c"}, {}},
+        {"/mode",
+         {},
+         {err("Parameter-Error  Syntax: /MODE #channel [+|-]|o|p|s|i|t|n|b|v [<limit>] [<user>] [<ban mask>]")}},
+        {"/motd", {"MOTD"}, {}},
+        {"/names #room", {"NAMES #room"}, {}},
+        {"/names", {}, {err("Parameter-Error  Syntax: /NAMES #Channel")}},
+        {"/notice bob hi there", {"notice bob hi there"}, {}},
+        {"/nick newme", {"NICK newme"}, {"OnNickChanged(me|newme)"}},
+        {"/nick", {}, {err("Parameter-Error  Syntax: /NICK nickname")}},
+        {"/part #room", {"PART #room"}, {}},
+        {"/part", {}, {err("Parameter-Error  Syntax: /PART #Channel")}},
+        {"/oper admin secret word", {"OPER admin :secret word"}, {}},
+        {"/oper admin", {}, {err("Parameter-Error  Syntax: /OPER uid password")}},
+        {"/rehash ngircd.conf", {"REHASH ngircd.conf"}, {}},
+        {"/rehash", {}, {err("Parameter-Error  Syntax: /REHASH filename")}},
+        {"/rfc PRIVMSG x :raw line", {"PRIVMSG x :raw line"}, {}},
+        {"/server irc.b", {"SERVER irc.b"}, {}},
+        {"/stats u", {"STATS u"}, {}},
+        {"/stats", {}, {err("Parameter-Error  Syntax: /STATS x")}},
+        {"/sound #room C:\\Sounds\\ding.wav",
+         {"PRIVMSG #room :\001SOUND ding.wav"},
+         {"OnSound(ding.wav)", "View(#room|<me> \002\003"
+                               "8,2SOUND\003"
+                               "2,0 ding.wav)"}},
+        {"/sound", {}, {err("Parameter-Error  Syntax: /SOUND #Channel/Nick Soundfile")}},
+        {"/squit irc.b bye now", {"SQUIT irc.b :bye now"}, {}},
+        {"/squit irc.b", {}, {err("Parameter-Error  Syntax: /SQUIT servername cmnt")}},
+        {"/summon u", {"SUMMON u"}, {}},
+        {"/time", {"TIME"}, {}},
+        {"/topic #room", {"TOPIC #room"}, {}},
+        {"/topic #room tea time", {"TOPIC #room :tea time"}, {}},
+        {"/unban #room *!*@h", {"UNBAN #room *!*@h :"}, {}},
+        {"/unban #room", {}, {err("Parameter-Error  Syntax: /UNBAN #Channel Mask")}},
+        {"/users h", {"USERS h"}, {}},
+        {"/version", {"VERSION"}, {}},
+        {"/wallops hello world", {"WALLOPS hello"}, {}},
+        {"/wallops", {}, {err("Parameter-Error  Syntax: /WALLOPS message")}},
+        {"/wall hello world", {"WALL hello"}, {}},
+        {"/wall", {}, {err("Parameter-Error  Syntax: /WALL message")}},
+        {"/who bob", {"WHO bob"}, {}},
+        {"/whois bob", {"WHOIS bob"}, {}},
+        {"/whowas bob", {"WHOWAS bob"}, {}},
+        {"/query bob hi", {"PRIVMSG bob :hi"}, {"OnNewPrivWindow(bob|me|hi|1)"}},
+        {"/query bob", {}, {"OnNewPrivWindow(bob|me||1)"}},
+        {"/query", {}, {err("Parameter-Error  Syntax: /QUERY #Channel/Nick message")}},
+        {"/quit see you", {"QUIT :see you"}, {}},
+        {"/quit", {"QUIT :"}, {}},
+        {"/frobnicate x", {}, {err("Command not found :/frobnicate x")}},
+        {"/frob x y",
+         {"RAW X Y"},
+         {"OnClientCmd(/FROB|/frob x y)"},
+         nullptr,
+         [](OfflineSession& s) {
+             s.irc.OnClientCmd = [&s](TTomIRC&, const QString& cmd, const QString& line, QString& ret) {
+                 s.log << Ev("OnClientCmd", {cmd, line});
+                 ret = QStringLiteral("RAW ") + line.mid(6).toUpper();
+             };
+         }},
+        {"/frob",
+         {},
+         {err("Command not found :/frob")},
+         nullptr,
+         [](OfflineSession& s) {
+             s.irc.OnClientCmd = [](TTomIRC&, const QString&, const QString&, QString& ret) {
+                 ret = QStringLiteral("X");
+             };
+         }},
+        {"   ", {}, {}},
+        {"/join #a\r\n", {"JOIN #a"}, {}},
+        {"/join #a\005/join #b\005 \005/part #c", {"JOIN #a", "JOIN #b", "PART #c"}, {}},
+        // Typed into a window.
+        {"hello", {"PRIVMSG #room :hello"}, {"View(#room|<me> hello)"}, "#room"},
+        {"/join #x", {"JOIN #x"}, {}, "#room"},
+        {"/me waves", {"PRIVMSG #room :\001ACTION waves"}, {"View(#room|<me> \002me\002 waves)"}, "#room"},
+        {"/msg bob psst", {"PRIVMSG bob :psst"}, {}, "#room"},
+        {"/msg bob /nick x", {"NICK x"}, {"OnNickChanged(me|x)"}, "#room"},
+        {"hi bob", {"PRIVMSG bob :hi bob"}, {}, "bob"},
+        {"/hi Bob",
+         {"PRIVMSG #room :hello Bob"},
+         {"View(#room|<me> hello Bob)"},
+         "#room",
+         [](OfflineSession& s) { s.irc.setMacroLst({"/HI\005hello $1"}); }},
+        {"/greet all of you",
+         {"PRIVMSG #room :Good day all of you"},
+         {"View(#room|<me> Good day all of you)"},
+         "#room",
+         [](OfflineSession& s) {
+             s.irc.setMacroLst({"/other\005x", "/Greet\005Good day", "/greet\005second"});
+         }},
+        {"/jj #a;#b",
+         {"JOIN #a", "JOIN #b", "PRIVMSG #room :done #a"},
+         {"View(#room|<me> done #a)"},
+         "#room",
+         [](OfflineSession& s) { s.irc.setMacroLst({"/JJ\005/join $1\005/join $2\005done $1"}); }},
+        {"/pp a;b;c;d;e;f",
+         {"PRIVMSG bob :e d c b a"},
+         {},
+         nullptr,
+         [](OfflineSession& s) { s.irc.setMacroLst({"/PP\005/msg bob $5 $4 $3 $2 $1"}); }},
+        {"/msg bob I am $nick on $SERVER ($RealName, $email, $ip) for $to",
+         {"PRIVMSG bob :I am me on irc.test (Me Myself, me@example.org, ) for bob"},
+         {},
+         nullptr,
+         [](OfflineSession& s) { s.irc.setEMail(QStringLiteral("me@example.org")); }},
+        {"/msg bob $FOO and $foo",
+         {"PRIVMSG bob :bar and bar"},
+         {},
+         nullptr,
+         [](OfflineSession& s) {
+             s.irc.OnExchangeVar = [](TTomIRC&, QString& line, const QString& to) {
+                 line.replace(QStringLiteral("$foo"), QStringLiteral("bar"), Qt::CaseInsensitive);
+                 EXPECT_EQ(to, QStringLiteral("bob"));
+             };
+         }},
+        // A line break brought in by a variable cannot start a second command.
+        {"/msg bob $x",
+         {"PRIVMSG bob :a QUIT :bye"},
+         {},
+         nullptr,
+         [](OfflineSession& s) {
+             s.irc.OnExchangeVar = [](TTomIRC&, QString& line, const QString&) {
+                 line.replace(QStringLiteral("$x"), QStringLiteral("a \r\nQUIT :bye"));
+             };
+         }},
+    };
+    const QString app = QCoreApplication::applicationName();
+    int row = 0;
+    for (const CommandCase& c : cases) {
+        OfflineSession s;
+        auto room = s.addRoom(QStringLiteral("#room"));
+        if (c.setup)
+            c.setup(s);
+        s.log.clear();
+        const QString input = QString::fromUtf8(c.input);
+        bool ok;
+        if (c.window)
+            ok = s.irc.SendText(QString::fromUtf8(c.window), input);
+        else
+            ok = s.irc.Execute(input);
+        EXPECT_TRUE(ok) << "row " << row << ": " << c.input;
+        QStringList expected;
+        for (QString e : c.events)
+            expected << e.replace(QStringLiteral("%app"), app);
+        EXPECT_EQ(s.sent, c.sent) << "row " << row << ": " << c.input;
+        EXPECT_EQ(s.log, expected) << "row " << row << ": " << c.input;
+        ++row;
+    }
+}
+
+TEST(IrcCommands, NickChangesOnlyWithAName)
+{
+    OfflineSession s;
+    s.irc.Execute(QStringLiteral("/nick"));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("me"));
+    s.irc.Execute(QStringLiteral("/nick other"));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("other"));
+}
+
+TEST(IrcCommands, TypedMessagesAreCutTo255Characters)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    const QString text = QString(250, u'a') + QString(50, u'b');
+    EXPECT_TRUE(s.irc.SendText(QStringLiteral("#room"), text));
+    ASSERT_EQ(s.sent.size(), 1);
+    EXPECT_EQ(s.sent[0], QStringLiteral("PRIVMSG #room :") + text.left(255));
+}
+
+TEST(IrcCommands, DccSendTakesTheSizeOfAnExistingFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1234, 'z'));
+    f.close();
+    const std::pair<const char*, const char*> cases[] = {{"", "1234"}, {" x", "1234"}, {" -5", "1234"}, {" 99", "99"}};
+    for (const auto& [size, expect] : cases) {
+        OfflineSession s;
+        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/dcc send bob ") + path + QLatin1String(size)));
+        EXPECT_EQ(s.log, QStringList{Ev("OnDCCSend", {"1", "bob", "", "", path, expect})}) << size;
+    }
+}
+
+TEST(IrcCommands, NotConnectedAndBlankLines)
+{
+    TTomIRC irc;
+    irc.setNick(QStringLiteral("me"));
+    QStringList messages;
+    irc.OnSystemMessage = [&](TTomIRC&, const QString&, const QString&, const QString& m, TSystemMessageKind) {
+        messages << m;
+    };
+    EXPECT_TRUE(irc.Execute(QStringLiteral("  \r\n")));
+    EXPECT_FALSE(irc.Execute(QStringLiteral("/join #a")));
+    EXPECT_FALSE(irc.Execute(QStringLiteral("/frob")));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(irc.IsConnected());
+}
+
+TEST(IrcCommands, FloodProtectionRefusesTheSixthLineInASecond)
+{
+    OfflineSession s;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/join #%1").arg(i)));
+    EXPECT_FALSE(s.irc.Execute(QStringLiteral("/join #6")));
+    // Refused lines count too: the seventh is refused as well.
+    EXPECT_FALSE(s.irc.Execute(QStringLiteral("/join #7")));
+    ASSERT_LT(t.elapsed(), 900) << "the machine is too slow for this timing";
+    EXPECT_EQ(s.sent, (QStringList{"JOIN #1", "JOIN #2", "JOIN #3", "JOIN #4", "JOIN #5"}));
+    const QString app = QCoreApplication::applicationName();
+    EXPECT_EQ(s.log, (QStringList{Ev("OnSystemMessage", {app, "Floodprotection", "/join #6", "3"}),
+                                  Ev("OnSystemMessage", {app, "Floodprotection", "/join #7", "3"})}));
+    // The window is a fixed second from its first line.
+    Pump(int(1500 - t.elapsed()));
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/join #8")));
+    EXPECT_EQ(s.sent.last(), QStringLiteral("JOIN #8"));
+
+    // A higher limit lets more through.
+    OfflineSession fast;
+    fast.irc.setFloodLinesperSec(8);
+    int passed = 0;
+    for (int i = 0; i < 10; ++i)
+        passed += fast.irc.Execute(QStringLiteral("/time")) ? 1 : 0;
+    EXPECT_EQ(passed, 8);
+}
+
+TEST(IrcCommands, OutgoingEncoding)
+{
+    OfflineSession s;
+    s.irc.Execute(QStringLiteral("/msg bob gr\u00fc\u00df \u20ac"));
+    EXPECT_EQ(s.wire, QByteArray("PRIVMSG bob :gr\xc3\xbc\xc3\x9f \xe2\x82\xac\r\n"));
+    s.wire.clear();
+    s.irc.setOutputAnsi(true);
+    s.irc.Execute(QStringLiteral("/msg bob gr\u00fc\u00df \u20ac \u4e2d"));
+    EXPECT_EQ(s.wire, QByteArray("PRIVMSG bob :gr\xfc\xdf \x80 ?\r\n"));
+}
+
+TEST(IrcCtcp, TimeDateText)
+{
+    const QDate day(2025, 1, 5);
+    const QTime time(14, 3, 9);
+    EXPECT_EQ(TTomIRC::CtcpDateText(QDateTime(day, time, Qt::OffsetFromUTC, 3600)),
+              QStringLiteral("Sun, 5 Jan 2025 14:03:09 +0100"));
+    EXPECT_EQ(TTomIRC::CtcpDateText(QDateTime(day, time, Qt::UTC)), QStringLiteral("Sun, 5 Jan 2025 14:03:09 GMT"));
+    EXPECT_EQ(
+        TTomIRC::CtcpDateText(QDateTime(QDate(2024, 12, 31), QTime(0, 0, 0), Qt::OffsetFromUTC, -(5 * 3600 + 1800))),
+        QStringLiteral("Tue, 31 Dec 2024 00:00:00 -0530"));
+}
+
+TEST(IrcCtcp, TimeRequestIsAnsweredWithTheLocalTime)
+{
+    OfflineSession s;
+    s.feed(QStringLiteral(":bob!u@h PRIVMSG me :\001TIME\001"));
+    ASSERT_EQ(s.sent.size(), 1);
+    static const QRegularExpression re(QStringLiteral(
+        "^NOTICE bob :\001TIME (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9]\\d? [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d "
+        "(GMT|[+-]\\d{4})\001$"));
+    EXPECT_TRUE(re.match(s.sent[0]).hasMatch()) << s.sent[0].toStdString();
+}
+
+TEST(IrcCtcp, SendCtcpPingCarriesLocalSeconds)
+{
+    OfflineSession s;
+    s.irc.SendCTCPPing(QStringLiteral("bob"));
+    ASSERT_EQ(s.sent.size(), 1);
+    const QString prefix = QStringLiteral("PRIVMSG bob :\001PING ");
+    ASSERT_TRUE(s.sent[0].startsWith(prefix));
+    const qint64 stamp = s.sent[0].mid(prefix.size()).chopped(1).toLongLong();
+    EXPECT_NEAR(double(stamp), double(TTomIRC::LocalEpochSeconds()), 2.0);
+}
+
+} // namespace
