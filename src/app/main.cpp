@@ -1,30 +1,76 @@
-// The client's entry point. Until the main window lands this runs the
-// installation checks over the program tree and reports what it found.
+// The client's entry point: the single-instance guard, the splash window,
+// the main window with its start-up checks, the console, the message loop.
 
 #include "config/appdir.h"
-#include "config/checks.h"
+#include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
-#include "config/version.h"
+#include "platform/desktopintegration.h"
+#include "platform/resourcelib.h"
+#include "ui/form_main.h"
+#include "ui/form_maximized.h"
+#include "ui/talvobox.h"
+#include "ui/splash.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <cstdio>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+// Shows the splash for its time while the event loop keeps it painted.
+void holdSplash(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    InitAppDir(app.arguments());
-    std::printf("Talvo %d.%d.%d build %d (%s)\nprogram directory: %s\n", TALVO_VERSION_MAJOR, TALVO_VERSION_MINOR,
-                TALVO_VERSION_PATCH, TALVO_BUILD, TALVO_BUILD_TAG, qPrintable(AppDir()));
-    if (!QFileInfo::exists(TalvoIniPath())) {
-        std::printf("talvo.ini is missing\n");
+    QApplication::setApplicationName(QStringLiteral("TALVO"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList args = InitAppDir(QApplication::arguments()).mid(1);
+
+    // One client per program directory.
+    TInstanceGuard guard(AppDir());
+    if (!guard.Acquired()) {
+        OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")));
+        ShowTalvoBox(LangText(QStringLiteral("checks"), 3), QString(), 0, QStringLiteral("TALVO"), biInfo);
+        return 0;
+    }
+    InstallNotifyHooks();
+
+    TResourceLibrary resources(AppDir());
+    if (!resources.Loaded()) {
+        ShowTalvoBox(QStringLiteral("Cannot load resource library. TalvoRes.dll is missing"), resources.ErrorString(), 0,
+                     QStringLiteral("TALVO"), biFehlerKritisch);
         return 1;
     }
-    std::printf("directories: %d\nlanguage: %d\nskin: %d\nuser list created: %d\nscreen ok: %d\nsound device: %d\n",
-                CheckDirectories(), CheckLanguage(), CheckSkin(), EnsureUserList(), int(CheckScreenSize()),
-                int(CheckSoundDevice()));
-    if (OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language"))))
-        std::printf("language database: %s\n", qPrintable(LanguageFilePath(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")))));
-    return 0;
+    auto splash = std::make_unique<TSplashWindow>(resources.Resource("SPLASH", "JPG"));
+    splash->show();
+    bool ok = false;
+    const int splashMs = qEnvironmentVariableIntValue("TALVO_SPLASH_MS", &ok);
+    holdSplash(ok ? splashMs : 1500);
+
+    Tform_main form;
+    const Tform_main::TCreateResult created = form.FormCreate(args);
+    if (created == Tform_main::crStop)
+        return 1;
+    RegisterDesktopIntegration(QApplication::applicationFilePath());
+    TForm_Maximized console;
+    splash.reset();
+    if (created == Tform_main::crClose)
+        return 0;
+    if (form.BackgroundStart)
+        form.showMinimized();
+    else
+        form.show();
+    form.FirstShow();
+    DebugOut(QStringLiteral("started in %1").arg(AppDir()));
+    return QApplication::exec();
 }

@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 
 TEST(Lang, TextsBySectionAndNumber)
@@ -36,12 +37,20 @@ struct Key {
 size_t qHash(const Key& k, size_t seed = 0) { return ::qHash(k.section.toLower(), seed) ^ ::qHash(k.key, seed); }
 
 // Literal uses: LangText("sec", 12), LangText(QStringLiteral("sec"), 12),
-// LangTextByKey("sec", "key") and the same with QStringLiteral/QLatin1String.
+// LangTextByKey("sec", "key") and the same with QStringLiteral/QLatin1String;
+// also a section held in a constant of the same file
+// (const QString kConsole = QStringLiteral("console"); LangText(kConsole, 3))
+// and a one-section helper (QString LT(int n) { return LangText(kConsole, n); }
+// … LT(12)).
 QSet<Key> keysUsedInSources()
 {
     const QString str = QStringLiteral(R"re((?:QStringLiteral\(|QLatin1String\(|u)?"([^"]+)"\)?)re");
     const QRegularExpression byNumber(QStringLiteral(R"(\bLangText\(\s*)") + str + QStringLiteral(R"(\s*,\s*(\d+)\s*\))"));
     const QRegularExpression byKey(QStringLiteral(R"(\bLangTextByKey\(\s*)") + str + QStringLiteral(R"(\s*,\s*)") + str);
+    const QRegularExpression constant(QStringLiteral(R"re(\bconst QString (\w+)\s*=\s*)re") + str + QStringLiteral(";"));
+    const QRegularExpression byConstant(QStringLiteral(R"(\bLangText\(\s*(\w+)\s*,\s*(\d+)\s*\))"));
+    const QRegularExpression helper(
+        QStringLiteral(R"(QString\s+(\w+)\(int\s+(\w+)\)\s*\{\s*return\s+LangText\(\s*(\w+)\s*,\s*\2\s*\);)"));
     QSet<Key> keys;
     for (const char* dir : {"src", "server", "tools"}) {
         QDirIterator it(QStringLiteral(TALVO_SOURCE_DIR "/") + QLatin1String(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
@@ -58,6 +67,25 @@ QSet<Key> keysUsedInSources()
                     keys.insert({hit.captured(1), hit.captured(2)});
                 }
             }
+            QHash<QString, QString> constants;
+            for (auto m = constant.globalMatch(text); m.hasNext();) {
+                const auto hit = m.next();
+                constants.insert(hit.captured(1), hit.captured(2));
+            }
+            for (auto m = byConstant.globalMatch(text); m.hasNext();) {
+                const auto hit = m.next();
+                if (constants.contains(hit.captured(1)))
+                    keys.insert({constants.value(hit.captured(1)), hit.captured(2)});
+            }
+            for (auto m = helper.globalMatch(text); m.hasNext();) {
+                const auto hit = m.next();
+                const QString section = constants.value(hit.captured(3));
+                if (section.isEmpty())
+                    continue;
+                const QRegularExpression call(QStringLiteral(R"(\b)") + hit.captured(1) + QStringLiteral(R"(\((\d+)\))"));
+                for (auto c = call.globalMatch(text); c.hasNext();)
+                    keys.insert({section, c.next().captured(1)});
+            }
         }
     }
     return keys;
@@ -67,8 +95,11 @@ QSet<Key> keysUsedInSources()
 TEST(Lang, ShippedLanguagesHoldEveryKeyTheCodeUses)
 {
     const QSet<Key> keys = keysUsedInSources();
-    // The scanner itself works: the skin bitmap check asks for checks/1.
+    // The scanner itself works: the skin bitmap check asks for checks/1, the
+    // main window for console/16 through its helper.
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("checks"), QStringLiteral("1")}));
+    ASSERT_TRUE(keys.contains(Key{QStringLiteral("console"), QStringLiteral("16")}));
+    ASSERT_TRUE(keys.contains(Key{QStringLiteral("Messenger"), QStringLiteral("61")}));
     for (const char* lang : {"english", "deutsch"}) {
         TMemIniFile db(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
         ASSERT_TRUE(db.Loaded()) << lang;

@@ -1,0 +1,1311 @@
+#include "ui/form_main.h"
+
+#include "config/accountserver.h"
+#include "config/appdir.h"
+#include "config/checks.h"
+#include "config/codec.h"
+#include "config/dformat.h"
+#include "config/diag.h"
+#include "config/fields.h"
+#include "config/ini.h"
+#include "config/inichecker.h"
+#include "config/inifile.h"
+#include "config/lang.h"
+#include "config/scrambler.h"
+#include "config/skinconfig.h"
+#include "netutil/inetdetector.h"
+#include "platform/platform.h"
+#include "session/clientobject.h"
+#include "session/talvo.h"
+#include "session/talvochat.h"
+#include "ui/appstate.h"
+#include "ui/coolform.h"
+#include "ui/form_maximized.h"
+#include "ui/listboxwsb.h"
+#include "ui/messagepopup.h"
+#include "ui/placement.h"
+#include "ui/skin.h"
+#include "ui/skincolor.h"
+#include "ui/talvoanimbutton.h"
+#include "ui/talvobox.h"
+#include "ui/translate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLockFile>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSoundEffect>
+#include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidgetAction>
+
+namespace {
+const QString kConsole = QStringLiteral("console");
+const QString kStatusLocation = QStringLiteral("Tform_main.TalvokomStatus");
+constexpr int kAutoConnectMs = 10000;
+constexpr int kMaxRetries = 10;
+constexpr int kScrollRepeatMs = 125;
+
+QString LT(int n) { return LangText(kConsole, n); }
+
+QColor colorOf(int skinValue) { return TColorToQColor(skinValue); }
+
+// The small state icons of the buddy list.
+QPixmap stateIcon(bool connected, bool away)
+{
+    QPixmap pm(11, 11);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (connected) {
+        p.setPen(QPen(QColor(20, 90, 30), 1));
+        p.setBrush(away ? QColor(240, 170, 40) : QColor(60, 200, 70));
+    } else {
+        p.setPen(QPen(QColor(110, 110, 110), 1));
+        p.setBrush(QColor(200, 200, 200));
+    }
+    p.drawEllipse(QRectF(1, 1, 9, 9));
+    return pm;
+}
+
+// Draws a buddy record: state icon, then the name in Arial 8, highlighted
+// and bold when selected or focused.
+class BuddyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override
+    {
+        const QString record = index.data(Qt::UserRole).toString();
+        const bool selected = opt.state & (QStyle::State_Selected | QStyle::State_HasFocus);
+        const QColor back = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("BackColor")));
+        const QColor text = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("TextColor")));
+        const QColor hiBack = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightBackColor")));
+        const QColor hiText = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightTextColor")));
+        p->save();
+        p->fillRect(opt.rect, (opt.state & QStyle::State_Selected) ? hiBack : back);
+        const bool connected = RecordAddress(record) != QLatin1String("0.0.0.0");
+        p->drawPixmap(opt.rect.left() + 2, opt.rect.top() + (opt.rect.height() - 11) / 2, stateIcon(connected, RecordAway(record) && connected));
+        QFont f(QStringLiteral("Arial"));
+        f.setPointSize(8);
+        f.setBold(selected);
+        p->setFont(f);
+        p->setPen((opt.state & QStyle::State_Selected) ? hiText : text);
+        p->drawText(opt.rect.adjusted(15, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, RecordName(record));
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(100, 13); }
+};
+
+// A menu line that only shows information (the buddy menu's first four).
+QWidgetAction* infoAction(QMenu* menu, bool bold)
+{
+    auto* a = new QWidgetAction(menu);
+    auto* l = new QLabel;
+    QFont f(QStringLiteral("Arial"));
+    f.setPointSize(8);
+    f.setBold(bold);
+    l->setFont(f);
+    l->setContentsMargins(15, 2, 8, 2);
+    a->setDefaultWidget(l);
+    return a;
+}
+}  // namespace
+
+// --- single instance and start counter ---------------------------------------
+
+TInstanceGuard::TInstanceGuard(const QString& appDir)
+{
+    QString dir = appDir;
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    FLock = std::make_unique<QLockFile>(dir + QStringLiteral("talvo.lock"));
+    // A lock left by a client that crashed is taken over (its process is
+    // gone); a running client keeps it.
+    FLock->setStaleLockTime(0);
+    FAcquired = FLock->tryLock(0);
+}
+
+TInstanceGuard::~TInstanceGuard()
+{
+    if (FAcquired)
+        FLock->unlock();
+}
+
+int IncrementStartCounter()
+{
+    bool ok = false;
+    int n = IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")).toInt(&ok);
+    if (!ok)
+        n = -1;
+    ++n;
+    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("NSU"), QString::number(n));
+    return n;
+}
+
+// --- construction ---------------------------------------------------------------
+
+Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("form_main"));
+    setWindowTitle(QStringLiteral("TALVO"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    Ui.Notification = [](const QString& t) { ShowNotification(t); };
+    Ui.TimedNotification = [](const QString& t, int ms) { ShowTimedPopup(t, QString(), QString(), ms, QString()); };
+    Ui.Error = [](int n, const QString& t, const QString& loc) { return ShowError(n, t, loc); };
+    Ui.Message = [](const QString& t) { ShowTalvoBox(t, QString(), 0, QStringLiteral("TALVO"), biInfo); };
+    Ui.Ask = [](const QString& t, const QString& title) { return AskPopup(t, title); };
+    Ui.TimedPopup = [](const QString& t, const QString& title, const QString& tid, int ms, const QString& follow) {
+        ShowTimedPopup(t, title, tid, ms, follow);
+    };
+    Ui.CloseTimedPopup = [](const QString& tid) {
+        if (TMessagePopup* p = FindPopupByTid(tid))
+            p->close();
+    };
+    Ui.Beep = [] { QApplication::beep(); };
+    Ui.PlaySound = [this](const QString& file) {
+        if (!FSound)
+            FSound = new QSoundEffect(this);
+        FSound->setSource(QUrl::fromLocalFile(file));
+        FSound->play();
+    };
+    Ui.OpenUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
+
+    Talvokom = new TTalvo(this);
+    Talvokom->setcrypt(true);
+    TimerAutoConnect = new QTimer(this);
+    TimerAutoConnect->setInterval(kAutoConnectMs);
+    connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
+    FScrollTimer.setInterval(kScrollRepeatMs);
+    connect(&FScrollTimer, &QTimer::timeout, this, [this] {
+        if (FScrollDirection != 0)
+            listScroll(FScrollDirection);
+    });
+    FTrayAnimation.setInterval(300);
+    connect(&FTrayAnimation, &QTimer::timeout, this, [this] {
+        if (!RxTrayIcon)
+            return;
+        ++FTrayFrame;
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(FTrayFrame % 2 ? QColor(60, 200, 70) : QColor(40, 110, 200));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(1, 1, 14, 14));
+        RxTrayIcon->setIcon(QIcon(pm));
+    });
+    buildComponents();
+    buildMenus();
+    wireSession();
+    FRemote.OnRequest = [this](const TRemoteRequest& r) { return HandleRemoteRequest(r); };
+}
+
+Tform_main::~Tform_main()
+{
+    if (InetDetector)
+        InetDetector->SetActive(false);
+    if (FConfig && isVisible())
+        SaveMainPosition(this, *FConfig);
+    Talvokom->OnStatus = nullptr;
+}
+
+void Tform_main::buildComponents()
+{
+    setWindowFlag(Qt::FramelessWindowHint);
+    coolform = new TCoolForm(this);
+    label_tid = new QLabel(this);
+    QFont f = label_tid->font();
+    f.setItalic(true);
+    label_tid->setFont(f);
+    label_tid->setCursor(Qt::PointingHandCursor);
+    label_tid->installEventFilter(this);
+    list_user = new TListBoxWSB(this);
+    list_user->setItemDelegate(new BuddyDelegate(list_user));
+    list_user->setFrameShape(QFrame::NoFrame);
+    list_user->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_user->installEventFilter(this);
+    connect(list_user, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PrepareBuddyMenu();
+        pmUserList->popup(list_user->viewport()->mapToGlobal(pos));
+    });
+    auto make = [this](TTALVOAnimButton*& b, const char* name) {
+        b = new TTALVOAnimButton(this);
+        b->setObjectName(QLatin1String(name));
+        b->setCursor(Qt::PointingHandCursor);
+    };
+    make(btn_min, "btn_min");
+    make(btn_max, "btn_max");
+    make(btn_close, "btn_close");
+    make(btn_help, "btn_help");
+    make(btn_userlistup, "btn_userlistup");
+    make(btn_userlistdown, "btn_userlistdown");
+    make(btn_options, "btn_options");
+    make(btn_modules, "btn_modules");
+    make(btn_channels, "btn_channels");
+    make(btn_connect, "btn_connect");
+    make(btn_messenger, "btn_messenger");
+    make(btn_news, "btn_news");
+    btn_min->OnClick = [this](TTALVOAnimButton&) {
+        if (ConsoleWindow())
+            ConsoleWindow()->showMinimized();
+        showMinimized();
+    };
+    btn_max->OnClick = [this](TTALVOAnimButton&) { MaximizeLayout(); };
+    btn_close->OnClick = [this](TTALVOAnimButton&) { close(); };
+    btn_connect->OnClick = [this](TTALVOAnimButton&) { ConnectAction(); };
+    // The windows behind these buttons install the hooks when they exist.
+    btn_messenger->OnClick = [this](TTALVOAnimButton&) { OpenMessenger(1); };
+    btn_options->OnClick = [this](TTALVOAnimButton&) {
+        if (OnOpenOptions)
+            OnOpenOptions();
+    };
+    btn_channels->OnClick = [this](TTALVOAnimButton&) {
+        if (OnOpenChannels)
+            OnOpenChannels();
+    };
+    btn_modules->OnClick = [this](TTALVOAnimButton&) {
+        if (OnOpenModules)
+            OnOpenModules();
+    };
+    btn_news->OnClick = [this](TTALVOAnimButton&) {
+        if (OnOpenNews)
+            OnOpenNews();
+    };
+    btn_help->OnClick = [this](TTALVOAnimButton&) {
+        if (OnOpenHelp)
+            OnOpenHelp();
+    };
+    // The list buttons repeat every 125 ms while held down.
+    for (auto [b, dir] : {std::pair{btn_userlistup, -1}, std::pair{btn_userlistdown, 1}}) {
+        b->installEventFilter(this);
+        b->setProperty("scrollDirection", dir);
+    }
+}
+
+void Tform_main::buildMenus()
+{
+    pmTID = new QMenu(this);
+    mnInvisible = pmTID->addAction(QString());
+    mnInvisible->setCheckable(true);
+    mnAway = pmTID->addAction(QString());
+    mnAway->setCheckable(true);
+    // The item hands its check state to the visible-login flag and to the
+    // session; the session starts visible with the item unchecked.
+    connect(mnInvisible, &QAction::triggered, this, [this](bool checked) {
+        VisibleLogin = !checked;
+        if (Talvokom->TalvoMode() == onMain)
+            Talvokom->SetVisible(VisibleLogin);
+    });
+    connect(mnAway, &QAction::triggered, this, [this] {
+        if (Talvokom->Userstate() == us_IdleAway)
+            Talvokom->Back();
+        else
+            Talvokom->Away();
+    });
+
+    pmUserList = new QMenu(this);
+    for (int i = 0; i < 4; ++i)
+        pmUserList->addAction(infoAction(pmUserList, i == 0));
+    pmUserList->addSeparator();
+    QAction* message = pmUserList->addAction(QString());
+    QAction* file = pmUserList->addAction(QString());
+    QAction* chat = pmUserList->addAction(QString());
+    QAction* info = pmUserList->addAction(QString());
+    pmUserList->addSeparator();
+    QAction* del = pmUserList->addAction(QString());
+    QAction* search = pmUserList->addAction(QString());
+    QAction* friendA = pmUserList->addAction(QString());
+    QAction* refresh = pmUserList->addAction(QString());
+    message->setObjectName(QStringLiteral("mnMessage"));
+    file->setObjectName(QStringLiteral("mnFile"));
+    chat->setObjectName(QStringLiteral("mnChat"));
+    info->setObjectName(QStringLiteral("mnInfo"));
+    del->setObjectName(QStringLiteral("mnDelete"));
+    search->setObjectName(QStringLiteral("mnSearch"));
+    friendA->setObjectName(QStringLiteral("mnTellAFriend"));
+    refresh->setObjectName(QStringLiteral("mnRefresh"));
+    connect(message, &QAction::triggered, this, [this] { OpenMessenger(2); });
+    connect(file, &QAction::triggered, this, [this] { OpenMessenger(3); });
+    connect(chat, &QAction::triggered, this, &Tform_main::ChatWithSelected);
+    connect(info, &QAction::triggered, this, [this] { OpenMessenger(5); });
+    connect(del, &QAction::triggered, this, &Tform_main::DeleteSelected);
+    connect(search, &QAction::triggered, this, [this] { OpenMessenger(6); });
+    connect(friendA, &QAction::triggered, this, &Tform_main::tellAFriend);
+    connect(refresh, &QAction::triggered, this, [this] { Talvokom->RefreshBuddies(); });
+
+    pmTray = new QMenu(this);
+    QAction* show = pmTray->addAction(QStringLiteral("Show TALVO!"));
+    QAction* options = pmTray->addAction(QStringLiteral("Options..."));
+    QAction* exitA = pmTray->addAction(QStringLiteral("Exit"));
+    show->setObjectName(QStringLiteral("mnShow"));
+    options->setObjectName(QStringLiteral("mnOptions"));
+    exitA->setObjectName(QStringLiteral("mnExit"));
+    connect(show, &QAction::triggered, this, &Tform_main::restoreFromTray);
+    connect(options, &QAction::triggered, this, [this] {
+        restoreFromTray();
+        if (OnOpenOptions)
+            OnOpenOptions();
+    });
+    connect(exitA, &QAction::triggered, this, &QWidget::close);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        RxTrayIcon = new QSystemTrayIcon(this);
+        RxTrayIcon->setContextMenu(pmTray);
+        RxTrayIcon->setToolTip(QStringLiteral("TALVO"));
+        QPixmap pm(16, 16);
+        pm.fill(QColor(40, 110, 200));
+        RxTrayIcon->setIcon(QIcon(pm));
+        connect(RxTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+                restoreFromTray();
+        });
+    }
+}
+
+QList<QAction*> Tform_main::BuddyMenuActions() const
+{
+    return pmUserList->actions();
+}
+
+void Tform_main::wireSession()
+{
+    TTalvo& t = *Talvokom;
+    t.OnStatus = [this](TTalvo&) { onStatus(); };
+    t.OnError = [this](TTalvo&) { onError(); };
+    t.OnSocksError = [this](TTalvo&, int code, const QString& msg) {
+        Ui.Message(QStringLiteral("Socket Error:") + QString::number(code) + u' ' + msg);
+    };
+    t.OnBuddyEvent = [this](TTalvo&, const QStringList& online, TBuddyEventKind) { ApplyPresence(online); };
+    t.OnNewOK = [this](TTalvo&, const QString& tid) {
+        Ui.Notification(LT(13));
+        IniWriteString(QStringLiteral("Profile"), QStringLiteral("TID"), tid);
+        HasAccount = true;
+        ConnectAction();
+        PostMainMessage(wmNews);
+        AppendBuddy(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")), tid);
+        ReloadBuddyList();
+    };
+    t.OnDirectLogin = [this](TClientObject& peer, const QString& tid, const QString& name, const QString& hello) {
+        onDirectLogin(peer, tid, name, hello);
+    };
+    t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
+                               const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
+    t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
+    t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString&, const QString&, const QString&) {
+        bool ok = false;
+        const int n = number.toInt(&ok);
+        if (!ok)
+            return;
+        Talvokom->MemoGet(n);
+        Talvokom->MemoDelete(n);
+    };
+    t.OnMemoHeader = [this](TTalvo&, const QString& s, const QString& d, const QString& subj) {
+        if (OnMemoHeader)
+            OnMemoHeader(s, d, subj);
+    };
+    t.OnMemoLine = [this](TTalvo&, const QString& l) {
+        if (OnMemoLine)
+            OnMemoLine(l);
+    };
+    t.OnMemoEnds = [this](TTalvo&) {
+        if (PendingMemos > 0)
+            --PendingMemos;
+        if (OnMemoEnds)
+            OnMemoEnds();
+    };
+    t.OnMemoNotFound = [this](TTalvo&, int n) {
+        Ui.Error(183001, DFormat(LangText(QStringLiteral("Messenger"), 58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
+    };
+    t.OnBeatTime = [this](TTalvo&, int n) { Beat = n; };
+    t.OnMsgLine = [](QObject&, const QString& verb, const QString& tail) {
+        DebugOut(QStringLiteral("line: ") + verb + u' ' + QString(tail).replace(QChar(1), u'|'));
+    };
+    t.OnDirect = [](TTalvo&, bool login, const QString& peer) {
+        DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
+    };
+    t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
+    t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
+    t.OnProfileStart = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("profile start ") + tid); };
+    t.OnProfileLine = [](TTalvo&, const QString& tid, const QString& f, const QString& v) {
+        DebugOut(QStringLiteral("profile %1 %2=%3").arg(tid, f, v));
+    };
+    t.OnProfileEnd = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("profile end ") + tid); };
+    t.OnNoProfile = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("no profile ") + tid); };
+    t.onSearchProfileHeader = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("search header ") + s); };
+    t.onSearchProfileLine = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("search line ") + s); };
+    t.onSearchProfileEnd = [](TTalvo&) { DebugOut(QStringLiteral("search end")); };
+}
+
+// --- start-up ------------------------------------------------------------------
+
+Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
+{
+    CommandLine.clear();
+    // 1. /background, in any case.
+    for (const QString& a : args) {
+        if (a.toLower() == QLatin1String("/background"))
+            BackgroundStart = true;
+        else
+            CommandLine << a;
+    }
+    UiState().BackgroundStart = BackgroundStart;
+    UiState().MainWindow = this;
+    // 2..3. Version text; this window answers other programs.
+    UiState().VersionText = ComputeVersionText();
+    if (!FRemote.Listen(AppDir()))
+        DebugOut(QStringLiteral("cannot offer the local request socket for %1").arg(AppDir()));
+    // 4. The internet detector.
+    InetDetector = new TInetDetector(this);
+    InetDetector->OnConnect = [this](TInetDetector&) { onInternetConnect(); };
+    InetDetector->OnDisconnect = [this](TInetDetector&) { onInternetDisconnect(); };
+    // 5. The configuration file.
+    if (!QFileInfo::exists(TalvoIniPath())) {
+        Ui.Message(QStringLiteral("Talvo configuration file not found - terminating application !"));
+        return crStop;
+    }
+    InetDetector->SetPermanent(IniReadBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), false));
+    InetDetector->SetRasEntry(IniReadString(QStringLiteral("Client"), QStringLiteral("Internet-RAS")));
+    {
+        // The echo check tries the account server and the site host.
+        QStringList hosts{GetServerAddress()};
+        const QString extra = IniReadString(QStringLiteral("Client"), QStringLiteral("EchoHosts"));
+        for (const QString& h : extra.split(u',', Qt::SkipEmptyParts))
+            hosts << h.trimmed();
+        InetDetector->SetHosts(hosts);
+    }
+    // 6. The language database.
+    switch (CheckLanguage()) {
+    case -2:
+        Ui.Error(0, QStringLiteral("No language directory found. Talvo stopped !"), QString());
+        return crStop;
+    case -1:
+        Ui.Error(0, QStringLiteral("No language database found. Talvo stopped !"), QString());
+        return crStop;
+    case 1:
+        Ui.Error(0, QStringLiteral("Selected language database not found. Talvo will use the default one."), QString());
+        break;
+    default:
+        break;
+    }
+    // 7. Open it; sounds.
+    if (!OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")))) {
+        Ui.Error(0, QStringLiteral("No language database found. Talvo stopped !"), QString());
+        return crStop;
+    }
+    SoundOn = IniReadBool(QStringLiteral("Sound"), QStringLiteral("Sound"), true);
+    // 8. The HTML engine we ship is always recent enough; nothing to warn.
+    // 9. Sound files.
+    SoundMessages = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Messages"), AppDir() + QStringLiteral("media/pop.wav"));
+    SoundChat = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Chat"), AppDir() + QStringLiteral("media/knock.wav"));
+    // 10. Flags.
+    Online = false;
+    VisibleLogin = true;
+    UiState().ShowLocations = false;
+    CloseAfterLogout = false;
+    // 11. Colour depth.
+    bool closeAfterCreation = false;
+    const TScreenInfo screen = Platform().Screen();
+    const int depth = screen.BitsPerPixel * screen.Planes;
+    if (depth >= 1 && depth <= 7) {
+        Ui.Notification(LT(3));
+        closeAfterCreation = true;
+    } else if (depth == 8) {
+        Ui.Notification(LT(93));
+    }
+    // 12. The skin.
+    switch (CheckSkin()) {
+    case 0:
+        try {
+            CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
+        } catch (const EIniChecker& e) {
+            if (e.Kind() == 3)
+                Ui.Message(e.IniFile() + QStringLiteral(" :\r\nEintrag ") + e.Key() + QStringLiteral(" in Sektion ") +
+                           e.Section() + QStringLiteral(" fehlt"));
+            else
+                Ui.Message(e.Message());
+            return crStop;
+        }
+        break;
+    case 1:
+        Ui.Notification(LT(6));
+        try {
+            CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
+        } catch (const EIniChecker& e) {
+            Ui.Message(e.Message());
+            return crStop;
+        }
+        break;
+    case -3: Ui.Notification(LT(9)); return crStop;
+    case -2: Ui.Notification(LT(8)); return crStop;
+    default: Ui.Notification(LT(7)); return crStop;
+    }
+    // 13. Configuration handle and skin description.
+    FConfig = std::make_unique<TIniFile>(TalvoIniPath());
+    if (!SelectCurrentSkin()) {
+        Ui.Notification(LT(8));
+        return crStop;
+    }
+    // 14. Texts.
+    setLabel(LT(25));
+    mnInvisible->setText(LT(26));
+    mnAway->setText(LT(27));
+    ResolveChatColors();
+    const QList<QAction*> acts = pmUserList->actions();
+    auto text = [&](const char* name, int key) {
+        for (QAction* a : acts)
+            if (a->objectName() == QLatin1String(name))
+                a->setText(QStringLiteral("  ") + LT(key));
+    };
+    text("mnMessage", 79);
+    text("mnFile", 80);
+    text("mnChat", 81);
+    text("mnInfo", 82);
+    text("mnDelete", 83);
+    text("mnSearch", 84);
+    text("mnTellAFriend", 92);
+    text("mnRefresh", 28);
+    for (QAction* a : pmTray->actions()) {
+        if (a->objectName() == QLatin1String("mnExit"))
+            a->setText(LT(85));
+        else if (a->objectName() == QLatin1String("mnShow"))
+            a->setText(LT(86));
+        else if (a->objectName() == QLatin1String("mnOptions"))
+            a->setText(LT(73));
+    }
+    // 15. Platform, screen, colours, sound device.
+    if (!CheckPlatform()) {
+        Ui.Notification(LT(1));
+        closeAfterCreation = true;
+    } else if (!CheckScreenSize()) {
+        Ui.Notification(LT(2));
+        closeAfterCreation = true;
+    } else if (!CheckColorDepth()) {
+        Ui.Notification(LT(3));
+        closeAfterCreation = true;
+    }
+    if (!CheckSoundDevice())
+        SoundOn = false;
+    UiState().SoundsEnabled = SoundOn;
+    // 16. Directories.
+    switch (CheckDirectories()) {
+    case 1:
+        QDir().mkpath(AppDir() + QStringLiteral("files"));
+        break;
+    case 2:
+        Ui.Notification(LT(5));
+        return crStop;
+    default:
+        break;
+    }
+    // 17. The buddy list file.
+    EnsureUserList();
+    // 18. The status label and the session's TID.
+    const int tid = IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1);
+    setLabel(QStringLiteral("TID: ") + (tid != -1 ? QString::number(tid) : LT(10)));
+    Talvokom->setTID(QString::number(tid));
+    // 19. Position and skin.
+    ApplySkin();
+    if (!RestoreMainPosition(this, *FConfig)) {
+        const QScreen* sc = QGuiApplication::primaryScreen();
+        const QRect avail = sc ? sc->availableGeometry() : QRect(0, 0, 1024, 768);
+        move(avail.right() - width() + 1, avail.top());
+    }
+    // 20. Buddy list; the session's user name.
+    ReloadBuddyList();
+    FillSessionLists(Buddies, *Talvokom);
+    Talvokom->setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
+    const QString bind = IniReadString(QStringLiteral("Client"), QStringLiteral("BindAddress"));
+    Talvokom->setBindAddress(bind);
+    const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
+    if (!peerPort.isEmpty())
+        Talvokom->setServerPort(peerPort);
+    // 21. Account and pending actions.
+    HasAccount = tid != -1;
+    ShowNewsPending = IniReadInteger(QStringLiteral("Client"), QStringLiteral("ShowNews"), 1) != 0 && HasAccount;
+    UpdateCheckPending = true;
+    // 22. File types are registered by start-up (platform integration).
+    // 23. The start counter.
+    IncrementStartCounter();
+    return closeAfterCreation ? crClose : crOk;
+}
+
+void Tform_main::FirstShow()
+{
+    if (FFirstShown)
+        return;
+    FFirstShown = true;
+    if (IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1) == -1) {
+        if (OnRunWizard) {
+            if (ConsoleWindow())
+                ConsoleWindow()->hide();
+            OnRunWizard();
+            ReopenLanguage();
+        } else {
+            setLabel(QStringLiteral("TID: ") + LT(10));
+        }
+    }
+    if (ConsoleWindow() && !BackgroundStart)
+        ConsoleWindow()->show();
+    if (!CommandLine.isEmpty() && HasAccount)
+        PostMainMessage(wmPackageImport);
+    InetDetector->SetActive(IniReadBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false));
+    if (ShowNewsPending && !BackgroundStart)
+        PostMainMessage(wmNews);
+}
+
+// --- operations -----------------------------------------------------------------
+
+void Tform_main::ApplySkin()
+{
+    TMainSkinParts parts;
+    parts.Form = this;
+    parts.CoolForm = coolform;
+    parts.TidLabel = label_tid;
+    parts.UserList = list_user;
+    TTALVOAnimButton* buttons[] = {btn_min,       btn_max,      btn_close,   btn_help,       btn_userlistup,
+                                   btn_userlistdown, btn_options, btn_modules, btn_channels, btn_connect,
+                                   btn_messenger, btn_news};
+    const QList<TMainSkinParts::Button> defs = MainWindowButtons();
+    for (const TMainSkinParts::Button& d : defs) {
+        for (TTALVOAnimButton* b : buttons) {
+            if (b->objectName().compare(QStringLiteral("btn_") + d.Section, Qt::CaseInsensitive) == 0 ||
+                (d.Section == QLatin1String("UserlistUp") && b == btn_userlistup) ||
+                (d.Section == QLatin1String("UserlistDown") && b == btn_userlistdown) ||
+                (d.Section == QLatin1String("Minimize") && b == btn_min) ||
+                (d.Section == QLatin1String("Maximize") && b == btn_max)) {
+                TMainSkinParts::Button pb = d;
+                pb.Button = b;
+                parts.Buttons << pb;
+            }
+        }
+    }
+    ApplySkinToMainWindow(parts);
+    for (TTALVOAnimButton* b : buttons)
+        b->setPlaySounds(SoundOn);
+    RefreshConnectButton();
+    ResolveChatColors();
+}
+
+void Tform_main::OpenMessenger(int page)
+{
+    if (page < 1 || page > 6)
+        page = 1;
+    if (OnOpenMessenger)
+        OnOpenMessenger(page);
+}
+
+void Tform_main::ReopenLanguage()
+{
+    CloseLanguage();
+    OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")));
+}
+
+bool Tform_main::IsInternetConnected()
+{
+    return InetDetector && InetDetector->IsOnline();
+}
+
+void Tform_main::setLabel(const QString& text)
+{
+    label_tid->setText(text);
+}
+
+QString Tform_main::ownTid() const
+{
+    return QString::number(IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1));
+}
+
+void Tform_main::animateTray(bool on)
+{
+    if (on)
+        FTrayAnimation.start();
+    else
+        FTrayAnimation.stop();
+}
+
+void Tform_main::refreshTrayHint()
+{
+    if (RxTrayIcon)
+        RxTrayIcon->setToolTip(Online ? QStringLiteral("TALVO (online)") : QStringLiteral("TALVO (offline)"));
+}
+
+void Tform_main::RefreshConnectButton()
+{
+    const int hint = Online ? 45 : 41;
+    btn_connect->setSkinSection(Online ? QStringLiteral("DisConnect") : QStringLiteral("Connect"));
+    btn_connect->setToolTip(LT(hint));
+    refreshTrayHint();
+    for (Tvorlage* w : Tvorlage::AllTemplates())
+        w->OnlineStateChanged(Online);
+}
+
+void Tform_main::ConnectAction()
+{
+    if (Busy)
+        return;
+    Busy = true;
+    animateTray(true);
+    CloseAfterLogout = false;
+    TTalvo& t = *Talvokom;
+    if (Online) {
+        Closing = true;
+        t.QueueCommand(QStringLiteral("QUIT"));
+        if (t.Socket().LastError() != 0 && t.Socket().State() != wsClosed) {
+            t.QueueCommand(QStringLiteral("QUIT"));
+            t.Socket().Abort();
+            Online = false;
+            RefreshConnectButton();
+        }
+        ReloadBuddyList();
+        Online = false;
+        Closing = false;
+    } else {
+        Closing = true;
+        if (t.Socket().State() != wsClosed) {
+            t.QueueCommand(QStringLiteral("QUIT"));
+            t.Socket().Abort();
+        }
+        Closing = false;
+        const bool account = IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1) != -1;
+        InetDetector->SetActive(IniReadBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false) && account);
+        if (!account) {
+            Busy = false;
+            CheckProfile();
+            animateTray(false);
+            if (OnRunWizard)
+                OnRunWizard();
+            else
+                setLabel(QStringLiteral("TID: ") + LT(10));
+            return;
+        }
+        t.setTID(ownTid());
+        setLabel(LT(12));
+        CheckProfile();
+        TSocksSettings socks;
+        socks.Authentication = IniReadInteger(QStringLiteral("Client"), QStringLiteral("SockAuth"), 0) == 1
+                                   ? socksAuthenticateUsercode
+                                   : socksNoAuthentication;
+        if (t.Socket().State() == wsClosed) {
+            socks.Level = IniReadStringDef(QStringLiteral("Client"), QStringLiteral("SockLevel"), QStringLiteral("5"));
+            socks.Server = IniReadString(QStringLiteral("Client"), QStringLiteral("SockServer"));
+            socks.Port = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPort"));
+            socks.Usercode = IniReadString(QStringLiteral("Client"), QStringLiteral("SockUserCode"));
+            socks.Password = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPasswd"));
+            t.setSocks(socks);
+        }
+        t.setPasswd(IniReadScrambled(QStringLiteral("Profile"), QStringLiteral("Password")));
+        t.setLoginAddr(GetServerAddress());
+        t.setLoginPort(GetServerPort());
+        if (!t.Login(VisibleLogin))
+            DebugOut(QStringLiteral("login could not start: %1").arg(SocketErrorText(t.Socket().LastError())));
+        FirstStatusCount = 0;
+        t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Username")));
+        t.setEMAIL(IniReadString(QStringLiteral("Profile"), QStringLiteral("Email")));
+        FillSessionLists(Buddies, t);
+    }
+    RefreshConnectButton();
+    Busy = false;
+}
+
+void Tform_main::onStatus()
+{
+    TTalvo& t = *Talvokom;
+    switch (t.Userstate()) {
+    case us_Login:
+        setLabel(LT(54));
+        break;
+    case us_NewUser: {
+        IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), false);
+        setLabel(LT(18));
+        const bool german = IniReadString(QStringLiteral("Client"), QStringLiteral("Language")).compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
+        QFile::remove(AppDir() + QStringLiteral("db/Messages/") + (german ? QStringLiteral("1.mes") : QStringLiteral("0.mes")));
+        onMemoInfo(1);
+        break;
+    }
+    case us_loginFailed:
+        Online = false;
+        if (t.LoginMode() == lm_NewUser) {
+            Ui.Notification(LT(14));
+            IniDeleteKey(QStringLiteral("Profile"), QStringLiteral("TID"));
+        } else {
+            switch (t.WhyCantLogin()) {
+            case wcl_Isonline: Ui.Error(102001, LT(46), kStatusLocation); break;
+            case wcl_invaliduser: Ui.Error(103003, LT(47), kStatusLocation); break;
+            case wcl_inactiveUser: Ui.Error(104001, LT(48), kStatusLocation); break;
+            case wcl_invalidpassword:
+                // The password dialog comes with the settings dialogs; until
+                // then the refusal is reported like the others.
+                Ui.Error(104005, LT(49), kStatusLocation);
+                break;
+            case wcl_serverproblem: Ui.Error(104002, LT(50), kStatusLocation); break;
+            case wcl_loginTimeout: Ui.Error(104003, LT(51), kStatusLocation); break;
+            default: Ui.Error(104004, LT(52), kStatusLocation); break;
+            }
+        }
+        setLabel(LT(19));
+        t.QueueCommand(QStringLiteral("QUIT"));
+        animateTray(false);
+        break;
+    case us_Idle: {
+        Online = true;
+        t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
+        setLabel(DFormat(LT(16), {t.TID()}));
+        if (++FirstStatusCount > 1) {
+            IniWriteString(QStringLiteral("Client"), QStringLiteral("Internet-RAS"), InetDetector->CurrentRasEntry());
+            const QString version = UiState().VersionText;
+            if (IniReadString(QStringLiteral("Profile"), QStringLiteral("Version")) != version) {
+                t.ChangeProfile(QStringLiteral("Version"), version);
+                IniWriteString(QStringLiteral("Profile"), QStringLiteral("Version"), version);
+            }
+            const QString browser = QString::fromLatin1(qVersion());
+            if (IniReadString(QStringLiteral("Profile"), QStringLiteral("MSIE_VERSION")) != browser) {
+                t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
+                IniWriteString(QStringLiteral("Profile"), QStringLiteral("MSIE_VERSION"), browser);
+            }
+            t.ChangeProfile(QStringLiteral("TALVO_STARTS"), IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")));
+            // Profile synchronisation comes with the wizard's profile pages.
+        }
+        animateTray(false);
+        break;
+    }
+    case us_IdleAway:
+        Ui.Notification(LT(17));
+        break;
+    case us_Offline:
+        Online = false;
+        setLabel(LT(19));
+        MemoNoticeArmed = true;
+        animateTray(false);
+        if (CloseAfterLogout)
+            QTimer::singleShot(0, this, &QWidget::close);
+        break;
+    case us_CantConnect:
+        Online = false;
+        setLabel(LT(20));
+        if (CloseAfterLogout) {
+            QTimer::singleShot(0, this, &QWidget::close);
+        } else {
+            if (isVisible()) {
+                const int key = t.TalvoMode() == onNone ? 21 : t.TalvoMode() == onLogin ? 23 : 22;
+                setLabel(LT(key));
+            }
+            t.QueueCommand(QStringLiteral("QUIT"));
+        }
+        animateTray(false);
+        break;
+    default:
+        Online = false;
+        Ui.Notification(LT(24));
+        break;
+    }
+    RefreshConnectButton();
+}
+
+void Tform_main::onError()
+{
+    if (!Closing && !CloseAfterLogout) {
+        const QString text = LangText(QStringLiteral("winsock_errors"), Talvokom->Socket().LastError());
+        if (!text.isEmpty())
+            Ui.TimedNotification(text, 1500);
+    }
+    Online = false;
+    RefreshConnectButton();
+}
+
+void Tform_main::onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello)
+{
+    animateTray(true);
+    playIfOn(SoundChat);
+    // The user may take any time to answer; meanwhile the peer may give up
+    // and its connection be removed. Answer only a connection that is still
+    // there.
+    QPointer<TClientObject> guard(&peer);
+    const QString text = QStringLiteral("TID: ") + tid + QStringLiteral("\r\nName: ") + Talvokom->LookupTidName(tid) +
+                         QStringLiteral("\r\nIP: ") + peer.PeerName() + QStringLiteral("\r\n") + FieldOf(hello, u'|', 2);
+    Q_UNUSED(name);
+    const int answer = Ui.Ask(text, FieldOf(hello, u'|', 1));
+    animateTray(false);
+    if (!guard || !Talvokom->IsPeer(guard.data()) || guard->CloseRequested())
+        return;
+    if (answer == Tvorlage::mrOk)
+        guard->Accept();
+    else
+        guard->Refuse();
+}
+
+void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message,
+                                 bool query)
+{
+    Q_UNUSED(query);
+    Ui.CloseTimedPopup(tid);
+    if (IniReadBool(QStringLiteral("Client"), QStringLiteral("RestoreTalvo"), false))
+        restoreFromTray();
+    Ui.Beep();
+    if (tid == ownTid())
+        Ui.Error(134001, DFormat(LT(63), {tid}), QStringLiteral("Talvo Chat"));
+    if (!OnCreateChatWindow)
+        return;
+    const QString name = Talvokom->LookupTidName(tid);
+    const QString title = LT(64) + u' ' + name + QStringLiteral(" (") + tid + u')';
+    chat = OnCreateChatWindow(tid, name, title, message.isEmpty() ? QString() : Talvokom->DisplayName(sender), message);
+}
+
+void Tform_main::onMemoInfo(int n)
+{
+    if (n <= 0) {
+        if (MemoNoticeArmed && IniReadBool(QStringLiteral("Client"), QStringLiteral("ShowMessages"), false)) {
+            playIfOn(SoundMessages);
+            Ui.Notification(LT(57));
+        }
+    } else {
+        animateTray(true);
+        OpenMessenger(1);
+        playIfOn(SoundMessages);
+        Ui.Notification(n == 1 ? LT(94) : DFormat(LT(56), {n}));
+        animateTray(false);
+    }
+    PendingMemos = n;
+    MemoNoticeArmed = false;
+}
+
+void Tform_main::playIfOn(const QString& file)
+{
+    if (SoundOn && QFileInfo::exists(file))
+        Ui.PlaySound(file);
+}
+
+void Tform_main::ReloadBuddyList()
+{
+    const int row = list_user->currentRow();
+    if (!LoadBuddyList(Buddies, true))
+        return;
+    list_user->clear();
+    for (const QString& r : Buddies.Records()) {
+        auto* item = new QListWidgetItem(RecordName(r), list_user);
+        item->setData(Qt::UserRole, r);
+    }
+    if (row >= 0 && row < list_user->count())
+        list_user->setCurrentRow(row);
+}
+
+void Tform_main::ApplyPresence(const QStringList& online)
+{
+    animateTray(true);
+    Talvokom->MemoInfo();
+    const int row = list_user->currentRow();
+    ApplyPresenceReport(Buddies, online);
+    list_user->clear();
+    for (const QString& r : Buddies.Records()) {
+        auto* item = new QListWidgetItem(RecordName(r), list_user);
+        item->setData(Qt::UserRole, r);
+    }
+    PostMainMessage(wmUpdateCheck);
+    if (row >= 0 && row < list_user->count())
+        list_user->setCurrentRow(row);
+    animateTray(false);
+}
+
+QString Tform_main::SelectedRecord() const
+{
+    const QListWidgetItem* it = list_user->currentItem();
+    return (it && it->isSelected()) ? it->data(Qt::UserRole).toString() : QString();
+}
+
+void Tform_main::PrepareBuddyMenu()
+{
+    const QString rec = SelectedRecord();
+    const QList<QAction*> acts = pmUserList->actions();
+    const bool sel = !rec.isEmpty();
+    for (int i = 0; i < acts.size(); ++i)
+        if (i < 11)
+            acts[i]->setVisible(sel);
+    if (!sel)
+        return;
+    const QString state = RecordState(rec);
+    const QString lines[4] = {
+        RecordName(rec),
+        QStringLiteral("TID: ") + RecordTid(rec),
+        RecordAddress(rec) == QLatin1String("0.0.0.0") ? LT(42) : QStringLiteral("IP: ") + RecordAddress(rec),
+        state == QLatin1String("N") ? QStringLiteral("Online") : state == QLatin1String("O") ? QStringLiteral("Offline") : LT(27),
+    };
+    for (int i = 0; i < 4; ++i)
+        if (auto* w = qobject_cast<QWidgetAction*>(acts[i]))
+            if (auto* l = qobject_cast<QLabel*>(w->defaultWidget()))
+                l->setText(lines[i]);
+}
+
+void Tform_main::ChatWithSelected()
+{
+    const QString rec = SelectedRecord();
+    if (rec.isEmpty())
+        return;
+    const QString tid = RecordTid(rec);
+    const QString m = QStringLiteral("Messenger");
+    if (tid == ownTid()) {
+        Ui.Notification(LangText(m, 58));
+        return;
+    }
+    if (!Online) {
+        Ui.Notification(LangText(m, 61));
+        return;
+    }
+    if (RecordState(rec) == QLatin1String("O") || RecordAddress(rec) == QLatin1String("0.0.0.0")) {
+        Ui.Notification(LangText(m, 54));
+        return;
+    }
+    Talvokom->ConnectPeerChat(rec, QStringLiteral("Chat|Chat?"));
+    const QString who = tid + QStringLiteral(": ") + RecordName(rec);
+    Ui.TimedPopup(DFormat(LangText(m, 63), {tid}) + QStringLiteral(": ") + RecordName(rec),
+                  LangText(QStringLiteral("NMessage"), 4), tid, 100000, DFormat(LangText(m, 73), {who}));
+}
+
+void Tform_main::DeleteSelected()
+{
+    const int row = list_user->currentRow();
+    if (row < 0 || SelectedRecord().isEmpty())
+        return;
+    delete list_user->takeItem(row);
+    Buddies.Remove(row);
+    SaveBuddyList(Buddies, *Talvokom);
+    Talvokom->RefreshBuddies();
+}
+
+void Tform_main::SelectByLetter(QChar letter)
+{
+    const QChar up = letter.toUpper();
+    int target = list_user->count() - 1;
+    for (int i = 0; i < list_user->count(); ++i) {
+        const QString rec = list_user->item(i)->data(Qt::UserRole).toString();
+        if (RecordOnline(rec) || RecordState(rec) != QLatin1String("O"))
+            continue;
+        const QString name = RecordName(rec).toUpper();
+        if (!name.isEmpty() && name[0] >= up) {
+            target = i;
+            break;
+        }
+    }
+    if (target >= 0)
+        list_user->setCurrentRow(target);
+}
+
+void Tform_main::tellAFriend()
+{
+    const QString section = QStringLiteral("Tell a friend");
+    QString text;
+    for (int i = 1; i <= 7; ++i)
+        text += LangText(section, i);
+    // Line breaks are written as the text CRLF in the language files.
+    text.replace(QStringLiteral("CRLF"), QStringLiteral("%0A"));
+    text.replace(QStringLiteral("MyTID"), IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")));
+    text.replace(QStringLiteral("MyNick"), IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
+    const QUrl url(QStringLiteral("mailto:?subject=") + LT(90) + QStringLiteral("&body=") + text);
+    if (!Ui.OpenUrl(url))
+        Ui.Error(0, LT(91), QString());
+}
+
+void Tform_main::listScroll(int direction)
+{
+    const int n = list_user->count();
+    if (n == 0)
+        return;
+    const int row = std::clamp(list_user->currentRow() + direction, 0, n - 1);
+    list_user->setCurrentRow(row);
+}
+
+void Tform_main::statusMenu(const QPoint& globalPos)
+{
+    pmTID->popup(QPoint(globalPos.x(), label_tid->mapToGlobal(QPoint(0, label_tid->height())).y()));
+}
+
+void Tform_main::MaximizeLayout()
+{
+    const QRect avail = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    move(avail.right() - width() + 1, avail.top());
+    if (TForm_Maximized* c = ConsoleWindow()) {
+        c->fitindesktop();
+        c->showNormal();
+    }
+}
+
+void Tform_main::restoreFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+    if (RxTrayIcon)
+        RxTrayIcon->hide();
+    if (TForm_Maximized* c = ConsoleWindow())
+        c->showNormal();
+}
+
+// --- messages ---------------------------------------------------------------------
+
+void Tform_main::PostMainMessage(int message, quint32 param)
+{
+    QMetaObject::invokeMethod(this, [this, message, param] { HandleMainMessage(message, param); }, Qt::QueuedConnection);
+}
+
+void Tform_main::HandleMainMessage(int message, quint32 param)
+{
+    switch (message) {
+    case wmNews:
+        ShowNewsPending = false;
+        if (OnOpenNews)
+            OnOpenNews();
+        break;
+    case wmConnect: {
+        const bool active = InetDetector->Active();
+        ConnectAction();
+        InetDetector->SetActive(active);
+        break;
+    }
+    case wmUpdateCheck:
+        if (!UpdateCheckPending || !HasAccount || !IsInternetConnected())
+            break;
+        UpdateCheckPending = false;
+        if (OnUpdateCheck)
+            OnUpdateCheck();
+        break;
+    case wmPackageImport:
+        for (const QString& f : CommandLine)
+            if (OnImportPackage)
+                OnImportPackage(f);
+        break;
+    case wmOpenMessenger:
+        OpenMessenger(int(param & 0xFF));
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteRequest& r)
+{
+    if (r.Message == kMsgOpenMessenger) {
+        PostMainMessage(wmOpenMessenger, r.Param);
+        return std::nullopt;
+    }
+    if (r.Message != kMsgCopyData || r.DwData != 1)
+        return std::nullopt;
+    Ui.Beep();
+    QByteArray data;
+    for (int i = 0; i < list_user->count(); ++i)
+        data += ToAnsi(list_user->item(i)->data(Qt::UserRole).toString()) + ';';
+    data += '\0';
+    return TRemoteAnswer{257, data};
+}
+
+// --- automatic connection ---------------------------------------------------------
+
+void Tform_main::onInternetConnect()
+{
+    HandleMainMessage(wmConnect, 0);
+    TimerAutoConnect->start();
+}
+
+void Tform_main::onInternetDisconnect()
+{
+    if (Online && !Closing)
+        PostMainMessage(wmConnect);
+}
+
+void Tform_main::onAutoConnectTimer()
+{
+    if (!Online && !Closing && AutoConnectRetries <= kMaxRetries) {
+        ++AutoConnectRetries;
+        ConnectAction();
+        return;
+    }
+    TimerAutoConnect->stop();
+    animateTray(false);
+    if (AutoConnectRetries > kMaxRetries)
+        Ui.Notification(LT(101));
+    else if (!Closing && InetDetector->LastState() && !Online)
+        Ui.Notification(LangText(QStringLiteral("channels"), 184));
+    AutoConnectRetries = 0;
+}
+
+// --- events -----------------------------------------------------------------------
+
+void Tform_main::closeEvent(QCloseEvent* event)
+{
+    if (InetDetector)
+        InetDetector->SetActive(false);
+    if (Online) {
+        // Log out first; the window closes when the session reports it.
+        CloseAfterLogout = true;
+        Closing = true;
+        Talvokom->QueueCommand(QStringLiteral("QUIT"));
+        event->ignore();
+        // A server that never answers must not keep the program open.
+        QTimer::singleShot(5000, this, [this] {
+            if (CloseAfterLogout && Online) {
+                Online = false;
+                close();
+            }
+        });
+        return;
+    }
+    if (FConfig)
+        SaveMainPosition(this, *FConfig);
+    if (TForm_Maximized* c = ConsoleWindow())
+        c->hide();
+    event->accept();
+    QApplication::quit();
+}
+
+void Tform_main::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The console stays glued to the main window's left edge.
+    if (TForm_Maximized* c = ConsoleWindow(); c && c->isVisible() && !c->isMinimized()) {
+        QRect g = c->geometry();
+        g.moveRight(frameGeometry().left() + 1);
+        c->setGeometry(g);
+    }
+}
+
+void Tform_main::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && RxTrayIcon) {
+        RxTrayIcon->show();
+        if (IniReadBool(QStringLiteral("Client"), QStringLiteral("RemoveTaskbarButton"), false))
+            QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+bool Tform_main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == label_tid && event->type() == QEvent::MouseButtonPress) {
+        statusMenu(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
+    if (watched == list_user && event->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(event);
+        const QString t = k->text();
+        if (t.size() == 1 && t[0].isLetter()) {
+            SelectByLetter(t[0]);
+            return true;
+        }
+    }
+    if ((watched == btn_userlistup || watched == btn_userlistdown)) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            FScrollDirection = watched->property("scrollDirection").toInt();
+            listScroll(FScrollDirection);
+            FScrollTimer.start();
+        } else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave) {
+            FScrollDirection = 0;
+            FScrollTimer.stop();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

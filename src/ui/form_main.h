@@ -1,0 +1,221 @@
+#pragma once
+// Tform_main: the small, skinned control window of the client. It owns the
+// account-server session (Talvokom) and handles all its events, runs the
+// connect action with its automatic retries, shows the buddy list, keeps
+// the tray icon, and answers requests of other programs. Creating it runs
+// the start-up checks in their fixed order.
+//
+// Buttons whose windows come later (messenger, options, chat rooms, modules,
+// news, help) are wired to hooks (OnOpenMessenger, …) that those windows
+// install; until then they do nothing visible.
+
+#include "platform/remotecontrol.h"
+#include "session/buddylist.h"
+#include "session/sessiontypes.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QUrl;
+class QLabel;
+class QLockFile;
+class QMenu;
+class QSoundEffect;
+class QSystemTrayIcon;
+class TClientObject;
+class TCoolForm;
+class TIniFile;
+class TInetDetector;
+class TListBoxWSB;
+class TTALVOAnimButton;
+class TTalvo;
+class TTalvoChat;
+
+// Window messages of the main window.
+enum TMainMessage {
+    wmNews = 0x486,
+    wmConnect = 0x487,
+    wmUpdateCheck = 0x488,
+    wmPackageImport = 0x489,
+    wmOpenMessenger = 0x48A,
+};
+
+class Tform_main : public QWidget {
+    Q_OBJECT
+public:
+    enum TCreateResult {
+        crOk,    // running
+        crStop,  // start-up ends here (the process stops)
+        crClose  // creation finished, the window closes at once
+    };
+
+    explicit Tform_main(QWidget* parent = nullptr);
+    ~Tform_main() override;
+
+    // The start-up steps of the main window, in order. Messages go through
+    // the Ui hooks.
+    TCreateResult FormCreate(const QStringList& args);
+    // What happens when the window is shown the first time.
+    void FirstShow();
+
+    // Components.
+    TCoolForm* coolform = nullptr;
+    QLabel* label_tid = nullptr;
+    TListBoxWSB* list_user = nullptr;
+    TTALVOAnimButton *btn_min = nullptr, *btn_max = nullptr, *btn_close = nullptr, *btn_help = nullptr;
+    TTALVOAnimButton *btn_userlistup = nullptr, *btn_userlistdown = nullptr, *btn_options = nullptr;
+    TTALVOAnimButton *btn_modules = nullptr, *btn_channels = nullptr, *btn_connect = nullptr;
+    TTALVOAnimButton *btn_messenger = nullptr, *btn_news = nullptr;
+    TTalvo* Talvokom = nullptr;
+    QSystemTrayIcon* RxTrayIcon = nullptr;
+    QMenu* pmTray = nullptr;
+    QMenu* pmUserList = nullptr;
+    QMenu* pmTID = nullptr;
+    QAction* mnInvisible = nullptr;
+    QAction* mnAway = nullptr;
+    QTimer* TimerAutoConnect = nullptr;
+    TInetDetector* InetDetector = nullptr;
+    TBuddyList Buddies;
+
+    // Flags.
+    bool Online = false;
+    bool VisibleLogin = true;
+    bool CloseAfterLogout = false;
+    bool Busy = false;
+    bool Closing = false;
+    bool HasAccount = false;
+    bool ShowNewsPending = false;
+    bool UpdateCheckPending = true;
+    bool BackgroundStart = false;
+    bool SoundOn = true;
+    bool MemoNoticeArmed = true;
+    int AutoConnectRetries = 0;
+    int PendingMemos = 0;
+    int Beat = 0;
+    int FirstStatusCount = 0;
+    QString SoundMessages, SoundChat;
+    QStringList CommandLine;
+
+    // Operations other windows call.
+    void ApplySkin();
+    void OpenMessenger(int page);
+    void ReopenLanguage();
+    bool IsInternetConnected();
+    void ConnectAction();
+    void RefreshConnectButton();
+    // Reloads the list from the file; everyone off-line.
+    void ReloadBuddyList();
+    // Applies a presence report (the session's buddy event).
+    void ApplyPresence(const QStringList& online);
+    void MaximizeLayout();
+    void PostMainMessage(int message, quint32 param = 0);
+    void HandleMainMessage(int message, quint32 param);
+    // Answers a request of another program.
+    std::optional<TRemoteAnswer> HandleRemoteRequest(const TRemoteRequest& request);
+    // The buddy menu for the current selection (built on every open).
+    void PrepareBuddyMenu();
+    // The buddy menu's chat item.
+    void ChatWithSelected();
+    void DeleteSelected();
+    // Selects by a typed letter.
+    void SelectByLetter(QChar letter);
+    // The record of the selected row, or empty.
+    QString SelectedRecord() const;
+    // The menu actions, for tests and the owner-drawn menu.
+    QList<QAction*> BuddyMenuActions() const;
+
+    // How the window reaches the user; tests replace these.
+    struct TUi {
+        std::function<void(const QString& text)> Notification;
+        std::function<void(const QString& text, int ms)> TimedNotification;
+        std::function<int(int number, const QString& text, const QString& location)> Error;
+        std::function<void(const QString& text)> Message;
+        std::function<int(const QString& text, const QString& title)> Ask;
+        std::function<void(const QString& text, const QString& title, const QString& tid, int ms, const QString& follow)>
+            TimedPopup;
+        std::function<void(const QString& tid)> CloseTimedPopup;
+        std::function<void()> Beep;
+        std::function<void(const QString& file)> PlaySound;
+        std::function<bool(const QUrl& url)> OpenUrl;
+    } Ui;
+
+    // Hooks for the windows that come later.
+    std::function<void(int page)> OnOpenMessenger;
+    std::function<void()> OnOpenOptions;
+    std::function<void()> OnOpenChannels;
+    std::function<void()> OnOpenModules;
+    std::function<void()> OnOpenNews;
+    std::function<void()> OnOpenHelp;
+    std::function<void()> OnRunWizard;
+    std::function<void()> OnUpdateCheck;
+    std::function<void(const QString& file)> OnImportPackage;
+    // Creates the peer chat window for OnNewchatWindow and returns its chat.
+    std::function<TTalvoChat*(const QString& tid, const QString& partnerName, const QString& title,
+                              const QString& initialSender, const QString& initialMessage)>
+        OnCreateChatWindow;
+    // The message store takes server memos (header, lines, end).
+    std::function<void(const QString& sender, const QString& date, const QString& subject)> OnMemoHeader;
+    std::function<void(const QString& line)> OnMemoLine;
+    std::function<void()> OnMemoEnds;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildComponents();
+    void buildMenus();
+    void wireSession();
+    void onStatus();
+    void onError();
+    void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
+    void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message, bool query);
+    void onMemoInfo(int n);
+    void onAutoConnectTimer();
+    void onInternetConnect();
+    void onInternetDisconnect();
+    void listScroll(int direction);
+    void statusMenu(const QPoint& globalPos);
+    void tellAFriend();
+    void setLabel(const QString& text);
+    void animateTray(bool on);
+    void restoreFromTray();
+    void refreshTrayHint();
+    QString ownTid() const;
+    void playIfOn(const QString& file);
+
+    std::unique_ptr<TIniFile> FConfig;
+    TRemoteControl FRemote;
+    QTimer FScrollTimer;
+    int FScrollDirection = 0;
+    QTimer FTrayAnimation;
+    int FTrayFrame = 0;
+    bool FFirstShown = false;
+    QSoundEffect* FSound = nullptr;
+};
+
+// The single-instance guard: a lock file in the program directory. Held
+// while the object lives.
+class TInstanceGuard {
+public:
+    explicit TInstanceGuard(const QString& appDir);
+    ~TInstanceGuard();
+    // False when another client of this program directory is running.
+    bool Acquired() const { return FAcquired; }
+
+private:
+    std::unique_ptr<QLockFile> FLock;
+    bool FAcquired = false;
+};
+
+// The start counter Client/NSU: its stored value plus one (0 at the first
+// start), stored scrambled.
+int IncrementStartCounter();
