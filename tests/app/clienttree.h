@@ -1,0 +1,55 @@
+#pragma once
+// A complete program tree for main-window tests: the shipped talvo.ini,
+// language files and skins copied from the source tree, every directory,
+// and a screen of our choosing.
+
+#include "config/lang.h"
+#include "config/skinconfig.h"
+#include "platform/platform.h"
+#include "testtree.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+class TestScreen : public TPlatform {
+public:
+    TScreenInfo Screen() const override { return Info; }
+    int WaveOutDeviceCount() const override { return 0; }
+    int PlatformId() const override { return Id; }
+    TScreenInfo Info{24, 1, 1280, 1024};
+    int Id = 2;
+};
+
+class ClientTree : public TestTree {
+public:
+    ClientTree()
+    {
+        SetPlatform(&Screen);
+        copy(QStringLiteral("data/lang"), QStringLiteral("lang"));
+        copy(QStringLiteral("data/skins"), QStringLiteral("skins"));
+        copy(QStringLiteral("data/media"), QStringLiteral("media"));
+        for (const char* d : {"db", "files", "html", "avatar", "modules"})
+            mkdir(QLatin1String(d));
+        QFile ini(QStringLiteral(TALVO_SOURCE_DIR "/data/talvo.ini"));
+        ini.open(QIODevice::ReadOnly);
+        write(QStringLiteral("talvo.ini"), ini.readAll());
+    }
+    ~ClientTree()
+    {
+        CloseSkin();
+        CloseLanguage();
+        SetPlatform(nullptr);
+    }
+    void copy(const QString& from, const QString& to)
+    {
+        const QString src = QStringLiteral(TALVO_SOURCE_DIR "/") + from;
+        QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            QFile in(f);
+            if (in.open(QIODevice::ReadOnly))
+                write(to + f.mid(src.size()), in.readAll());
+        }
+    }
+    TestScreen Screen;
+};

@@ -1,0 +1,331 @@
+// The main window: start-up checks, the start counter, the session status
+// reactions, the buddy list and its menu.
+#include "../session/scriptserver.h"
+#include "clienttree.h"
+#include "serverutil.h"
+#include "config/accountserver.h"
+#include "config/ini.h"
+#include "session/talvo.h"
+#include "ui/form_main.h"
+#include "ui/listboxwsb.h"
+#include "ui/talvoanimbutton.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+
+namespace {
+// Everything the window tells the user.
+struct Told {
+    QStringList notes, messages;
+    QList<int> errors;
+    QStringList popups;
+    int beeps = 0;
+    void attach(Tform_main& f)
+    {
+        f.Ui.Notification = [this](const QString& t) { notes << t; };
+        f.Ui.TimedNotification = [this](const QString& t, int) { notes << t; };
+        f.Ui.Error = [this](int n, const QString& t, const QString&) {
+            errors << n;
+            messages << t;
+            return 1;
+        };
+        f.Ui.Message = [this](const QString& t) { messages << t; };
+        f.Ui.Ask = [](const QString&, const QString&) { return 1; };
+        f.Ui.TimedPopup = [this](const QString& t, const QString&, const QString&, int, const QString&) { popups << t; };
+        f.Ui.CloseTimedPopup = [](const QString&) {};
+        f.Ui.Beep = [this] { ++beeps; };
+        f.Ui.PlaySound = [](const QString&) {};
+        f.Ui.OpenUrl = [](const QUrl&) { return true; };
+    }
+};
+QString console(int n) { return LangText(QStringLiteral("console"), n); }
+}  // namespace
+
+TEST(StartUp, FailureTable)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ClientTree&)> setup;
+        Tform_main::TCreateResult result;
+        const char* told;  // part of what the user is told ("" = nothing)
+    } cases[] = {
+        {"all there", [](ClientTree&) {}, Tform_main::crOk, ""},
+        {"no talvo.ini", [](ClientTree& t) { QFile::remove(t.path(QStringLiteral("talvo.ini"))); }, Tform_main::crStop,
+         "Talvo configuration file not found - terminating application !"},
+        {"no language directory", [](ClientTree& t) { QDir(t.path(QStringLiteral("lang"))).removeRecursively(); },
+         Tform_main::crStop, "No language directory found. Talvo stopped !"},
+        {"no language database",
+         [](ClientTree& t) {
+             for (const char* f : {"lang/english.tli", "lang/deutsch.tli"})
+                 QFile::remove(t.path(QLatin1String(f)));
+         },
+         Tform_main::crStop, "No language database found. Talvo stopped !"},
+        {"language falls back", [](ClientTree&) { IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("klingon")); },
+         Tform_main::crOk, "Selected language database not found. Talvo will use the default one."},
+        {"no skins directory", [](ClientTree& t) { QDir(t.path(QStringLiteral("skins"))).removeRecursively(); },
+         Tform_main::crStop, "The skins folder is missing"},
+        {"skin falls back", [](ClientTree&) { IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), QStringLiteral("Gone")); },
+         Tform_main::crOk, "The selected skin was not found"},
+        {"no skin at all",
+         [](ClientTree& t) {
+             IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), QStringLiteral("Gone"));
+             QDir(t.path(QStringLiteral("skins/Talvo"))).removeRecursively();
+         },
+         Tform_main::crStop, "No skin found"},
+        {"half-installed skin",
+         [](ClientTree& t) { t.write(QStringLiteral("skins/Talvo/main.bmp"), "BM truncated"); },
+         Tform_main::crStop, "main.bmp"},
+        {"skin without its region file", [](ClientTree& t) { QFile::remove(t.path(QStringLiteral("skins/Talvo/main.rgn"))); },
+         Tform_main::crStop, "main.rgn"},
+        {"db had to be created", [](ClientTree& t) { QDir(t.path(QStringLiteral("db"))).removeRecursively(); },
+         Tform_main::crStop, "The data folder db was missing"},
+        {"files is created", [](ClientTree& t) { QDir(t.path(QStringLiteral("files"))).removeRecursively(); },
+         Tform_main::crOk, ""},
+        {"16 colours", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 4; }, Tform_main::crClose, "at least 256 colours"},
+        {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk, "only 256 colours"},
+        {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientTree t;
+        c.setup(t);
+        Tform_main f;
+        Told told;
+        told.attach(f);
+        EXPECT_EQ(f.FormCreate({}), c.result);
+        const QString all = (told.notes + told.messages).join(u'|');
+        if (QLatin1String(c.told).isEmpty()) {
+            EXPECT_TRUE(all.isEmpty()) << qPrintable(all);
+        } else {
+            EXPECT_TRUE(all.contains(QLatin1String(c.told))) << qPrintable(all);
+        }
+        // db/ and files/ are created when missing.
+        EXPECT_TRUE(c.result == Tform_main::crStop || t.exists(QStringLiteral("files")));
+        if (QLatin1String(c.name) == QLatin1String("db had to be created")) {
+            EXPECT_TRUE(t.exists(QStringLiteral("db")));
+        }
+    }
+}
+
+TEST(StartUp, StartCounterBackgroundAndAccountLabel)
+{
+    ClientTree t;
+    for (int expected : {0, 1, 2}) {
+        Tform_main f;
+        Told told;
+        told.attach(f);
+        ASSERT_EQ(f.FormCreate({}), Tform_main::crOk);
+        EXPECT_EQ(IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")), QString::number(expected));
+        EXPECT_FALSE(f.BackgroundStart);
+        EXPECT_EQ(f.label_tid->text(), QStringLiteral("TID: ") + console(10));
+        EXPECT_FALSE(f.HasAccount);
+    }
+    IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100042);
+    Tform_main f;
+    Told told;
+    told.attach(f);
+    ASSERT_EQ(f.FormCreate({QStringLiteral("/BACKGROUND"), QStringLiteral("skin.tsa")}), Tform_main::crOk);
+    EXPECT_TRUE(f.BackgroundStart);
+    EXPECT_EQ(f.CommandLine, QStringList{QStringLiteral("skin.tsa")});
+    EXPECT_EQ(f.label_tid->text(), QStringLiteral("TID: 100042"));
+    EXPECT_TRUE(f.HasAccount);
+    EXPECT_TRUE(f.ShowNewsPending);
+    EXPECT_EQ(f.Talvokom->TID(), QStringLiteral("100042"));
+}
+
+TEST(StartUp, InstanceGuard)
+{
+    TestTree t;
+    {
+        TInstanceGuard first(t.path());
+        ASSERT_TRUE(first.Acquired());
+        TInstanceGuard second(t.path());
+        EXPECT_FALSE(second.Acquired());
+    }
+    // Released when the first goes (also after a failed start).
+    TInstanceGuard again(t.path());
+    EXPECT_TRUE(again.Acquired());
+}
+
+namespace {
+// A main window with an account, talking to a scripted login server.
+struct Logged {
+    ClientTree tree;
+    ScriptServer login{true};
+    ScriptServer main{true};
+    Tform_main form;
+    Told told;
+    QString refusal;  // a 401 reason, or empty for success
+    Logged()
+    {
+        IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100001);
+        IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), QStringLiteral("Me"));
+        IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), QStringLiteral("pw"));
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(login.port()));
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QStringLiteral("0"));
+        tree.write(QStringLiteral("db/userlist.dat"), "Zoe|100004\r\nAnna|100002\r\nBert|100003\r\nMe|100001\r\n");
+        told.attach(form);
+        form.FormCreate({});
+        login.onConnect = [this] { login.send(QStringLiteral("100 hi")); };
+        login.onLine = [this](const QString&) {
+            if (refusal.isEmpty())
+                login.send(QStringLiteral("101 127.0.0.1\1") + QString::number(main.port()) + QStringLiteral("\1") + QStringLiteral("7"));
+            else
+                login.send(QStringLiteral("401 ") + refusal);
+            login.closeClient();
+        };
+        main.onConnect = [this] { main.send(QStringLiteral("200")); };
+    }
+};
+}  // namespace
+
+TEST(MainWindow, ConnectButtonFollowsTheOnlineState)
+{
+    Logged l;
+    EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("Connect"));
+    EXPECT_EQ(l.form.btn_connect->toolTip(), console(41));
+    l.form.ConnectAction();
+    EXPECT_EQ(l.form.label_tid->text(), console(12));
+    ASSERT_TRUE(WaitFor([&] { return l.form.Online; }));
+    EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("DisConnect"));
+    EXPECT_EQ(l.form.btn_connect->toolTip(), console(45));
+    EXPECT_EQ(l.form.label_tid->text(), console(16).replace(QStringLiteral("%s"), QStringLiteral("100001")));
+    EXPECT_EQ(l.form.Beat, 7);
+    // A press while busy is ignored.
+    l.form.Busy = true;
+    l.form.ConnectAction();
+    EXPECT_TRUE(l.form.Online);
+    l.form.Busy = false;
+    // Disconnecting sends QUIT and shows everyone off-line.
+    ASSERT_TRUE(WaitFor([&] { return l.main.hasClient(); }));
+    l.form.ConnectAction();
+    EXPECT_FALSE(l.form.Online);
+    EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("Connect"));
+    ASSERT_TRUE(WaitFor([&] { return l.main.lines.contains(QStringLiteral("QUIT")); }));
+}
+
+TEST(MainWindow, LoginRefusalsAndLostConnections)
+{
+    struct Case {
+        const char* reason;
+        int error;
+        int key;
+    } cases[] = {{"1", 102001, 46}, {"2", 103003, 47}, {"3", 104001, 48}, {"5", 104002, 50}, {"6", 104003, 51}, {"x", 104004, 52}};
+    for (const Case& c : cases) {
+        Logged l;
+        l.refusal = QLatin1String(c.reason);
+        l.form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return !l.told.errors.isEmpty(); })) << c.reason;
+        EXPECT_EQ(l.told.errors.first(), c.error) << c.reason;
+        EXPECT_EQ(l.told.messages.first(), console(c.key));
+        EXPECT_FALSE(l.form.Online);
+        EXPECT_EQ(l.form.label_tid->text(), console(19));
+    }
+    // Nobody listens: the label says the server cannot be reached.
+    Logged l;
+    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(FreeLoopbackPort()));
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return l.form.Talvokom->Userstate() == us_CantConnect; }));
+    EXPECT_FALSE(l.form.Online);
+    EXPECT_FALSE(l.form.label_tid->isVisible() && l.form.label_tid->text() == console(54));
+}
+
+TEST(MainWindow, PresenceOrderKeyboardAndRequestsOfOtherPrograms)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    // File order sorted by text; on-line buddies move to the top.
+    f.ApplyPresence({QStringLiteral("100004@10.0.0.4:N:Zoe"), QStringLiteral("100003@10.0.0.3:J:Bert")});
+    QStringList names;
+    for (int i = 0; i < f.list_user->count(); ++i)
+        names << f.list_user->item(i)->text();
+    EXPECT_EQ(names.mid(0, 2), (QStringList{QStringLiteral("Bert"), QStringLiteral("Zoe")}));
+    EXPECT_EQ(names.mid(2), (QStringList{QStringLiteral("Me"), QStringLiteral("Anna")}));
+
+    // Typing a letter selects the first off-line row (in list order) whose
+    // name starts with that letter or a later one, or the last row.
+    struct Key {
+        char letter;
+        const char* selected;
+    } keys[] = {{'a', "Me"}, {'m', "Me"}, {'b', "Me"}, {'n', "Anna"}, {'z', "Anna"}};
+    for (const Key& k : keys) {
+        f.SelectByLetter(QChar(k.letter));
+        EXPECT_EQ(f.list_user->currentItem()->text(), QLatin1String(k.selected)) << k.letter;
+    }
+    // Everyone on-line: the last row.
+    f.ApplyPresence({QStringLiteral("100001@1.1.1.1:N:Me"), QStringLiteral("100002@1.1.1.2:N:Anna"),
+                     QStringLiteral("100003@1.1.1.3:N:Bert"), QStringLiteral("100004@1.1.1.4:N:Zoe")});
+    f.SelectByLetter(u'a');
+    EXPECT_EQ(f.list_user->currentRow(), f.list_user->count() - 1);
+
+    // The buddy-list request of another program: records, each followed by ';'.
+    const auto answer = f.HandleRemoteRequest({kMsgCopyData, 0, 1, {}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->DwData, 257u);
+    EXPECT_TRUE(answer->Data.startsWith("100001@1.1.1.1:N:Me;100002@1.1.1.2:N:Anna;"));
+    EXPECT_TRUE(answer->Data.endsWith(QByteArray(";\0", 2)));
+    EXPECT_FALSE(f.HandleRemoteRequest({kMsgCopyData, 0, 2, {}}).has_value());
+    int page = 0;
+    f.OnOpenMessenger = [&](int p) { page = p; };
+    EXPECT_FALSE(f.HandleRemoteRequest({kMsgOpenMessenger, 0x0105, 0, {}}).has_value());
+    ASSERT_TRUE(WaitFor([&] { return page != 0; }));
+    EXPECT_EQ(page, 5);
+}
+
+TEST(MainWindow, BuddyMenuAndChatRefusals)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    auto visible = [&] {
+        QStringList v;
+        for (QAction* a : f.BuddyMenuActions())
+            if (a->isVisible() && !a->isSeparator() && !a->objectName().isEmpty())
+                v << a->objectName();
+        return v;
+    };
+    f.list_user->clearSelection();
+    f.list_user->setCurrentRow(-1);
+    f.PrepareBuddyMenu();
+    EXPECT_EQ(visible(), (QStringList{QStringLiteral("mnSearch"), QStringLiteral("mnTellAFriend"), QStringLiteral("mnRefresh")}));
+
+    // Anna off-line, selected: the whole menu with her information lines.
+    const int anna = [&] {
+        for (int i = 0; i < f.list_user->count(); ++i)
+            if (f.list_user->item(i)->text() == QLatin1String("Anna"))
+                return i;
+        return -1;
+    }();
+    ASSERT_GE(anna, 0);
+    f.list_user->setCurrentRow(anna);
+    f.PrepareBuddyMenu();
+    EXPECT_EQ(visible().size(), 8);
+    auto* first = qobject_cast<QWidgetAction*>(f.BuddyMenuActions().first());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qobject_cast<QLabel*>(first->defaultWidget())->text(), QStringLiteral("Anna"));
+
+    // Chat refusals, before any connection is made.
+    f.ChatWithSelected();  // not online
+    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 61));
+    f.Online = true;
+    f.ChatWithSelected();  // Anna is off-line
+    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 54));
+    for (int i = 0; i < f.list_user->count(); ++i)
+        if (f.list_user->item(i)->text() == QLatin1String("Me"))
+            f.list_user->setCurrentRow(i);
+    f.ChatWithSelected();  // oneself
+    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 58));
+    EXPECT_TRUE(f.Talvokom->ServerClients().isEmpty());
+    EXPECT_TRUE(l.told.popups.isEmpty());
+
+    // Deleting a buddy writes the file.
+    f.list_user->setCurrentRow(anna);
+    f.DeleteSelected();
+    EXPECT_FALSE(l.tree.read(QStringLiteral("db/userlist.dat")).contains("Anna"));
+}
