@@ -1,0 +1,107 @@
+// talvo-setup: prepares a program directory for an existing account, for
+// scripts, demos and tests (until a user runs the first-run wizard).
+//
+//   talvo-setup --appdir DIR --tid TID --nick NICK --password PW
+//               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
+//               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
+//               [--site URL] [--site-de URL]
+//
+// Exit status: 0 done, 2 bad arguments, 1 the settings could not be written.
+
+#include "config/appdir.h"
+#include "config/ini.h"
+#include "session/buddylist.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+int usage(const char* why)
+{
+    std::fprintf(stderr, "talvo-setup: %s\nusage: talvo-setup --appdir DIR --tid TID --nick NICK --password PW "
+                         "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
+                         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL]\n",
+                 why);
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = InitAppDir(app.arguments()).mid(1);
+    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe;
+    QStringList buddies;
+    bool autoconnect = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        QString buddy;
+        bool ok = true;
+        if (a == QLatin1String("--tid")) ok = value(tid);
+        else if (a == QLatin1String("--nick")) ok = value(nick);
+        else if (a == QLatin1String("--password")) ok = value(password);
+        else if (a == QLatin1String("--server")) ok = value(server);
+        else if (a == QLatin1String("--port")) ok = value(port);
+        else if (a == QLatin1String("--bind")) ok = value(bind);
+        else if (a == QLatin1String("--peer-port")) ok = value(peerPort);
+        else if (a == QLatin1String("--avatar")) ok = value(avatar);
+        else if (a == QLatin1String("--site")) ok = value(site);
+        else if (a == QLatin1String("--site-de")) ok = value(siteDe);
+        else if (a == QLatin1String("--buddy")) {
+            ok = value(buddy);
+            if (ok)
+                buddies << buddy;
+        } else if (a == QLatin1String("--autoconnect")) autoconnect = true;
+        else
+            return usage("unknown argument");
+        if (!ok)
+            return usage("missing value");
+    }
+    bool tidOk = false;
+    tid.toInt(&tidOk);
+    if (!tidOk || nick.isEmpty() || password.isEmpty())
+        return usage("--tid, --nick and --password are needed");
+    if (!QFileInfo::exists(TalvoIniPath()))
+        return usage("the program directory has no talvo.ini");
+
+    bool ok = IniWriteString(QStringLiteral("Profile"), QStringLiteral("TID"), tid);
+    ok &= IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), nick);
+    ok &= IniWriteString(QStringLiteral("Profile"), QStringLiteral("Username"), nick);
+    ok &= IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), password);
+    if (!server.isEmpty())
+        ok &= IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), server);
+    if (!port.isEmpty())
+        ok &= IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), port);
+    if (!bind.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("BindAddress"), bind);
+    if (!peerPort.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), peerPort);
+    if (!avatar.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Avatar"), QStringLiteral("Self"), avatar);
+    if (!site.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), site);
+    if (!siteDe.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("HostDE"), siteDe);
+    if (autoconnect) {
+        ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), true);
+        ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), true);
+    }
+    for (const QString& b : buddies) {
+        const qsizetype colon = b.lastIndexOf(u':');
+        if (colon <= 0)
+            return usage("--buddy takes NICK:TID");
+        ok &= SetBuddyName(b.mid(colon + 1), b.left(colon));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "talvo-setup: the settings could not be written\n");
+        return 1;
+    }
+    return 0;
+}
