@@ -4,7 +4,7 @@
 //   talvo-setup --appdir DIR --tid TID --nick NICK --password PW
 //               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
 //               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
-//               [--site URL] [--site-de URL]
+//               [--site URL] [--site-de URL] [--buddy-interval MS]
 //
 // Exit status: 0 done, 2 bad arguments, 1 the settings could not be written.
 
@@ -21,7 +21,7 @@ int usage(const char* why)
 {
     std::fprintf(stderr, "talvo-setup: %s\nusage: talvo-setup --appdir DIR --tid TID --nick NICK --password PW "
                          "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
-                         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL]\n",
+                         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS]\n",
                  why);
     return 2;
 }
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = InitAppDir(app.arguments()).mid(1);
-    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe;
+    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval;
     QStringList buddies;
     bool autoconnect = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -54,6 +54,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--avatar")) ok = value(avatar);
         else if (a == QLatin1String("--site")) ok = value(site);
         else if (a == QLatin1String("--site-de")) ok = value(siteDe);
+        else if (a == QLatin1String("--buddy-interval")) ok = value(interval);
         else if (a == QLatin1String("--buddy")) {
             ok = value(buddy);
             if (ok)
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
         ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), site);
     if (!siteDe.isEmpty())
         ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("HostDE"), siteDe);
+    if (!interval.isEmpty())
+        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), interval);
     if (autoconnect) {
         ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), true);
         ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), true);

@@ -381,11 +381,11 @@ void Tform_main::wireSession()
     t.OnStatus = [this](TTalvo&) { onStatus(); };
     t.OnError = [this](TTalvo&) { onError(); };
     t.OnSocksError = [this](TTalvo&, int code, const QString& msg) {
-        Ui.Message(QStringLiteral("Socket Error:") + QString::number(code) + u' ' + msg);
+        later([this, code, msg] { Ui.Message(QStringLiteral("Socket Error:") + QString::number(code) + u' ' + msg); });
     };
     t.OnBuddyEvent = [this](TTalvo&, const QStringList& online, TBuddyEventKind) { ApplyPresence(online); };
     t.OnNewOK = [this](TTalvo&, const QString& tid) {
-        Ui.Notification(LT(13));
+        notifyLater(LT(13));
         IniWriteString(QStringLiteral("Profile"), QStringLiteral("TID"), tid);
         HasAccount = true;
         ConnectAction();
@@ -394,7 +394,11 @@ void Tform_main::wireSession()
         ReloadBuddyList();
     };
     t.OnDirectLogin = [this](TClientObject& peer, const QString& tid, const QString& name, const QString& hello) {
-        onDirectLogin(peer, tid, name, hello);
+        QPointer<TClientObject> p(&peer);
+        later([this, p, tid, name, hello] {
+            if (p)
+                onDirectLogin(*p, tid, name, hello);
+        });
     };
     t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
                                const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
@@ -422,7 +426,7 @@ void Tform_main::wireSession()
             OnMemoEnds();
     };
     t.OnMemoNotFound = [this](TTalvo&, int n) {
-        Ui.Error(183001, DFormat(LangText(QStringLiteral("Messenger"), 58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
+        errorLater(183001, DFormat(LangText(QStringLiteral("Messenger"), 58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
     };
     t.OnBeatTime = [this](TTalvo&, int n) { Beat = n; };
     t.OnMsgLine = [](QObject&, const QString& verb, const QString& tail) {
@@ -624,6 +628,8 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     Talvokom->setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
     const QString bind = IniReadString(QStringLiteral("Client"), QStringLiteral("BindAddress"));
     Talvokom->setBindAddress(bind);
+    // How often buddies are polled (ms); demos and tests poll faster.
+    Talvokom->setBuddyInterval(std::max(1000, IniReadInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 120000)));
     const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
     if (!peerPort.isEmpty())
         Talvokom->setServerPort(peerPort);
@@ -721,6 +727,25 @@ void Tform_main::setLabel(const QString& text)
 QString Tform_main::ownTid() const
 {
     return QString::number(IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1));
+}
+
+// Boxes that wait for the user run their own event loop. Started inside a
+// socket event they would keep that socket from delivering anything until
+// the user answers, so what the session reports is shown after its handler
+// has returned.
+void Tform_main::later(std::function<void()> f)
+{
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void Tform_main::notifyLater(const QString& text)
+{
+    later([this, text] { Ui.Notification(text); });
+}
+
+void Tform_main::errorLater(int number, const QString& text, const QString& location)
+{
+    later([this, number, text, location] { Ui.Error(number, text, location); });
 }
 
 void Tform_main::animateTray(bool on)
@@ -833,21 +858,21 @@ void Tform_main::onStatus()
     case us_loginFailed:
         Online = false;
         if (t.LoginMode() == lm_NewUser) {
-            Ui.Notification(LT(14));
+            notifyLater(LT(14));
             IniDeleteKey(QStringLiteral("Profile"), QStringLiteral("TID"));
         } else {
             switch (t.WhyCantLogin()) {
-            case wcl_Isonline: Ui.Error(102001, LT(46), kStatusLocation); break;
-            case wcl_invaliduser: Ui.Error(103003, LT(47), kStatusLocation); break;
-            case wcl_inactiveUser: Ui.Error(104001, LT(48), kStatusLocation); break;
+            case wcl_Isonline: errorLater(102001, LT(46), kStatusLocation); break;
+            case wcl_invaliduser: errorLater(103003, LT(47), kStatusLocation); break;
+            case wcl_inactiveUser: errorLater(104001, LT(48), kStatusLocation); break;
             case wcl_invalidpassword:
                 // The password dialog comes with the settings dialogs; until
                 // then the refusal is reported like the others.
-                Ui.Error(104005, LT(49), kStatusLocation);
+                errorLater(104005, LT(49), kStatusLocation);
                 break;
-            case wcl_serverproblem: Ui.Error(104002, LT(50), kStatusLocation); break;
-            case wcl_loginTimeout: Ui.Error(104003, LT(51), kStatusLocation); break;
-            default: Ui.Error(104004, LT(52), kStatusLocation); break;
+            case wcl_serverproblem: errorLater(104002, LT(50), kStatusLocation); break;
+            case wcl_loginTimeout: errorLater(104003, LT(51), kStatusLocation); break;
+            default: errorLater(104004, LT(52), kStatusLocation); break;
             }
         }
         setLabel(LT(19));
@@ -877,7 +902,7 @@ void Tform_main::onStatus()
         break;
     }
     case us_IdleAway:
-        Ui.Notification(LT(17));
+        notifyLater(LT(17));
         break;
     case us_Offline:
         Online = false;
@@ -903,7 +928,7 @@ void Tform_main::onStatus()
         break;
     default:
         Online = false;
-        Ui.Notification(LT(24));
+        notifyLater(LT(24));
         break;
     }
     RefreshConnectButton();
@@ -950,7 +975,7 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
         restoreFromTray();
     Ui.Beep();
     if (tid == ownTid())
-        Ui.Error(134001, DFormat(LT(63), {tid}), QStringLiteral("Talvo Chat"));
+        errorLater(134001, DFormat(LT(63), {tid}), QStringLiteral("Talvo Chat"));
     if (!OnCreateChatWindow)
         return;
     const QString name = Talvokom->LookupTidName(tid);
@@ -963,13 +988,13 @@ void Tform_main::onMemoInfo(int n)
     if (n <= 0) {
         if (MemoNoticeArmed && IniReadBool(QStringLiteral("Client"), QStringLiteral("ShowMessages"), false)) {
             playIfOn(SoundMessages);
-            Ui.Notification(LT(57));
+            notifyLater(LT(57));
         }
     } else {
         animateTray(true);
         OpenMessenger(1);
         playIfOn(SoundMessages);
-        Ui.Notification(n == 1 ? LT(94) : DFormat(LT(56), {n}));
+        notifyLater(n == 1 ? LT(94) : DFormat(LT(56), {n}));
         animateTray(false);
     }
     PendingMemos = n;

@@ -191,6 +191,9 @@ private:
     void refreshTrayHint();
     QString ownTid() const;
     void playIfOn(const QString& file);
+    void later(std::function<void()> f);
+    void notifyLater(const QString& text);
+    void errorLater(int number, const QString& text, const QString& location);
 
     std::unique_ptr<TIniFile> FConfig;
     TRemoteControl FRemote;
