@@ -11,6 +11,12 @@ if(TALVO_SANITIZE)
   string(REPLACE "-O2" "-O1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 endif()
 
+# Fuzz builds (clang): every library carries the coverage instrumentation,
+# the fuzz targets add the libFuzzer driver.
+if(TALVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set_property(GLOBAL PROPERTY TALVO_CORE_TARGETS "")
 
 # talvo_library(<name> CORE|UI SOURCES ... LIBS ...)

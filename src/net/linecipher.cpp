@@ -19,7 +19,7 @@ QByteArray cipher(const QByteArray& in)
         const unsigned char r = b ^ static_cast<unsigned char>(k >> 8);
         o[i] = r;
         const unsigned char c = Encipher ? r : b;
-        k = static_cast<quint16>((c + k) * kMul + kAdd);
+        k = static_cast<quint16>((quint32(c) + k) * quint32(kMul) + kAdd);
     }
     return out;
 }
@@ -71,7 +71,7 @@ QByteArray EncodeWireLine(const QByteArray& plain, bool crypt)
             o[i] = r;
             breaks |= (prev == '\r' && r == '\n');
             prev = r;
-            k = static_cast<quint16>((r + k) * kMul + kAdd);
+            k = static_cast<quint16>((quint32(r) + k) * quint32(kMul) + kAdd);
         }
     }
     if (breaks) {
