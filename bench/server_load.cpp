@@ -1,0 +1,531 @@
+// Load driver for talvo-server (a program, not a timed test): starts the
+// server on loopback with a fresh database, registers and logs in N
+// sessions (each from its own 127.x.y.z source address, since sessions are
+// keyed by address), then has every session poll ISON with B buddies:
+//
+//   phase "rate":     an open-loop schedule of R commands/s over all sessions
+//                     (the latency a client sees at that load);
+//   phase "saturate": W requests kept in flight, round robin over the
+//                     sessions (the most the server does).
+//
+// Reports commands/s, reply latency percentiles, the server's CPU time per
+// command and its resident memory per session. The server runs pinned to
+// CPU 0 and the driver to CPU 1 when the machine has two.
+//
+//   bench_server_load [--sessions 5000] [--buddies 20] [--rate 20000]
+//                     [--seconds 10] [--window 256] [--hash-iterations 1000]
+//                     [--pin 1|0] [--server PATH]
+#include "net/linecipher.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int kSetupThreads = 8;
+
+struct Options {
+    int sessions = 5000;
+    int buddies = 20;
+    double rate = 20000;
+    double seconds = 10;
+    int window = 256;
+    int hashIterations = 1000;
+    bool pin = true;
+    std::string server = TALVO_SERVER_BINARY;
+};
+
+double nowSec()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "bench_server_load: %s (%s)\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+long rssKb(pid_t pid)
+{
+    const std::string s = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = s.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::strtol(s.c_str() + at + 6, nullptr, 10);
+}
+
+// utime + stime of the process in seconds.
+double cpuSec(pid_t pid)
+{
+    const std::string s = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the command: field 3 (state) first; utime and stime are 14, 15.
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && in >> field; ++n) {
+        if (n == 14)
+            utime = std::stoll(field);
+        else if (n == 15)
+            stime = std::stoll(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+in_addr_t sourceAddress(int i)
+{
+    // 127.1.0.1 and up: 250 addresses per third octet.
+    return htonl((127u << 24) | (1u << 16) | (unsigned(i / 250) << 8) | unsigned(i % 250 + 1));
+}
+
+int connectFrom(in_addr_t source, int port, bool blocking)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        die("socket");
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = source;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) < 0)
+        die("bind");
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(uint16_t(port));
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) < 0)
+        die("connect");
+    if (!blocking)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Blocking line reader for the set-up phases.
+struct LineReader {
+    int fd;
+    std::string buf;
+    bool next(QByteArray& line)
+    {
+        for (;;) {
+            const size_t at = buf.find("\r\n");
+            if (at != std::string::npos) {
+                line = DecipherLine(QByteArray(buf.data(), qsizetype(at)));
+                buf.erase(0, at + 2);
+                if (line.isEmpty())
+                    continue;
+                return true;
+            }
+            char tmp[4096];
+            const ssize_t n = read(fd, tmp, sizeof tmp);
+            if (n <= 0)
+                return false;
+            buf.append(tmp, size_t(n));
+        }
+    }
+};
+
+void sendLine(int fd, const QByteArray& line)
+{
+    const QByteArray wire = EncodeWireLine(line, true);
+    if (write(fd, wire.constData(), size_t(wire.size())) != wire.size())
+        die("write");
+}
+
+// One request on a fresh login connection; the answer line.
+QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line)
+{
+    const int fd = connectFrom(source, port, true);
+    LineReader r{fd, {}};
+    QByteArray reply;
+    if (!r.next(reply) || !reply.startsWith("100"))
+        die("no greeting from the login server");
+    sendLine(fd, line);
+    if (!r.next(reply))
+        die("no answer from the login server");
+    close(fd);
+    return reply;
+}
+
+struct Session {
+    int fd = -1;
+    QByteArray ison; // enciphered ISON line, sent again and again
+    std::string rx;
+    bool busy = false;
+    double sentAt = 0;
+};
+
+struct Phase {
+    const char* name;
+    long commands = 0;
+    long unexpected = 0;
+    long late = 0;            // open loop: a due command found every session busy
+    double driverStall = 0;   // longest gap between two turns of the driver's loop
+    double driverStalled = 0; // time in such gaps over 5 ms
+    double seconds = 0;
+    double serverCpu = 0;
+    std::vector<float> latencyUs;
+};
+
+void pin(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+double percentile(std::vector<float>& v, double p)
+{
+    if (v.empty())
+        return 0;
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return v[k];
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--sessions")
+            o.sessions = std::stoi(v);
+        else if (k == "--buddies")
+            o.buddies = std::stoi(v);
+        else if (k == "--rate")
+            o.rate = std::stod(v);
+        else if (k == "--seconds")
+            o.seconds = std::stod(v);
+        else if (k == "--window")
+            o.window = std::stoi(v);
+        else if (k == "--hash-iterations")
+            o.hashIterations = std::stoi(v);
+        else if (k == "--server")
+            o.server = v;
+        else if (k == "--pin")
+            o.pin = v != "0";
+        else {
+            std::fprintf(stderr, "unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (o.sessions < 2 || o.sessions > 60000 || o.buddies < 1)
+        die("bad --sessions or --buddies");
+    signal(SIGPIPE, SIG_IGN);
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < rlim_t(o.sessions + 100))
+        die("open-file limit below the session count");
+
+    char dirTemplate[] = "/tmp/talvo-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "";
+    if (dir.empty())
+        die("mkdtemp");
+    const std::string log = dir + "/server.log", db = dir + "/bench.db";
+    const bool twoCpus = o.pin && std::thread::hardware_concurrency() >= 2;
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        if (twoCpus)
+            pin(0);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        const std::string iters = std::to_string(o.hashIterations);
+        execl(o.server.c_str(), o.server.c_str(), "--db", db.c_str(), "--bind", "127.0.0.1", "--login-port", "0",
+              "--main-port", "0", "--login-timeout", "600", "--session-timeout", "3600", "--hash-iterations",
+              iters.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (twoCpus)
+        pin(1);
+    int loginPort = 0, mainPort = 0;
+    for (double until = nowSec() + 20; !loginPort && nowSec() < until;) {
+        const std::string s = readFile(log);
+        const size_t at = s.find("listening: login ");
+        if (at != std::string::npos)
+            std::sscanf(s.c_str() + at, "listening: login %*[^:]:%d, main %*[^:]:%d", &loginPort, &mainPort);
+        if (!loginPort)
+            usleep(20000);
+    }
+    if (!loginPort)
+        die("the server did not start; see " + log);
+    std::printf("talvo-server pid %d, login port %d, main port %d, log %s\n", pid, loginPort, mainPort, log.c_str());
+
+    // Accounts.
+    const double t0 = nowSec();
+    std::vector<long> tids(size_t(o.sessions));
+    // Set-up runs on a few threads; each works on its own slice.
+    auto parallel = [&](auto&& work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kSetupThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < o.sessions; i += kSetupThreads)
+                    work(i);
+            });
+        for (auto& th : threads)
+            th.join();
+    };
+    parallel([&](int i) {
+        const QByteArray reply = loginRequest(htonl(INADDR_LOOPBACK), loginPort,
+                                              "NEW user" + QByteArray::number(i) + "\1pw" + QByteArray::number(i) +
+                                                  "x\1u" + QByteArray::number(i) + "@example.org");
+        if (!reply.startsWith("102 "))
+            die("registration refused: " + reply.toStdString());
+        tids[size_t(i)] = reply.mid(4).toLong();
+    });
+    std::printf("registered %d accounts in %.1f s\n", o.sessions, nowSec() - t0);
+    usleep(200000);
+    const long rssBefore = rssKb(pid);
+
+    // Sessions: log in from each address, open the main connection.
+    const double t1 = nowSec();
+    std::vector<Session> sessions(size_t(o.sessions));
+    parallel([&](int i) {
+        const in_addr_t src = sourceAddress(i);
+        const QByteArray reply = loginRequest(src, loginPort,
+                                              "LOG " + QByteArray::number(qlonglong(tids[size_t(i)])) + "\1pw" +
+                                                  QByteArray::number(i) + "x\1" + (i % 25 == 0 ? "N" : "J"));
+        if (!reply.startsWith("101 "))
+            die("login refused: " + reply.toStdString());
+        Session& s = sessions[size_t(i)];
+        s.fd = connectFrom(src, mainPort, true);
+        LineReader r{s.fd, {}};
+        QByteArray hello;
+        if (!r.next(hello) || hello != "200")
+            die("main server did not greet with 200");
+        if (i % 10 == 0) {
+            sendLine(s.fd, "AWAY");
+            if (!r.next(hello) || hello != "107 J")
+                die("AWAY not answered");
+        }
+        fcntl(s.fd, F_SETFL, fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+        std::mt19937 pick(unsigned(i) * 7919u + 1u);
+        QByteArray line = "ISON";
+        for (int b = 0; b < o.buddies; ++b)
+            line += (b ? "\1" : " ") + QByteArray::number(qlonglong(tids[pick() % tids.size()]));
+        s.ison = EncodeWireLine(line, true);
+    });
+    std::printf("logged in %d sessions in %.1f s\n", o.sessions, nowSec() - t1);
+    usleep(200000);
+    const long rssSessions = rssKb(pid);
+
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < o.sessions; ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = uint32_t(i);
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, sessions[size_t(i)].fd, &ev) < 0)
+            die("epoll_ctl");
+    }
+
+    auto send = [&](Session& s, double now) {
+        if (write(s.fd, s.ison.constData(), size_t(s.ison.size())) != s.ison.size())
+            die("write to the main server");
+        s.busy = true;
+        s.sentAt = now;
+    };
+    size_t cursor = 0;
+    auto nextIdle = [&]() -> Session* {
+        for (size_t k = 0; k < sessions.size(); ++k) {
+            Session& s = sessions[cursor];
+            cursor = (cursor + 1) % sessions.size();
+            if (!s.busy)
+                return &s;
+        }
+        return nullptr;
+    };
+
+    // open: true = rate schedule, false = keep `window` requests in flight.
+    auto run = [&](Phase& ph, bool open, double warmup) {
+        std::vector<epoll_event> events(1024);
+        const double start = nowSec();
+        double measureFrom = start + warmup;
+        const double end = measureFrom + o.seconds;
+        long sent = 0;
+        bool measuring = false;
+        double cpuStart = 0;
+        int inflight = 0;
+        if (!open)
+            for (int k = 0; k < o.window; ++k)
+                if (Session* s = nextIdle()) {
+                    send(*s, start);
+                    ++inflight;
+                }
+        double lastTurn = start;
+        for (;;) {
+            double now = nowSec();
+            // The driver shares the machine too; a long gap here shows in the
+            // latencies without being the server's doing.
+            if (measuring && now - lastTurn > 0.005) {
+                ph.driverStall = std::max(ph.driverStall, now - lastTurn);
+                ph.driverStalled += now - lastTurn;
+            }
+            lastTurn = now;
+            if (!measuring && now >= measureFrom) {
+                measuring = true;
+                cpuStart = cpuSec(pid);
+                ph.commands = 0;
+                ph.latencyUs.clear();
+            }
+            if (now >= end)
+                break;
+            if (open) {
+                const long due = long((now - start) * o.rate) - sent;
+                for (long k = 0; k < due; ++k) {
+                    Session* s = nextIdle();
+                    if (!s) {
+                        if (measuring)
+                            ++ph.late;
+                        sent += due - k;
+                        break;
+                    }
+                    send(*s, now);
+                    ++sent;
+                }
+            }
+            const int n = epoll_wait(ep, events.data(), int(events.size()), 1);
+            now = nowSec();
+            for (int e = 0; e < n; ++e) {
+                Session& s = sessions[events[size_t(e)].data.u32];
+                char buf[65536];
+                for (;;) {
+                    const ssize_t r = read(s.fd, buf, sizeof buf);
+                    if (r > 0) {
+                        s.rx.append(buf, size_t(r));
+                        continue;
+                    }
+                    if (r == 0)
+                        die("the server closed a main connection");
+                    break;
+                }
+                size_t at;
+                while ((at = s.rx.find("\r\n")) != std::string::npos) {
+                    // Check the code: the cipher runs from the line start.
+                    const QByteArray head = DecipherLine(QByteArray(s.rx.data(), qsizetype(std::min<size_t>(at, 3))));
+                    s.rx.erase(0, at + 2);
+                    if (!s.busy || head != "120") {
+                        ++ph.unexpected;
+                        continue;
+                    }
+                    s.busy = false;
+                    --inflight;
+                    if (measuring) {
+                        ++ph.commands;
+                        ph.latencyUs.push_back(float((now - s.sentAt) * 1e6));
+                    }
+                    if (!open)
+                        if (Session* next = nextIdle()) {
+                            send(*next, now);
+                            ++inflight;
+                        }
+                }
+            }
+        }
+        ph.seconds = nowSec() - measureFrom;
+        ph.serverCpu = cpuSec(pid) - cpuStart;
+        // Drain what is still in flight before the next phase.
+        const double drainUntil = nowSec() + 5;
+        while (std::any_of(sessions.begin(), sessions.end(), [](const Session& s) { return s.busy; }) &&
+               nowSec() < drainUntil) {
+            std::vector<epoll_event> ev(256);
+            const int n = epoll_wait(ep, ev.data(), int(ev.size()), 10);
+            for (int e = 0; e < n; ++e) {
+                Session& s = sessions[ev[size_t(e)].data.u32];
+                char buf[65536];
+                ssize_t r;
+                while ((r = read(s.fd, buf, sizeof buf)) > 0)
+                    s.rx.append(buf, size_t(r));
+                size_t at;
+                while ((at = s.rx.find("\r\n")) != std::string::npos) {
+                    s.rx.erase(0, at + 2);
+                    s.busy = false;
+                }
+            }
+        }
+    };
+
+    Phase rate{"rate"}, saturate{"saturate"};
+    run(rate, true, 1.0);
+    run(saturate, false, 1.0);
+    const long rssAfter = rssKb(pid);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    std::printf("\n%d sessions, ISON with %d buddies, server pinned to one core: %s\n", o.sessions, o.buddies,
+                twoCpus ? "yes (CPU 0, driver on CPU 1)" : "no");
+    std::printf("%-9s %10s %10s %9s %9s %9s %9s %11s %8s\n", "phase", "offered/s", "cmds/s", "p50 ms", "p99 ms",
+                "p99.9 ms", "max ms", "server CPU", "cmds/CPU-s");
+    for (Phase* ph : {&rate, &saturate}) {
+        std::vector<float>& v = ph->latencyUs;
+        const double maxUs = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+        const double cps = double(ph->commands) / ph->seconds;
+        char offered[32];
+        if (ph == &rate)
+            std::snprintf(offered, sizeof offered, "%.0f", o.rate);
+        else
+            std::snprintf(offered, sizeof offered, "window %d", o.window);
+        std::printf("%-9s %10s %10.0f %9.2f %9.2f %9.2f %9.2f %10.0f%% %8.0f\n", ph->name, offered, cps,
+                    percentile(v, 0.50) / 1000, percentile(v, 0.99) / 1000, percentile(v, 0.999) / 1000, maxUs / 1000,
+                    100 * ph->serverCpu / ph->seconds, ph->serverCpu > 0 ? double(ph->commands) / ph->serverCpu : 0);
+        if (ph->driverStall > 0)
+            std::printf("          (driver loop stalled up to %.1f ms, %.1f ms in all)\n", ph->driverStall * 1000,
+                        ph->driverStalled * 1000);
+        if (ph->unexpected || ph->late)
+            std::printf("          (%ld unexpected lines, %ld commands due while every session waited)\n",
+                        ph->unexpected, ph->late);
+    }
+    std::printf("server memory: %ld KB before the sessions, %ld KB with them, %ld KB after the load\n", rssBefore,
+                rssSessions, rssAfter);
+    std::printf("memory per session: %.1f KB (logged in, idle), %.1f KB (after the load)\n",
+                double(rssSessions - rssBefore) / o.sessions, double(rssAfter - rssBefore) / o.sessions);
+    std::printf("server exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    for (Session& s : sessions)
+        close(s.fd);
+    std::string cmd = "rm -rf '" + dir + "'";
+    return std::system(cmd.c_str()) == 0 ? 0 : 0;
+}

@@ -1,0 +1,168 @@
+#include "server/loginprotocol.h"
+
+#include "server/accountrules.h"
+#include "server/passwordhash.h"
+#include "server/servertime.h"
+
+#include "config/fields.h"
+#include "net/linecipher.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+
+namespace {
+constexpr QChar kSep = QChar(1);
+
+enum Refusal { OnlineElsewhere = 1, UnknownTid = 2, Inactive = 3, WrongPassword = 4, ServerProblem = 5, BadData = 7 };
+
+qint64 parseTid(const QString& text)
+{
+    bool ok = false;
+    const qint64 tid = text.trimmed().toLongLong(&ok);
+    return ok && tid > 0 ? tid : -1;
+}
+} // namespace
+
+TLoginProtocol::TLoginProtocol(TServerCore& core, quint32 peerAddress, QString mainAddress, quint16 mainPort)
+    : FCore(core), FPeer(peerAddress), FPeerText(QHostAddress(peerAddress).toString()),
+      FMainAddress(std::move(mainAddress)), FMainPort(mainPort)
+{
+}
+
+void TLoginProtocol::Open(TProtocolOutput& out)
+{
+    out.Send(QStringLiteral("100 ") + FCore.Settings().Greeting);
+}
+
+void TLoginProtocol::HandleLine(const QString& line, TProtocolOutput& out)
+{
+    if (FDone)
+        return;
+    QString verb, tail;
+    SplitVerbTail(line, verb, tail);
+    if (verb == QLatin1String("LOG"))
+        login(tail, out);
+    else if (verb == QLatin1String("NEW"))
+        registerAccount(tail, out);
+    else
+        out.Send(QStringLiteral("499"));
+}
+
+void TLoginProtocol::refuse(qint64 tid, int code, const char* why, TProtocolOutput& out)
+{
+    FCore.Log(
+        QStringLiteral("login refused: TID %1 from %2: %3 (%4)").arg(tid).arg(FPeerText, QLatin1String(why)).arg(code));
+    out.Send(QStringLiteral("401 %1").arg(code));
+    out.Close = true;
+    FDone = true;
+}
+
+void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
+{
+    const qint64 tid = parseTid(FieldOf(tail, kSep, 1));
+    const QString password = FieldOf(tail, kSep, 2);
+    const bool visible = FieldOf(tail, kSep, 3).trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive) != 0;
+    if (tid < 0) {
+        refuse(tid, UnknownTid, "not an account number", out);
+        return;
+    }
+    TAccount account;
+    switch (FCore.Store().GetAccount(tid, account)) {
+    case TStoreResult::NotFound:
+        refuse(tid, UnknownTid, "unknown TID", out);
+        return;
+    case TStoreResult::Failed:
+        FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+        refuse(tid, ServerProblem, "store failure", out);
+        return;
+    case TStoreResult::Ok:
+        break;
+    }
+    // Hashing takes milliseconds; it runs beside the event loop.
+    FDone = true;
+    const QString stored = account.PasswordHash;
+    out.Deferred =
+        TDeferredWork{[password, stored] { return VerifyPassword(password, stored) ? QStringLiteral("1") : QString(); },
+                      [this, tid, visible](const QString& result, TProtocolOutput& o) {
+                          finishLogin(tid, visible, !result.isEmpty(), o);
+                      }};
+}
+
+void TLoginProtocol::finishLogin(qint64 tid, bool visible, bool passwordOk, TProtocolOutput& out)
+{
+    if (!passwordOk) {
+        refuse(tid, WrongPassword, "wrong password", out);
+        return;
+    }
+    // Read again: the account may have changed while the hash was computed.
+    TAccount account;
+    const TStoreResult r = FCore.Store().GetAccount(tid, account);
+    if (r == TStoreResult::NotFound) {
+        refuse(tid, UnknownTid, "unknown TID", out);
+        return;
+    }
+    if (r == TStoreResult::Failed) {
+        FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+        refuse(tid, ServerProblem, "store failure", out);
+        return;
+    }
+    if (!account.Active) {
+        refuse(tid, Inactive, "account inactive", out);
+        return;
+    }
+    if (const TSession* other = FCore.SessionOf(tid); other && other->Address != FPeer) {
+        refuse(tid, OnlineElsewhere, qPrintable(QStringLiteral("on-line from %1").arg(other->AddressText)), out);
+        return;
+    }
+    FCore.StartSession(FPeer, tid, account.Nick, visible);
+    FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4")
+                  .arg(tid)
+                  .arg(account.Nick, FPeerText, visible ? QString() : QStringLiteral(", invisible")));
+    out.Send(QStringLiteral("101 %1\1%2\1%3")
+                 .arg(FMainAddress)
+                 .arg(FMainPort)
+                 .arg(InternetBeat(QDateTime::currentDateTimeUtc())));
+    out.Close = true;
+    FDone = true;
+}
+
+void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
+{
+    TAccount account;
+    account.UserName = FieldOf(tail, kSep, 1);
+    account.Nick = account.UserName;
+    const QString password = FieldOf(tail, kSep, 2);
+    account.Email = FieldOf(tail, kSep, 3);
+    const char* bad = nullptr;
+    if (FieldCount(tail, kSep) != 3)
+        bad = "wrong field count";
+    else if (!IsValidNick(account.Nick))
+        bad = "unusable user name";
+    else if (!IsValidPassword(password))
+        bad = "unusable password";
+    else if (!IsValidEmail(account.Email))
+        bad = "unusable e-mail address";
+    if (bad) {
+        FCore.Log(QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(bad)));
+        out.Send(QStringLiteral("401 %1").arg(BadData));
+        out.Close = true;
+        FDone = true;
+        return;
+    }
+    FDone = true;
+    const int iterations = FCore.Settings().HashIterations;
+    out.Deferred = TDeferredWork{
+        [password, iterations] { return HashPassword(password, iterations); },
+        [this, account](const QString& hash, TProtocolOutput& o) mutable {
+            account.PasswordHash = hash;
+            if (FCore.Store().CreateAccount(account) != TStoreResult::Ok) {
+                FCore.Log(QStringLiteral("registration from %1 failed: %2").arg(FPeerText, FCore.Store().LastError()));
+                o.Send(QStringLiteral("401 %1").arg(ServerProblem));
+            } else {
+                FCore.Log(
+                    QStringLiteral("new account TID %1 (%2) from %3").arg(account.TID).arg(account.Nick, FPeerText));
+                o.Send(QStringLiteral("102 %1").arg(account.TID));
+            }
+            o.Close = true;
+        }};
+}

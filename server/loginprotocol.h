@@ -1,0 +1,32 @@
+#pragma once
+// The login server's side of one connection: greets with 100, then handles
+// one LOG (log in) or NEW (register) and closes.
+//
+// Refusals carry the client's reason numbers: 1 on-line from another
+// address, 2 unknown TID, 3 inactive account, 4 wrong password, 5 server
+// problem, 7 bad registration data.
+
+#include "server/lineprotocol.h"
+#include "server/servercore.h"
+
+class TLoginProtocol : public ILineProtocol {
+public:
+    // mainAddress and mainPort go into the 101 reply.
+    TLoginProtocol(TServerCore& core, quint32 peerAddress, QString mainAddress, quint16 mainPort);
+
+    void Open(TProtocolOutput& out) override;
+    void HandleLine(const QString& line, TProtocolOutput& out) override;
+
+private:
+    void login(const QString& tail, TProtocolOutput& out);
+    void finishLogin(qint64 tid, bool visible, bool passwordOk, TProtocolOutput& out);
+    void registerAccount(const QString& tail, TProtocolOutput& out);
+    void refuse(qint64 tid, int code, const char* why, TProtocolOutput& out);
+
+    TServerCore& FCore;
+    quint32 FPeer;
+    QString FPeerText;
+    QString FMainAddress;
+    quint16 FMainPort;
+    bool FDone = false; // the answer is out; the connection is closing
+};

@@ -1,0 +1,398 @@
+#include "server/mainprotocol.h"
+
+#include "server/accountrules.h"
+#include "server/passwordhash.h"
+#include "server/servertime.h"
+
+#include "config/fields.h"
+#include "net/linecipher.h"
+
+#include <QDateTime>
+
+namespace {
+constexpr QChar kSep = QChar(1);
+
+qint64 parseNumber(const QString& text, bool& ok)
+{
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+QString field(const QString& tail, int n)
+{
+    return FieldOf(tail, kSep, n);
+}
+} // namespace
+
+TMainProtocol::TMainProtocol(TServerCore& core, quint32 peerAddress) : FCore(core), FPeer(peerAddress) {}
+
+void TMainProtocol::Open(TProtocolOutput& out)
+{
+    TSession* s = FCore.SessionAt(FPeer);
+    if (!s) {
+        out.Send(QStringLiteral("104"));
+        out.Close = true;
+        return;
+    }
+    FSessionId = s->Id;
+    FCore.Touch(*s);
+    out.Send(QStringLiteral("200"));
+}
+
+void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
+{
+    if (FSessionId == 0)
+        return; // refused or quit: closing
+    TSession* s = FCore.SessionAt(FPeer);
+    if (!s || s->Id != FSessionId) {
+        FSessionId = 0;
+        out.Send(QStringLiteral("104"));
+        out.Close = true;
+        return;
+    }
+    FCore.Touch(*s);
+    QString verb, tail;
+    SplitVerbTail(line, verb, tail);
+
+    if (verb == QLatin1String("CU")) {
+        out.Send(QStringLiteral("200"));
+    } else if (verb == QLatin1String("ISON")) {
+        out.Send(FCore.IsonReply(tail));
+    } else if (verb == QLatin1String("MEMOLINE")) {
+        memoLine(tail, out);
+    } else if (verb == QLatin1String("MEMOHEAD")) {
+        memoHead(tail, out);
+    } else if (verb == QLatin1String("MEMOEND")) {
+        memoEnd(*s, out);
+    } else if (verb == QLatin1String("MEMOINFO")) {
+        memoInfo(*s, out);
+    } else if (verb == QLatin1String("MEMOGET")) {
+        memoGet(*s, tail, out);
+    } else if (verb == QLatin1String("MEMODEL")) {
+        memoDelete(*s, tail, out);
+    } else if (verb == QLatin1String("WHOIS")) {
+        whois(tail, out);
+    } else if (verb == QLatin1String("PROFCHG")) {
+        profileChange(*s, tail, out);
+    } else if (verb == QLatin1String("PROFSRCH")) {
+        profileSearch(tail, out);
+    } else if (verb == QLatin1String("CHG")) {
+        change(*s, tail, out);
+    } else if (verb == QLatin1String("VISI") || verb == QLatin1String("INVI")) {
+        const bool visible = verb == QLatin1String("VISI");
+        FCore.SetVisible(*s, visible);
+        out.Send(visible ? QStringLiteral("106") : QStringLiteral("105"));
+    } else if (verb == QLatin1String("AWAY") || verb == QLatin1String("BACK")) {
+        const bool away = verb == QLatin1String("AWAY");
+        FCore.SetAway(*s, away);
+        out.Send(away ? QStringLiteral("107 J") : QStringLiteral("107 N"));
+    } else if (verb == QLatin1String("QUIT")) {
+        FSessionId = 0;
+        FMemo.reset();
+        out.Send(QStringLiteral("104"));
+        out.Close = true;
+        FCore.EndSession(FPeer, TSessionEnd::Quit); // s is gone from here on
+    } else {
+        out.Send(QStringLiteral("499"));
+    }
+}
+
+void TMainProtocol::storeFailed(TProtocolOutput& out)
+{
+    FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+    out.Send(QStringLiteral("499"));
+}
+
+bool TMainProtocol::changeNick(qint64 tid, const QString& nick)
+{
+    TAccount account;
+    if (!IsValidNick(nick) || FCore.Store().GetAccount(tid, account) != TStoreResult::Ok)
+        return false;
+    account.Nick = nick;
+    account.UserName = nick;
+    if (FCore.Store().UpdateAccount(account) != TStoreResult::Ok)
+        return false;
+    FCore.SetNick(tid, nick);
+    return true;
+}
+
+void TMainProtocol::change(TSession& s, const QString& tail, TProtocolOutput& out)
+{
+    const QString what = field(tail, 1).trimmed().toUpper();
+    const QString value = field(tail, 2);
+    const qint64 tid = s.TID;
+    if (what == QLatin1String("USERNAME")) {
+        out.Send(changeNick(tid, value) ? QStringLiteral("200") : QStringLiteral("499"));
+    } else if (what == QLatin1String("EMAIL")) {
+        TAccount account;
+        bool ok = IsValidEmail(value) && FCore.Store().GetAccount(tid, account) == TStoreResult::Ok;
+        if (ok) {
+            account.Email = value;
+            ok = FCore.Store().UpdateAccount(account) == TStoreResult::Ok;
+        }
+        out.Send(ok ? QStringLiteral("200") : QStringLiteral("499"));
+    } else if (what == QLatin1String("PASSWD")) {
+        if (!IsValidPassword(value)) {
+            out.Send(QStringLiteral("499"));
+            return;
+        }
+        const int iterations = FCore.Settings().HashIterations;
+        out.Deferred = TDeferredWork{[value, iterations] { return HashPassword(value, iterations); },
+                                     [this, tid](const QString& hash, TProtocolOutput& o) {
+                                         TAccount account;
+                                         bool ok = FCore.Store().GetAccount(tid, account) == TStoreResult::Ok;
+                                         if (ok) {
+                                             account.PasswordHash = hash;
+                                             ok = FCore.Store().UpdateAccount(account) == TStoreResult::Ok;
+                                         }
+                                         if (ok)
+                                             FCore.Log(QStringLiteral("TID %1 changed its password").arg(tid));
+                                         o.Send(ok ? QStringLiteral("200") : QStringLiteral("499"));
+                                     }};
+    } else {
+        out.Send(QStringLiteral("499"));
+    }
+}
+
+void TMainProtocol::whois(const QString& tail, TProtocolOutput& out)
+{
+    bool ok = false;
+    const qint64 tid = parseNumber(tail, ok);
+    TAccount account;
+    const TStoreResult r = ok && tid > 0 ? FCore.Store().GetAccount(tid, account) : TStoreResult::NotFound;
+    if (r == TStoreResult::Failed) {
+        storeFailed(out);
+        return;
+    }
+    if (r == TStoreResult::NotFound || !account.Active) {
+        out.Send(QStringLiteral("430 ") + tail);
+        return;
+    }
+    TProfileFields fields;
+    if (FCore.Store().GetProfile(tid, fields) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    const QString t = QString::number(tid);
+    out.Send(QStringLiteral("130 ") + t);
+    // The nick first: the client reads its own profile back from here.
+    out.Send(QStringLiteral("131 ") + t + QStringLiteral("\1USERNAME\1") + account.Nick);
+    for (const auto& [name, value] : fields)
+        out.Send(QStringLiteral("131 ") + t + kSep + name + kSep + value);
+    out.Send(QStringLiteral("132 ") + t);
+}
+
+void TMainProtocol::profileChange(TSession& s, const QString& tail, TProtocolOutput& out)
+{
+    const QString name = field(tail, 1).trimmed().toUpper();
+    const QString value = field(tail, 2).trimmed();
+    if (!IsValidFieldName(name) || IsReservedField(name)) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    if (IsNickField(name)) {
+        out.Send(changeNick(s.TID, value) ? QStringLiteral("135 ") + name : QStringLiteral("499"));
+        return;
+    }
+    if (!value.isEmpty()) {
+        TProfileFields fields;
+        if (FCore.Store().GetProfile(s.TID, fields) != TStoreResult::Ok) {
+            storeFailed(out);
+            return;
+        }
+        const bool known = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+        if (!known && fields.size() >= FCore.Settings().MaxProfileFields) {
+            FCore.Log(QStringLiteral("TID %1: profile field %2 refused, profile full").arg(s.TID).arg(name));
+            out.Send(QStringLiteral("499"));
+            return;
+        }
+    }
+    if (FCore.Store().SetProfileField(s.TID, name, value) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    out.Send(QStringLiteral("135 ") + name);
+}
+
+void TMainProtocol::profileSearch(const QString& tail, TProtocolOutput& out)
+{
+    QList<TSearchCriterion> criteria;
+    QString header = QStringLiteral("150 TID\1NICK");
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = field(tail, i).trimmed().toUpper();
+        if (name.isEmpty())
+            continue;
+        QString pattern = field(tail, i + 3).trimmed();
+        if (pattern.isEmpty())
+            pattern = QStringLiteral("%");
+        criteria.append({name, pattern});
+        header += kSep + name;
+    }
+    QList<TSearchHit> hits;
+    if (!criteria.isEmpty() &&
+        FCore.Store().SearchProfiles(criteria, FCore.Settings().MaxSearchResults, hits) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    out.Send(header);
+    for (const TSearchHit& hit : hits) {
+        QString line = QStringLiteral("151 ") + QString::number(hit.TID) + kSep + hit.Nick;
+        for (const QString& v : hit.Values)
+            line += kSep + v;
+        out.Send(line);
+    }
+    out.Send(QStringLiteral("152"));
+}
+
+void TMainProtocol::memoHead(const QString& tail, TProtocolOutput& out)
+{
+    if (FMemo) {
+        // One memo at a time; the open one goes on.
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    FMemo = TOpenMemo{field(tail, 1).trimmed(), field(tail, 2), {}, 0};
+    out.Send(QStringLiteral("170"));
+}
+
+void TMainProtocol::memoLine(const QString& tail, TProtocolOutput& out)
+{
+    if (!FMemo) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    const TServerSettings& limits = FCore.Settings();
+    if (FMemo->Lines.size() >= limits.MaxMemoLines || FMemo->Chars + tail.size() > limits.MaxMemoChars) {
+        // Nothing of an over-long memo is stored; the sender is told at once.
+        FCore.Log(QStringLiteral("memo to %1 dropped: longer than %2 lines or %3 characters")
+                      .arg(FMemo->Recipient)
+                      .arg(limits.MaxMemoLines)
+                      .arg(limits.MaxMemoChars));
+        FMemo.reset();
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    FMemo->Lines.append(tail);
+    FMemo->Chars += tail.size();
+    out.Send(QStringLiteral("171 %1").arg(FMemo->Lines.size()));
+}
+
+bool TMainProtocol::deliver(qint64 recipient, TMemo& memo, const char*& why)
+{
+    qint64 waiting = 0;
+    if (FCore.Store().CountMemos(recipient, waiting) != TStoreResult::Ok) {
+        why = nullptr;
+        return false;
+    }
+    if (waiting >= FCore.Settings().MaxWaitingMemos) {
+        why = "the recipient's mailbox is full";
+        return false;
+    }
+    if (FCore.Store().AddMemo(recipient, memo) != TStoreResult::Ok) {
+        why = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TMainProtocol::memoEnd(TSession& s, TProtocolOutput& out)
+{
+    if (!FMemo) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    const TOpenMemo open = std::move(*FMemo);
+    FMemo.reset();
+    TMemo memo;
+    memo.Header.Sender = s.TID;
+    memo.Header.Created = QDateTime::currentSecsSinceEpoch();
+    memo.Header.Subject = open.Subject;
+    memo.Lines = open.Lines;
+
+    bool ok = false;
+    const qint64 recipient = parseNumber(open.Recipient, ok);
+    const char* why = "there is no account with this number";
+    TAccount account;
+    const TStoreResult r = ok && recipient > 0 ? FCore.Store().GetAccount(recipient, account) : TStoreResult::NotFound;
+    if (r == TStoreResult::Failed) {
+        storeFailed(out);
+        return;
+    }
+    if (r == TStoreResult::Ok) {
+        if (deliver(recipient, memo, why)) {
+            out.Send(QStringLiteral("172"));
+            return;
+        }
+        if (!why) {
+            storeFailed(out);
+            return;
+        }
+    }
+    // Not deliverable: the text goes back to the sender as a memo from the
+    // server, so nothing is lost without notice.
+    TMemo bounce;
+    bounce.Header.Sender = kSystemTID;
+    bounce.Header.Created = memo.Header.Created;
+    bounce.Header.Subject = QStringLiteral("Undeliverable: ") + open.Subject;
+    bounce.Lines << QStringLiteral("Your memo to TID %1 could not be delivered: %2.")
+                        .arg(open.Recipient.isEmpty() ? QStringLiteral("(none)") : open.Recipient, QLatin1String(why))
+                 << QString() << QStringLiteral("Subject: ") + open.Subject << QString();
+    bounce.Lines += open.Lines;
+    const char* bounceWhy = nullptr;
+    if (!deliver(s.TID, bounce, bounceWhy)) {
+        if (bounceWhy)
+            FCore.Log(QStringLiteral("memo of TID %1 to %2 lost: own mailbox full").arg(s.TID).arg(open.Recipient));
+        else
+            FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    FCore.Log(QStringLiteral("memo of TID %1 to %2 bounced: %3").arg(s.TID).arg(open.Recipient, QLatin1String(why)));
+    out.Send(QStringLiteral("172"));
+}
+
+void TMainProtocol::memoInfo(TSession& s, TProtocolOutput& out)
+{
+    QList<TMemoHeader> memos;
+    if (FCore.Store().ListMemos(s.TID, memos) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    out.Send(QStringLiteral("160 %1").arg(memos.size()));
+    for (const TMemoHeader& m : memos)
+        out.Send(QStringLiteral("161 ") + QString::number(m.Number) + kSep + QString::number(m.Sender) + kSep +
+                 MemoDateText(m.Created) + kSep + m.Subject);
+}
+
+void TMainProtocol::memoGet(TSession& s, const QString& tail, TProtocolOutput& out)
+{
+    bool ok = false;
+    const qint64 number = parseNumber(tail, ok);
+    TMemo memo;
+    const TStoreResult r = ok ? FCore.Store().GetMemo(s.TID, number, memo) : TStoreResult::NotFound;
+    if (r == TStoreResult::Failed) {
+        storeFailed(out);
+        return;
+    }
+    if (r == TStoreResult::NotFound) {
+        out.Send(QStringLiteral("460 ") + tail);
+        return;
+    }
+    out.Send(QStringLiteral("165 ") + QString::number(memo.Header.Sender) + kSep + MemoDateText(memo.Header.Created) +
+             kSep + memo.Header.Subject);
+    for (const QString& line : memo.Lines)
+        out.Send(QStringLiteral("166 ") + line);
+    out.Send(QStringLiteral("167"));
+}
+
+void TMainProtocol::memoDelete(TSession& s, const QString& tail, TProtocolOutput& out)
+{
+    bool ok = false;
+    const qint64 number = parseNumber(tail, ok);
+    // Deleting is idempotent: a memo already gone is no error.
+    if (ok && FCore.Store().DeleteMemo(s.TID, number) == TStoreResult::Failed) {
+        storeFailed(out);
+        return;
+    }
+    out.Send(QStringLiteral("200"));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// One accepted TCP connection of the login or main server: frames CR LF
+// lines (at most kMaxLineBytes), deciphers and decodes them for its line
+// handler, and writes the handler's answers back. Text on the wire is
+// Windows-1252.
+
+#include "server/lineprotocol.h"
+
+#include "net/linecipher.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+class QThreadPool;
+class TServerCore;
+
+class TServerConnection : public QObject {
+public:
+    enum TRole { rLogin, rMain };
+    static constexpr qsizetype kMaxLineBytes = 4096;
+    // A peer that does not read its replies is dropped beyond this.
+    static constexpr qint64 kMaxUnsentBytes = 1 << 20;
+
+    TServerConnection(TServerCore& core, QTcpSocket* socket, TRole role, std::unique_ptr<ILineProtocol> protocol,
+                      QThreadPool& pool, QObject* parent = nullptr);
+    ~TServerConnection() override;
+
+    TRole Role() const { return FRole; }
+    ILineProtocol& Protocol() { return *FProtocol; }
+    quint32 PeerAddress() const { return FPeer; }
+    const QString& PeerText() const { return FPeerText; }
+    qint64 LastActivityMs() const { return FLastActivity; }
+    bool Closing() const { return FClosing; }
+
+    // Sends the greeting and starts reading.
+    void Start();
+    // Sends lines (may be none), then closes.
+    void CloseWith(const QStringList& lines, const QString& why);
+    // Drops the connection at once.
+    void Abort(const QString& why);
+
+    // Fired once, when the socket is closed; the owner deletes the object later.
+    std::function<void(TServerConnection& sender)> OnFinished;
+
+private:
+    void onReadyRead();
+    void apply(TProtocolOutput& out);
+    void send(const QStringList& lines);
+    void beginClose();
+    void onDisconnected();
+
+    TServerCore& FCore;
+    QTcpSocket* FSocket;
+    TRole FRole;
+    std::unique_ptr<ILineProtocol> FProtocol;
+    QThreadPool& FPool;
+    TLineFramer FFramer{kMaxLineBytes};
+    quint32 FPeer = 0;
+    QString FPeerText;
+    qint64 FLastActivity = 0;
+    bool FClosing = false; // no further line is handled
+    bool FCloseStarted = false;
+    bool FWaiting = false; // deferred work is running
+    bool FFinished = false;
+    QString FCloseReason;
+};

@@ -1,0 +1,193 @@
+#include "server/serveroptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace {
+bool parsePort(const QString& text, quint16& port)
+{
+    bool ok = false;
+    const uint v = text.toUInt(&ok);
+    if (!ok || v > 65535)
+        return false;
+    port = quint16(v);
+    return true;
+}
+
+bool parseSeconds(const QString& text, qint64& ms)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0 || v > 30 * 24 * 3600)
+        return false;
+    ms = std::max<qint64>(1, qint64(std::llround(v * 1000)));
+    return true;
+}
+
+bool parsePositive(const QString& text, int max, int& value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 1 || v > max)
+        return false;
+    value = v;
+    return true;
+}
+} // namespace
+
+bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString& error, bool& exitNow, QString& text)
+{
+    exitNow = false;
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Account server of the Talvo community client: the login server and the main server in one process.\n"
+        "With one of the administration options it changes the database and exits."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    const QCommandLineOption loginPort(QStringLiteral("login-port"),
+                                       QStringLiteral("Port of the login server (default 20000, 0 = any free port)."),
+                                       QStringLiteral("port"), QStringLiteral("20000"));
+    const QCommandLineOption mainPort(QStringLiteral("main-port"),
+                                      QStringLiteral("Port of the main server (default 20001, 0 = any free port)."),
+                                      QStringLiteral("port"), QStringLiteral("20001"));
+    const QCommandLineOption bind(QStringLiteral("bind"),
+                                  QStringLiteral("IPv4 address both servers listen on (default 0.0.0.0)."),
+                                  QStringLiteral("address"), QStringLiteral("0.0.0.0"));
+    const QCommandLineOption announce(
+        QStringLiteral("announce"),
+        QStringLiteral("Main-server address sent to clients at login (default: the address the login "
+                       "connection arrived on)."),
+        QStringLiteral("address"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite database file (default talvo-server.db)."),
+                                QStringLiteral("path"), QStringLiteral("talvo-server.db"));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Seed demo accounts into an empty database and list them."));
+    const QCommandLineOption noCrypt(QStringLiteral("no-crypt"),
+                                     QStringLiteral("Send and expect plain lines (for debugging)."));
+    const QCommandLineOption loginTimeout(QStringLiteral("login-timeout"),
+                                          QStringLiteral("Close a login connection silent for this long (default 30)."),
+                                          QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption sessionTimeout(
+        QStringLiteral("session-timeout"),
+        QStringLiteral("End a session whose main connection is silent for this long (default 300)."),
+        QStringLiteral("seconds"), QStringLiteral("300"));
+    const QCommandLineOption iterations(
+        QStringLiteral("hash-iterations"),
+        QStringLiteral("PBKDF2 iterations for new password hashes (default %1).").arg(kDefaultHashIterations),
+        QStringLiteral("n"), QString::number(kDefaultHashIterations));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Refuse connections beyond this many (default 16000)."),
+                                            QStringLiteral("n"), QStringLiteral("16000"));
+    const QCommandLineOption add(QStringLiteral("add-account"),
+                                 QStringLiteral("Create an account (with --password, optionally --email), print "
+                                                "its TID and exit."),
+                                 QStringLiteral("nick"));
+    const QCommandLineOption deactivate(QStringLiteral("deactivate"), QStringLiteral("Deactivate an account and exit."),
+                                        QStringLiteral("TID"));
+    const QCommandLineOption activate(QStringLiteral("activate"), QStringLiteral("Activate an account again and exit."),
+                                      QStringLiteral("TID"));
+    const QCommandLineOption reset(QStringLiteral("reset-password"),
+                                   QStringLiteral("Set a new password (--password) and exit."), QStringLiteral("TID"));
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("Password for --add-account and --reset-password; "
+                                                     "\"-\" reads it from standard input."),
+                                      QStringLiteral("password"));
+    const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("E-mail address for --add-account."),
+                                   QStringLiteral("address"));
+    p.addOptions({help, version, loginPort, mainPort, bind, announce, db, demo, noCrypt, loginTimeout, sessionTimeout,
+                  iterations, maxConnections, add, deactivate, activate, reset, password, email});
+    if (!p.parse(arguments)) {
+        error = p.errorText();
+        return false;
+    }
+    if (p.isSet(help)) {
+        exitNow = true;
+        text = p.helpText();
+        return true;
+    }
+    if (p.isSet(version)) {
+        exitNow = true;
+        text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+        return true;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument: %1").arg(p.positionalArguments().first());
+        return false;
+    }
+    if (!parsePort(p.value(loginPort), o.Listen.LoginPort) || !parsePort(p.value(mainPort), o.Listen.MainPort)) {
+        error = QStringLiteral("a port is a number from 0 to 65535");
+        return false;
+    }
+    QHostAddress address;
+    if (!address.setAddress(p.value(bind)) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        error = QStringLiteral("--bind needs an IPv4 address: %1").arg(p.value(bind));
+        return false;
+    }
+    o.Listen.BindAddress = address;
+    if (p.isSet(announce)) {
+        QHostAddress a;
+        if (!a.setAddress(p.value(announce)) || a.protocol() != QAbstractSocket::IPv4Protocol) {
+            error = QStringLiteral("--announce needs an IPv4 address: %1").arg(p.value(announce));
+            return false;
+        }
+        o.Listen.AnnounceAddress = a.toString();
+    }
+    if (!parseSeconds(p.value(loginTimeout), o.Settings.LoginTimeoutMs) ||
+        !parseSeconds(p.value(sessionTimeout), o.Settings.SessionTimeoutMs)) {
+        error = QStringLiteral("a time-out is a positive number of seconds");
+        return false;
+    }
+    if (!parsePositive(p.value(iterations), 10'000'000, o.Settings.HashIterations)) {
+        error = QStringLiteral("--hash-iterations needs a number from 1 to 10000000");
+        return false;
+    }
+    if (!parsePositive(p.value(maxConnections), 1'000'000, o.Listen.MaxConnections)) {
+        error = QStringLiteral("--max-connections needs a positive number");
+        return false;
+    }
+    o.DatabasePath = p.value(db);
+    o.Demo = p.isSet(demo);
+    o.Settings.Crypt = !p.isSet(noCrypt);
+
+    int adminCommands = 0;
+    auto tidOf = [&](const QCommandLineOption& opt) {
+        ++adminCommands;
+        bool ok = false;
+        o.AdminTid = p.value(opt).toLongLong(&ok);
+        if (!ok || o.AdminTid <= 0)
+            error = QStringLiteral("not an account number: %1").arg(p.value(opt));
+    };
+    if (p.isSet(add)) {
+        ++adminCommands;
+        o.Admin = TAdminCommand::AddAccount;
+        o.AdminNick = p.value(add);
+    }
+    if (p.isSet(deactivate)) {
+        o.Admin = TAdminCommand::Deactivate;
+        tidOf(deactivate);
+    }
+    if (p.isSet(activate)) {
+        o.Admin = TAdminCommand::Activate;
+        tidOf(activate);
+    }
+    if (p.isSet(reset)) {
+        o.Admin = TAdminCommand::ResetPassword;
+        tidOf(reset);
+    }
+    if (!error.isEmpty())
+        return false;
+    if (adminCommands > 1) {
+        error = QStringLiteral("give one administration command at a time");
+        return false;
+    }
+    o.AdminPassword = p.value(password);
+    o.AdminEmail = p.value(email);
+    if ((o.Admin == TAdminCommand::AddAccount || o.Admin == TAdminCommand::ResetPassword) && !p.isSet(password)) {
+        error = QStringLiteral("this command needs --password");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,499 @@
+// The login and main line handlers driven directly, without sockets: every
+// reply, refusal and state change of the protocol, against a real (in-memory)
+// SQLite store.
+#include "server/loginprotocol.h"
+#include "server/mainprotocol.h"
+#include "server/passwordhash.h"
+#include "server/servercore.h"
+#include "server/servertime.h"
+#include "server/sqlitestore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QHostAddress>
+
+#include <memory>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+const QChar S(1);
+quint32 addr(const char* text)
+{
+    return QHostAddress(QLatin1String(text)).toIPv4Address();
+}
+
+struct Result {
+    QStringList lines;
+    bool close = false;
+};
+
+Result run(ILineProtocol& p, const QString& line)
+{
+    TProtocolOutput out;
+    p.HandleLine(line, out);
+    RunDeferredNow(out);
+    return {out.Lines, out.Close};
+}
+
+Result open(ILineProtocol& p)
+{
+    TProtocolOutput out;
+    p.Open(out);
+    return {out.Lines, out.Close};
+}
+
+struct ProtocolFixture : ::testing::Test {
+    TSqliteStore store;
+    std::unique_ptr<TServerCore> core;
+    qint64 now = 1000;
+    QStringList log;
+    qint64 alice = 0, bob = 0, carol = 0, dave = 0;
+
+    void SetUp() override { configure({}); }
+
+    void configure(TServerSettings settings)
+    {
+        core.reset();
+        ASSERT_TRUE(store.Open(QStringLiteral(":memory:")));
+        settings.HashIterations = 1;
+        core = std::make_unique<TServerCore>(store, settings);
+        core->Clock = [this] { return now; };
+        core->OnLog = [this](const QString& t) { log << t; };
+        alice = create(QStringLiteral("alice"), QStringLiteral("alice1"), true);
+        bob = create(QStringLiteral("bob"), QStringLiteral("bob123"), true);
+        carol = create(QStringLiteral("carol"), QStringLiteral("carol1"), true);
+        dave = create(QStringLiteral("dave"), QStringLiteral("dave12"), false);
+    }
+
+    qint64 create(const QString& nick, const QString& password, bool active)
+    {
+        TAccount a;
+        a.Nick = a.UserName = nick;
+        a.Email = nick + QStringLiteral("@example.org");
+        a.Active = active;
+        a.PasswordHash = HashPassword(password, 1);
+        EXPECT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+        return a.TID;
+    }
+
+    Result login(const char* from, qint64 tid, const QString& password, const char* flag = "J")
+    {
+        TLoginProtocol p(*core, addr(from), QStringLiteral("10.9.8.7"), 20001);
+        EXPECT_EQ(open(p).lines, QStringList{QStringLiteral("100 talvo-server ready")});
+        return run(p, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password, QLatin1String(flag)));
+    }
+
+    std::unique_ptr<TMainProtocol> main(const char* from)
+    {
+        auto p = std::make_unique<TMainProtocol>(*core, addr(from));
+        const Result r = open(*p);
+        EXPECT_EQ(r.lines, QStringList{QStringLiteral("200")});
+        EXPECT_FALSE(r.close);
+        return p;
+    }
+};
+} // namespace
+
+TEST_F(ProtocolFixture, LoginRepliesAndRefusals)
+{
+    struct Case {
+        QString line;
+        QString reply; // a prefix for 101
+        bool close;
+    } cases[] = {
+        {QStringLiteral("LOG %1\1alice1\1J").arg(alice), QStringLiteral("101 10.9.8.7\00120001\001"), true},
+        {QStringLiteral("LOG %1\1wrong\1J").arg(bob), QStringLiteral("401 4"), true},
+        {QStringLiteral("LOG %1\1Bob123\1J").arg(bob), QStringLiteral("401 4"), true},
+        {QStringLiteral("LOG 999999\1x\1J"), QStringLiteral("401 2"), true},
+        {QStringLiteral("LOG abc\1x\1J"), QStringLiteral("401 2"), true},
+        {QStringLiteral("LOG 0\1x\1J"), QStringLiteral("401 2"), true},
+        {QStringLiteral("LOG"), QStringLiteral("401 2"), true},
+        {QStringLiteral("log %1\1bob123").arg(bob), QStringLiteral("101 10.9.8.7\00120001\001"), true},
+        // An inactive account is named only to its owner.
+        {QStringLiteral("LOG %1\1dave12\1J").arg(dave), QStringLiteral("401 3"), true},
+        {QStringLiteral("LOG %1\1nope\1J").arg(dave), QStringLiteral("401 4"), true},
+        {QStringLiteral("HELLO"), QStringLiteral("499"), false},
+        {QStringLiteral("NEW erin\1erin12\1erin@example.org"), QStringLiteral("102 %1").arg(dave + 1), true},
+        {QStringLiteral("NEW frank\1pw1234\1frank@example.org\1extra"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW frank\1pw1234"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW frank\1\1frank@example.org"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW \1pw1234\1frank@example.org"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW fr:ank\1pw1234\1frank@example.org"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW fr|ank\1pw1234\1frank@example.org"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW frank\1pw1234\1no-at-sign"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW frank\1 pw1234\1frank@example.org"), QStringLiteral("401 7"), true},
+        {QStringLiteral("NEW"), QStringLiteral("401 7"), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // Each from its own address, so earlier logins do not interfere.
+        const QString from = QStringLiteral("10.0.1.%1").arg(++n);
+        TLoginProtocol p(*core, QHostAddress(from).toIPv4Address(), QStringLiteral("10.9.8.7"), 20001);
+        open(p);
+        const Result r = run(p, c.line);
+        ASSERT_EQ(r.lines.size(), 1) << c.line.toStdString();
+        EXPECT_TRUE(r.lines[0].startsWith(c.reply)) << c.line.toStdString() << " -> " << r.lines[0].toStdString();
+        EXPECT_EQ(r.close, c.close) << c.line.toStdString();
+        // After the answer the connection takes nothing more.
+        if (c.close) {
+            EXPECT_TRUE(run(p, QStringLiteral("LOG %1\1alice1\1J").arg(alice)).lines.isEmpty());
+        }
+    }
+    // The beat is the current Internet time.
+    const Result ok = login("10.0.2.1", carol, QStringLiteral("carol1"));
+    ASSERT_EQ(ok.lines.size(), 1);
+    bool isNumber = false;
+    const int beat = ok.lines[0].section(S, 2).toInt(&isNumber);
+    EXPECT_TRUE(isNumber);
+    EXPECT_LE(std::abs(beat - InternetBeat(QDateTime::currentDateTimeUtc())) % 999, 1);
+    // Only successful logins made sessions: alice, bob, carol.
+    EXPECT_EQ(core->SessionCount(), 3);
+    TAccount erin;
+    ASSERT_EQ(store.GetAccount(dave + 1, erin), TStoreResult::Ok);
+    EXPECT_EQ(erin.Nick, QStringLiteral("erin"));
+    EXPECT_EQ(erin.UserName, QStringLiteral("erin"));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("erin12"), erin.PasswordHash));
+}
+
+TEST_F(ProtocolFixture, OneSessionPerTidAndPerAddress)
+{
+    EXPECT_TRUE(login("10.0.0.1", alice, QStringLiteral("alice1")).lines[0].startsWith(QLatin1String("101 ")));
+    // The same TID from another address: refused while the session lives.
+    EXPECT_EQ(login("10.0.0.2", alice, QStringLiteral("alice1")).lines, QStringList{QStringLiteral("401 1")});
+    auto m = main("10.0.0.1");
+    const quint64 first = m->SessionId();
+    // From the same address the new login replaces the session; the old
+    // connection learns it on its next line.
+    EXPECT_TRUE(login("10.0.0.1", alice, QStringLiteral("alice1")).lines[0].startsWith(QLatin1String("101 ")));
+    EXPECT_NE(core->SessionAt(addr("10.0.0.1"))->Id, first);
+    Result r = run(*m, QStringLiteral("CU"));
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_TRUE(r.close);
+    // Another account from the same address takes it over as well.
+    EXPECT_TRUE(login("10.0.0.1", bob, QStringLiteral("bob123")).lines[0].startsWith(QLatin1String("101 ")));
+    EXPECT_EQ(core->SessionOf(alice), nullptr);
+    EXPECT_EQ(core->SessionOf(bob)->Address, addr("10.0.0.1"));
+    EXPECT_EQ(core->SessionCount(), 1);
+    // No session at an address: 104 and close.
+    TMainProtocol stranger(*core, addr("10.0.0.99"));
+    r = open(stranger);
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_TRUE(r.close);
+    EXPECT_TRUE(run(stranger, QStringLiteral("ISON")).lines.isEmpty());
+}
+
+TEST_F(ProtocolFixture, PresenceAndVisibility)
+{
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    login("10.0.0.2", bob, QStringLiteral("bob123"));
+    login("10.0.0.3", carol, QStringLiteral("carol1"), "N"); // logs in invisible
+    auto a = main("10.0.0.1");
+    auto b = main("10.0.0.2");
+    auto c = main("10.0.0.3");
+    const QString all = QStringLiteral("ISON %1\1%2\1%3\1%4").arg(alice).arg(bob).arg(carol).arg(dave);
+    struct Step {
+        TMainProtocol* who;
+        QString line;
+        QStringList reply;
+    } steps[] = {
+        {a.get(), all, {QStringLiteral("120 %1@10.0.0.1:N:alice\1%2@10.0.0.2:N:bob").arg(alice).arg(bob)}},
+        {b.get(), QStringLiteral("AWAY"), {QStringLiteral("107 J")}},
+        {c.get(), QStringLiteral("VISI"), {QStringLiteral("106")}},
+        {a.get(),
+         all,
+         {QStringLiteral("120 %1@10.0.0.1:N:alice\1%2@10.0.0.2:J:bob\1%3@10.0.0.3:N:carol")
+              .arg(alice)
+              .arg(bob)
+              .arg(carol)}},
+        {b.get(), QStringLiteral("BACK"), {QStringLiteral("107 N")}},
+        {a.get(), QStringLiteral("INVI"), {QStringLiteral("105")}},
+        // Duplicates and junk in the list; a TID asked twice is named once.
+        {c.get(),
+         QStringLiteral("ISON %1\1%1\1x\1\1-5\1 %2 ").arg(bob).arg(alice),
+         {QStringLiteral("120 %1@10.0.0.2:N:bob").arg(bob)}},
+        {c.get(), QStringLiteral("ISON"), {QStringLiteral("120")}},
+        {c.get(), QStringLiteral("ISON %1").arg(dave), {QStringLiteral("120")}},
+        {b.get(), QStringLiteral("CU"), {QStringLiteral("200")}},
+        {b.get(), QStringLiteral("NONSENSE 1\1 2"), {QStringLiteral("499")}},
+        {b.get(), QStringLiteral("LOG 1\1 2"), {QStringLiteral("499")}},
+    };
+    for (const Step& s : steps) {
+        const Result r = run(*s.who, s.line);
+        EXPECT_EQ(r.lines, s.reply) << s.line.toStdString();
+        EXPECT_FALSE(r.close);
+    }
+    // QUIT ends the session: 104, close, off-line for the others.
+    Result r = run(*b, QStringLiteral("QUIT"));
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_TRUE(r.close);
+    EXPECT_EQ(core->SessionOf(bob), nullptr);
+    EXPECT_EQ(run(*c, QStringLiteral("ISON %1").arg(bob)).lines, QStringList{QStringLiteral("120")});
+}
+
+TEST_F(ProtocolFixture, SilentSessionsExpire)
+{
+    TServerSettings s;
+    s.SessionTimeoutMs = 5000;
+    configure(s);
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    login("10.0.0.2", bob, QStringLiteral("bob123"));
+    auto a = main("10.0.0.1");
+    auto b = main("10.0.0.2");
+    QList<qint64> ended;
+    core->OnSessionEnded = [&](const TSession& gone, TSessionEnd why) {
+        EXPECT_EQ(why, TSessionEnd::Expired);
+        ended << gone.TID;
+    };
+    now += 4000;
+    run(*b, QStringLiteral("CU")); // bob keeps talking
+    now += 2000;
+    EXPECT_EQ(core->ExpireSessions(), 1);
+    EXPECT_EQ(ended, QList<qint64>{alice});
+    EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("104")});
+    EXPECT_EQ(run(*b, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
+    now += 5001;
+    EXPECT_EQ(core->ExpireSessions(), 1);
+    EXPECT_EQ(core->SessionCount(), 0);
+}
+
+TEST_F(ProtocolFixture, ProfilesAndSearch)
+{
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    login("10.0.0.2", bob, QStringLiteral("bob123"));
+    auto a = main("10.0.0.1");
+    auto b = main("10.0.0.2");
+    struct Step {
+        TMainProtocol* who;
+        QString line;
+        QStringList reply;
+    } steps[] = {
+        {a.get(), QStringLiteral("PROFCHG City\1Berlin"), {QStringLiteral("135 CITY")}},
+        {a.get(), QStringLiteral("PROFCHG sex\1female"), {QStringLiteral("135 SEX")}},
+        {a.get(), QStringLiteral("PROFCHG Likes\1Chess\xb6Jazz\xb6"), {QStringLiteral("135 LIKES")}},
+        {b.get(), QStringLiteral("PROFCHG CITY\1Bern"), {QStringLiteral("135 CITY")}},
+        {b.get(), QStringLiteral("PROFCHG SEX\1male"), {QStringLiteral("135 SEX")}},
+        // Refused: no field name, a password as public text, odd names.
+        {a.get(), QStringLiteral("PROFCHG"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("PROFCHG \1"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("PROFCHG PASSWORD\1alice1"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("PROFCHG my field\1x"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("PROFCHG 100%\1x"), {QStringLiteral("499")}},
+        {a.get(),
+         QStringLiteral("WHOIS %1").arg(alice),
+         {QStringLiteral("130 %1").arg(alice), QStringLiteral("131 %1\1USERNAME\1alice").arg(alice),
+          QStringLiteral("131 %1\1CITY\1Berlin").arg(alice),
+          QStringLiteral("131 %1\1LIKES\1Chess\xb6Jazz\xb6").arg(alice),
+          QStringLiteral("131 %1\1SEX\1female").arg(alice), QStringLiteral("132 %1").arg(alice)}},
+        // The nick is the USERNAME field; changing it shows in presence.
+        {a.get(), QStringLiteral("PROFCHG Username\1Ally"), {QStringLiteral("135 USERNAME")}},
+        {a.get(), QStringLiteral("PROFCHG USERNAME\1bad:nick"), {QStringLiteral("499")}},
+        {b.get(), QStringLiteral("ISON %1").arg(alice), {QStringLiteral("120 %1@10.0.0.1:N:Ally").arg(alice)}},
+        {a.get(), QStringLiteral("PROFCHG SEX\1"), {QStringLiteral("135 SEX")}},
+        {b.get(),
+         QStringLiteral("WHOIS %1").arg(alice),
+         {QStringLiteral("130 %1").arg(alice), QStringLiteral("131 %1\1USERNAME\1Ally").arg(alice),
+          QStringLiteral("131 %1\1CITY\1Berlin").arg(alice),
+          QStringLiteral("131 %1\1LIKES\1Chess\xb6Jazz\xb6").arg(alice), QStringLiteral("132 %1").arg(alice)}},
+        {b.get(), QStringLiteral("WHOIS 999999"), {QStringLiteral("430 999999")}},
+        {b.get(), QStringLiteral("WHOIS %1").arg(dave), {QStringLiteral("430 %1").arg(dave)}}, // inactive
+        {b.get(), QStringLiteral("WHOIS"), {QStringLiteral("430 ")}},
+        {b.get(), QStringLiteral("WHOIS abc"), {QStringLiteral("430 abc")}},
+        // Search: header with the named fields, one line per hit, then 152.
+        {b.get(),
+         QStringLiteral("PROFSRCH CITY\1\1\1ber%\1\1"),
+         {QStringLiteral("150 TID\1NICK\1CITY"), QStringLiteral("151 %1\1Ally\1Berlin").arg(alice),
+          QStringLiteral("151 %1\1bob\1Bern").arg(bob), QStringLiteral("152")}},
+        {b.get(),
+         QStringLiteral("PROFSRCH city\1sex\1\1%ERN\1%\1"),
+         {QStringLiteral("150 TID\1NICK\1CITY\1SEX"), QStringLiteral("151 %1\1bob\1Bern\1male").arg(bob),
+          QStringLiteral("152")}},
+        {b.get(),
+         QStringLiteral("PROFSRCH USERNAME\1\1\1al%\1\1"),
+         {QStringLiteral("150 TID\1NICK\1USERNAME"), QStringLiteral("151 %1\1Ally\1Ally").arg(alice),
+          QStringLiteral("152")}},
+        {b.get(),
+         QStringLiteral("PROFSRCH NOSUCHFIELD\1\1\1%\1\1"),
+         {QStringLiteral("150 TID\1NICK\1NOSUCHFIELD"), QStringLiteral("152")}},
+        {b.get(), QStringLiteral("PROFSRCH"), {QStringLiteral("150 TID\1NICK"), QStringLiteral("152")}},
+        {b.get(),
+         QStringLiteral("PROFSRCH CITY"),
+         {QStringLiteral("150 TID\1NICK\1CITY"), QStringLiteral("151 %1\1Ally\1Berlin").arg(alice),
+          QStringLiteral("151 %1\1bob\1Bern").arg(bob), QStringLiteral("152")}},
+        // Account changes.
+        {b.get(), QStringLiteral("CHG EMAIL\1bobby@example.org"), {QStringLiteral("200")}},
+        {b.get(), QStringLiteral("CHG EMAIL\1nonsense"), {QStringLiteral("499")}},
+        {b.get(), QStringLiteral("CHG USERNAME\1Robert"), {QStringLiteral("200")}},
+        {b.get(), QStringLiteral("CHG PASSWD\1newpass"), {QStringLiteral("200")}},
+        {b.get(), QStringLiteral("CHG PASSWD\1"), {QStringLiteral("499")}},
+        {b.get(), QStringLiteral("CHG COLOUR\1red"), {QStringLiteral("499")}},
+        {b.get(), QStringLiteral("CHG"), {QStringLiteral("499")}},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(run(*s.who, s.line).lines, s.reply) << s.line.toStdString();
+    TAccount robert;
+    ASSERT_EQ(store.GetAccount(bob, robert), TStoreResult::Ok);
+    EXPECT_EQ(robert.Nick, QStringLiteral("Robert"));
+    EXPECT_EQ(robert.UserName, QStringLiteral("Robert"));
+    EXPECT_EQ(robert.Email, QStringLiteral("bobby@example.org"));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("newpass"), robert.PasswordHash));
+    EXPECT_EQ(core->SessionOf(bob)->Nick, QStringLiteral("Robert"));
+}
+
+TEST_F(ProtocolFixture, ProfileFieldCountIsCapped)
+{
+    TServerSettings s;
+    s.MaxProfileFields = 3;
+    configure(s);
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.0.1");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run(*a, QStringLiteral("PROFCHG F%1\1v").arg(i)).lines,
+                  QStringList{QStringLiteral("135 F%1").arg(i)});
+    EXPECT_EQ(run(*a, QStringLiteral("PROFCHG F9\1v")).lines, QStringList{QStringLiteral("499")});
+    // Changing or clearing a field that exists still works.
+    EXPECT_EQ(run(*a, QStringLiteral("PROFCHG F1\1w")).lines, QStringList{QStringLiteral("135 F1")});
+    EXPECT_EQ(run(*a, QStringLiteral("PROFCHG F1\1")).lines, QStringList{QStringLiteral("135 F1")});
+    EXPECT_EQ(run(*a, QStringLiteral("PROFCHG F9\1v")).lines, QStringList{QStringLiteral("135 F9")});
+}
+
+TEST_F(ProtocolFixture, MemoRoundTripAndBounce)
+{
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    login("10.0.0.2", bob, QStringLiteral("bob123"));
+    auto a = main("10.0.0.1");
+    auto b = main("10.0.0.2");
+    struct Step {
+        TMainProtocol* who;
+        QString line;
+        QStringList reply;
+    } steps[] = {
+        // Lines outside a memo, and a memo end without a head.
+        {a.get(), QStringLiteral("MEMOLINE stray"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("MEMOEND"), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("MEMOHEAD %1\1Hello Bob").arg(bob), {QStringLiteral("170")}},
+        // A second head while one is open is refused; the open memo goes on.
+        {a.get(), QStringLiteral("MEMOHEAD %1\1Other").arg(carol), {QStringLiteral("499")}},
+        {a.get(), QStringLiteral("MEMOLINE first line"), {QStringLiteral("171 1")}},
+        {a.get(), QStringLiteral("MEMOLINE "), {QStringLiteral("171 2")}},
+        {a.get(), QStringLiteral("MEMOLINE third \xe4\xf6\xfc"), {QStringLiteral("171 3")}},
+        {a.get(), QStringLiteral("MEMOEND "), {QStringLiteral("172")}},
+        {b.get(), QStringLiteral("MEMOGET 999"), {QStringLiteral("460 999")}},
+        {b.get(), QStringLiteral("MEMOGET x"), {QStringLiteral("460 x")}},
+        {a.get(), QStringLiteral("MEMOINFO"), {QStringLiteral("160 0")}},
+        // An empty memo (170, then at once MEMOEND with its trailing blank).
+        {a.get(), QStringLiteral("MEMOHEAD %1\1Empty").arg(bob), {QStringLiteral("170")}},
+        {a.get(), QStringLiteral("MEMOEND "), {QStringLiteral("172")}},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(run(*s.who, s.line).lines, s.reply) << s.line.toStdString();
+
+    Result info = run(*b, QStringLiteral("MEMOINFO"));
+    ASSERT_EQ(info.lines.size(), 3);
+    EXPECT_EQ(info.lines[0], QStringLiteral("160 2"));
+    const QString number = info.lines[1].mid(4).section(S, 0, 0);
+    EXPECT_EQ(info.lines[1].section(S, 1, 1), QString::number(alice));
+    EXPECT_EQ(info.lines[1].section(S, 3), QStringLiteral("Hello Bob"));
+    bool ok = false;
+    const double date = info.lines[1].section(S, 2, 2).toDouble(&ok);
+    EXPECT_TRUE(ok);
+    const QDateTime local = QDateTime::currentDateTime();
+    EXPECT_NEAR(date, DayCount(local.date(), local.time()), 60.0 / 86400);
+    EXPECT_EQ(info.lines[2].section(S, 3), QStringLiteral("Empty"));
+
+    Result got = run(*b, QStringLiteral("MEMOGET ") + number);
+    ASSERT_EQ(got.lines.size(), 5);
+    EXPECT_EQ(got.lines[0],
+              QStringLiteral("165 %1\1").arg(alice) + info.lines[1].section(S, 2, 2) + QStringLiteral("\1Hello Bob"));
+    EXPECT_EQ(got.lines.mid(1), (QStringList{QStringLiteral("166 first line"), QStringLiteral("166 "),
+                                             QStringLiteral("166 third \xe4\xf6\xfc"), QStringLiteral("167")}));
+    // Alice cannot read or delete Bob's memo.
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOGET ") + number).lines, QStringList{QStringLiteral("460 ") + number});
+    EXPECT_EQ(run(*a, QStringLiteral("MEMODEL ") + number).lines, QStringList{QStringLiteral("200")});
+    EXPECT_EQ(run(*b, QStringLiteral("MEMOINFO")).lines.first(), QStringLiteral("160 2"));
+    EXPECT_EQ(run(*b, QStringLiteral("MEMODEL ") + number).lines, QStringList{QStringLiteral("200")});
+    EXPECT_EQ(run(*b, QStringLiteral("MEMOINFO")).lines.first(), QStringLiteral("160 1"));
+    EXPECT_EQ(run(*b, QStringLiteral("MEMODEL ") + number).lines, QStringList{QStringLiteral("200")});
+
+    // To an unknown TID: 172, and the text comes back from TID 0.
+    for (const QString& to : {QStringLiteral("999999"), QStringLiteral("nobody"), QStringLiteral("0")}) {
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOHEAD ") + to + QStringLiteral("\1Lost")).lines,
+                  QStringList{QStringLiteral("170")});
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE keep me")).lines, QStringList{QStringLiteral("171 1")});
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines, QStringList{QStringLiteral("172")});
+        info = run(*a, QStringLiteral("MEMOINFO"));
+        ASSERT_EQ(info.lines.size(), 2) << to.toStdString();
+        EXPECT_EQ(info.lines[1].section(S, 1, 1), QStringLiteral("0"));
+        EXPECT_EQ(info.lines[1].section(S, 3), QStringLiteral("Undeliverable: Lost"));
+        const QString n = info.lines[1].mid(4).section(S, 0, 0);
+        got = run(*a, QStringLiteral("MEMOGET ") + n);
+        ASSERT_GE(got.lines.size(), 3);
+        EXPECT_TRUE(got.lines[1].contains(QStringLiteral("TID ") + to)) << got.lines[1].toStdString();
+        EXPECT_EQ(got.lines[got.lines.size() - 2], QStringLiteral("166 keep me"));
+        run(*a, QStringLiteral("MEMODEL ") + n);
+    }
+}
+
+TEST_F(ProtocolFixture, MemoLimits)
+{
+    TServerSettings s;
+    s.MaxMemoLines = 3;
+    s.MaxMemoChars = 20;
+    s.MaxWaitingMemos = 2;
+    configure(s);
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.0.1");
+    const QString head = QStringLiteral("MEMOHEAD %1\1Limits").arg(bob);
+    // One line too many: 499, and nothing is stored.
+    run(*a, head);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE x")).lines, QStringList{QStringLiteral("171 %1").arg(i)});
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE x")).lines, QStringList{QStringLiteral("499")});
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines, QStringList{QStringLiteral("499")});
+    // Too many characters: the same.
+    run(*a, head);
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE 0123456789")).lines, QStringList{QStringLiteral("171 1")});
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE 0123456789")).lines, QStringList{QStringLiteral("171 2")});
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOLINE x")).lines, QStringList{QStringLiteral("499")});
+    qint64 count = -1;
+    ASSERT_EQ(store.CountMemos(bob, count), TStoreResult::Ok);
+    EXPECT_EQ(count, 0);
+    // A full mailbox bounces.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(*a, head).lines, QStringList{QStringLiteral("170")});
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines, QStringList{QStringLiteral("172")});
+    }
+    ASSERT_EQ(store.CountMemos(bob, count), TStoreResult::Ok);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(store.CountMemos(alice, count), TStoreResult::Ok);
+    EXPECT_EQ(count, 1);
+    // When the bounce cannot be kept either, the sender gets 499.
+    for (int i = 0; i < 2; ++i) {
+        run(*a, head);
+        EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines,
+                  QStringList{i == 0 ? QStringLiteral("172") : QStringLiteral("499")});
+    }
+}
+
+TEST_F(ProtocolFixture, StoreFailuresAreReportedNotHidden)
+{
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.0.1");
+    run(*a, QStringLiteral("MEMOHEAD %1\1x").arg(bob));
+    store.Close(); // every store call fails from here on
+    EXPECT_EQ(login("10.0.0.2", bob, QStringLiteral("bob123")).lines, QStringList{QStringLiteral("401 5")});
+    for (const QString& line : {QStringLiteral("MEMOEND"), QStringLiteral("MEMOINFO"), QStringLiteral("MEMOGET 1"),
+                                QStringLiteral("MEMODEL 1"), QStringLiteral("WHOIS %1").arg(bob),
+                                QStringLiteral("PROFCHG CITY\1x"), QStringLiteral("PROFSRCH CITY\1\1\1%\1\1"),
+                                QStringLiteral("CHG EMAIL\1a@b.c"), QStringLiteral("CHG PASSWD\1abcd")})
+        EXPECT_EQ(run(*a, line).lines, QStringList{QStringLiteral("499")}) << line.toStdString();
+    TLoginProtocol reg(*core, addr("10.0.0.3"), QStringLiteral("10.9.8.7"), 20001);
+    EXPECT_EQ(run(reg, QStringLiteral("NEW zed\1zed123\1zed@example.org")).lines, QStringList{QStringLiteral("401 5")});
+    // Presence needs no store.
+    EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
+}

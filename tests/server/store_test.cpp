@@ -1,0 +1,287 @@
+// The server's building blocks without sockets: the SQLite store, the
+// search patterns, password hashes and the time formats of the protocol.
+#include "server/passwordhash.h"
+#include "server/profilepattern.h"
+#include "server/servertime.h"
+#include "server/sqlitestore.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+TAccount makeAccount(const QString& nick)
+{
+    TAccount a;
+    a.Nick = a.UserName = nick;
+    a.Email = nick + QStringLiteral("@example.org");
+    a.PasswordHash = QStringLiteral("x");
+    return a;
+}
+
+struct StoreFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("store.db")); }
+    TSqliteStore store;
+    void SetUp() override { ASSERT_TRUE(store.Open(path())) << store.LastError().toStdString(); }
+};
+} // namespace
+
+TEST(ProfilePattern, Table)
+{
+    struct Case {
+        const char* pattern;
+        const char* value;
+        bool match;
+    } cases[] = {
+        {"berlin", "Berlin", true},
+        {"berlin", "Berlin-Mitte", false},
+        {"%berl%", "Berlin", true},
+        {"%erl%", "Berlin", true},
+        {"ber%", "Berlin", true},
+        {"%lin", "Berlin", true},
+        {"%lin", "Linz", false},
+        {"b%n", "Bern", true},
+        {"b%n", "Berlin", true},
+        {"b%n", "Bremen!", false},
+        {"%", "", true},
+        {"%", "anything", true},
+        {"", "", true},
+        {"", "x", false},
+        {"ab%b", "ab", false},
+        {"ab%b", "abb", true},
+        {"%a%b%c%", "xaybzc", true},
+        {"%a%b%c%", "xcybza", false},
+        {"a_c", "abc", false},
+        {"a_c", "A_C", true},
+        {"%%", "x", true},
+        {"m\xc4nnlich", "M\xe4NNLICH", true}, // case-insensitive beyond ASCII (Latin-1 source bytes)
+        {"mal%", "male", true},
+        {"mal%", "female", false},
+        {"%mal%", "female", true},
+    };
+    for (const Case& c : cases) {
+        const QString p = QString::fromLatin1(c.pattern), v = QString::fromLatin1(c.value);
+        EXPECT_EQ(MatchProfilePattern(p, v), c.match) << c.pattern << " / " << c.value;
+    }
+}
+
+TEST(PasswordHash, VerifiesOnlyTheRightPassword)
+{
+    const QString h = HashPassword(QStringLiteral("s3cret"), 1000);
+    EXPECT_TRUE(h.startsWith(QLatin1String("pbkdf2-sha256$1000$")));
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("s3cret"), h));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("s3cret "), h));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("S3cret"), h));
+    EXPECT_FALSE(VerifyPassword(QString(), h));
+    // Salted: the same password hashes differently each time.
+    EXPECT_NE(HashPassword(QStringLiteral("s3cret"), 1000), h);
+    // Non-ASCII passwords survive.
+    const QString umlaut = QString::fromUtf8("p\xc3\xa4ss");
+    EXPECT_TRUE(VerifyPassword(umlaut, HashPassword(umlaut, 10)));
+    // Malformed or tampered hashes never verify.
+    QString tampered = h;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == u'A' ? u'B' : u'A';
+    for (const QString& bad :
+         {QString(), QStringLiteral("s3cret"), QStringLiteral("pbkdf2-sha256$0$AAAA$AAAA"),
+          QStringLiteral("pbkdf2-sha256$1000$!!$AAAA"), QStringLiteral("md5$1$a$b"), h.section(u'$', 0, 2), tampered})
+        EXPECT_FALSE(VerifyPassword(QStringLiteral("s3cret"), bad)) << bad.toStdString();
+}
+
+TEST(ServerTime, DayCountAndBeat)
+{
+    EXPECT_DOUBLE_EQ(DayCount(QDate(1899, 12, 30), QTime(0, 0)), 0.0);
+    EXPECT_DOUBLE_EQ(DayCount(QDate(1900, 1, 1), QTime(0, 0)), 2.0);
+    EXPECT_DOUBLE_EQ(DayCount(QDate(2000, 1, 1), QTime(12, 0)), 36526.5);
+    EXPECT_DOUBLE_EQ(DayCount(QDate(2024, 3, 1), QTime(18, 0)), 45352.75);
+    // The memo date text is a plain decimal number that reads back.
+    bool ok = false;
+    const double now = MemoDateText(QDateTime::currentSecsSinceEpoch()).toDouble(&ok);
+    ASSERT_TRUE(ok);
+    const QDateTime local = QDateTime::currentDateTime();
+    EXPECT_NEAR(now, DayCount(local.date(), local.time()), 2.0 / 86400);
+    // Beats count from midnight UTC+1.
+    const QDate d(2024, 6, 1);
+    EXPECT_EQ(InternetBeat(QDateTime(d, QTime(23, 0), Qt::UTC)), 0);
+    EXPECT_EQ(InternetBeat(QDateTime(d, QTime(11, 0), Qt::UTC)), 500);
+    EXPECT_EQ(InternetBeat(QDateTime(d, QTime(22, 59, 59), Qt::UTC)), 999);
+    EXPECT_EQ(InternetBeat(QDateTime(d, QTime(0, 0), Qt::UTC)), 41);
+}
+
+TEST_F(StoreFixture, AccountsGetTheNextFreeTid)
+{
+    EXPECT_EQ(store.SchemaVersion(), TSqliteStore::kSchemaVersion);
+    qint64 count = -1;
+    ASSERT_EQ(store.CountAccounts(count), TStoreResult::Ok);
+    EXPECT_EQ(count, 0);
+    TAccount a = makeAccount(QStringLiteral("alice")), b = makeAccount(QStringLiteral("bob"));
+    ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+    ASSERT_EQ(store.CreateAccount(b), TStoreResult::Ok);
+    EXPECT_EQ(a.TID, kFirstTID);
+    EXPECT_EQ(b.TID, kFirstTID + 1);
+
+    TAccount got;
+    ASSERT_EQ(store.GetAccount(b.TID, got), TStoreResult::Ok);
+    EXPECT_EQ(got.Nick, QStringLiteral("bob"));
+    EXPECT_EQ(got.Email, QStringLiteral("bob@example.org"));
+    EXPECT_TRUE(got.Active);
+    EXPECT_EQ(store.GetAccount(kFirstTID + 7, got), TStoreResult::NotFound);
+
+    got.Active = false;
+    got.Nick = QString::fromUtf8("B\xc3\xb6"
+                                 "b"); // stored as UTF-8, read back the same
+    ASSERT_EQ(store.UpdateAccount(got), TStoreResult::Ok);
+    TAccount again;
+    ASSERT_EQ(store.GetAccount(b.TID, again), TStoreResult::Ok);
+    EXPECT_FALSE(again.Active);
+    EXPECT_EQ(again.Nick, got.Nick);
+    TAccount ghost = makeAccount(QStringLiteral("ghost"));
+    ghost.TID = 4242;
+    EXPECT_EQ(store.UpdateAccount(ghost), TStoreResult::NotFound);
+}
+
+TEST_F(StoreFixture, ProfileFieldsAndSearch)
+{
+    QList<qint64> tids;
+    for (int i = 0; i < 60; ++i) {
+        TAccount a = makeAccount(QStringLiteral("user%1").arg(i));
+        ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+        tids << a.TID;
+        ASSERT_EQ(store.SetProfileField(a.TID, QStringLiteral("CITY"),
+                                        i % 2 ? QStringLiteral("Berlin") : QStringLiteral("Hamburg")),
+                  TStoreResult::Ok);
+        if (i % 3 == 0) {
+            ASSERT_EQ(store.SetProfileField(a.TID, QStringLiteral("SEX"), QStringLiteral("female")), TStoreResult::Ok);
+        }
+    }
+    TProfileFields fields;
+    ASSERT_EQ(store.GetProfile(tids[3], fields), TStoreResult::Ok);
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0], (QPair<QString, QString>(QStringLiteral("CITY"), QStringLiteral("Berlin"))));
+    EXPECT_EQ(fields[1].first, QStringLiteral("SEX"));
+    // Overwrite, then remove with an empty value.
+    ASSERT_EQ(store.SetProfileField(tids[3], QStringLiteral("CITY"), QStringLiteral("Bern")), TStoreResult::Ok);
+    ASSERT_EQ(store.SetProfileField(tids[3], QStringLiteral("SEX"), QString()), TStoreResult::Ok);
+    ASSERT_EQ(store.GetProfile(tids[3], fields), TStoreResult::Ok);
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_EQ(fields[0].second, QStringLiteral("Bern"));
+
+    QList<TSearchHit> hits;
+    // 29 accounts in Berlin now (odd ones but user3).
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("CITY"), QStringLiteral("%berlin%")}}, 50, hits), TStoreResult::Ok);
+    EXPECT_EQ(hits.size(), 29);
+    ASSERT_FALSE(hits.isEmpty());
+    EXPECT_EQ(hits[0].TID, tids[1]);
+    EXPECT_EQ(hits[0].Nick, QStringLiteral("user1"));
+    EXPECT_EQ(hits[0].Values, QStringList{QStringLiteral("Berlin")});
+    // The limit holds.
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("CITY"), QStringLiteral("%")}}, 50, hits), TStoreResult::Ok);
+    EXPECT_EQ(hits.size(), 50);
+    // Criteria combine; the nick criterion matches the account's nick.
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("CITY"), QStringLiteral("ham%")},
+                                    {QStringLiteral("SEX"), QStringLiteral("FEMALE")},
+                                    {QStringLiteral("USERNAME"), QStringLiteral("%1%")}},
+                                   50, hits),
+              TStoreResult::Ok);
+    QList<qint64> got;
+    for (const auto& h : hits)
+        got << h.TID;
+    // Hamburg (even), female (divisible by 3) and a '1' in the nick: user12 and user18.
+    EXPECT_EQ(got, (QList<qint64>{tids[12], tids[18]}));
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].Values,
+              (QStringList{QStringLiteral("Hamburg"), QStringLiteral("female"), QStringLiteral("user12")}));
+    // Unknown fields match nothing; inactive accounts are not found.
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("NOSUCH"), QStringLiteral("%")}}, 50, hits), TStoreResult::Ok);
+    EXPECT_TRUE(hits.isEmpty());
+    TAccount a;
+    ASSERT_EQ(store.GetAccount(tids[12], a), TStoreResult::Ok);
+    a.Active = false;
+    ASSERT_EQ(store.UpdateAccount(a), TStoreResult::Ok);
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("NICK"), QStringLiteral("user12")}}, 50, hits), TStoreResult::Ok);
+    EXPECT_TRUE(hits.isEmpty());
+}
+
+TEST_F(StoreFixture, MemosBelongToTheirRecipient)
+{
+    TAccount a = makeAccount(QStringLiteral("alice")), b = makeAccount(QStringLiteral("bob"));
+    ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+    ASSERT_EQ(store.CreateAccount(b), TStoreResult::Ok);
+    TMemo m{{0, b.TID, 1700000000, QStringLiteral("Hello")},
+            {QStringLiteral("line one"), QString(), QStringLiteral("line\nthree")}};
+    ASSERT_EQ(store.AddMemo(a.TID, m), TStoreResult::Ok);
+    TMemo empty{{0, b.TID, 1700000001, QStringLiteral("Empty")}, {}};
+    ASSERT_EQ(store.AddMemo(a.TID, empty), TStoreResult::Ok);
+    EXPECT_GT(empty.Header.Number, m.Header.Number);
+
+    QList<TMemoHeader> list;
+    ASSERT_EQ(store.ListMemos(a.TID, list), TStoreResult::Ok);
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].Subject, QStringLiteral("Hello"));
+    EXPECT_EQ(list[0].Sender, b.TID);
+    EXPECT_EQ(list[0].Created, 1700000000);
+    ASSERT_EQ(store.ListMemos(b.TID, list), TStoreResult::Ok);
+    EXPECT_TRUE(list.isEmpty());
+
+    TMemo got;
+    ASSERT_EQ(store.GetMemo(a.TID, m.Header.Number, got), TStoreResult::Ok);
+    // An LF inside a line cannot split it.
+    EXPECT_EQ(got.Lines, (QStringList{QStringLiteral("line one"), QString(), QStringLiteral("line three")}));
+    ASSERT_EQ(store.GetMemo(a.TID, empty.Header.Number, got), TStoreResult::Ok);
+    EXPECT_TRUE(got.Lines.isEmpty());
+    // Another account can neither read nor delete it.
+    EXPECT_EQ(store.GetMemo(b.TID, m.Header.Number, got), TStoreResult::NotFound);
+    EXPECT_EQ(store.DeleteMemo(b.TID, m.Header.Number), TStoreResult::NotFound);
+    EXPECT_EQ(store.DeleteMemo(a.TID, m.Header.Number), TStoreResult::Ok);
+    EXPECT_EQ(store.DeleteMemo(a.TID, m.Header.Number), TStoreResult::NotFound);
+    qint64 count = -1;
+    ASSERT_EQ(store.CountMemos(a.TID, count), TStoreResult::Ok);
+    EXPECT_EQ(count, 1);
+    // Numbers are never reused, so a late delete cannot hit a newer memo.
+    TMemo next{{0, b.TID, 1700000002, QStringLiteral("Next")}, {QStringLiteral("x")}};
+    ASSERT_EQ(store.AddMemo(a.TID, next), TStoreResult::Ok);
+    EXPECT_GT(next.Header.Number, empty.Header.Number);
+}
+
+TEST_F(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)
+{
+    TAccount a = makeAccount(QStringLiteral("alice"));
+    ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+    ASSERT_EQ(store.SetProfileField(a.TID, QStringLiteral("CITY"), QStringLiteral("Berlin")), TStoreResult::Ok);
+    store.Close();
+    ASSERT_TRUE(store.Open(path()));
+    TProfileFields fields;
+    ASSERT_EQ(store.GetProfile(a.TID, fields), TStoreResult::Ok);
+    EXPECT_EQ(fields.size(), 1);
+    store.Close();
+
+    // A schema from a later version is left alone.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(store.Open(path()));
+    EXPECT_TRUE(store.LastError().contains(QLatin1String("newer"))) << store.LastError().toStdString();
+
+    // A database of another program is not taken over.
+    const QString foreign = dir.filePath(QStringLiteral("foreign.db"));
+    ASSERT_EQ(sqlite3_open(foreign.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(store.Open(foreign));
+    // Nor a file that is no database.
+    const QString junk = dir.filePath(QStringLiteral("junk.db"));
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    EXPECT_FALSE(store.Open(junk));
+}

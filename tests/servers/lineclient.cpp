@@ -1,0 +1,111 @@
+#include "lineclient.h"
+
+#include "config/codec.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+
+TLineClient::TLineClient(bool crypt) : FCrypt(crypt) {}
+
+TLineClient::~TLineClient()
+{
+    Close();
+}
+
+bool TLineClient::Connect(const QString& host, quint16 port, const QString& sourceAddress, int timeoutMs)
+{
+    Close();
+    FFramer.Clear();
+    FLines.clear();
+    FClosed = false;
+    if (!sourceAddress.isEmpty() && !FSocket.bind(QHostAddress(sourceAddress), 0))
+        return false;
+    FSocket.connectToHost(host, port);
+    return FSocket.waitForConnected(timeoutMs);
+}
+
+bool TLineClient::IsConnected() const
+{
+    return FSocket.state() == QAbstractSocket::ConnectedState;
+}
+
+void TLineClient::Close()
+{
+    if (FSocket.state() != QAbstractSocket::UnconnectedState) {
+        FSocket.abort();
+    }
+}
+
+void TLineClient::Send(const QString& line)
+{
+    SendRaw(EncodeWireLine(ToAnsi(line), FCrypt));
+}
+
+void TLineClient::SendRaw(const QByteArray& bytes)
+{
+    FSocket.write(bytes);
+    FSocket.waitForBytesWritten(5000);
+}
+
+bool TLineClient::fill(int timeoutMs)
+{
+    if (FClosed)
+        return false;
+    if (FSocket.bytesAvailable() == 0 && !FSocket.waitForReadyRead(timeoutMs)) {
+        if (FSocket.state() != QAbstractSocket::ConnectedState)
+            FClosed = true;
+        if (FSocket.bytesAvailable() == 0)
+            return false;
+    }
+    FFramer.Append(FSocket.readAll());
+    QByteArray raw;
+    while (FFramer.Next(raw)) {
+        if (raw.isEmpty())
+            continue;
+        // As every receiver reads it: the verb, then the trimmed tail, so
+        // padding blanks after the verb do not show.
+        QString verb, tail;
+        SplitVerbTail(FromAnsi(FCrypt ? DecipherLine(raw) : raw), verb, tail);
+        FLines.append(tail.isEmpty() ? verb : verb + u' ' + tail);
+    }
+    return true;
+}
+
+std::optional<QString> TLineClient::Read(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (FLines.isEmpty()) {
+        if (!fill(int(deadline.remainingTime())) || deadline.hasExpired()) {
+            if (FLines.isEmpty())
+                return std::nullopt;
+        }
+    }
+    return FLines.takeFirst();
+}
+
+QStringList TLineClient::ReadUntil(const QStringList& codes, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QStringList got;
+    while (auto line = Read(int(std::max<qint64>(0, deadline.remainingTime())))) {
+        got.append(*line);
+        QString verb, tail;
+        SplitVerbTail(*line, verb, tail);
+        if (codes.contains(verb))
+            break;
+    }
+    return got;
+}
+
+bool TLineClient::WaitClosed(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!FClosed && !deadline.hasExpired()) {
+        if (FSocket.state() == QAbstractSocket::UnconnectedState) {
+            FClosed = true;
+            break;
+        }
+        fill(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return FClosed;
+}
