@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QVarLengthArray>
 #include <algorithm>
 
 namespace {
@@ -24,6 +25,21 @@ bool isDelimiter(QChar c)
     default:
         return false;
     }
+}
+
+// True when a proper prefix of k is also its suffix: then two occurrences
+// of k can overlap ("haha" in "hahaha").
+bool selfOverlapping(const QString& k)
+{
+    for (qsizetype d = 1; d < k.size(); ++d)
+        if (QStringView(k).sliced(d) == QStringView(k).first(k.size() - d))
+            return true;
+    return false;
+}
+
+quint32 startAndLength(QChar first, qsizetype length)
+{
+    return (quint32(first.unicode()) << 16) | quint32(std::min<qsizetype>(length, 0xFFFF));
 }
 
 bool validFrames(const QString& f)
@@ -169,6 +185,22 @@ TAvatarKwParser::TAvatarKwParser(const QString& folder, const QString& descripti
                 FIndex.append({up, a.get()});
         }
     }
+    for (qsizetype i = 0; i < FIndex.size(); ++i) {
+        const auto& [up, anim] = FIndex[i];
+        QString spelled = up;
+        for (const QString& k : anim->Keywords())
+            if (k.toUpper() == up)
+                spelled = k;
+        FSpelled.append(spelled);
+        if (up.isEmpty())
+            continue;
+        if (selfOverlapping(up)) {
+            FOverlapping.append(i);
+        } else {
+            FByStartAndLength[startAndLength(up[0], up.size())].append(i);
+            FMaxLength = std::max(FMaxLength, up.size());
+        }
+    }
 }
 
 TAvatarKwParser::~TAvatarKwParser() = default;
@@ -184,32 +216,53 @@ const TAvatarAnim* TAvatarKwParser::FindAnimation(const QString& name) const
 void TAvatarKwParser::FindKeywords(const QString& text, QStringList& list) const
 {
     const QString t = text.toUpper();
-    QList<QPair<qsizetype, QString>> hits;
-    for (const auto& [k, anim] : FIndex) {
-        if (k.isEmpty())
-            continue;
+    const qsizetype size = t.size();
+    // Where a whole word may start and end.
+    QVarLengthArray<bool, 512> bound(size + 1);
+    for (qsizetype p = 0; p < size; ++p)
+        bound[p] = isDelimiter(t[p]);
+    bound[size] = true;
+    const auto startsWord = [&](qsizetype p) { return p == 0 || bound[p - 1]; };
+
+    QList<QPair<qsizetype, qsizetype>> hits; // position, index entry
+    // Occurrences of a keyword that cannot overlap itself never hide each
+    // other: every one that stands as a whole word counts.
+    if (!FByStartAndLength.isEmpty()) {
+        for (qsizetype p = 0; p < size; ++p) {
+            if (!startsWord(p))
+                continue;
+            const qsizetype last = std::min(size, p + FMaxLength);
+            for (qsizetype end = p + 1; end <= last; ++end) {
+                if (!bound[end])
+                    continue;
+                const auto it = FByStartAndLength.constFind(startAndLength(t[p], end - p));
+                if (it == FByStartAndLength.cend())
+                    continue;
+                for (const qsizetype i : *it)
+                    if (QStringView(t).sliced(p, end - p) == FIndex[i].first)
+                        hits.append({p, i});
+            }
+        }
+    }
+    // The others: each search continues behind the previous occurrence.
+    for (const qsizetype i : FOverlapping) {
+        const QString& k = FIndex[i].first;
         qsizetype from = 0;
         for (;;) {
             const qsizetype p = t.indexOf(k, from);
             if (p < 0)
                 break;
             const qsizetype end = p + k.size();
-            if ((p == 0 || isDelimiter(t[p - 1])) && (end == t.size() || isDelimiter(t[end])))
-                hits.append({p, k});
+            if (startsWord(p) && bound[end])
+                hits.append({p, i});
             from = end;
         }
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& h : hits) {
-        // Report the keyword as the description spells it.
-        const TAvatarAnim* a = AnimationForKeyword(h.second);
-        QString spelled = h.second;
-        if (a)
-            for (const QString& k : a->Keywords())
-                if (k.toUpper() == h.second)
-                    spelled = k;
-        list << spelled;
-    }
+    // By position; at one position in index order.
+    std::sort(hits.begin(), hits.end());
+    // Reported as the description spells them.
+    for (const auto& h : hits)
+        list << FSpelled[h.second];
 }
 
 const TAvatarAnim* TAvatarKwParser::AnimationForKeyword(const QString& keyword) const

@@ -4,6 +4,7 @@
 // <Animation><NN>.bmp. TAvatarAnim is one animation with its frames,
 // TAvatarKwParser the loaded avatar with its keyword index.
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -106,4 +107,12 @@ private:
     QString FFolder, FDescription;
     QList<std::shared_ptr<TAvatarAnim>> FAnims;
     QList<QPair<QString, const TAvatarAnim*>> FIndex;  // upper-case keyword, animation
+    // Matching runs on every chat line, so the index is prepared for it:
+    // the spelling of each entry in the description, and the entries by
+    // first character and length. Keywords that can overlap themselves
+    // ("haha") are searched one by one.
+    QStringList FSpelled;
+    QHash<quint32, QList<qsizetype>> FByStartAndLength;
+    QList<qsizetype> FOverlapping;
+    qsizetype FMaxLength = 0;
 };

@@ -1,6 +1,7 @@
 #include "avatar/avatarplayer.h"
 
 #include "config/appdir.h"
+#include "config/fileutil.h"
 
 TAvatarPlayer::TAvatarPlayer(QObject* parent) : QObject(parent)
 {
@@ -47,7 +48,9 @@ void TAvatarPlayer::SetAvatarName(const QString& name)
     FStep = -1;
     clearBuffer();
     FName = name;
-    FPath = name.isEmpty() ? QString() : AppDir() + QStringLiteral("avatar/") + name + u'/';
+    // Peers name avatars in any case (their file systems ignore it); the
+    // folder is found the way the installation check finds it.
+    FPath = name.isEmpty() ? QString() : FindFileCI(AppDir(), QStringLiteral("avatar/") + name) + u'/';
     if (!name.isEmpty()) {
         try {
             FAvatar = std::make_unique<TAvatarKwParser>(FPath, name + QStringLiteral(".tai"));

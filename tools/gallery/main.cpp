@@ -2,7 +2,7 @@
 // program tree, for looking at them (and taking screenshots) without a
 // session. It writes only Skin/Skin of the tree it is given.
 //
-//   talvo_gallery [--appdir DIR] [--skin NAME] [--page overview|boxes] [--quit-after MS]
+//   talvo_gallery [--appdir DIR] [--skin NAME] [--page overview|boxes|peerchat] [--quit-after MS]
 //
 // overview: the shaped main window with its animated buttons (one shown
 //           under the mouse), the console with a chat window, a minimised
@@ -10,17 +10,24 @@
 //           button's resting, over and click pictures.
 // boxes:    the console with a message box of each button set and the two
 //           popups.
+// peerchat: the console with a peer chat window (both avatars, formatted
+//           lines, the avatars reacting) and the chat colour dialog.
 
 #include "config/appdir.h"
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/skinconfig.h"
+#include "session/talvochat.h"
 #include "ui/appstate.h"
+#include "ui/avataranimator.h"
+#include "ui/avatarmemo.h"
+#include "ui/chatcolorgrid.h"
 #include "ui/coolform.h"
 #include "ui/fastbmp.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_maximized.h"
+#include "ui/fpriv.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/skin.h"
@@ -167,6 +174,63 @@ public:
     }
 };
 
+// A peer chat window bound to a stand-in connection, with a conversation
+// that shows the text formats and both avatars.
+void showPeerChat(TForm_Maximized& console)
+{
+    const QString own = QStringLiteral("104700"), partner = QStringLiteral("104711");
+    auto* w = new TfPriv();
+    w->PlacementMemory = false;
+    TTalvoChat* chat = w->TalvoChat();
+    chat->setOwnTid(own);
+    chat->setTID(partner);
+    chat->attachConnection(
+        [chat, own](const QString& verb, const QString& data) {
+            if (verb == QLatin1String("MSG"))
+                chat->Receive(own, data);
+        },
+        [own](const QString& tid) { return tid == own ? QStringLiteral("Bernd") : QStringLiteral("Anna"); }, [] {});
+    w->SetTitle(QStringLiteral("Chat with Anna (104711)"));
+    w->SetOwnName(QStringLiteral("Bernd"));
+    w->SetPartnerName(QStringLiteral("Anna"));
+    try {
+        w->local_avatar->SetAvatarName(QStringLiteral("Robo"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    chat->Receive(partner, QStringLiteral("TAICAV319:Sunny"));
+    const struct {
+        bool mine;
+        const char* text;
+    } lines[] = {
+        {false, "Hi Bernd! Are you coming to the \002meeting\002 tonight?"},
+        {true, "Sure, I'll be there at \0034eight\003. What is on the agenda?"},
+        {false, "\026The new site\026 - the plan is on www.example.com/plan"},
+        {true, "\00312,8 Cake? \0031,0 That would be \002\0033great\003\002 :-)"},
+        {false, "And the formula \022a + b = p\022 from the \021fixed-font table\021"},
+        {true, "\037See you then!\037 I will bring the slides."},
+    };
+    for (const auto& l : lines)
+        chat->Receive(l.mine ? own : partner, QString::fromLatin1(l.text));
+    w->eingabe->SetText(QStringLiteral("One more thing, \002lol"));
+    w->resize(544, 375);
+    w->move(20, 48);
+    w->show();
+    // The avatars react just before the picture is taken.
+    QTimer::singleShot(2400, w, [chat, w, partner] {
+        chat->Receive(partner, QStringLiteral("haha, bye!"));
+        w->local_avatar->ReactTo(QStringLiteral("lol"));
+    });
+
+    auto* colors = new TChatColorDialog();
+    colors->PlacementMemory = false;
+    colors->Grid->SetVColor(4);
+    colors->Grid->SetHColor(8);
+    colors->move(20, 440);
+    colors->show();
+    (void)console;
+}
+
 void hover(TTALVOAnimButton* b)
 {
     const QPointF p(b->width() / 2.0, b->height() / 2.0);
@@ -220,7 +284,9 @@ int main(int argc, char** argv)
     console.setGeometry(console.x(), console.y(), main.x() - console.x() + 2, console.height());
     console.show();
 
-    if (page == QLatin1String("boxes")) {
+    if (page == QLatin1String("peerchat")) {
+        showPeerChat(console);
+    } else if (page == QLatin1String("boxes")) {
         struct Box {
             int set;
             int icon;
