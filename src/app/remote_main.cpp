@@ -3,6 +3,9 @@
 //   talvo-remote [--appdir DIR] buddies          print the buddy records, one per line
 //   talvo-remote [--appdir DIR] messenger [PAGE] open the messenger (1 receive .. 6 search)
 //
+// For scripted demos and tests, a client started with TALVO_TEST_HOOKS=1 also
+// takes: hook chat TID | hook type TID TEXT | hook read TID | hook ok
+//
 // Without --appdir the directory of this program (or TALVO_APPDIR) is used.
 // Exit status: 0 done, 1 no client answered, 2 bad arguments.
 
@@ -15,7 +18,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: talvo-remote [--appdir DIR] buddies | messenger [PAGE]\n");
+    std::fprintf(stderr, "usage: talvo-remote [--appdir DIR] buddies | messenger [PAGE] | hook chat|type|read|ok ...\n");
     return 2;
 }
 }  // namespace
@@ -36,6 +39,19 @@ int main(int argc, char** argv)
         if (!ok || page > 255)
             return usage();
         req = {kMsgOpenMessenger, page, 0, {}};
+    } else if (verb == QLatin1String("hook") && args.size() >= 2) {
+        const QString what = args[1];
+        const QString tid = args.value(2);
+        if (what == QLatin1String("chat") && !tid.isEmpty())
+            req = {0x7001, 0, 0, tid.toLatin1()};
+        else if (what == QLatin1String("type") && args.size() >= 4)
+            req = {0x7002, 0, 0, (tid + QChar(1) + args.mid(3).join(u' ')).toLatin1()};
+        else if (what == QLatin1String("read") && !tid.isEmpty())
+            req = {0x7003, 0, 0, tid.toLatin1()};
+        else if (what == QLatin1String("ok"))
+            req = {0x7004, 0, 0, {}};
+        else
+            return usage();
     } else {
         return usage();
     }
@@ -44,6 +60,10 @@ int main(int argc, char** argv)
     if (!SendRemoteRequest(AppDir(), req, &answer, 5000, &error)) {
         std::fprintf(stderr, "talvo-remote: %s\n", qPrintable(error));
         return 1;
+    }
+    if (verb == QLatin1String("hook")) {
+        std::printf("%u %s\n", answer.DwData, QString::fromLatin1(answer.Data).replace(QChar(1), u'|').toLocal8Bit().constData());
+        return answer.DwData ? 0 : 1;
     }
     if (verb == QLatin1String("buddies")) {
         if (answer.DwData != 257) {

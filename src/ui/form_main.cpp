@@ -21,6 +21,11 @@
 #include "ui/appstate.h"
 #include "ui/coolform.h"
 #include "ui/form_maximized.h"
+#include "ui/flatbuttontalvo.h"
+#include "ui/fpriv.h"
+#include "ui/richchat.h"
+#include "ui/avataranimator.h"
+#include "ui/avatarmemo.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/placement.h"
@@ -178,6 +183,17 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
         FSound->play();
     };
     Ui.OpenUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
+    OnCreateChatWindow = [this](const QString&, const QString& partner, const QString& title, const QString& initialSender,
+                                const QString& message, bool fromPartner) -> TTalvoChat* {
+        auto* w = new TfPriv();
+        w->SetPartnerName(partner);
+        w->SetOwnName(Talvokom->UserName());
+        w->SetTitle(title);
+        if (!message.isEmpty())
+            w->ShowInitialMessage(initialSender, message, fromPartner);
+        w->show();
+        return w->TalvoChat();
+    };
 
     Talvokom = new TTalvo(this);
     Talvokom->setcrypt(true);
@@ -233,6 +249,8 @@ void Tform_main::buildComponents()
     list_user->setFrameShape(QFrame::NoFrame);
     list_user->setContextMenuPolicy(Qt::CustomContextMenu);
     list_user->installEventFilter(this);
+    // A double click on a buddy starts a chat, as the menu's Chat does.
+    connect(list_user, &QListWidget::itemDoubleClicked, this, [this] { ChatWithSelected(); });
     connect(list_user, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PrepareBuddyMenu();
         pmUserList->popup(list_user->viewport()->mapToGlobal(pos));
@@ -980,7 +998,8 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
         return;
     const QString name = Talvokom->LookupTidName(tid);
     const QString title = LT(64) + u' ' + name + QStringLiteral(" (") + tid + u')';
-    chat = OnCreateChatWindow(tid, name, title, message.isEmpty() ? QString() : Talvokom->DisplayName(sender), message);
+    chat = OnCreateChatWindow(tid, name, title, message.isEmpty() ? QString() : Talvokom->DisplayName(sender), message,
+                              sender != ownTid());
 }
 
 void Tform_main::onMemoInfo(int n)
@@ -1090,6 +1109,17 @@ void Tform_main::ChatWithSelected()
     const QString who = tid + QStringLiteral(": ") + RecordName(rec);
     Ui.TimedPopup(DFormat(LangText(m, 63), {tid}) + QStringLiteral(": ") + RecordName(rec),
                   LangText(QStringLiteral("NMessage"), 4), tid, 100000, DFormat(LangText(m, 73), {who}));
+}
+
+bool Tform_main::SelectTid(const QString& tid)
+{
+    for (int i = 0; i < list_user->count(); ++i) {
+        if (RecordTid(list_user->item(i)->data(Qt::UserRole).toString()) == tid) {
+            list_user->setCurrentRow(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Tform_main::DeleteSelected()
@@ -1212,8 +1242,65 @@ void Tform_main::HandleMainMessage(int message, quint32 param)
     }
 }
 
+namespace {
+// Requests that script the client for end-to-end tests and demos; answered
+// only when the client runs with TALVO_TEST_HOOKS=1.
+constexpr quint32 kHookChat = 0x7001;      // data: TID - the buddy menu's Chat
+constexpr quint32 kHookType = 0x7002;      // data: TID \1 text - typed into that chat window, then Enter
+constexpr quint32 kHookReadChat = 0x7003;  // data: TID - answers output text \1 partner avatar
+constexpr quint32 kHookAnswerOk = 0x7004;  // answers every open question popup with OK
+
+TfPriv* chatWindowFor(const QString& tid)
+{
+    for (Tvorlage* w : Tvorlage::AllTemplates())
+        if (auto* p = qobject_cast<TfPriv*>(w); p && p->TalvoChat() && p->TalvoChat()->TID() == tid)
+            return p;
+    return nullptr;
+}
+}  // namespace
+
 std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteRequest& r)
 {
+    if (r.Message >= kHookChat && r.Message <= kHookAnswerOk) {
+        if (qEnvironmentVariable("TALVO_TEST_HOOKS") != QLatin1String("1"))
+            return std::nullopt;
+        const QString data = FromAnsi(r.Data);
+        const QString tid = FieldOf(data, QChar(1), 1);
+        if (r.Message == kHookAnswerOk) {
+            const QList<TMessagePopup*> open = TMessagePopup::OpenPopups();
+            later([open] {
+                for (TMessagePopup* p : open)
+                    if (TMessagePopup::OpenPopups().contains(p) && p->OkButton)
+                        p->OkButton->click();
+            });
+            return TRemoteAnswer{quint32(open.size()), {}};
+        }
+        if (r.Message == kHookChat) {
+            later([this, tid] {
+                if (SelectTid(tid))
+                    ChatWithSelected();
+            });
+            return TRemoteAnswer{1, {}};
+        }
+        TfPriv* w = chatWindowFor(tid);
+        if (!w)
+            return TRemoteAnswer{0, {}};
+        if (r.Message == kHookType) {
+            const QString text = TailAfter(data, QChar(1), 1);
+            QPointer<TfPriv> pw(w);
+            later([pw, text] {
+                if (!pw)
+                    return;
+                pw->eingabe->setPlainText(text);
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                QCoreApplication::sendEvent(pw->eingabe, &press);
+                QCoreApplication::sendEvent(pw->eingabe, &release);
+            });
+            return TRemoteAnswer{1, {}};
+        }
+        return TRemoteAnswer{1, ToAnsi(w->ausgabe->toPlainText() + QChar(1) + w->remote_avatar->AvatarName())};
+    }
     if (r.Message == kMsgOpenMessenger) {
         PostMainMessage(wmOpenMessenger, r.Param);
         return std::nullopt;

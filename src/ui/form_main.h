@@ -127,6 +127,8 @@ public:
     void SelectByLetter(QChar letter);
     // The record of the selected row, or empty.
     QString SelectedRecord() const;
+    // Selects the row of a TID; false when it is not on the list.
+    bool SelectTid(const QString& tid);
     // The menu actions, for tests and the owner-drawn menu.
     QList<QAction*> BuddyMenuActions() const;
 
@@ -156,8 +158,9 @@ public:
     std::function<void()> OnUpdateCheck;
     std::function<void(const QString& file)> OnImportPackage;
     // Creates the peer chat window for OnNewchatWindow and returns its chat.
+    // The default opens a TfPriv; tests replace it.
     std::function<TTalvoChat*(const QString& tid, const QString& partnerName, const QString& title,
-                              const QString& initialSender, const QString& initialMessage)>
+                              const QString& initialSender, const QString& initialMessage, bool fromPartner)>
         OnCreateChatWindow;
     // The message store takes server memos (header, lines, end).
     std::function<void(const QString& sender, const QString& date, const QString& subject)> OnMemoHeader;

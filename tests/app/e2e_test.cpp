@@ -133,3 +133,76 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
     }, 15000)) << qPrintable(alice.buddies().join(u' ')) << "\nalice: " << qPrintable(QString::fromLocal8Bit(alice.proc.readAll())) << "\nbob: " << qPrintable(QString::fromLocal8Bit(bob.proc.readAll()))
                  << "\nserver: " << qPrintable(server.Log());
 }
+
+namespace {
+QString ask(const QString& dir, quint32 message, const QString& data, quint32* dw = nullptr)
+{
+    TRemoteAnswer a;
+    bool ok = false;
+    QThread* t = QThread::create([&] { ok = SendRemoteRequest(dir, {message, 0, 0, data.toLatin1()}, &a, 3000); });
+    t->start();
+    WaitFor([&] { return t->isFinished(); }, 6000);
+    t->wait();
+    delete t;
+    if (dw)
+        *dw = ok ? a.DwData : 0;
+    return QString::fromLatin1(a.Data);
+}
+}  // namespace
+
+TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
+{
+    TAccountServerProcess server;
+    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    const QString port = QString::number(server.LoginPort());
+    const QString peerPort = QString::number(FreeLoopbackPort());
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TALVO_TEST_HOOKS", "1");
+    auto setup = [&](const char* tid, const char* nick, const char* pw, const char* bind, const char* avatar,
+                     const char* buddy) {
+        return QStringList{QStringLiteral("--tid"), QLatin1String(tid), QStringLiteral("--nick"), QLatin1String(nick),
+                           QStringLiteral("--password"), QLatin1String(pw), QStringLiteral("--server"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
+                           QLatin1String(bind), QStringLiteral("--peer-port"), peerPort, QStringLiteral("--autoconnect"),
+                           QStringLiteral("--avatar"), QLatin1String(avatar), QStringLiteral("--buddy"), QLatin1String(buddy)};
+    };
+    ClientDir alice(setup("100000", "alice", "alice1", "127.0.0.2", "Sunny", "bob:100001"));
+    ClientDir bob(setup("100001", "bob", "bob123", "127.0.0.3", "Robo", "alice:100000"));
+    alice.start(runtime.path());
+    bob.start(runtime.path());
+    qunsetenv("TALVO_TEST_HOOKS");
+    ASSERT_TRUE(WaitFor([&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000));
+
+    // Alice chooses Chat on bob; bob accepts the question.
+    quint32 dw = 0;
+    ask(alice.dir.path(), 0x7001, QStringLiteral("100001"), &dw);
+    ASSERT_EQ(dw, 1u);
+    ASSERT_TRUE(WaitFor([&] {
+        quint32 n = 0;
+        ask(bob.dir.path(), 0x7004, QString(), &n);
+        return n > 0 && WaitFor([&] {
+            quint32 open = 0;
+            ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &open);
+            return open == 1;
+        }, 2000);
+    }, 20000));
+
+    // Alice types a line with a keyword; it appears at bob's with alice's
+    // avatar, and alice's window shows bob's avatar once bob answers.
+    ask(alice.dir.path(), 0x7002, QStringLiteral("100001\1Hello bob, nice to see you :-)"), &dw);
+    ASSERT_EQ(dw, 1u);
+    QString bobView;
+    ASSERT_TRUE(WaitFor([&] {
+        bobView = ask(bob.dir.path(), 0x7003, QStringLiteral("100000"), &dw);
+        return dw == 1 && bobView.contains(QStringLiteral("Hello bob, nice to see you")) && bobView.endsWith(QStringLiteral("\1Sunny"));
+    }, 20000)) << qPrintable(bobView);
+    EXPECT_FALSE(bobView.contains(QStringLiteral("TAICAV319")));
+    ask(bob.dir.path(), 0x7002, QStringLiteral("100000\1Hi alice lol"), &dw);
+    QString aliceView;
+    ASSERT_TRUE(WaitFor([&] {
+        aliceView = ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &dw);
+        return aliceView.contains(QStringLiteral("Hi alice lol")) && aliceView.endsWith(QStringLiteral("\1Robo"));
+    }, 20000)) << qPrintable(aliceView);
+    EXPECT_TRUE(aliceView.contains(QStringLiteral("Hello bob, nice to see you")));
+}

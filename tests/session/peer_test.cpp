@@ -277,6 +277,17 @@ TEST_F(PeerTest, AnsweringRawPeers)
     }
 }
 
+TEST_F(PeerTest, MessagesKeepALeadingFormattingCode)
+{
+    RawPeer p;
+    ASSERT_TRUE(p.connect(b->address, port));
+    p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002"));
+    ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
+    p.send(QStringLiteral("MSG   \x03" "4red\x03 and \x02" "bold\x02  "));
+    ASSERT_TRUE(WaitFor([&] { return !b->views.empty() && !b->views[0]->lines.isEmpty(); }));
+    EXPECT_EQ(b->views[0]->lines.first(), QStringLiteral("<100005> \x03" "4red\x03 and \x02" "bold"));
+}
+
 TEST_F(PeerTest, LateAnswerDoesNotReachARemovedConnection)
 {
     b->autoAccept = false;
