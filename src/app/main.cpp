@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+#include <cstdio>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -64,6 +66,8 @@ void holdSplash(int ms)
 
 int main(int argc, char** argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TALVO"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -105,6 +109,12 @@ int main(int argc, char** argv)
         form.show();
     form.FirstShow();
     closeOnSignals(form);
+    // For the start-up measurement: one line once the window is on screen.
+    if (qEnvironmentVariableIsSet("TALVO_STARTUP_REPORT"))
+        QTimer::singleShot(0, &form, [&sinceStart] {
+            std::fprintf(stderr, "main window shown after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stderr);
+        });
     DebugOut(QStringLiteral("started in %1").arg(AppDir()));
     return QApplication::exec();
 }
