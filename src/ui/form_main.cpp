@@ -422,6 +422,10 @@ void Tform_main::wireSession()
                                const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
     t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
     t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString&, const QString&, const QString&) {
+        // Fetching removes the memo from the server: only with a message
+        // store to keep it.
+        if (!OnMemoHeader)
+            return;
         bool ok = false;
         const int n = number.toInt(&ok);
         if (!ok)
