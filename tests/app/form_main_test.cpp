@@ -329,3 +329,20 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
     f.DeleteSelected();
     EXPECT_FALSE(l.tree.read(QStringLiteral("db/userlist.dat")).contains("Anna"));
 }
+
+TEST(MainWindow, ServerMemosAreFetchedOnlyWithAStoreToKeepThem)
+{
+    Logged l;
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
+    l.main.onLine = [&](const QString&) { l.main.send(QStringLiteral("200")); };
+    l.main.send(QStringLiteral("161 7\1") + QStringLiteral("100002\1") + QStringLiteral("46000.5\1Hi"));
+    Pump(300);
+    EXPECT_FALSE(l.main.lines.contains(QStringLiteral("MEMOGET 7")));
+    EXPECT_FALSE(l.main.lines.contains(QStringLiteral("MEMODEL 7")));
+    QStringList stored;
+    l.form.OnMemoHeader = [&](const QString& from, const QString&, const QString& subject) { stored << from + u' ' + subject; };
+    l.main.send(QStringLiteral("161 7\1") + QStringLiteral("100002\1") + QStringLiteral("46000.5\1Hi"));
+    ASSERT_TRUE(WaitFor([&] { return l.main.lines.contains(QStringLiteral("MEMODEL 7")); }));
+    EXPECT_TRUE(l.main.lines.contains(QStringLiteral("MEMOGET 7")));
+}
