@@ -46,6 +46,7 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QScreen>
 #include <QSoundEffect>
 #include <QStyledItemDelegate>
@@ -109,6 +110,32 @@ public:
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(100, 13); }
 };
+
+// The tray icon: the round badge with the T, and a dot for the state (green
+// on-line, grey off-line, blinking while the client works).
+QIcon trayIcon(bool online, int frame)
+{
+    QPixmap pm(22, 22);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(QPointF(8, 7), 14);
+    g.setColorAt(0, QColor(110, 170, 235));
+    g.setColorAt(1, QColor(30, 80, 150));
+    p.setPen(QPen(QColor(220, 235, 250), 1.2));
+    p.setBrush(g);
+    p.drawEllipse(QRectF(1, 1, 20, 20));
+    p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(6.5, 6.5), QPointF(15.5, 6.5));
+    p.drawLine(QPointF(11, 6.5), QPointF(11, 16));
+    QColor dot = online ? QColor(60, 210, 80) : QColor(170, 170, 170);
+    if (frame % 2)
+        dot = QColor(255, 200, 40);
+    p.setPen(QPen(QColor(20, 30, 40), 1));
+    p.setBrush(dot);
+    p.drawEllipse(QRectF(14, 14, 7, 7));
+    return QIcon(pm);
+}
 
 // A menu line that only shows information (the buddy menu's first four).
 QWidgetAction* infoAction(QMenu* menu, bool bold)
@@ -207,17 +234,8 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     });
     FTrayAnimation.setInterval(300);
     connect(&FTrayAnimation, &QTimer::timeout, this, [this] {
-        if (!RxTrayIcon)
-            return;
-        ++FTrayFrame;
-        QPixmap pm(16, 16);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(FTrayFrame % 2 ? QColor(60, 200, 70) : QColor(40, 110, 200));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(1, 1, 14, 14));
-        RxTrayIcon->setIcon(QIcon(pm));
+        if (RxTrayIcon)
+            RxTrayIcon->setIcon(trayIcon(Online, ++FTrayFrame));
     });
     buildComponents();
     buildMenus();
@@ -378,9 +396,7 @@ void Tform_main::buildMenus()
         RxTrayIcon = new QSystemTrayIcon(this);
         RxTrayIcon->setContextMenu(pmTray);
         RxTrayIcon->setToolTip(QStringLiteral("TALVO"));
-        QPixmap pm(16, 16);
-        pm.fill(QColor(40, 110, 200));
-        RxTrayIcon->setIcon(QIcon(pm));
+        RxTrayIcon->setIcon(trayIcon(false, 0));
         connect(RxTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
             if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
                 restoreFromTray();
@@ -772,16 +788,22 @@ void Tform_main::errorLater(int number, const QString& text, const QString& loca
 
 void Tform_main::animateTray(bool on)
 {
-    if (on)
+    if (on) {
         FTrayAnimation.start();
-    else
+    } else {
         FTrayAnimation.stop();
+        if (RxTrayIcon)
+            RxTrayIcon->setIcon(trayIcon(Online, 0));
+    }
 }
 
 void Tform_main::refreshTrayHint()
 {
-    if (RxTrayIcon)
-        RxTrayIcon->setToolTip(Online ? QStringLiteral("TALVO (online)") : QStringLiteral("TALVO (offline)"));
+    if (!RxTrayIcon)
+        return;
+    RxTrayIcon->setToolTip(Online ? QStringLiteral("TALVO (online)") : QStringLiteral("TALVO (offline)"));
+    if (!FTrayAnimation.isActive())
+        RxTrayIcon->setIcon(trayIcon(Online, 0));
 }
 
 void Tform_main::RefreshConnectButton()
