@@ -895,7 +895,9 @@ void Tform_main::onStatus()
         IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), false);
         setLabel(LT(18));
         const bool german = IniReadString(QStringLiteral("Client"), QStringLiteral("Language")).compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
-        QFile::remove(AppDir() + QStringLiteral("db/Messages/") + (german ? QStringLiteral("1.mes") : QStringLiteral("0.mes")));
+        // The welcome memos ship as 0.mes (English) and 1.mes (German); the
+        // new user keeps the one in their language.
+        QFile::remove(AppDir() + QStringLiteral("db/Messages/") + (german ? QStringLiteral("0.mes") : QStringLiteral("1.mes")));
         onMemoInfo(1);
         break;
     }

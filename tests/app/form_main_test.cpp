@@ -346,3 +346,48 @@ TEST(MainWindow, ServerMemosAreFetchedOnlyWithAStoreToKeepThem)
     ASSERT_TRUE(WaitFor([&] { return l.main.lines.contains(QStringLiteral("MEMODEL 7")); }));
     EXPECT_TRUE(l.main.lines.contains(QStringLiteral("MEMOGET 7")));
 }
+
+TEST(MainWindow, StatusRows)
+{
+    // Away and back, then a logout by the server.
+    {
+        Logged l;
+        l.form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
+        l.main.send(QStringLiteral("107 J"));
+        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(console(17)); }));
+        l.form.MemoNoticeArmed = false;
+        l.main.send(QStringLiteral("104"));
+        l.main.closeClient();
+        ASSERT_TRUE(WaitFor([&] { return !l.form.Online; }));
+        EXPECT_EQ(l.form.label_tid->text(), console(19));
+        EXPECT_TRUE(l.form.MemoNoticeArmed);
+        EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("Connect"));
+    }
+    // A new account: the other language's welcome memo goes, one new memo
+    // is announced.
+    for (const char* language : {"english", "deutsch"}) {
+        Logged l;
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QLatin1String(language));
+        l.tree.write(QStringLiteral("db/Messages/0.mes"), "ID:0\r\n");
+        l.tree.write(QStringLiteral("db/Messages/1.mes"), "ID:1\r\n");
+        IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), true);
+        l.login.onLine = [&](const QString& line) {
+            if (line.startsWith(QLatin1String("NEW ")))
+                l.login.send(QStringLiteral("102 100077"));
+            else
+                l.login.send(QStringLiteral("401 2"));
+            l.login.closeClient();
+        };
+        l.form.Talvokom->setLoginAddr(QStringLiteral("127.0.0.1"));
+        l.form.Talvokom->setLoginPort(QString::number(l.login.port()));
+        ASSERT_TRUE(l.form.Talvokom->LoginNewUser());
+        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(LangText(QStringLiteral("console"), 94)); }));
+        const bool german = QLatin1String(language) == QLatin1String("deutsch");
+        EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/0.mes")), !german) << language;
+        EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/1.mes")), german) << language;
+        EXPECT_FALSE(IniReadBool(QStringLiteral("Server"), QStringLiteral("SPTS"), true));
+        EXPECT_TRUE(l.told.notes.contains(LangText(QStringLiteral("console"), 94)));
+        EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("100077"));
+    }
+}
