@@ -225,8 +225,10 @@ bool ParseIniInteger(QStringView text, int& value)
                 return false;
             v = v * 16 + quint64(h);
         }
-        const qint32 i = static_cast<qint32>(static_cast<quint32>(v));
-        value = neg ? -i : i;
+        // 32 bits wrap as the number conversion always did ($FFFFFFFF = -1);
+        // negation in unsigned arithmetic, so -$80000000 stays defined.
+        const quint32 u = static_cast<quint32>(v);
+        value = static_cast<qint32>(neg ? 0u - u : u);
         return true;
     }
     for (QChar c : t) {

@@ -188,7 +188,8 @@ void TTalvo::memoStep(int n)
     if (FMemos.isEmpty())
         return;
     const QStringList& lines = FMemos.first().lines;
-    if (n == 0) {
+    // A negative count is as good as no number: start from the first line.
+    if (n <= 0) {
         QueueCommand(lines.isEmpty() ? QStringLiteral("MEMOEND ") : QStringLiteral("MEMOLINE ") + lines.first());
         return;
     }

@@ -22,6 +22,8 @@ const QByteArray kSample =
     "Bad=12abc\r\n"
     "Big=2147483648\r\n"
     "Min=-2147483648\r\n"
+    "MinHex=-$80000000\r\n"
+    "AllOnes=$FFFFFFFF\r\n"
     "True=1\r\n"
     "Two=2\r\n"
     "Word=true\r\n"
@@ -76,7 +78,8 @@ TEST(IniFile, IntegersBooleansAndDates)
         int value;
     } cases[] = {
         {"Hex", 31}, {"NegHex", -16}, {"SysColor", int(0x80000005u)}, {"Bad", -99}, {"Big", -99},
-        {"Min", -2147483647 - 1}, {"Empty", -99}, {"Missing", -99}, {"Language", -99},
+        {"Min", -2147483647 - 1}, {"MinHex", -2147483647 - 1}, {"AllOnes", -1}, {"Empty", -99}, {"Missing", -99},
+        {"Language", -99},
     };
     for (const Case& k : cases)
         EXPECT_EQ(ini.ReadInteger(c, QLatin1String(k.key), -99), k.value) << k.key;

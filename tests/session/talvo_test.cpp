@@ -300,12 +300,22 @@ TEST_F(SessionTest, MemoSendingLineByLine)
     EXPECT_EQ(main->lines.mid(0, expected.size()), expected);
     Pump(100);
     EXPECT_EQ(main->lines.size(), expected.size());
+    // A negative line count starts the memo from its first line.
+    main->onLine = nullptr;
+    main->lines.clear();
+    s->SendMemo(QStringLiteral("100004"), QStringLiteral("Neg2"), {QStringLiteral("y")});
+    ASSERT_TRUE(WaitFor([&] { return !main->lines.isEmpty(); }));
+    main->send(QStringLiteral("171 -4"));
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("MEMOLINE y")); }));
+    main->send(QStringLiteral("172"));
+    Pump(100);
+    const int settled = int(main->lines.size());
     // Memo codes with no memo pending do nothing.
     main->onLine = nullptr;
     main->send(QStringLiteral("170"));
     main->send(QStringLiteral("171 2"));
     Pump(100);
-    EXPECT_EQ(main->lines.size(), expected.size());
+    EXPECT_EQ(main->lines.size(), settled);
 }
 
 TEST_F(SessionTest, PresenceKinds)
