@@ -1,0 +1,50 @@
+// Avatar descriptions arrive in packages from anywhere, and keyword search
+// runs on every chat line: loading must throw the avatar errors or succeed,
+// never crash, and a loaded avatar must search any text.
+#include "avatar/avatarkwparser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static QTemporaryDir dir;
+    static bool frames = [] {
+        // A few frames the descriptions may name.
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        for (const char* name : {"idle01.bmp", "idle02.bmp", "wave01.bmp", "a01.bmp"})
+            img.save(dir.filePath(QLatin1String(name)), "BMP");
+        QFile bad(dir.filePath(QStringLiteral("bad01.bmp")));
+        bad.open(QIODevice::WriteOnly);
+        bad.write("BM not really");
+        return true;
+    }();
+    (void)frames;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The description, then after a line "----" a chat line to search.
+    const qsizetype cut = bytes.indexOf("\n----\n");
+    QFile f(dir.filePath(QStringLiteral("x.tai")));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(cut < 0 ? bytes : bytes.left(cut));
+    f.close();
+    try {
+        TAvatarKwParser p(dir.path(), QStringLiteral("x.tai"));
+        QStringList found;
+        p.FindKeywords(QString::fromLatin1(cut < 0 ? bytes : bytes.mid(cut + 6)), found);
+        for (const QString& k : found)
+            if (!p.AnimationForKeyword(k))
+                abort();
+        for (int i = 0; i < p.AnimationCount(); ++i) {
+            const TAvatarAnim* a = p.Animation(i);
+            for (int s = 0; s < a->FrameCount(); ++s)
+                (void)a->ImageAt(s);
+        }
+    } catch (const EAvatarAnim&) {
+    } catch (const EAvatarKwParser&) {
+    }
+    return 0;
+}
