@@ -42,6 +42,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
@@ -714,25 +715,21 @@ void Tform_main::ApplySkin()
     parts.CoolForm = coolform;
     parts.TidLabel = label_tid;
     parts.UserList = list_user;
-    TTALVOAnimButton* buttons[] = {btn_min,       btn_max,      btn_close,   btn_help,       btn_userlistup,
-                                   btn_userlistdown, btn_options, btn_modules, btn_channels, btn_connect,
-                                   btn_messenger, btn_news};
-    const QList<TMainSkinParts::Button> defs = MainWindowButtons();
-    for (const TMainSkinParts::Button& d : defs) {
-        for (TTALVOAnimButton* b : buttons) {
-            if (b->objectName().compare(QStringLiteral("btn_") + d.Section, Qt::CaseInsensitive) == 0 ||
-                (d.Section == QLatin1String("UserlistUp") && b == btn_userlistup) ||
-                (d.Section == QLatin1String("UserlistDown") && b == btn_userlistdown) ||
-                (d.Section == QLatin1String("Minimize") && b == btn_min) ||
-                (d.Section == QLatin1String("Maximize") && b == btn_max)) {
-                TMainSkinParts::Button pb = d;
-                pb.Button = b;
-                parts.Buttons << pb;
-            }
-        }
+    const QHash<QString, TTALVOAnimButton*> bySection = {
+        {QStringLiteral("Minimize"), btn_min},        {QStringLiteral("Maximize"), btn_max},
+        {QStringLiteral("Close"), btn_close},         {QStringLiteral("News"), btn_news},
+        {QStringLiteral("Channels"), btn_channels},   {QStringLiteral("Modules"), btn_modules},
+        {QStringLiteral("Options"), btn_options},     {QStringLiteral("Messenger"), btn_messenger},
+        {QStringLiteral("UserlistUp"), btn_userlistup}, {QStringLiteral("UserlistDown"), btn_userlistdown},
+        {QStringLiteral("Help"), btn_help},           {QStringLiteral("Connect"), btn_connect},
+    };
+    for (TMainSkinParts::Button b : MainWindowButtons()) {
+        b.Button = bySection.value(b.Section);
+        if (b.Button)
+            parts.Buttons << b;
     }
     ApplySkinToMainWindow(parts);
-    for (TTALVOAnimButton* b : buttons)
+    for (TTALVOAnimButton* b : bySection)
         b->setPlaySounds(SoundOn);
     RefreshConnectButton();
     ResolveChatColors();
