@@ -5,9 +5,10 @@
 //
 //   bench_startup [runs]
 
+#include "../tests/support/programdir.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -16,17 +17,6 @@
 #include <cstdio>
 
 namespace {
-void copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString dst = to + f.mid(from.size());
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(f, dst);
-    }
-}
-
 qint64 runOnce(const QString& dir, int splashMs, const QString& runtime)
 {
     QProcess p;
@@ -65,13 +55,7 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     QTemporaryDir dir, runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data");
-    for (const char* sub : {"lang", "skins", "media", "avatar"})
-        copyTree(src + u'/' + QLatin1String(sub), dir.filePath(QLatin1String(sub)));
-    for (const char* d : {"db", "files", "html", "modules"})
-        QDir().mkpath(dir.filePath(QLatin1String(d)));
-    QFile::copy(src + QStringLiteral("/talvo.ini"), dir.filePath(QStringLiteral("talvo.ini")));
-    QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), dir.filePath(QStringLiteral("libTalvoRes.so")));
+    MakeProgramDir(dir.path());
     for (int splash : {0, 1500}) {
         QList<qint64> times;
         for (int i = 0; i < runs; ++i)

@@ -10,6 +10,7 @@
 #include "config/inifile.h"
 #include "config/lang.h"
 #include "config/notify.h"
+#include "config/skinconfig.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -88,10 +89,10 @@ int CheckSkin()
     const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin"));
     if (!dirExists(QStringLiteral("skins")))
         return -3;
-    if (QFileInfo(FindFileCI(AppDir(), QStringLiteral("skins/%1/%1.tsi").arg(skin))).isFile())
+    if (QFileInfo(SkinDescriptionPath(skin)).isFile())
         return keyExists ? 0 : -1;
     const QString def = QLatin1String(kDefaultSkin);
-    if (QFileInfo(FindFileCI(AppDir(), QStringLiteral("skins/%1/%1.tsi").arg(def))).isFile()) {
+    if (QFileInfo(SkinDescriptionPath(def)).isFile()) {
         IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), def);
         return 1;
     }
@@ -230,7 +231,7 @@ int CheckAvatarFile(const QString& name)
 
 int CheckSkinBitmaps(const QString& skin, bool silent)
 {
-    const QString tsiPath = FindFileCI(AppDir(), QStringLiteral("skins/%1/%1.tsi").arg(skin));
+    const QString tsiPath = SkinDescriptionPath(skin);
     if (!QFileInfo(tsiPath).isFile()) {
         DebugOut(QStringLiteral("CheckSkinBitmaps: %1 not found").arg(tsiPath));
         return -1;

@@ -98,6 +98,19 @@ QString TrimControls(const QString& s)
     return s.mid(a, e - a);
 }
 
+QString MessageTail(const QString& line)
+{
+    qsizetype a = line.indexOf(u' ');
+    if (a < 0)
+        return QString();
+    while (a < line.size() && line[a] == u' ')
+        ++a;
+    qsizetype e = line.size();
+    while (e > a && line[e - 1].unicode() <= 32)
+        --e;
+    return line.mid(a, e - a);
+}
+
 void SplitVerbTail(const QString& line, QString& verb, QString& tail)
 {
     const qsizetype sp = line.indexOf(u' ');

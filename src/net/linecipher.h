@@ -27,6 +27,10 @@ QByteArray PadForCipher(const QByteArray& plain);
 // characters of code 0 to 32 removed.
 void SplitVerbTail(const QString& line, QString& verb, QString& tail);
 QString TrimControls(const QString& s);
+// The tail of a chat message line: the text after the blanks that follow
+// the verb, with trailing characters of code 0 to 32 removed. Unlike the
+// usual tail it keeps a leading formatting code (colour, bold, …).
+QString MessageTail(const QString& line);
 
 // Splits received bytes into lines. The separator is CR LF (account server
 // and peers) or LF with an optional CR before it (IRC). A line longer than

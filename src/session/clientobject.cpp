@@ -144,15 +144,10 @@ void TClientObject::ProcessPeerLine(const QString& line)
 {
     QString verb, tail;
     SplitVerbTail(line, verb, tail);
-    // A chat message may start with a formatting code (colour, bold, …),
-    // which the usual tail trimming would eat, leaving "4red" for a red
-    // "red". Only the blanks after the verb are dropped from a message.
-    if (verb == QLatin1String("MSG") && !tail.isEmpty()) {
-        qsizetype a = line.indexOf(u' ');
-        while (a < line.size() && line[a] == u' ')
-            ++a;
-        tail = TrimControls(QStringLiteral("x") + line.mid(a)).mid(1);
-    }
+    // A chat message may start with a formatting code, which the usual tail
+    // trimming would eat ("4red" for a red "red").
+    if (verb == QLatin1String("MSG"))
+        tail = MessageTail(line);
     if (FOwner->OnMsgLine)
         FOwner->OnMsgLine(*this, verb, tail);
     if (FAuthorised)

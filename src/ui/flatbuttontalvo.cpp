@@ -1,9 +1,8 @@
 #include "ui/flatbuttontalvo.h"
 
-#include "config/appdir.h"
-#include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/inifile.h"
+#include "config/skinconfig.h"
 #include "ui/fastbmp.h"
 #include "ui/skincolor.h"
 
@@ -25,7 +24,7 @@ const TMemIniFile* currentDescription()
 {
     static CachedSkin cache;
     const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")).trimmed();
-    const QString path = FindFileCI(AppDir(), QStringLiteral("skins/%1/%1.tsi").arg(skin));
+    const QString path = SkinDescriptionPath(skin);
     const QFileInfo fi(path);
     if (!fi.isFile())
         return nullptr;

@@ -565,30 +565,22 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     // 12. The skin.
     switch (CheckSkin()) {
-    case 0:
-        try {
-            CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
-        } catch (const EIniChecker& e) {
-            if (e.Kind() == 3)
-                Ui.Message(e.IniFile() + QStringLiteral(" :\r\nEintrag ") + e.Key() + QStringLiteral(" in Sektion ") +
-                           e.Section() + QStringLiteral(" fehlt"));
-            else
-                Ui.Message(e.Message());
-            return crStop;
-        }
-        break;
-    case 1:
-        Ui.Notification(LT(6));
-        try {
-            CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
-        } catch (const EIniChecker& e) {
-            Ui.Message(e.Message());
-            return crStop;
-        }
-        break;
+    case 0: break;
+    case 1: Ui.Notification(LT(6)); break;
     case -3: Ui.Notification(LT(9)); return crStop;
     case -2: Ui.Notification(LT(8)); return crStop;
     default: Ui.Notification(LT(7)); return crStop;
+    }
+    // The skin in use (also the default one fallen back to) must be whole.
+    try {
+        CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
+    } catch (const EIniChecker& e) {
+        if (e.Kind() == EIniChecker::ikKeyMissing)
+            Ui.Message(e.IniFile() + QStringLiteral(" :\r\nEintrag ") + e.Key() + QStringLiteral(" in Sektion ") +
+                       e.Section() + QStringLiteral(" fehlt"));
+        else
+            Ui.Message(e.Message());
+        return crStop;
     }
     // 13. Configuration handle and skin description.
     FConfig = std::make_unique<TIniFile>(TalvoIniPath());
@@ -1053,9 +1045,13 @@ void Tform_main::playIfOn(const QString& file)
 
 void Tform_main::ReloadBuddyList()
 {
+    if (LoadBuddyList(Buddies, true))
+        showRecords();
+}
+
+void Tform_main::showRecords()
+{
     const int row = list_user->currentRow();
-    if (!LoadBuddyList(Buddies, true))
-        return;
     list_user->clear();
     for (const QString& r : Buddies.Records()) {
         auto* item = new QListWidgetItem(RecordName(r), list_user);
@@ -1069,16 +1065,9 @@ void Tform_main::ApplyPresence(const QStringList& online)
 {
     animateTray(true);
     Talvokom->MemoInfo();
-    const int row = list_user->currentRow();
     ApplyPresenceReport(Buddies, online);
-    list_user->clear();
-    for (const QString& r : Buddies.Records()) {
-        auto* item = new QListWidgetItem(RecordName(r), list_user);
-        item->setData(Qt::UserRole, r);
-    }
+    showRecords();
     PostMainMessage(wmUpdateCheck);
-    if (row >= 0 && row < list_user->count())
-        list_user->setCurrentRow(row);
     animateTray(false);
 }
 

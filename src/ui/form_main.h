@@ -194,6 +194,8 @@ private:
     void refreshTrayHint();
     QString ownTid() const;
     void playIfOn(const QString& file);
+    // Fills the visible list from the records, keeping the selected row.
+    void showRecords();
     void later(std::function<void()> f);
     void notifyLater(const QString& text);
     void errorLater(int number, const QString& text, const QString& location);

@@ -1,8 +1,8 @@
 #include "ui/talvoanimbutton.h"
 
-#include "config/appdir.h"
 #include "config/fileutil.h"
 #include "config/inifile.h"
+#include "config/skinconfig.h"
 #include "platform/platform.h"
 #include "ui/skincolor.h"
 
@@ -157,7 +157,7 @@ void TTALVOAnimButton::LoadFromSkinFile()
         update();
         return;
     }
-    FDescriptionPath = FindFileCI(AppDir(), QStringLiteral("skins/%1/%1.tsi").arg(FSkinName));
+    FDescriptionPath = SkinDescriptionPath(FSkinName);
     const TMemIniFile ini(FDescriptionPath);
     if (!ini.Loaded()) {
         update();

@@ -4,27 +4,39 @@
 // socket, as another program would), and one that closes is seen off-line.
 #include "accountserver.h"
 #include "platform/remotecontrol.h"
+#include "programdir.h"
 #include "serverutil.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace {
-void copyTree(const QString& from, const QString& to)
+TAccountServerConfig DemoConfig()
 {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        const QString dst = to + f.mid(from.size());
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(f, dst);
-    }
+    TAccountServerConfig c;
+    c.Demo = true;
+    return c;
+}
+
+// Asks a running client the way another program does; the sender blocks,
+// so it runs on another thread while this one keeps turning.
+QString ask(const QString& dir, quint32 message, const QString& data, quint32* dw = nullptr, quint32 dwData = 0)
+{
+    TRemoteAnswer a;
+    bool ok = false;
+    QThread* t = QThread::create([&] { ok = SendRemoteRequest(dir, {message, 0, dwData, data.toLatin1()}, &a, 3000); });
+    t->start();
+    WaitFor([&] { return t->isFinished(); }, 6000);
+    t->wait();
+    delete t;
+    if (dw)
+        *dw = ok ? a.DwData : 0;
+    return QString::fromLatin1(a.Data);
 }
 
 // A client program directory made from the shipped tree and the built
@@ -34,13 +46,7 @@ struct ClientDir {
     QProcess proc;
     ClientDir(const QStringList& setup)
     {
-        const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data");
-        for (const char* sub : {"lang", "skins", "media", "avatar"})
-            copyTree(src + u'/' + QLatin1String(sub), dir.filePath(QLatin1String(sub)));
-        for (const char* d : {"db", "files", "html", "modules"})
-            QDir().mkpath(dir.filePath(QLatin1String(d)));
-        QFile::copy(src + QStringLiteral("/talvo.ini"), dir.filePath(QStringLiteral("talvo.ini")));
-        QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), dir.filePath(QStringLiteral("libTalvoRes.so")));
+        MakeProgramDir(dir.path());
         // Fast polls for the test.
         const int rc = QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"),
                                          QStringList{QStringLiteral("--appdir"), dir.path(), QStringLiteral("--buddy-interval"),
@@ -73,19 +79,15 @@ struct ClientDir {
     // The buddy records, asked the way another program asks.
     QStringList buddies()
     {
-        TRemoteAnswer a;
+        quint32 dw = 0;
+        QByteArray data = ask(dir.path(), kMsgCopyData, QString(), &dw, 1).toLatin1();
         QStringList out;
-        const QString path = dir.path();
-        QThread* t = QThread::create([&] {
-            if (SendRemoteRequest(path, {kMsgCopyData, 0, 1, {}}, &a, 2000) && a.DwData == 257)
-                for (const QByteArray& r : a.Data.split(';'))
-                    if (!r.isEmpty() && r != QByteArray(1, '\0'))
-                        out << QString::fromLatin1(r);
-        });
-        t->start();
-        WaitFor([&] { return t->isFinished(); }, 5000);
-        t->wait();
-        delete t;
+        if (dw != 257)
+            return out;
+        data.chop(data.endsWith('\0') ? 1 : 0);
+        for (const QByteArray& r : data.split(';'))
+            if (!r.isEmpty())
+                out << QString::fromLatin1(r);
         return out;
     }
 };
@@ -102,7 +104,7 @@ bool seesOnline(const QStringList& records, const QString& tid, const QString& a
 TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
 {
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     const QString port = QString::number(server.LoginPort());
     const QString peerPort = QString::number(FreeLoopbackPort());
     QTemporaryDir runtime;
@@ -134,26 +136,11 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
                  << "\nserver: " << qPrintable(server.Log());
 }
 
-namespace {
-QString ask(const QString& dir, quint32 message, const QString& data, quint32* dw = nullptr)
-{
-    TRemoteAnswer a;
-    bool ok = false;
-    QThread* t = QThread::create([&] { ok = SendRemoteRequest(dir, {message, 0, 0, data.toLatin1()}, &a, 3000); });
-    t->start();
-    WaitFor([&] { return t->isFinished(); }, 6000);
-    t->wait();
-    delete t;
-    if (dw)
-        *dw = ok ? a.DwData : 0;
-    return QString::fromLatin1(a.Data);
-}
-}  // namespace
 
 TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
 {
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     const QString port = QString::number(server.LoginPort());
     const QString peerPort = QString::number(FreeLoopbackPort());
     QTemporaryDir runtime;

@@ -93,6 +93,21 @@ TEST(LineCipher, VerbAndTail)
     }
 }
 
+TEST(LineCipher, MessageTailKeepsALeadingCode)
+{
+    struct Case {
+        const char* line;
+        const char* tail;
+    } cases[] = {
+        {"MSG \x03" "4red\x03 text", "\x03" "4red\x03 text"},
+        {"MSG    padded  \x02 ", "padded"},
+        {"MSG \x02", ""},
+        {"MSG", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MessageTail(QString::fromLatin1(c.line)), QString::fromLatin1(c.tail)) << c.line;
+}
+
 TEST(LineFramer, SplitsAtCrLfAcrossChunks)
 {
     TLineFramer f;

@@ -14,6 +14,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+TAccountServerConfig DemoConfig()
+{
+    TAccountServerConfig c;
+    c.Demo = true;
+    return c;
+}
+
 const QString S1 = QStringLiteral("\1");
 
 struct Session {
@@ -54,7 +61,7 @@ struct Session {
 TEST(RealServer, LoginRefusalsAndRegistration)
 {
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     ASSERT_EQ(server.RunAdmin({QStringLiteral("--deactivate"), QStringLiteral("100003")}), 0);
 
     Session alice(server, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
@@ -99,7 +106,7 @@ TEST(RealServer, PresenceAndNamesWrittenBack)
     TestTree tree;
     tree.write(QStringLiteral("db/userlist.dat"), "Bobby|100001\r\ncarol|100002\r\n");
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     Session alice(server, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
     alice.t->setBuddyInterval(1000);
     TBuddyList list;
@@ -139,7 +146,7 @@ TEST(RealServer, PresenceAndNamesWrittenBack)
 TEST(RealServer, MemosThroughTheServer)
 {
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     Session carol(server, QStringLiteral("100002"), QStringLiteral("carol1"), QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(carol.login());
     ASSERT_TRUE(WaitFor([&] { return carol.t->Socket().State() == wsClosed; }));
@@ -171,7 +178,7 @@ TEST(RealServer, MemosThroughTheServer)
 TEST(RealServer, TwoSessionsChatPeerToPeer)
 {
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start({.Demo = true})) << qPrintable(server.Log());
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     const QString peerPort = QString::number(FreeLoopbackPort());
     Session alice(server, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
     Session bob(server, QStringLiteral("100001"), QStringLiteral("bob123"), QStringLiteral("127.0.0.3"));
