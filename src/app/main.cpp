@@ -52,6 +52,20 @@ void closeOnSignals(QWidget& window)
     sigaction(SIGINT, &sa, nullptr);
 }
 
+void printHelp()
+{
+    std::printf("usage: talvo [--appdir DIR] [/background] [--diagnostics] [FILE...]\n"
+                "\n"
+                "  --appdir DIR     use DIR as the program directory (settings, buddy list,\n"
+                "                   messages, skins, avatars); default: the directory of\n"
+                "                   the program, or TALVO_APPDIR\n"
+                "  /background      start minimised, without the console and the news\n"
+                "  --diagnostics    write diagnostic lines to standard error (also the\n"
+                "                   setting Client/Diagnostics=1 or TALVO_DIAGNOSTICS=1)\n"
+                "  FILE             a skin, avatar or module package to install\n"
+                "  --help           show this text\n");
+}
+
 // Shows the splash for its time while the event loop keeps it painted.
 void holdSplash(int ms)
 {
@@ -68,10 +82,21 @@ int main(int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Answered before anything needs a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--help" || a == "-h" || a == "/?") {
+            printHelp();
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TALVO"));
     QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = InitAppDir(QApplication::arguments()).mid(1);
+    QStringList args = InitAppDir(QApplication::arguments()).mid(1);
+    if (args.removeAll(QStringLiteral("--diagnostics")) > 0 ||
+        IniReadBool(QStringLiteral("Client"), QStringLiteral("Diagnostics"), false))
+        SetDiagnostics(true);
 
     // One client per program directory.
     TInstanceGuard guard(AppDir());
@@ -82,13 +107,14 @@ int main(int argc, char** argv)
     }
     InstallNotifyHooks();
 
-    TResourceLibrary resources(AppDir());
-    if (!resources.Loaded()) {
-        ShowTalvoBox(QStringLiteral("Cannot load resource library. TalvoRes.dll is missing"), resources.ErrorString(), 0,
-                     QStringLiteral("TALVO"), biFehlerKritisch);
+    auto resources = std::make_unique<TResourceLibrary>(AppDir());
+    if (!resources->Loaded()) {
+        ShowTalvoBox(QStringLiteral("Cannot load resource library. TalvoRes.dll is missing"), resources->ErrorString(),
+                     0, QStringLiteral("TALVO"), biFehlerKritisch);
         return 1;
     }
-    auto splash = std::make_unique<TSplashWindow>(resources.Resource("SPLASH", "JPG"));
+    // The splash holds the library and releases it when it closes.
+    auto splash = std::make_unique<TSplashWindow>(std::move(resources));
     splash->show();
     bool ok = false;
     const int splashMs = qEnvironmentVariableIntValue("TALVO_SPLASH_MS", &ok);

@@ -3,8 +3,8 @@
 //   talvo-remote [--appdir DIR] buddies          print the buddy records, one per line
 //   talvo-remote [--appdir DIR] messenger [PAGE] open the messenger (1 receive .. 6 search)
 //
-// For scripted demos and tests, a client started with TALVO_TEST_HOOKS=1 also
-// takes: hook chat TID | hook type TID TEXT | hook read TID | hook ok
+// (Scripted end-to-end runs also send "hook ..." requests to a client started
+// with TALVO_TEST_HOOKS=1; they are not for users and not listed in the usage.)
 //
 // Without --appdir the directory of this program (or TALVO_APPDIR) is used.
 // Exit status: 0 done, 1 no client answered, 2 bad arguments.
@@ -18,7 +18,10 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: talvo-remote [--appdir DIR] buddies | messenger [PAGE] | hook chat|type|read|ok ...\n");
+    std::fprintf(stderr,
+                 "usage: talvo-remote [--appdir DIR] buddies          print the buddy records of a running client\n"
+                 "       talvo-remote [--appdir DIR] messenger [PAGE] open its messenger (1 receive, 2 send, 3 file,\n"
+                 "                                                    4 chat, 5 user info, 6 search)\n");
     return 2;
 }
 }  // namespace

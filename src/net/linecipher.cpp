@@ -111,6 +111,12 @@ QString MessageTail(const QString& line)
     return line.mid(a, e - a);
 }
 
+QString ExactTail(const QString& line)
+{
+    const qsizetype sp = line.indexOf(u' ');
+    return sp < 0 ? QString() : line.mid(sp + 1);
+}
+
 void SplitVerbTail(const QString& line, QString& verb, QString& tail)
 {
     const qsizetype sp = line.indexOf(u' ');

@@ -31,6 +31,10 @@ QString TrimControls(const QString& s);
 // the verb, with trailing characters of code 0 to 32 removed. Unlike the
 // usual tail it keeps a leading formatting code (colour, bold, …).
 QString MessageTail(const QString& line);
+// The text after the single blank that follows the verb, exactly as sent
+// (memo lines keep their leading blanks and formatting codes); empty when
+// the line has no blank.
+QString ExactTail(const QString& line);
 
 // Splits received bytes into lines. The separator is CR LF (account server
 // and peers) or LF with an optional CR before it (IRC). A line longer than

@@ -16,6 +16,8 @@ TInetDetector::TInetDetector(QObject* parent) : QObject(parent)
     FPing.setTimeout(8000);
     FPing.OnDnsLookupDone = [this](TPing&, int error) { onLookupDone(error); };
     FPing.OnEchoDone = [this](TPing&, int replies) { onEcho(replies); };
+    FProbeTimer.setSingleShot(true);
+    connect(&FProbeTimer, &QTimer::timeout, this, [this] { onProbe(false, false); });
 }
 
 void TInetDetector::SetActive(bool active)
@@ -77,8 +79,18 @@ void TInetDetector::StartEchoCheck()
         onEcho(0);
         return;
     }
-    const QString host = FHosts.value(FHostIndex);
+    QString host = FHosts.value(FHostIndex).trimmed();
     FHostIndex = (FHostIndex + 1) % int(FHosts.size());
+    FCurrentPort = 80;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon > 0 && host.count(u':') == 1) {
+        bool ok = false;
+        const uint port = host.mid(colon + 1).toUInt(&ok);
+        if (ok && port > 0 && port <= 65535)
+            FCurrentPort = quint16(port);
+        host.truncate(colon);
+    }
+    FCurrentHost = host;
     FPing.DnsLookup(host);
 }
 
@@ -95,9 +107,68 @@ void TInetDetector::onLookupDone(int error)
 
 void TInetDetector::onEcho(int replies)
 {
-    const bool ok = replies > 0;
-    if (!ok && !FPing.ErrorText().isEmpty())
+    if (replies > 0) {
+        echoResult(true);
+        return;
+    }
+    if (!FPing.ErrorText().isEmpty())
         DebugOut(QStringLiteral("echo check: ") + FPing.ErrorText());
+    FPingUnavailable = FPing.Unavailable();
+    // A host name that does not resolve needs no second try.
+    if (FPing.Address().isEmpty()) {
+        echoResult(false);
+        return;
+    }
+    startProbe();
+}
+
+void TInetDetector::startProbe()
+{
+    if (FProbe)
+        FProbe->deleteLater();
+    auto* probe = new QTcpSocket(this);
+    FProbe = probe;
+    connect(probe, &QTcpSocket::connected, this, [this, probe] {
+        if (probe == FProbe)
+            onProbe(true, true);
+    });
+    connect(probe, &QAbstractSocket::errorOccurred, this, [this, probe](QAbstractSocket::SocketError e) {
+        if (probe != FProbe)
+            return;
+        // A refusal comes from the host itself: the network is there.
+        if (e == QAbstractSocket::ConnectionRefusedError)
+            onProbe(true, true);
+        else
+            onProbe(false, e == QAbstractSocket::NetworkError || e == QAbstractSocket::HostNotFoundError);
+    });
+    FProbeTimer.start(FProbeTimeout);
+    probe->connectToHost(FPing.Address(), FCurrentPort);
+}
+
+void TInetDetector::onProbe(bool reachable, bool definite)
+{
+    FProbeTimer.stop();
+    if (FProbe) {
+        FProbe->abort();
+        FProbe->deleteLater();
+        FProbe = nullptr;
+    }
+    if (reachable) {
+        echoResult(true);
+        return;
+    }
+    // Neither an echo nor a connection: off-line, unless the echo could not
+    // even be sent and the connection only timed out; then nobody knows.
+    if (FPingUnavailable && !definite) {
+        ++FUnknown;
+        DebugOut(QStringLiteral("echo check to %1: result unknown").arg(FCurrentHost));
+        return;
+    }
+    echoResult(false);
+}
+
+void TInetDetector::echoResult(bool ok)
+{
     ++FFailures;
     // A single failed echo may be a lost packet: going off-line needs two
     // failures in a row.

@@ -81,6 +81,7 @@ bool TPing::openSocket(quint32& dst)
 {
     CancelPing();
     FErrorText.clear();
+    FUnavailable = false;
     QHostAddress a(FAddress.trimmed());
     if (a.isNull()) {
         const QHostInfo info = QHostInfo::fromName(FAddress.trimmed());
@@ -100,13 +101,16 @@ bool TPing::openSocket(quint32& dst)
     }
     dst = htonl(a.toIPv4Address());
     FRaw = false;
-    FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (FFd < 0) {
+    errno = EPERM;
+    if (FAllowDatagram)
+        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (FFd < 0 && FAllowRaw) {
         FRaw = true;
         FFd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     }
     if (FFd < 0) {
         FErrorText = QStringLiteral("Unable to get ping handle: ") + QString::fromLocal8Bit(std::strerror(errno));
+        FUnavailable = true;
         return false;
     }
     const int ttl = FTTL;
@@ -136,6 +140,7 @@ bool TPing::sendEcho(quint32 dst)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = dst;
     if (::sendto(FFd, p, size_t(packet.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        FUnavailable = errno == EPERM || errno == EACCES;
         FErrorText = QStringLiteral("echo request failed: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

@@ -26,6 +26,17 @@ public:
     int TTL() const { return FTTL; }
     void setTTL(int t) { FTTL = t; }
     const QString& ErrorText() const { return FErrorText; }
+    // True when the last echo request could not be sent at all (no ping
+    // socket for this user, or sending not permitted): its 0 replies say
+    // nothing about the network.
+    bool Unavailable() const { return FUnavailable; }
+    // Which kinds of ICMP socket may be tried (both by default). A user
+    // without either gets Unavailable().
+    void setSocketKinds(bool datagram, bool raw)
+    {
+        FAllowDatagram = datagram;
+        FAllowRaw = raw;
+    }
     // The dotted address found by the last successful DnsLookup.
     const QString& DnsResult() const { return FDnsResult; }
 
@@ -54,6 +65,9 @@ private:
     int FTTL = 64;
     int FFd = -1;
     bool FRaw = false;
+    bool FUnavailable = false;
+    bool FAllowDatagram = true;
+    bool FAllowRaw = true;
     quint16 FId = 0;
     quint16 FSeq = 0;
     int FLookupId = -1;

@@ -20,6 +20,14 @@ TClientObject::TClientObject(TTalvo* owner) : QObject(owner), FOwner(owner), FFr
     FCloseTimer.setSingleShot(true);
     FCloseTimer.setInterval(kCloseDelayMs);
     connect(&FCloseTimer, &QTimer::timeout, this, &TClientObject::onCloseTimer);
+    FHelloTimer.setSingleShot(true);
+    FHelloTimer.setInterval(kHelloTimeoutMs);
+    connect(&FHelloTimer, &QTimer::timeout, this, [this] {
+        DebugOut(QStringLiteral("peer %1 sent no HELLO within %2 s; connection closed")
+                     .arg(FPeerName)
+                     .arg(kHelloTimeoutMs / 1000));
+        RequestClose();
+    });
     FSocket.setBindAddress(owner->BindAddress());
     FSocket.setSocks(owner->Socks());
     wire();
@@ -81,6 +89,8 @@ void TClientObject::attachIncoming(QTcpSocket* socket)
     FPeerName = FSocket.PeerAddress();
     FMode = pm_Chat;
     FAuthorised = false;
+    FIncoming = true;
+    FHelloTimer.start();
 }
 
 void TClientObject::onConnected(int error)
@@ -148,6 +158,9 @@ void TClientObject::ProcessPeerLine(const QString& line)
     // trimming would eat ("4red" for a red "red").
     if (verb == QLatin1String("MSG"))
         tail = MessageTail(line);
+    // Memo lines keep their text exactly, leading blanks included.
+    else if (verb == QLatin1String("MEMOLINE"))
+        tail = ExactTail(line);
     if (FOwner->OnMsgLine)
         FOwner->OnMsgLine(*this, verb, tail);
     if (FAuthorised)
@@ -168,6 +181,16 @@ void TClientObject::handleUnauthorised(const QString& verb, const QString& tail)
         return;
     }
     FHelloSeen = true;
+    FHelloTimer.stop();
+    // One question per peer at a time: a second request from an address
+    // whose first one is still being asked is refused without asking.
+    for (const TClientObject* other : FOwner->ServerClients()) {
+        if (other != this && other->Asking() && other->PeerName() == FPeerName) {
+            sendRaw(QStringLiteral("401 0"));
+            RequestClose();
+            return;
+        }
+    }
     FTID = FieldOf(tail, kSep, 1);
     FTidName = FieldOf(tail, kSep, 2);
     FClientLogin = QDateTime::currentDateTime();

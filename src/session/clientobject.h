@@ -33,6 +33,13 @@ public:
     bool Authorised() const { return FAuthorised; }
     bool Connected() const { return FSocket.State() == wsConnected; }
     bool CloseRequested() const { return FCloseTimer.isActive(); }
+    // An incoming connection whose HELLO has not been answered yet (no HELLO,
+    // or the user is being asked).
+    bool Unanswered() const { return FIncoming && !FAuthorised && !FCloseTimer.isActive(); }
+    // An incoming connection whose user question is open.
+    bool Asking() const { return Unanswered() && FHelloSeen; }
+    // How long an incoming connection may stay silent before its HELLO.
+    static constexpr int kHelloTimeoutMs = 10000;
 
     void Accept();
     void Refuse();
@@ -65,6 +72,8 @@ private:
     TPeerMode FMode = pm_Chat;
     bool FAuthorised = false;
     bool FHelloSeen = false;
+    bool FIncoming = false;
+    QTimer FHelloTimer;
     QString FHello;
     QString FExtra;
     QStringList FMemoLines;

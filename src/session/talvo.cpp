@@ -6,6 +6,7 @@
 #include "session/clientobject.h"
 #include "session/talvochat.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -40,6 +41,8 @@ TTalvo::TTalvo(QObject* parent) : QObject(parent), FFramer(kMaxLine, TLineFramer
             OnSocksAuthState(*this, st);
     };
     FListener.OnSessionAvailable = [this](TAsyncSocket&, int) { onPeerAvailable(); };
+    FReconnect.setSingleShot(true);
+    connect(&FReconnect, &QTimer::timeout, this, &TTalvo::onReconnect);
 }
 
 TTalvo::~TTalvo()
@@ -65,6 +68,14 @@ bool TTalvo::IsPeer(const TClientObject* peer) const
 
 bool TTalvo::Login(bool visible)
 {
+    // A new login ends any retry of the old session, and a QUIT still queued
+    // for the old session must not end the new one.
+    FReconnect.stop();
+    FReconnectAttempts = 0;
+    FReconnectDelay = kReconnectFirstMs;
+    FLost = false;
+    FAway = false;
+    dropQueued([](const QString& l) { return l == QLatin1String("QUIT"); });
     FLoginMode = lm_normal;
     FVisible = visible;
     bool ok = false;
@@ -76,6 +87,7 @@ bool TTalvo::Login(bool visible)
 
 bool TTalvo::LoginNewUser()
 {
+    FReconnect.stop();
     FLoginMode = lm_NewUser;
     bool ok = false;
     const uint port = FLoginPort.trimmed().toUInt(&ok);
@@ -101,16 +113,32 @@ void TTalvo::QueueCommand(const QString& line)
     FKeepAlive.stop();
     if (FTalvoMode != onMain)
         return;
+    // One QUIT ends the session; more of them, piled up while the server
+    // could not be reached, would end the next sessions too.
+    if (line == QLatin1String("QUIT") && FQueue.contains(line))
+        return;
     FQueue.append(line);
     if (FSocket.State() == wsConnected) {
         if (FQueue.size() == 1)
             nextCommand();
-    } else if (FSocket.State() == wsClosed) {
-        bool ok = false;
-        const uint port = FMainPort.toUInt(&ok);
-        if (ok && port > 0 && port <= 65535)
-            FSocket.Connect(FMainAddr, quint16(port));
+    } else if (FSocket.State() == wsClosed && !FReconnect.isActive()) {
+        // While the main server cannot be reached the retry timer decides
+        // when to try again; the line waits in the queue.
+        connectMain();
     }
+}
+
+void TTalvo::connectMain()
+{
+    bool ok = false;
+    const uint port = FMainPort.toUInt(&ok);
+    if (ok && port > 0 && port <= 65535)
+        FSocket.Connect(FMainAddr, quint16(port));
+}
+
+void TTalvo::dropQueued(const std::function<bool(const QString&)>& which)
+{
+    FQueue.removeIf(which);
 }
 
 void TTalvo::nextCommand()
@@ -121,7 +149,29 @@ void TTalvo::nextCommand()
         return;
     }
     const QString line = FQueue.takeFirst();
+    if (!FMemos.isEmpty() && line == FMemos.first().head)
+        FMemoInFlight = true;
+    if (line.startsWith(QLatin1String("ISON")) && FPollOpen > 0)
+        ++FPollSent;
     sendRaw(line);
+}
+
+void TTalvo::scheduleReconnect()
+{
+    if (FTalvoMode != onMain)
+        return;
+    ++FReconnectAttempts;
+    FReconnect.start(FReconnectDelay);
+    DebugOut(QStringLiteral("main server %1:%2 not reachable; next try in %3 s")
+                 .arg(FMainAddr, FMainPort)
+                 .arg(FReconnectDelay / 1000.0));
+    FReconnectDelay = std::min(FReconnectDelay * 2, kReconnectMaxMs);
+}
+
+void TTalvo::onReconnect()
+{
+    if (FTalvoMode == onMain && FSocket.State() == wsClosed)
+        connectMain();
 }
 
 void TTalvo::onKeepAlive()
@@ -175,17 +225,62 @@ void TTalvo::SearchProfile(const QString& name1, const QString& name2, const QSt
 
 void TTalvo::SendMemo(const QString& tid, const QString& subject, const QStringList& lines)
 {
+    // Without a session on the main server the memo cannot go anywhere: say
+    // so now rather than keep it waiting for ever.
+    if (FTalvoMode != onMain) {
+        if (OnMemoNotSent)
+            OnMemoNotSent(*this, tid, subject, lines);
+        return;
+    }
     // Memos go out one after another: the next head is queued when the
     // server has stored the previous memo (172), so two memos sent in a row
     // are never interleaved on the connection.
-    FMemos.append({QStringLiteral("MEMOHEAD ") + tid + kSep + subject, lines});
+    FMemos.append({QStringLiteral("MEMOHEAD ") + tid + kSep + subject, tid, subject, lines});
     if (FMemos.size() == 1)
         QueueCommand(FMemos.first().head);
 }
 
-void TTalvo::memoStep(int n)
+// The head memo is finished, stored or not; the next one starts.
+void TTalvo::memoDone(bool sent)
 {
     if (FMemos.isEmpty())
+        return;
+    const OutgoingMemo memo = FMemos.takeFirst();
+    FMemoInFlight = false;
+    // Lines of the finished memo still waiting would be read by the server
+    // as lines of no memo (or of the next one).
+    dropQueued([&memo](const QString& l) {
+        return l == memo.head || l.startsWith(QLatin1String("MEMOLINE ")) || l.startsWith(QLatin1String("MEMOEND"));
+    });
+    if (!FMemos.isEmpty())
+        QueueCommand(FMemos.first().head);
+    if (sent) {
+        if (OnMemoSent)
+            OnMemoSent(*this, memo.tid, memo.subject);
+    } else {
+        DebugOut(QStringLiteral("memo to %1 not sent").arg(memo.tid));
+        if (OnMemoNotSent)
+            OnMemoNotSent(*this, memo.tid, memo.subject, memo.lines);
+    }
+}
+
+void TTalvo::failAllMemos()
+{
+    const QList<OutgoingMemo> memos = FMemos;
+    FMemos.clear();
+    FMemoInFlight = false;
+    dropQueued([](const QString& l) {
+        return l.startsWith(QLatin1String("MEMOHEAD ")) || l.startsWith(QLatin1String("MEMOLINE ")) ||
+               l.startsWith(QLatin1String("MEMOEND"));
+    });
+    for (const OutgoingMemo& m : memos)
+        if (OnMemoNotSent)
+            OnMemoNotSent(*this, m.tid, m.subject, m.lines);
+}
+
+void TTalvo::memoStep(int n)
+{
+    if (FMemos.isEmpty() || !FMemoInFlight)
         return;
     const QStringList& lines = FMemos.first().lines;
     // A negative count is as good as no number: start from the first line.
@@ -211,11 +306,38 @@ void TTalvo::onBuddyTick()
         return;
     if (FBuddyTimer.interval() != FBuddyInterval)
         FBuddyTimer.setInterval(FBuddyInterval);
+    // A poll still waiting in the queue (the server was out of reach) is
+    // replaced by this one rather than sent twice.
+    const qsizetype before = FQueue.size();
+    dropQueued([](const QString& l) { return l == QLatin1String("ISON") || l.startsWith(QLatin1String("ISON ")); });
+    FPollOpen = std::max(0, FPollOpen - int(before - FQueue.size()));
+    if (FPollOpen == 0) {
+        FPollSent = 0;
+        FPollRecords.clear();
+    }
     const QString list = FBuddyLst.join(kSep);
-    if (list.trimmed().isEmpty())
-        QueueCommand(QStringLiteral("ISON"));
-    else
-        QueueCommand(QStringLiteral("ISON ") + list);
+    if (list.trimmed().isEmpty() || FBuddyLst.size() <= kIsonChunk) {
+        // One line, as always for ordinary lists.
+        ++FPollOpen;
+        QueueCommand(list.trimmed().isEmpty() ? QStringLiteral("ISON") : QStringLiteral("ISON ") + list);
+        return;
+    }
+    // A long list goes out in several polls whose answers are merged before
+    // the presence comparison.
+    QStringList lines;
+    for (qsizetype i = 0; i < FBuddyLst.size(); i += kIsonChunk)
+        lines << QStringLiteral("ISON ") + FBuddyLst.mid(i, kIsonChunk).join(kSep);
+    FPollOpen += int(lines.size());
+    for (const QString& l : lines)
+        QueueCommand(l);
+}
+
+void TTalvo::abandonPoll()
+{
+    dropQueued([](const QString& l) { return l == QLatin1String("ISON") || l.startsWith(QLatin1String("ISON ")); });
+    FPollOpen = 0;
+    FPollSent = 0;
+    FPollRecords.clear();
 }
 
 QString TTalvo::LookupTidName(const QString& tid) const
@@ -275,9 +397,25 @@ void TTalvo::onClosed(int)
 {
     // Lines still buffered when the server closed belong to this connection.
     onData();
-    if (!FGotData)
+    const bool gotData = FGotData;
+    if (!gotData)
         FUserstate = us_CantConnect;
     FGotData = false;
+    if (FTalvoMode == onMain) {
+        // A memo or a poll under way on this connection gets no answer now.
+        if (FMemoInFlight)
+            memoDone(false);
+        if (FPollSent > 0)
+            abandonPoll();
+        // The main server is out of reach (or closed with work left):
+        // try again after a growing delay, never in a tight loop.
+        if (!gotData) {
+            FLost = true;
+            scheduleReconnect();
+        } else if (!FQueue.isEmpty() && !FReconnect.isActive()) {
+            scheduleReconnect();
+        }
+    }
     if (OnStatus)
         OnStatus(*this);
     if (FTalvoMode == onLogin && (FUserstate == us_Idle || FUserstate == us_IdleAway)) {
@@ -299,6 +437,10 @@ void TTalvo::ProcessServerLine(const QString& line)
     if (OnMsgLine)
         OnMsgLine(*this, verb, tail);
     const bool wasMain = FTalvoMode == onMain;
+    // Memo lines keep their text as written: leading blanks and formatting
+    // codes are part of it.
+    if (verb == QLatin1String("166"))
+        tail = ExactTail(line);
     handleLine(verb, tail);
     if (wasMain && FTalvoMode == onMain)
         nextCommand();
@@ -316,11 +458,21 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             SendLine(QStringLiteral("NEW"), FUserName + kSep + FPasswd + kSep + FEMAIL);
         }
         break;
-    case 200:
+    case 200: {
+        // The main server is reachable again.
+        FReconnect.stop();
+        FReconnectAttempts = 0;
+        FReconnectDelay = kReconnectFirstMs;
         nextCommand();
-        if (FUserstate != us_IdleAway)
-            FUserstate = us_Idle;
+        // Away is the session's state on the server, not the connection's.
+        FUserstate = FAway ? us_IdleAway : us_Idle;
+        if (FLost) {
+            FLost = false;
+            if (OnStatus)
+                OnStatus(*this);
+        }
         break;
+    }
     case 101:
         FWhyCantLogin = wcl_NoProblem;
         FMainAddr = FieldOf(tail, kSep, 1);
@@ -344,18 +496,40 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
     case 104:
         FTalvoMode = onNone;
         FUserstate = us_Offline;
+        FAway = false;
+        FLost = false;
+        FReconnect.stop();
         FBuddyTimer.stop();
         FKeepAlive.stop();
+        abandonPoll();
+        failAllMemos();
         StopPeers();
         break;
     case 105: FVisible = false; break;
     case 106: FVisible = true; break;
     case 107:
-        FUserstate = tail == QLatin1String("J") ? us_IdleAway : us_Idle;
+        FAway = tail == QLatin1String("J");
+        FUserstate = FAway ? us_IdleAway : us_Idle;
         if (OnStatus)
             OnStatus(*this);
         break;
-    case 120: presence(tail); break;
+    case 120:
+        if (FPollOpen > 0) {
+            // One answer of a poll in parts: gather until the last.
+            --FPollOpen;
+            if (FPollSent > 0)
+                --FPollSent;
+            if (!tail.isEmpty())
+                FPollRecords << tail.split(kSep);
+            if (FPollOpen > 0)
+                break;
+            const QString all = FPollRecords.join(kSep);
+            FPollRecords.clear();
+            presence(all);
+        } else {
+            presence(tail);
+        }
+        break;
     case 130: if (OnProfileStart) OnProfileStart(*this, tail); break;
     case 132: if (OnProfileEnd) OnProfileEnd(*this, tail); break;
     case 430: if (OnNoProfile) OnNoProfile(*this, tail); break;
@@ -382,14 +556,18 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
     case 170: memoStep(0); break;
     case 171: memoStep(toIntOr(tail, 0)); break;
     case 172:
-        if (!FMemos.isEmpty()) {
-            FMemos.removeFirst();
-            if (!FMemos.isEmpty())
-                QueueCommand(FMemos.first().head);
-        }
+        if (FMemoInFlight)
+            memoDone(true);
         break;
     case 460: if (OnMemoNotFound) OnMemoNotFound(*this, toIntOr(tail, -1)); break;
-    case 499: if (OncmdUnKnown) OncmdUnKnown(*this); break;
+    case 499:
+        // The server refused a memo under way (or one of its lines): it is
+        // not stored, and the memos after it must not wait for it.
+        if (FMemoInFlight)
+            memoDone(false);
+        if (OncmdUnKnown)
+            OncmdUnKnown(*this);
+        break;
     default: break;
     }
 }
@@ -429,10 +607,13 @@ void TTalvo::startPeerListener()
         return;
     bool ok = false;
     const uint port = FServerPort.toUInt(&ok);
-    if (!ok || port > 65535 || !FListener.Listen(FBindAddress, quint16(port)))
-        DebugOut(QStringLiteral("cannot listen for peers on %1:%2 (%3)")
-                     .arg(FBindAddress.isEmpty() ? QStringLiteral("0.0.0.0") : FBindAddress, FServerPort,
-                          SocketErrorText(FListener.LastError())));
+    if (!ok || port > 65535 || !FListener.Listen(FBindAddress, quint16(port))) {
+        const QString where = (FBindAddress.isEmpty() ? QStringLiteral("0.0.0.0") : FBindAddress) + u':' + FServerPort;
+        const QString why = SocketErrorText(FListener.LastError());
+        DebugOut(QStringLiteral("cannot listen for peers on %1 (%2)").arg(where, why));
+        if (OnListenError)
+            OnListenError(*this, where, why);
+    }
 }
 
 TClientObject* TTalvo::newPeer()
@@ -445,6 +626,26 @@ TClientObject* TTalvo::newPeer()
 void TTalvo::onPeerAvailable()
 {
     while (QTcpSocket* s = FListener.Accept()) {
+        // Strangers may connect; they must not use up descriptors or pile
+        // up questions for the user.
+        bool v4 = false;
+        const QHostAddress from(s->peerAddress().toIPv4Address(&v4));
+        const QString addr = v4 ? from.toString() : s->peerAddress().toString();
+        int unanswered = 0, fromAddr = 0;
+        for (const TClientObject* p : FServerClients) {
+            if (p->Unanswered()) {
+                ++unanswered;
+                if (p->PeerName() == addr)
+                    ++fromAddr;
+            }
+        }
+        if (FServerClients.size() >= kMaxPeers || unanswered >= kMaxUnanswered ||
+            fromAddr >= kMaxUnansweredPerAddress) {
+            DebugOut(QStringLiteral("peer connection from %1 refused: too many open connections").arg(addr));
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
         TClientObject* peer = newPeer();
         peer->attachIncoming(s);
         if (OnDirect)

@@ -65,6 +65,13 @@ public:
     const QStringList& OnlineList() const { return FOnlineList; }
     const QStringList& CommandQueue() const { return FQueue; }
     TAsyncSocket& Socket() { return FSocket; }
+    // Set while the main server cannot be reached and the session tries it
+    // again after a growing delay; the failed attempts so far.
+    bool Reconnecting() const { return FReconnect.isActive(); }
+    int ReconnectAttempts() const { return FReconnectAttempts; }
+    int ReconnectDelay() const { return FReconnectDelay; }
+    // Memos waiting to be sent through the server (the first is in progress).
+    qsizetype PendingMemos() const { return FMemos.size(); }
     bool PeerListening() const { return FListener.State() == wsListening; }
     QString MainAddress() const { return FMainAddr; }
     QString MainPort() const { return FMainPort; }
@@ -140,6 +147,26 @@ public:
     std::function<void(TTalvo& sender)> OnMemoEnds;
     std::function<void(TTalvo& sender, int aInt)> OnBeatTime;
     std::function<void(TTalvo& sender, const QString& astr)> OnProfchanged;
+    // A memo handed to SendMemo was stored by the server (172), or could not
+    // be sent (refused, connection lost, logged out, or not logged in).
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& aSubject)> OnMemoSent;
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& aSubject, const QStringList& aLines)>
+        OnMemoNotSent;
+
+    // The peer port could not be opened: buddies cannot reach this client.
+    std::function<void(TTalvo& sender, const QString& address, const QString& reason)> OnListenError;
+
+    // At most this many TIDs go into one ISON line, so that the line and the
+    // server's answer (up to about 62 bytes a record) stay within a line.
+    static constexpr int kIsonChunk = 1000;
+    // The first retry of a lost main server connection, and the longest gap.
+    static constexpr int kReconnectFirstMs = 2000;
+    static constexpr int kReconnectMaxMs = 60000;
+    // Incoming peer connections: at most this many unanswered ones from one
+    // address, unanswered ones in all, and connections in all.
+    static constexpr int kMaxUnansweredPerAddress = 3;
+    static constexpr int kMaxUnanswered = 16;
+    static constexpr int kMaxPeers = 64;
 
     // Processes one received, deciphered server line (public for tests and
     // the fuzz target; the socket feeds it).
@@ -156,6 +183,13 @@ private:
     void handleLine(const QString& verb, const QString& tail);
     void presence(const QString& tail);
     void memoStep(int lineNo);
+    void memoDone(bool sent);
+    void failAllMemos();
+    void dropQueued(const std::function<bool(const QString&)>& which);
+    void connectMain();
+    void scheduleReconnect();
+    void onReconnect();
+    void abandonPoll();
     void startPeerListener();
     void onPeerAvailable();
     TClientObject* newPeer();
@@ -176,9 +210,21 @@ private:
     QStringList FBuddyLst, FTidNames, FQueue, FOnlineList;
     struct OutgoingMemo {
         QString head;  // the MEMOHEAD line
+        QString tid, subject;
         QStringList lines;
     };
     QList<OutgoingMemo> FMemos;  // the head memo is the one being sent
+    bool FMemoInFlight = false;  // its MEMOHEAD went out, no 172 yet
+    bool FAway = false;          // the server last said away (107 J)
+    bool FLost = false;          // the main connection failed; cleared by a line from it
+    // Presence poll in parts: ISON lines of the poll not yet answered (queued
+    // or sent), those sent, and the records gathered so far.
+    int FPollOpen = 0;
+    int FPollSent = 0;
+    QStringList FPollRecords;
+    int FReconnectAttempts = 0;
+    int FReconnectDelay = kReconnectFirstMs;
+    QTimer FReconnect;
     QString FMainAddr, FMainPort;
     QList<TClientObject*> FServerClients;
     TAsyncSocket FSocket;

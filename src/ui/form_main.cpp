@@ -60,6 +60,8 @@ const QString kConsole = QStringLiteral("console");
 const QString kStatusLocation = QStringLiteral("Tform_main.TalvokomStatus");
 constexpr int kAutoConnectMs = 10000;
 constexpr int kMaxRetries = 10;
+constexpr int kReloginFirstMs = 2000;
+constexpr int kReloginMaxMs = 60000;
 constexpr int kScrollRepeatMs = 125;
 
 QString LT(int n) { return LangText(kConsole, n); }
@@ -228,6 +230,9 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     TimerAutoConnect = new QTimer(this);
     TimerAutoConnect->setInterval(kAutoConnectMs);
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
+    TimerRelogin = new QTimer(this);
+    TimerRelogin->setSingleShot(true);
+    connect(TimerRelogin, &QTimer::timeout, this, &Tform_main::onReloginTimer);
     FScrollTimer.setInterval(kScrollRepeatMs);
     connect(&FScrollTimer, &QTimer::timeout, this, [this] {
         if (FScrollDirection != 0)
@@ -468,6 +473,15 @@ void Tform_main::wireSession()
         errorLater(183001, DFormat(LangText(QStringLiteral("Messenger"), 58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
     };
     t.OnBeatTime = [this](TTalvo&, int n) { Beat = n; };
+    t.OnListenError = [this](TTalvo&, const QString& where, const QString& why) {
+        notifyLater(DFormat(LT(102), {where, why}));
+    };
+    t.OnMemoNotSent = [this](TTalvo&, const QString& tid, const QString& subject, const QStringList&) {
+        if (OnMemoNotSent)
+            OnMemoNotSent(tid, subject);
+        else
+            notifyLater(DFormat(LT(104), {Talvokom->DisplayName(tid), subject}));
+    };
     t.OnMsgLine = [](QObject&, const QString& verb, const QString& tail) {
         DebugOut(QStringLiteral("line: ") + verb + u' ' + QString(tail).replace(QChar(1), u'|'));
     };
@@ -501,8 +515,8 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     UiState().BackgroundStart = BackgroundStart;
     UiState().MainWindow = this;
-    // 2..3. Version text; this window answers other programs.
-    UiState().VersionText = ComputeVersionText();
+    // 2..3. This window answers other programs. (The version text, which
+    // names the language, follows the language check below.)
     if (!FRemote.Listen(AppDir()))
         DebugOut(QStringLiteral("cannot offer the local request socket for %1").arg(AppDir()));
     // 4. The internet detector.
@@ -518,7 +532,7 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     InetDetector->SetRasEntry(IniReadString(QStringLiteral("Client"), QStringLiteral("Internet-RAS")));
     {
         // The echo check tries the account server and the site host.
-        QStringList hosts{GetServerAddress()};
+        QStringList hosts{GetServerAddress() + u':' + GetServerPort()};
         const QString extra = IniReadString(QStringLiteral("Client"), QStringLiteral("EchoHosts"));
         for (const QString& h : extra.split(u',', Qt::SkipEmptyParts))
             hosts << h.trimmed();
@@ -543,6 +557,7 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
         Ui.Error(0, QStringLiteral("No language database found. Talvo stopped !"), QString());
         return crStop;
     }
+    UiState().VersionText = ComputeVersionText();
     SoundOn = IniReadBool(QStringLiteral("Sound"), QStringLiteral("Sound"), true);
     // 8. The HTML engine we ship is always recent enough; nothing to warn.
     // 9. Sound files.
@@ -587,6 +602,14 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     if (!SelectCurrentSkin()) {
         Ui.Notification(LT(8));
         return crStop;
+    }
+    {
+        // The window colour, where the skin's picture does not cover it.
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window,
+                     TColorToQColor(SkinReadInteger(QStringLiteral("Windows"), QStringLiteral("ContentColor"))));
+        setPalette(pal);
+        setAutoFillBackground(true);
     }
     // 14. Texts.
     setLabel(LT(25));
@@ -777,6 +800,10 @@ void Tform_main::errorLater(int number, const QString& text, const QString& loca
 
 void Tform_main::animateTray(bool on)
 {
+    if (on && (isMinimized() || (RxTrayIcon && RxTrayIcon->isVisible()))) {
+        // The icon of a minimised program stands still.
+        on = false;
+    }
     if (on) {
         FTrayAnimation.start();
     } else {
@@ -813,7 +840,11 @@ void Tform_main::ConnectAction()
     animateTray(true);
     CloseAfterLogout = false;
     TTalvo& t = *Talvokom;
+    TimerRelogin->stop();
     if (Online) {
+        // The user ends the session: nothing is to bring it back.
+        WantOnline = false;
+        SessionLost = false;
         Closing = true;
         t.QueueCommand(QStringLiteral("QUIT"));
         if (t.Socket().LastError() != 0 && t.Socket().State() != wsClosed) {
@@ -845,6 +876,7 @@ void Tform_main::ConnectAction()
             return;
         }
         t.setTID(ownTid());
+        WantOnline = true;
         setLabel(LT(12));
         CheckProfile();
         TSocksSettings socks;
@@ -913,9 +945,16 @@ void Tform_main::onStatus()
         setLabel(LT(19));
         t.QueueCommand(QStringLiteral("QUIT"));
         animateTray(false);
+        // A refused login is not retried by itself.
+        WantOnline = false;
+        SessionLost = false;
         break;
     case us_Idle: {
         Online = true;
+        SessionLost = false;
+        ReloginAttempts = 0;
+        ReloginDelay = kReloginFirstMs;
+        TimerRelogin->stop();
         t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
         setLabel(DFormat(LT(16), {t.TID()}));
         if (++FirstStatusCount > 1) {
@@ -944,8 +983,16 @@ void Tform_main::onStatus()
         setLabel(LT(19));
         MemoNoticeArmed = true;
         animateTray(false);
-        if (CloseAfterLogout)
+        // Logged out: nobody is known to be on-line any more.
+        ReloadBuddyList();
+        if (CloseAfterLogout) {
             QTimer::singleShot(0, this, &QWidget::close);
+        } else if (WantOnline && !Closing) {
+            // The server ended a session the user did not end (it restarted,
+            // or the session expired while it was out of reach): log in again.
+            SessionLost = true;
+            scheduleRelogin();
+        }
         break;
     case us_CantConnect:
         Online = false;
@@ -957,7 +1004,10 @@ void Tform_main::onStatus()
                 const int key = t.TalvoMode() == onNone ? 21 : t.TalvoMode() == onLogin ? 23 : 22;
                 setLabel(LT(key));
             }
-            t.QueueCommand(QStringLiteral("QUIT"));
+            // The main server is tried again by the session itself, after a
+            // growing delay; a new login after a lost session likewise here.
+            if (t.TalvoMode() != onMain && SessionLost && WantOnline && !Closing)
+                scheduleRelogin();
         }
         animateTray(false);
         break;
@@ -971,7 +1021,10 @@ void Tform_main::onStatus()
 
 void Tform_main::onError()
 {
-    if (!Closing && !CloseAfterLogout) {
+    // While the program tries again by itself the first failure was shown;
+    // the retries stay quiet.
+    const bool retrying = Talvokom->ReconnectAttempts() > 0 || (SessionLost && ReloginAttempts > 0);
+    if (!Closing && !CloseAfterLogout && !retrying) {
         const QString text = LangText(QStringLiteral("winsock_errors"), Talvokom->Socket().LastError());
         if (!text.isEmpty())
             Ui.TimedNotification(text, 1500);
@@ -1108,7 +1161,7 @@ void Tform_main::ChatWithSelected()
     const QString tid = RecordTid(rec);
     const QString m = QStringLiteral("Messenger");
     if (tid == ownTid()) {
-        Ui.Notification(LangText(m, 58));
+        Ui.Notification(DFormat(LT(63), {tid}));
         return;
     }
     if (!Online) {
@@ -1143,7 +1196,8 @@ void Tform_main::DeleteSelected()
         return;
     delete list_user->takeItem(row);
     Buddies.Remove(row);
-    SaveBuddyList(Buddies, *Talvokom);
+    if (!SaveBuddyList(Buddies, *Talvokom))
+        Ui.Error(0, DFormat(LT(103), {BuddyListPath()}), QStringLiteral("Tform_main.DeleteSelected"));
     Talvokom->RefreshBuddies();
 }
 
@@ -1172,12 +1226,20 @@ void Tform_main::tellAFriend()
     for (int i = 1; i <= 7; ++i)
         text += LangText(section, i);
     // Line breaks are written as the text CRLF in the language files.
-    text.replace(QStringLiteral("CRLF"), QStringLiteral("%0A"));
+    text.replace(QStringLiteral("CRLF"), QStringLiteral("\n"));
     text.replace(QStringLiteral("MyTID"), IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")));
     text.replace(QStringLiteral("MyNick"), IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
-    const QUrl url(QStringLiteral("mailto:?subject=") + LT(90) + QStringLiteral("&body=") + text);
+    const QUrl url = TellAFriendUrl(LT(90), text);
     if (!Ui.OpenUrl(url))
         Ui.Error(0, LT(91), QString());
+}
+
+QUrl TellAFriendUrl(const QString& subject, const QString& body)
+{
+    QString text = body;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
+    return QUrl::fromEncoded("mailto:?subject=" + QUrl::toPercentEncoding(subject) +
+                             "&body=" + QUrl::toPercentEncoding(text));
 }
 
 void Tform_main::listScroll(int direction)
@@ -1206,13 +1268,16 @@ void Tform_main::MaximizeLayout()
 
 void Tform_main::restoreFromTray()
 {
-    showNormal();
+    if (isMinimized() || !isVisible())
+        showNormal();
     raise();
     activateWindow();
     if (RxTrayIcon)
         RxTrayIcon->hide();
-    if (TForm_Maximized* c = ConsoleWindow())
-        c->showNormal();
+    if (TForm_Maximized* c = ConsoleWindow()) {
+        if (c->isMinimized() || !c->isVisible())
+            c->showNormal();
+    }
 }
 
 // --- messages ---------------------------------------------------------------------
@@ -1249,6 +1314,9 @@ void Tform_main::HandleMainMessage(int message, quint32 param)
                 OnImportPackage(f);
         break;
     case wmOpenMessenger:
+        // Another program asks for a window: the program comes back first.
+        if (isMinimized() || (RxTrayIcon && RxTrayIcon->isVisible()))
+            restoreFromTray();
         OpenMessenger(int(param & 0xFF));
         break;
     default:
@@ -1333,18 +1401,48 @@ std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteReques
 
 void Tform_main::onInternetConnect()
 {
+    // The connect action toggles: on-line already (or a lost session being
+    // brought back), there is nothing to do.
+    if (Online || SessionLost)
+        return;
     HandleMainMessage(wmConnect, 0);
     TimerAutoConnect->start();
 }
 
 void Tform_main::onInternetDisconnect()
 {
-    if (Online && !Closing)
-        PostMainMessage(wmConnect);
+    // The session itself notices a connection that is really gone and gets
+    // it back when it can; logging out here would end a session that may
+    // well be alive (a check that could not run, a host that drops echoes).
+    DebugOut(QStringLiteral("the internet connection seems to be down"));
+}
+
+void Tform_main::scheduleRelogin()
+{
+    if (TimerRelogin->isActive())
+        return;
+    TimerRelogin->start(ReloginDelay);
+    ReloginDelay = std::min(ReloginDelay * 2, kReloginMaxMs);
+}
+
+void Tform_main::onReloginTimer()
+{
+    if (!WantOnline || Online || Closing || CloseAfterLogout)
+        return;
+    ++ReloginAttempts;
+    const bool keep = SessionLost;
+    ConnectAction();
+    SessionLost = keep;
 }
 
 void Tform_main::onAutoConnectTimer()
 {
+    // A lost session has retries of its own.
+    if (SessionLost) {
+        TimerAutoConnect->stop();
+        AutoConnectRetries = 0;
+        return;
+    }
     if (!Online && !Closing && AutoConnectRetries <= kMaxRetries) {
         ++AutoConnectRetries;
         ConnectAction();
@@ -1402,10 +1500,21 @@ void Tform_main::moveEvent(QMoveEvent* event)
 void Tform_main::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && RxTrayIcon) {
-        RxTrayIcon->show();
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized()) {
+        // Minimised: the tray icon stands in for the window, and stands still.
+        FTrayAnimation.stop();
+        if (RxTrayIcon) {
+            RxTrayIcon->setIcon(trayIcon(Online, 0));
+            RxTrayIcon->show();
+        }
         if (IniReadBool(QStringLiteral("Client"), QStringLiteral("RemoveTaskbarButton"), false))
             QTimer::singleShot(0, this, &QWidget::hide);
+    } else if (wasMinimized) {
+        // Restored by the window manager (or anything else): as from the tray.
+        QTimer::singleShot(0, this, &Tform_main::restoreFromTray);
     }
 }
 

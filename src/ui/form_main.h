@@ -96,6 +96,14 @@ public:
     bool SoundOn = true;
     bool MemoNoticeArmed = true;
     int AutoConnectRetries = 0;
+    // The user chose to be on-line (a login they started, not ended since).
+    bool WantOnline = false;
+    // The server lost the session after it was on-line; the program logs in
+    // again by itself, after a growing delay.
+    bool SessionLost = false;
+    QTimer* TimerRelogin = nullptr;
+    int ReloginDelay = 2000;
+    int ReloginAttempts = 0;
     int PendingMemos = 0;
     int Beat = 0;
     int FirstStatusCount = 0;
@@ -129,6 +137,8 @@ public:
     QString SelectedRecord() const;
     // Selects the row of a TID; false when it is not on the list.
     bool SelectTid(const QString& tid);
+    // The tray icon is animated (the client is at work).
+    bool TrayAnimating() const { return FTrayAnimation.isActive(); }
     // The menu actions, for tests and the owner-drawn menu.
     QList<QAction*> BuddyMenuActions() const;
 
@@ -166,6 +176,8 @@ public:
     std::function<void(const QString& sender, const QString& date, const QString& subject)> OnMemoHeader;
     std::function<void(const QString& line)> OnMemoLine;
     std::function<void()> OnMemoEnds;
+    // A memo sent through the server was not stored (the messenger shows it).
+    std::function<void(const QString& tid, const QString& subject)> OnMemoNotSent;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -183,6 +195,8 @@ private:
     void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message, bool query);
     void onMemoInfo(int n);
     void onAutoConnectTimer();
+    void scheduleRelogin();
+    void onReloginTimer();
     void onInternetConnect();
     void onInternetDisconnect();
     void listScroll(int direction);
@@ -223,6 +237,10 @@ private:
     std::unique_ptr<QLockFile> FLock;
     bool FAcquired = false;
 };
+
+// The tell-a-friend mail: subject and body percent-encoded into a mailto
+// address (line breaks as CR LF).
+QUrl TellAFriendUrl(const QString& subject, const QString& body);
 
 // The start counter Client/NSU: its stored value plus one (0 at the first
 // start), stored scrambled.

@@ -217,12 +217,15 @@ TForm_Maximized::TForm_Maximized(QWidget* parent) : QWidget(parent, Qt::Window |
     // Stored size; glued to the main window's left edge.
     TIniFile config(TalvoIniPath());
     const QString key = PlacementKey(consoleName());
-    if (config.ValueExists(QLatin1String(kPositionSection), key)) {
+    const auto stored =
+        config.ValueExists(QLatin1String(kPositionSection), key)
+            ? UsablePlacement(config.ReadString(QLatin1String(kPositionSection), key), PlacementScreens())
+            : std::nullopt;
+    if (stored) {
         std::optional<QRect> main;
         if (UiState().MainWindow)
             main = UiState().MainWindow->geometry();
-        setGeometry(ConsoleCreateGeometry(
-            geometry(), PlacementWords(config.ReadString(QLatin1String(kPositionSection), key)), main));
+        setGeometry(ConsoleCreateGeometry(geometry(), *stored, main));
     }
     updateSizeLimits();
 
@@ -239,8 +242,9 @@ TForm_Maximized::~TForm_Maximized()
     const QRect g = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) && normalGeometry().isValid()
                         ? normalGeometry()
                         : geometry();
-    config.WriteString(QLatin1String(kPositionSection), PlacementKey(consoleName()),
-                       QStringLiteral("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+    if (PlacementWorthSaving(g, PlacementScreens()))
+        config.WriteString(QLatin1String(kPositionSection), PlacementKey(consoleName()),
+                           QStringLiteral("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     SetDebugSink({});
     if (g_console == this)
         g_console = nullptr;

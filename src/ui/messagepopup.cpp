@@ -57,7 +57,8 @@ TMessagePopup::TMessagePopup(QWidget* owner) : Tvorlage(owner, QStringLiteral("M
         auto* b = new TFlatButtonTalvo(Panel);
         b->setObjectName(QLatin1String(name));
         b->setText(LangText(QStringLiteral("NMessage"), key));
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab, pressed with Space.
+        b->setFocusPolicy(Qt::StrongFocus);
         QPalette bp = b->palette();
         bp.setColor(QPalette::ButtonText, TColorToQColor(c.CloseOff)); // on the window colour
         b->setPalette(bp);
@@ -66,6 +67,7 @@ TMessagePopup::TMessagePopup(QWidget* owner) : Tvorlage(owner, QStringLiteral("M
     };
     OkButton = button("OkButton", 1, mrOk);
     CancelButton = button("CancelButton", 2, mrCancel);
+    setFocusProxy(OkButton);
 
     FTimer.setSingleShot(true);
     connect(&FTimer, &QTimer::timeout, this, &TMessagePopup::timeUp);
@@ -142,7 +144,12 @@ void TMessagePopup::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-        answer(mrOk);
+        // The focused button answers (Space on a button is the button's own
+        // key and does not get here); else OK.
+        if (focusWidget() == CancelButton && CancelButton->isVisible())
+            answer(mrCancel);
+        else
+            answer(mrOk);
         return;
     case Qt::Key_Escape:
         answer(mrCancel);

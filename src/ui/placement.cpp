@@ -4,7 +4,9 @@
 #include "platform/platform.h"
 #include "ui/form_maximized.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
 
 QSize PlacementScreenSize()
@@ -34,6 +36,50 @@ std::array<int, 4> PlacementWords(const QString& value)
             out[size_t(i)] = v;
     }
     return out;
+}
+
+QList<QRect> PlacementScreens()
+{
+    QList<QRect> screens;
+    const QSize platform = PlacementScreenSize();
+    if (platform.width() > 0 && platform.height() > 0)
+        screens << QRect(QPoint(0, 0), platform);
+    for (const QScreen* s : QGuiApplication::screens())
+        screens << s->geometry();
+    return screens;
+}
+
+bool RectOnScreens(const QRect& rect, const QList<QRect>& screens)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return false;
+    for (const QRect& s : screens) {
+        const QRect seen = rect.intersected(s);
+        if (seen.width() >= std::min(kMinVisible, rect.width()) &&
+            seen.height() >= std::min(kMinVisible, rect.height()))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::array<int, 4>> UsablePlacement(const QString& value, const QList<QRect>& screens)
+{
+    static const QRegularExpression sep(QStringLiteral("[, ]"));
+    const QStringList words = value.split(sep, Qt::SkipEmptyParts);
+    if (words.size() < 4)
+        return std::nullopt;
+    std::array<int, 4> w{};
+    for (int i = 0; i < 4; ++i)
+        if (!ParseIniInteger(words[i], w[size_t(i)]))
+            return std::nullopt;
+    if (w[2] <= 0 || w[3] <= 0 || !RectOnScreens(QRect(w[0], w[1], w[2], w[3]), screens))
+        return std::nullopt;
+    return w;
+}
+
+bool PlacementWorthSaving(const QRect& geometry, const QList<QRect>& screens)
+{
+    return RectOnScreens(geometry, screens);
 }
 
 QRect TemplateShowGeometry(const TPlacementRect& placement, const QRect& current, const std::optional<QSize>& console,
@@ -80,6 +126,9 @@ void SaveMainPosition(QWidget* mainWindow, TIniFile& config)
 {
     if (!mainWindow)
         return;
+    // A window that is off every screen keeps the last good place.
+    if (!RectOnScreens(mainWindow->frameGeometry(), PlacementScreens()))
+        return;
     config.WriteString(QLatin1String(kPositionSection), PlacementKey(mainWindow->objectName()),
                        QStringLiteral("%1,%2").arg(mainWindow->x()).arg(mainWindow->y()));
 }
@@ -103,6 +152,9 @@ bool RestoreMainPosition(QWidget* mainWindow, TIniFile& config)
         if (left > console->width())
             left = 5;
     }
+    // A place off every screen is forgotten: the caller's default is used.
+    if (!RectOnScreens(QRect(QPoint(left, top), mainWindow->size()), PlacementScreens()))
+        return false;
     mainWindow->move(left, top);
     return true;
 }

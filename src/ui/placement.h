@@ -9,6 +9,7 @@
 // The decisions are plain functions here so they can be checked without
 // windows; the windows call them at creation, show and destruction.
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -28,6 +29,20 @@ QString PlacementKey(const QString& windowName);
 
 // Words 1..4 of a stored value.
 std::array<int, 4> PlacementWords(const QString& value);
+
+// The screens a window may be placed on: every screen the desktop has, and
+// the screen the platform layer reports.
+QList<QRect> PlacementScreens();
+// True when enough of the rectangle lies on one of the screens for the user
+// to see it and grab it (at least kMinVisible pixels each way).
+inline constexpr int kMinVisible = 32;
+bool RectOnScreens(const QRect& rect, const QList<QRect>& screens);
+// A stored "left,top,width,height" that can be used: four numbers, a width
+// and height above 0, on a screen. Anything else is ignored (and never
+// written back), so a damaged value cannot make a window invisible.
+std::optional<std::array<int, 4>> UsablePlacement(const QString& value, const QList<QRect>& screens);
+// A geometry worth storing for a template window or the console.
+bool PlacementWorthSaving(const QRect& geometry, const QList<QRect>& screens);
 
 // The rectangle a template window keeps from its creation: left, top, right,
 // bottom.
@@ -61,5 +76,6 @@ QRect FitInDesktop(const QRect& workArea, const std::optional<int>& mainWindowWi
 // Main window: "left,top" under its own key (the window's object name).
 void SaveMainPosition(QWidget* mainWindow, TIniFile& config);
 // Moves the window to its stored place (negative coordinates become 5, and
-// with a console so do coordinates beyond its size); false without a key.
+// with a console so do coordinates beyond its size); false without a key or
+// when the stored place is not on any screen (the caller's default then).
 bool RestoreMainPosition(QWidget* mainWindow, TIniFile& config);

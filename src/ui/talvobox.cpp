@@ -254,7 +254,8 @@ TTalvoBox::TTalvoBox(const QString& upper, const QString& lower, int buttonSet, 
         auto* button = new TFlatButtonTalvo(Panel);
         button->setText(LangText(QStringLiteral("NDialog"), b.key));
         button->setGeometry(QRect(QPoint(b.left, 190) - origin, QSize(b.width, 22)));
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab, pressed with Space.
+        button->setFocusPolicy(Qt::StrongFocus);
         QPalette bp = button->palette();
         bp.setColor(QPalette::ButtonText, TColorToQColor(c.CloseOff)); // on the window colour
         button->setPalette(bp);
@@ -267,6 +268,9 @@ TTalvoBox::TTalvoBox(const QString& upper, const QString& lower, int buttonSet, 
         Buttons << button;
         ButtonResults << result;
     }
+    // The first button is the default: it has the focus when the box opens.
+    if (!Buttons.isEmpty())
+        setFocusProxy(Buttons.first());
     SetWindowCaption(this, title);
     center();
 }
@@ -275,9 +279,21 @@ void TTalvoBox::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
+        // Enter presses the button with the focus, else the default one, so
+        // a Yes/No box answers Yes or No, never a result it does not offer.
+        auto* focused = qobject_cast<TFlatButtonTalvo*>(focusWidget());
+        if (focused && Buttons.contains(focused)) {
+            focused->click();
+            return;
+        }
+        if (!Buttons.isEmpty()) {
+            Buttons.first()->click();
+            return;
+        }
         setModalResult(mrOk);
         break;
+    }
     case Qt::Key_Escape:
         setModalResult(mrCancel);
         break;

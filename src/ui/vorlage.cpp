@@ -316,9 +316,12 @@ Tvorlage::Tvorlage(QWidget* owner, const QString& designName) : QWidget(nullptr)
     }
 
     const QString key = PlacementKeyName();
-    if (FConfig->ValueExists(QLatin1String(kPositionSection), key)) {
-        FPlacement =
-            TPlacementRect::FromWords(PlacementWords(FConfig->ReadString(QLatin1String(kPositionSection), key)));
+    const auto stored =
+        FConfig->ValueExists(QLatin1String(kPositionSection), key)
+            ? UsablePlacement(FConfig->ReadString(QLatin1String(kPositionSection), key), PlacementScreens())
+            : std::nullopt;
+    if (stored) {
+        FPlacement = TPlacementRect::FromWords(*stored);
         FPlacementStored = true;
     } else {
         center();
@@ -334,8 +337,9 @@ Tvorlage::~Tvorlage()
         FModalLoop->quit();
     if (PlacementMemory) {
         const QRect g = normalGeometryForSave();
-        FConfig->WriteString(QLatin1String(kPositionSection), PlacementKeyName(),
-                             QStringLiteral("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+        if (PlacementWorthSaving(g, PlacementScreens()))
+            FConfig->WriteString(QLatin1String(kPositionSection), PlacementKeyName(),
+                                 QStringLiteral("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     }
     if (FWatchedParent)
         FWatchedParent->removeEventFilter(this);

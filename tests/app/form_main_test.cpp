@@ -1,13 +1,19 @@
 // The main window: start-up checks, the start counter, the session status
 // reactions, the buddy list and its menu.
 #include "../session/scriptserver.h"
+#include "accountserver.h"
 #include "clienttree.h"
-#include "serverutil.h"
 #include "config/accountserver.h"
 #include "config/ini.h"
+#include "config/skinconfig.h"
+#include "netutil/inetdetector.h"
+#include "serverutil.h"
 #include "session/talvo.h"
+#include "ui/appstate.h"
 #include "ui/form_main.h"
+#include "ui/form_maximized.h"
 #include "ui/listboxwsb.h"
+#include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
 #include "waitfor.h"
 
@@ -17,6 +23,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QTcpServer>
+#include <QUrlQuery>
 #include <QWidgetAction>
 
 namespace {
@@ -228,13 +236,19 @@ TEST(MainWindow, LoginRefusalsAndLostConnections)
         EXPECT_FALSE(l.form.Online);
         EXPECT_EQ(l.form.label_tid->text(), console(19));
     }
-    // Nobody listens: the label says the server cannot be reached.
+    // Nobody listens: the label of a shown window says the server cannot
+    // be reached.
     Logged l;
+    l.form.show();
     IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(FreeLoopbackPort()));
     l.form.ConnectAction();
     ASSERT_TRUE(WaitFor([&] { return l.form.Talvokom->Userstate() == us_CantConnect; }));
     EXPECT_FALSE(l.form.Online);
-    EXPECT_FALSE(l.form.label_tid->isVisible() && l.form.label_tid->text() == console(54));
+    ASSERT_TRUE(l.form.label_tid->isVisible());
+    EXPECT_EQ(l.form.label_tid->text(), QStringLiteral("The account server cannot be reached."));
+    // A login the user never got is not retried by the program.
+    Pump(2500);
+    EXPECT_FALSE(l.form.TimerRelogin->isActive());
 }
 
 TEST(MainWindow, PresenceOrderKeyboardAndRequestsOfOtherPrograms)
@@ -312,15 +326,15 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
 
     // Chat refusals, before any connection is made.
     f.ChatWithSelected();  // not online
-    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 61));
+    EXPECT_EQ(l.told.notes.last(), QStringLiteral("You are not online."));
     f.Online = true;
     f.ChatWithSelected();  // Anna is off-line
-    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 54));
+    EXPECT_EQ(l.told.notes.last(), QStringLiteral("This buddy is offline."));
     for (int i = 0; i < f.list_user->count(); ++i)
         if (f.list_user->item(i)->text() == QLatin1String("Me"))
             f.list_user->setCurrentRow(i);
     f.ChatWithSelected();  // oneself
-    EXPECT_EQ(l.told.notes.last(), LangText(QStringLiteral("Messenger"), 58));
+    EXPECT_EQ(l.told.notes.last(), QStringLiteral("You cannot chat with yourself (TID 100001)."));
     EXPECT_TRUE(f.Talvokom->ServerClients().isEmpty());
     EXPECT_TRUE(l.told.popups.isEmpty());
 
@@ -328,6 +342,15 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
     f.list_user->setCurrentRow(anna);
     f.DeleteSelected();
     EXPECT_FALSE(l.tree.read(QStringLiteral("db/userlist.dat")).contains("Anna"));
+    EXPECT_TRUE(l.told.errors.isEmpty());
+    // When the file cannot be written, the user hears of it.
+    QDir(l.tree.path(QStringLiteral("db"))).removeRecursively();
+    l.tree.write(QStringLiteral("db"), "a file where the folder was");
+    f.list_user->setCurrentRow(0);
+    f.DeleteSelected();
+    ASSERT_EQ(l.told.messages.size(), 1);
+    EXPECT_TRUE(l.told.messages.last().startsWith(QStringLiteral("The buddy list could not be saved")))
+        << qPrintable(l.told.messages.last());
 }
 
 TEST(MainWindow, ServerMemosAreFetchedOnlyWithAStoreToKeepThem)
@@ -357,12 +380,19 @@ TEST(MainWindow, StatusRows)
         l.main.send(QStringLiteral("107 J"));
         ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(console(17)); }));
         l.form.MemoNoticeArmed = false;
+        // Bert is on-line until the server logs us out: then nobody is.
+        l.form.ApplyPresence({QStringLiteral("100003@10.0.0.3:N:Bert")});
+        ASSERT_EQ(l.form.Buddies.Find(QStringLiteral("100003")), QStringLiteral("100003@10.0.0.3:N:Bert"));
         l.main.send(QStringLiteral("104"));
         l.main.closeClient();
         ASSERT_TRUE(WaitFor([&] { return !l.form.Online; }));
-        EXPECT_EQ(l.form.label_tid->text(), console(19));
+        EXPECT_EQ(l.form.label_tid->text(), QStringLiteral("Offline"));
         EXPECT_TRUE(l.form.MemoNoticeArmed);
         EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("Connect"));
+        EXPECT_EQ(l.form.Buddies.Find(QStringLiteral("100003")), QStringLiteral("100003@0.0.0.0:O:Bert"));
+        // The user did not end the session: the program logs in again.
+        ASSERT_TRUE(WaitFor([&] { return l.form.Online; }, 6000));
+        EXPECT_EQ(l.login.connections, 2);
     }
     // A new account: the other language's welcome memo goes, one new memo
     // is announced.
@@ -390,4 +420,142 @@ TEST(MainWindow, StatusRows)
         EXPECT_TRUE(l.told.notes.contains(LangText(QStringLiteral("console"), 94)));
         EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("100077"));
     }
+}
+
+TEST(MainWindow, ALostSessionComesBackByItselfAfterTheServerRestarts)
+{
+    TAccountServerProcess server;
+    TAccountServerConfig config;
+    config.Demo = true;
+    config.LoginPort = FreeLoopbackPort();
+    config.MainPort = FreeLoopbackPort();
+    ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
+    ClientTree tree;
+    IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100000);
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), QStringLiteral("alice"));
+    IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), QStringLiteral("alice1"));
+    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(server.LoginPort()));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QStringLiteral("0"));
+    IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false);
+    IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
+    tree.write(QStringLiteral("db/userlist.dat"), "bob|100001\r\n");
+    Tform_main form;
+    Told told;
+    told.attach(form);
+    ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+    form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return form.Online; }, 10000));
+
+    // The server goes away: the next poll finds it gone; one notice, no pile.
+    ASSERT_TRUE(server.Stop());
+    ASSERT_TRUE(WaitFor([&] { return !form.Online; }, 10000));
+    Pump(3000);
+    EXPECT_LE(told.notes.size(), 1) << qPrintable(told.notes.join(u'|'));
+    EXPECT_TRUE(told.errors.isEmpty());
+    EXPECT_LE(form.Talvokom->CommandQueue().count(QStringLiteral("QUIT")), 1);
+    // Back, without the old session: the program logs in again by itself
+    // (auto-connect is off) and stays on-line.
+    ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
+    ASSERT_TRUE(WaitFor([&] { return form.Online; }, 30000)) << qPrintable(server.Log());
+    Pump(2500);
+    EXPECT_TRUE(form.Online);
+    EXPECT_EQ(form.Talvokom->Userstate(), us_Idle);
+    EXPECT_EQ(server.Log().count(QStringLiteral("TID 100000 (alice) logged in")), 2) << qPrintable(server.Log());
+    EXPECT_EQ(server.Log().count(QStringLiteral("QUIT")), 0);
+    EXPECT_TRUE(told.errors.isEmpty());
+}
+
+TEST(MainWindow, TheInternetDetectorNeverLogsTheUserOut)
+{
+    Logged l;
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
+    TInetDetector& d = *l.form.InetDetector;
+    // A connection reported while on-line, and a (wrong) report of none.
+    d.OnConnect(d);
+    d.OnDisconnect(d);
+    Pump(300);
+    EXPECT_TRUE(l.form.Online);
+    EXPECT_FALSE(l.main.lines.contains(QStringLiteral("QUIT")));
+    EXPECT_EQ(l.login.connections, 1);
+}
+
+TEST(MainWindow, SmallReports)
+{
+    // The version text names the language actually used.
+    {
+        ClientTree t;
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("klingon"));
+        Tform_main f;
+        Told told;
+        told.attach(f);
+        ASSERT_EQ(f.FormCreate({}), Tform_main::crOk);
+        EXPECT_TRUE(UiState().VersionText.endsWith(QStringLiteral(" en"))) << qPrintable(UiState().VersionText);
+    }
+    // Tell a friend: subject and body reach the mail program whole.
+    {
+        const QString subject = QStringLiteral("Meet me & more?");
+        const QString body = QStringLiteral("Hi,\nMy TID is 100001, nick a+b=c & d#e\n100% sure");
+        const QUrl url = TellAFriendUrl(subject, body);
+        EXPECT_EQ(url.scheme(), QStringLiteral("mailto"));
+        const QUrlQuery q(url.query(QUrl::FullyEncoded));
+        EXPECT_EQ(q.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), subject);
+        EXPECT_EQ(q.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+                  QString(body).replace(u'\n', QStringLiteral("\r\n")));
+        EXPECT_TRUE(url.toEncoded().contains("%0D%0A"));
+    }
+    // A peer port that cannot be opened, and a memo that cannot be sent.
+    {
+        Logged l;
+        QTcpServer taken;
+        ASSERT_TRUE(taken.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        l.form.Talvokom->setServerPort(QString::number(taken.serverPort()));
+        l.form.Talvokom->setBindAddress(QStringLiteral("127.0.0.1"));
+        l.form.Talvokom->SendMemo(QStringLiteral("100002"), QStringLiteral("Hi"), {QStringLiteral("x")});
+        l.form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.told.notes.size() >= 2; }));
+        EXPECT_TRUE(l.told.notes.join(u'|').contains(
+            QStringLiteral("the chat port 127.0.0.1:%1 could not be opened").arg(taken.serverPort())))
+            << qPrintable(l.told.notes.join(u'|'));
+        EXPECT_TRUE(
+            l.told.notes.join(u'|').contains(QStringLiteral("The message to 100002 Anna (\"Hi\") could not be sent.")))
+            << qPrintable(l.told.notes.join(u'|'));
+    }
+}
+
+TEST(MainWindow, WindowColourTrayAndRestore)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    // The window colour is the skin's content colour.
+    const int content = SkinReadInteger(QStringLiteral("Windows"), QStringLiteral("ContentColor"));
+    EXPECT_EQ(f.palette().color(QPalette::Window), TColorToQColor(content));
+
+    TForm_Maximized console;
+    console.show();
+    f.show();
+    ASSERT_TRUE(WaitFor([&] { return f.isVisible() && console.isVisible(); }));
+    // Minimised: the icon stands still while the client works.
+    f.showMinimized();
+    console.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return f.isMinimized(); }));
+    f.ConnectAction();
+    EXPECT_FALSE(f.TrayAnimating());
+    ASSERT_TRUE(WaitFor([&] { return f.Online; }));
+    EXPECT_FALSE(f.TrayAnimating());
+    // Restored by the window manager: the console comes back with it.
+    f.showNormal();
+    ASSERT_TRUE(WaitFor([&] { return !console.isMinimized(); })) << int(console.windowState());
+    EXPECT_FALSE(f.isMinimized());
+    // Restored by another program's request for the messenger.
+    f.showMinimized();
+    console.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return f.isMinimized(); }));
+    int page = 0;
+    f.OnOpenMessenger = [&](int p) { page = p; };
+    f.HandleMainMessage(wmOpenMessenger, 2);
+    EXPECT_EQ(page, 2);
+    EXPECT_FALSE(f.isMinimized());
+    ASSERT_TRUE(WaitFor([&] { return !console.isMinimized(); }));
 }

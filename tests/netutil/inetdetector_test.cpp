@@ -2,7 +2,17 @@
 #include "netutil/inetdetector.h"
 #include "netutil/ping.h"
 #include "platform/platform.h"
+#include "serverutil.h"
 #include "waitfor.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +161,69 @@ TEST(Ping, BlockingEchoAndErrors)
     p.DnsLookup(QStringLiteral("10.1.2.3"));  // a dotted address completes at once
     EXPECT_EQ(err, 0);
     EXPECT_EQ(p.DnsResult(), QStringLiteral("10.1.2.3"));
+}
+
+TEST_F(DetectorTest, WithoutPingTheHostIsAskedOverTcp)
+{
+    net.addresses = {QStringLiteral("10.0.0.5")};
+    QTcpServer open;
+    ASSERT_TRUE(open.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 closed = FreeLoopbackPort();
+    struct Case {
+        const char* name;
+        QString host;
+        bool online;
+    } cases[] = {
+        {"a listening port answers", QStringLiteral("127.0.0.1:%1").arg(open.serverPort()), true},
+        {"a refusal comes from the host too", QStringLiteral("127.0.0.1:%1").arg(closed), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInetDetector d;
+        Counter counter;
+        counter.attach(d);
+        // A user who may open no ping socket: the echo cannot even be sent.
+        d.Ping().setSocketKinds(false, false);
+        d.SetHosts({c.host});
+        d.StartEchoCheck();
+        ASSERT_TRUE(WaitFor([&] { return counter.check >= 1 || d.FailureCount() > 0 || d.UnknownCount() > 0; }, 10000));
+        EXPECT_TRUE(d.Ping().Unavailable());
+        EXPECT_EQ(d.LastState(), c.online);
+        EXPECT_EQ(d.FailureCount(), 0);
+        EXPECT_EQ(counter.check, 1);
+    }
+    // Without ping and without an answer in time nobody knows: the state
+    // stays as it was, however often it is tried. A listener whose accept
+    // queue is full never answers a new connection.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const quint16 full = ntohs(a.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QStringLiteral("127.0.0.1"), full);
+        fillers.back()->waitForConnected(300);
+    }
+    TInetDetector d;
+    d.Ping().setSocketKinds(false, false);
+    d.IsOnline();
+    ASSERT_TRUE(d.LastState());
+    d.SetProbeTimeout(300);
+    d.SetHosts({QStringLiteral("127.0.0.1:%1").arg(full)});
+    for (int i = 0; i < 3; ++i) {
+        const int before = d.UnknownCount() + d.FailureCount();
+        d.StartEchoCheck();
+        ASSERT_TRUE(WaitFor([&] { return d.UnknownCount() + d.FailureCount() > before; }, 5000));
+    }
+    EXPECT_EQ(d.UnknownCount(), 3);
+    EXPECT_EQ(d.FailureCount(), 0);
+    EXPECT_TRUE(d.LastState());
+    ::close(fd);
 }

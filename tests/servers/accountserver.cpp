@@ -59,9 +59,10 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
     FLoginPort = FMainPort = 0;
     FDemo.clear();
     FExitCode = -1;
-    QStringList args{
-        QStringLiteral("--db"),         DatabasePath(),      QStringLiteral("--bind"),      config.BindAddress,
-        QStringLiteral("--login-port"), QStringLiteral("0"), QStringLiteral("--main-port"), QStringLiteral("0")};
+    QStringList args{QStringLiteral("--db"),         DatabasePath(),
+                     QStringLiteral("--bind"),       config.BindAddress,
+                     QStringLiteral("--login-port"), QString::number(config.LoginPort),
+                     QStringLiteral("--main-port"),  QString::number(config.MainPort)};
     if (config.Demo)
         args << QStringLiteral("--demo");
     if (!config.Crypt)

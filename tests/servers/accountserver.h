@@ -24,6 +24,8 @@ struct TAccountServerConfig {
     bool Crypt = true; // false: --no-crypt
     QString BindAddress = QStringLiteral("127.0.0.1");
     QString AnnounceAddress;      // main-server address sent with 101; empty: the server's default
+    quint16 LoginPort = 0;        // 0: a free port chosen by the server
+    quint16 MainPort = 0;
     double LoginTimeoutSec = 0;   // 0: the server's default (30 s)
     double SessionTimeoutSec = 0; // 0: the server's default (300 s)
     int HashIterations = 0;       // 0: the server's default

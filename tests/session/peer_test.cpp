@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <memory>
@@ -97,9 +98,9 @@ struct RawPeer {
     QTcpSocket s;
     TLineFramer framer;
     QStringList got;
-    bool connect(const QString& addr, quint16 port)
+    bool connect(const QString& addr, quint16 port, const QString& from = QStringLiteral("127.0.0.9"))
     {
-        s.bind(QHostAddress(QStringLiteral("127.0.0.9")));
+        s.bind(QHostAddress(from));
         s.connectToHost(addr, port);
         QObject::connect(&s, &QTcpSocket::readyRead, [this] {
             framer.Append(s.readAll());
@@ -227,17 +228,33 @@ TEST_F(PeerTest, AnsweringRawPeers)
         bool closes;
     } cases[] = {
         {"verb before HELLO", {"MSG hi"}, {"401 1"}, {}, true},
-        {"user info", {"HELLO 100005\1Carl\1Info|x\0011\001100002", "UINFO"}, {"100", "310 100002\1Bert\1irc-info"}, {}, true},
+        {"user info",
+         {"HELLO 100005\1Carl\1Info|x\0011\001100002", "UINFO"},
+         {"100", "310 100002\1Bert\1irc-info"},
+         {},
+         true},
         {"memo by peer",
          {"HELLO 100005\1Carl\1Memo|Hi\0013\001100002", "MEMOHEAD 100005\00146000.5\1Subject", "MEMOLINE first",
           "MEMOEND"},
          {"100", "172"},
          {"memohead 100005 Subject", "memoline first", "memoend"},
          false},
-        {"unknown verbs after acceptance", {"HELLO 100005\1Carl\1x|y\0014\001100002", "BOGUS", "MEMOLINE x", "499"},
-         {"100", "499", "499"}, {}, false},
-        {"second HELLO before the answer", {"HELLO 100005\1Carl\1x|y\0010\001100002", "HELLO 100005\1Carl\1x|y\0010\001100002"},
-         {"401 1"}, {}, true},
+        {"memo lines keep leading blanks and codes",
+         {"HELLO 100005\1Carl\1Memo|Hi\0013\001100002", "MEMOHEAD 100005\00146000.5\1S", "MEMOLINE   two blanks",
+          "MEMOLINE \002bold", "MEMOEND"},
+         {"100", "172"},
+         {"memoline   two blanks", "memoline \002bold"},
+         false},
+        {"unknown verbs after acceptance",
+         {"HELLO 100005\1Carl\1x|y\0014\001100002", "BOGUS", "MEMOLINE x", "499"},
+         {"100", "499", "499"},
+         {},
+         false},
+        {"second HELLO before the answer",
+         {"HELLO 100005\1Carl\1x|y\0010\001100002", "HELLO 100005\1Carl\1x|y\0010\001100002"},
+         {"401 1"},
+         {},
+         true},
     };
     b->t->setIRCINFO(QStringLiteral("irc-info"));
     for (const Case& c : cases) {
@@ -309,4 +326,48 @@ TEST_F(PeerTest, OverlongPeerLineClosesTheConnection)
     p.s.write(QByteArray(70 * 1024, 'z'));
     ASSERT_TRUE(WaitFor([&] { return p.closed(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+}
+
+TEST_F(PeerTest, StrangersCannotPileUpConnectionsOrQuestions)
+{
+    b->autoAccept = false;
+    // Silent connections from one address: a few are kept, the rest closed.
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<RawPeer>());
+        silent.back()->connect(b->address, port);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        int closed = 0;
+        for (auto& p : silent)
+            closed += p->closed() ? 1 : 0;
+        return closed == 5 - TTalvo::kMaxUnansweredPerAddress;
+    }));
+    EXPECT_EQ(b->t->ServerClients().size(), TTalvo::kMaxUnansweredPerAddress);
+    // Another address is still welcome, and one question per address: a
+    // second request while the first is being asked is refused unasked.
+    RawPeer first, second;
+    ASSERT_TRUE(first.connect(b->address, port, QStringLiteral("127.0.0.8")));
+    ASSERT_TRUE(second.connect(b->address, port, QStringLiteral("127.0.0.8")));
+    const QString hello = QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002");
+    first.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return b->asked.size() == 1; }));
+    second.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return second.got.contains(QStringLiteral("401 0")); }));
+    EXPECT_TRUE(WaitFor([&] { return second.closed(); }, 3000));
+    EXPECT_EQ(b->asked.size(), 1);
+    // Who says nothing for ten seconds is closed.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (auto& p : silent)
+                if (!p->closed())
+                    return false;
+            return true;
+        },
+        15000));
+    EXPECT_GE(t.elapsed(), TClientObject::kHelloTimeoutMs - 2000);
+    // The connection whose question is open stays.
+    EXPECT_FALSE(first.closed());
 }

@@ -14,9 +14,10 @@
 
 class ScriptServer : public QObject {
 public:
-    explicit ScriptServer(bool crypt, const QString& addr = QStringLiteral("127.0.0.1")) : FCrypt(crypt)
+    explicit ScriptServer(bool crypt, const QString& addr = QStringLiteral("127.0.0.1")) : FCrypt(crypt), FAddr(addr)
     {
         FServer.listen(QHostAddress(addr), 0);
+        FPort = FServer.serverPort();
         connect(&FServer, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = FServer.nextPendingConnection()) {
                 FClient = s;
@@ -42,7 +43,15 @@ public:
             }
         });
     }
-    quint16 port() const { return FServer.serverPort(); }
+    quint16 port() const { return FPort; }
+    // The server goes away (connections refused) and comes back on its port.
+    void stopListening()
+    {
+        FServer.close();
+        if (FClient)
+            FClient->abort();
+    }
+    bool listenAgain() { return FServer.listen(QHostAddress(FAddr), FPort); }
     void send(const QString& line)
     {
         if (FClient)
@@ -71,6 +80,8 @@ public:
 
 private:
     bool FCrypt;
+    QString FAddr;
+    quint16 FPort = 0;
     QTcpServer FServer;
     QPointer<QTcpSocket> FClient;
 };

@@ -384,11 +384,22 @@ TEST_F(SessionTest, ProfileAndMemoReplies)
     for (const QString& r : replies)
         main->send(r);
     const QStringList expected = {
-        QStringLiteral("start 100002"), QStringLiteral("line 100002 CITY Bern"), QStringLiteral("end 100002"),
-        QStringLiteral("none 999"), QStringLiteral("changed CITY"), QStringLiteral("header TID\1NICK"),
-        QStringLiteral("result 100002\1anna"), QStringLiteral("search end"), QStringLiteral("memoinfo 2"),
-        QStringLiteral("memoinfo -1"), QStringLiteral("list 7 100002 46000.5 Hi"), QStringLiteral("head 100002 46000.5 Hi"),
-        QStringLiteral("mline text"), QStringLiteral("mend"), QStringLiteral("notfound 7"), QStringLiteral("notfound -1"),
+        QStringLiteral("start 100002"),
+        QStringLiteral("line 100002 CITY Bern"),
+        QStringLiteral("end 100002"),
+        QStringLiteral("none 999"),
+        QStringLiteral("changed CITY"),
+        QStringLiteral("header TID\1NICK"),
+        QStringLiteral("result 100002\1anna"),
+        QStringLiteral("search end"),
+        QStringLiteral("memoinfo 2"),
+        QStringLiteral("memoinfo -1"),
+        QStringLiteral("list 7 100002 46000.5 Hi"),
+        QStringLiteral("head 100002 46000.5 Hi"),
+        QStringLiteral("mline   text  "),
+        QStringLiteral("mend"),
+        QStringLiteral("notfound 7"),
+        QStringLiteral("notfound -1"),
         QStringLiteral("unknown"),
     };
     ASSERT_TRUE(WaitFor([&] { return got.size() >= expected.size(); }));
@@ -487,4 +498,193 @@ TEST_F(SessionTest, LoginThroughSocks)
         EXPECT_EQ(login->lines.size(), 1);
         ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
     }
+}
+
+TEST_F(SessionTest, LostMainServerIsRetriedWithGrowingDelayAndComesBack)
+{
+    loginToMain();
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    main->send(QStringLiteral("200"));
+    Pump(50);
+    // The main server goes away; the user asks for things meanwhile (and
+    // several QUITs pile up, as they did when every refusal queued one).
+    main->stopListening();
+    ASSERT_TRUE(WaitFor([&] { return s->Socket().State() == wsClosed; }));
+    ev.errors = 0;
+    ev.status.clear();
+    QElapsedTimer t;
+    t.start();
+    s->QueueCommand(QStringLiteral("WHOIS 100002"));
+    for (int i = 0; i < 3; ++i)
+        s->Quit();
+    // First try at once, then after about 2 s and 4 s: a handful of tries in
+    // five seconds, not thousands.
+    Pump(5000);
+    EXPECT_GE(ev.errors, 2);
+    EXPECT_LE(ev.errors, 3);
+    EXPECT_TRUE(s->Reconnecting());
+    EXPECT_GT(s->ReconnectDelay(), TTalvo::kReconnectFirstMs);
+    EXPECT_EQ(s->CommandQueue().count(QStringLiteral("QUIT")), 1);
+    EXPECT_EQ(s->TalvoMode(), onMain);
+    EXPECT_TRUE(ev.status.contains(us_CantConnect));
+    // Back again: the session reaches it by itself, is on-line and sends
+    // what waited, the QUIT once.
+    main->lines.clear();
+    main->onConnect = [&] { main->send(QStringLiteral("200")); };
+    main->onLine = [&](const QString& l) {
+        if (l != QLatin1String("QUIT"))
+            main->send(QStringLiteral("200"));
+    };
+    ASSERT_TRUE(main->listenAgain());
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("QUIT")); }, 15000));
+    EXPECT_GE(t.elapsed(), 5500);
+    EXPECT_EQ(ev.status.last(), us_Idle);
+    EXPECT_FALSE(s->Reconnecting());
+    EXPECT_EQ(s->ReconnectAttempts(), 0);
+    EXPECT_EQ(main->lines.count(QStringLiteral("QUIT")), 1);
+    EXPECT_TRUE(main->lines.contains(QStringLiteral("WHOIS 100002")));
+}
+
+TEST_F(SessionTest, ANewLoginDropsAQuitLeftFromTheOldSession)
+{
+    loginToMain();
+    main->stopListening();
+    ASSERT_TRUE(WaitFor([&] { return s->Socket().State() == wsClosed; }));
+    s->Quit();
+    ASSERT_TRUE(WaitFor([&] { return s->Reconnecting(); }));
+    ASSERT_EQ(s->CommandQueue().count(QStringLiteral("QUIT")), 1);
+    // The user logs in again: that session must not be ended by the QUIT.
+    ASSERT_TRUE(main->listenAgain());
+    main->lines.clear();
+    login->lines.clear();
+    ASSERT_TRUE(s->Login(true));
+    EXPECT_FALSE(s->Reconnecting());
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    main->send(QStringLiteral("200"));
+    Pump(200);
+    EXPECT_FALSE(main->lines.contains(QStringLiteral("QUIT")));
+}
+
+TEST_F(SessionTest, AwaySurvivesAReconnect)
+{
+    loginToMain();
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    main->send(QStringLiteral("107 J"));
+    ASSERT_TRUE(WaitFor([&] { return s->Userstate() == us_IdleAway; }));
+    // The server closes the connection; the next command opens a new one.
+    main->closeClient();
+    ASSERT_TRUE(WaitFor([&] { return s->Socket().State() == wsClosed; }));
+    const int connections = main->connections;
+    s->Whois(QStringLiteral("100002"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return main->connections > connections && main->lines.contains(QStringLiteral("WHOIS 100002")); }));
+    EXPECT_EQ(s->Userstate(), us_IdleAway);
+    main->send(QStringLiteral("107 N"));
+    ASSERT_TRUE(WaitFor([&] { return s->Userstate() == us_Idle; }));
+}
+
+TEST_F(SessionTest, MemosThatAreNotStoredAreReportedAndDoNotStallTheNext)
+{
+    QStringList notSent, sent;
+    s->OnMemoNotSent = [&](TTalvo&, const QString& tid, const QString& subject, const QStringList& lines) {
+        notSent << tid + u' ' + subject + u' ' + lines.join(u'/');
+    };
+    s->OnMemoSent = [&](TTalvo&, const QString& tid, const QString& subject) { sent << tid + u' ' + subject; };
+    // Before the session reached the main server.
+    s->SendMemo(QStringLiteral("100009"), QStringLiteral("Early"), {QStringLiteral("x")});
+    EXPECT_EQ(notSent, QStringList{QStringLiteral("100009 Early x")});
+    EXPECT_EQ(s->PendingMemos(), 0);
+
+    loginToMain();
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    main->send(QStringLiteral("200"));
+    Pump(50);
+    // A server that refuses memos to 100002 and drops the connection on
+    // memos to 100003; others are stored.
+    int lineNo = 0;
+    main->onLine = [&](const QString& l) {
+        if (l.startsWith(QLatin1String("MEMOHEAD 100002"))) {
+            main->send(QStringLiteral("499"));
+        } else if (l.startsWith(QLatin1String("MEMOHEAD 100003"))) {
+            main->closeClient();
+        } else if (l.startsWith(QLatin1String("MEMOHEAD"))) {
+            lineNo = 0;
+            main->send(QStringLiteral("170"));
+        } else if (l.startsWith(QLatin1String("MEMOLINE"))) {
+            main->send(QStringLiteral("171 ") + QString::number(++lineNo));
+        } else if (l.startsWith(QLatin1String("MEMOEND"))) {
+            main->send(QStringLiteral("172"));
+        } else {
+            main->send(QStringLiteral("200"));
+        }
+    };
+    main->onConnect = [&] { main->send(QStringLiteral("200")); };
+    notSent.clear();
+    s->SendMemo(QStringLiteral("100002"), QStringLiteral("Refused"), {QStringLiteral("a")});
+    s->SendMemo(QStringLiteral("100004"), QStringLiteral("Fine"), {QStringLiteral("b")});
+    s->SendMemo(QStringLiteral("100003"), QStringLiteral("Lost"), {QStringLiteral("c")});
+    s->SendMemo(QStringLiteral("100005"), QStringLiteral("After"), {QStringLiteral("d")});
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2; }, 10000)) << qPrintable(main->lines.join(u'|'));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("100004 Fine"), QStringLiteral("100005 After")}));
+    EXPECT_EQ(notSent, (QStringList{QStringLiteral("100002 Refused a"), QStringLiteral("100003 Lost c")}));
+    EXPECT_EQ(main->lines.count(QStringLiteral("MEMOLINE b")), 1);
+    EXPECT_EQ(main->lines.count(QStringLiteral("MEMOLINE d")), 1);
+    // A logout ends what is still waiting.
+    main->onLine = [&](const QString&) {};
+    s->SendMemo(QStringLiteral("100006"), QStringLiteral("Pending"), {QStringLiteral("e")});
+    ASSERT_TRUE(WaitFor([&] { return main->lines.last().startsWith(QLatin1String("MEMOHEAD 100006")); }));
+    s->SendMemo(QStringLiteral("100007"), QStringLiteral("Queued"), {});
+    main->send(QStringLiteral("104"));
+    ASSERT_TRUE(WaitFor([&] { return notSent.size() == 4; }));
+    EXPECT_EQ(notSent.mid(2), (QStringList{QStringLiteral("100006 Pending e"), QStringLiteral("100007 Queued ")}));
+    EXPECT_EQ(s->PendingMemos(), 0);
+}
+
+TEST_F(SessionTest, ALongBuddyListIsPolledInPartsAndReportedOnce)
+{
+    QStringList tids;
+    for (int i = 0; i < 2500; ++i)
+        tids << QString::number(200000 + i);
+    s->BuddyLst() = tids;
+    // Every poll is answered with its first and last TID on-line.
+    main->onLine = [&](const QString& l) {
+        if (!l.startsWith(QLatin1String("ISON ")))
+            return;
+        const QStringList asked = l.mid(5).split(QChar(1));
+        main->send(QStringLiteral("120 ") + asked.first() + QStringLiteral("@10.0.0.1:N:a") + S1 + asked.last() +
+                   QStringLiteral("@10.0.0.2:N:b"));
+    };
+    loginToMain();
+    ASSERT_TRUE(WaitFor([&] { return !ev.buddies.isEmpty(); }));
+    Pump(200);
+    QStringList polls;
+    for (const QString& l : main->lines)
+        if (l.startsWith(QLatin1String("ISON")))
+            polls << l;
+    ASSERT_EQ(polls.size(), 3);
+    int asked = 0;
+    for (const QString& p : polls) {
+        const int n = int(p.mid(5).split(QChar(1)).size());
+        EXPECT_LE(n, TTalvo::kIsonChunk);
+        asked += n;
+    }
+    EXPECT_EQ(asked, 2500);
+    // One presence report with the answers of all three polls.
+    ASSERT_EQ(ev.buddies.size(), 1);
+    EXPECT_EQ(ev.buddies.first().first.size(), 6);
+    EXPECT_TRUE(ev.buddies.first().first.contains(QStringLiteral("202499@10.0.0.2:N:b")));
+    EXPECT_EQ(ev.buddies.first().second, bk_Online);
+}
+
+TEST_F(SessionTest, FetchedMemoLinesKeepTheirText)
+{
+    QStringList got;
+    s->OnMemoLine = [&](TTalvo&, const QString& l) { got << l; };
+    loginToMain();
+    main->send(QStringLiteral("166   indented"));
+    main->send(QStringLiteral("166 \x02") + QStringLiteral("bold"));
+    main->send(QStringLiteral("166 \x03") + QStringLiteral("4red"));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }));
+    EXPECT_EQ(got, (QStringList{QStringLiteral("  indented"), QStringLiteral("\x02") + QStringLiteral("bold"),
+                                QStringLiteral("\x03") + QStringLiteral("4red")}));
 }

@@ -50,6 +50,12 @@ void whenShown(std::function<void(T&)> answer)
     });
     timer->start();
 }
+// Types keys into the window's focused control, as a user at the keyboard.
+void typeKeys(QWidget& window, std::initializer_list<Qt::Key> keys)
+{
+    for (Qt::Key k : keys)
+        QTest::keyClick(window.focusWidget() ? window.focusWidget() : &window, k);
+}
 } // namespace
 
 TEST(TalvoBox, ButtonSets)
@@ -150,8 +156,27 @@ TEST(TalvoBox, KeysAndButtonsAnswerModally)
     };
     const Case cases[] = {
         {1, key(Qt::Key_Escape), Tvorlage::mrCancel}, // Cancel, not No
-        {1, key(Qt::Key_Return), Tvorlage::mrOk},
+        // Enter presses the default (first) button: Yes in a Yes/No box.
+        {1, key(Qt::Key_Return), Tvorlage::mrYes},
         {0, key(Qt::Key_Enter), Tvorlage::mrOk},
+        // Tab moves to the next button; Space presses the focused one, and
+        // so does Enter.
+        {1,
+         [](TTalvoBox& b) {
+             typeKeys(b, {Qt::Key_Tab, Qt::Key_Space});
+         },
+         Tvorlage::mrNo},
+        {5,
+         [](TTalvoBox& b) {
+             typeKeys(b, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return});
+         },
+         Tvorlage::mrCancel},
+        {2,
+         [](TTalvoBox& b) {
+             EXPECT_EQ(b.focusWidget(), b.Buttons[0]);
+             typeKeys(b, {Qt::Key_Space});
+         },
+         Tvorlage::mrOk},
         {1, [](TTalvoBox& b) { QTest::mouseClick(b.Buttons[1], Qt::LeftButton); }, Tvorlage::mrNo},
         {5, [](TTalvoBox& b) { QTest::mouseClick(b.Buttons[1], Qt::LeftButton); }, Tvorlage::mrRetry},
         {2, [](TTalvoBox& b) { QTest::mouseClick(b.x2, Qt::LeftButton); }, Tvorlage::mrCancel},
@@ -183,6 +208,11 @@ TEST(Popup, AskAndNotify)
         int key;
         int result;
     };
+    // Tab to Cancel, then Space or Enter: Cancel.
+    for (int k : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+        whenShown<TMessagePopup>([k](TMessagePopup& p) { typeKeys(p, {Qt::Key_Tab, Qt::Key(k)}); });
+        EXPECT_EQ(AskPopup(QStringLiteral("Sure?"), QStringLiteral("Ask")), 2) << k;
+    }
     for (const Case c : {Case{Qt::Key_Return, 1}, Case{Qt::Key_Space, 1}, Case{Qt::Key_Escape, 2}}) {
         QString text;
         bool cancelVisible = false;

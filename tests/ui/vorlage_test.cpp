@@ -116,6 +116,57 @@ TEST(Placement, RememberedPerScreenSize)
     EXPECT_EQ(position(QStringLiteral("Messenger_1024x768")), QStringLiteral("30,40,300,200"));
 }
 
+TEST(Placement, DamagedStoredRectanglesAreIgnoredAndNeverWritten)
+{
+    const QList<QRect> screens{QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)};
+    struct Case {
+        const char* value;
+        bool usable;
+    } cases[] = {
+        {"30,40,300,200", true},
+        {"1500,900,300,100", true},   // on the second screen
+        {"2290,1010,300,200", false}, // only a corner of a few pixels would show
+        {"30,40", false},             // left and top only
+        {"30,40,300", false},
+        {"30,40,0,200", false},
+        {"30,40,300,0", false},
+        {"30,40,-300,200", false},
+        {"30,40,300,-1", false},
+        {"-5000,40,300,200", false}, // off every screen
+        {"30,5000,300,200", false},
+        {"x,40,300,200", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UsablePlacement(QLatin1String(c.value), screens).has_value(), c.usable) << c.value;
+    EXPECT_EQ(*UsablePlacement(QStringLiteral("30, 40 ,300,200"), screens), (std::array<int, 4>{30, 40, 300, 200}));
+
+    // A window created with such a value takes the default place and size,
+    // and closing it writes a good value over the damaged one.
+    UiTree t;
+    for (const char* damaged : {"30,40,0,0", "12,14", "-4000,-4000,300,200"}) {
+        SCOPED_TRACE(damaged);
+        IniWriteString(QStringLiteral("Position"), QStringLiteral("Messenger_1024x768"), QLatin1String(damaged));
+        {
+            Tvorlage w(nullptr, QStringLiteral("Messenger"));
+            EXPECT_FALSE(HasStoredPlacement(&w) && w.geometry().width() <= 0);
+            w.show();
+            EXPECT_EQ(w.size(), QSize(390, 250));
+            EXPECT_TRUE(RectOnScreens(w.geometry(), PlacementScreens()));
+        }
+        EXPECT_TRUE(UsablePlacement(position(QStringLiteral("Messenger_1024x768")), PlacementScreens()).has_value())
+            << qPrintable(position(QStringLiteral("Messenger_1024x768")));
+    }
+    // A window that was made invisible is not remembered that way.
+    IniWriteString(QStringLiteral("Position"), QStringLiteral("Messenger_1024x768"), QStringLiteral("30,40,300,200"));
+    {
+        Tvorlage w(nullptr, QStringLiteral("Messenger"));
+        w.show();
+        w.move(-9000, -9000);
+    }
+    EXPECT_EQ(position(QStringLiteral("Messenger_1024x768")), QStringLiteral("30,40,300,200"));
+}
+
 TEST(Placement, PendingWindowNameIsTakenOnce)
 {
     UiTree t;
@@ -145,6 +196,18 @@ TEST(Placement, MainWindow)
     IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("-7,44"));
     EXPECT_TRUE(RestoreMainPosition(&main, config));
     EXPECT_EQ(main.pos(), QPoint(5, 44));
+    // A place off every screen is not taken, and not stored either.
+    IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("9000,9000"));
+    main.move(100, 100);
+    EXPECT_FALSE(RestoreMainPosition(&main, config));
+    EXPECT_EQ(main.pos(), QPoint(100, 100));
+    IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("50,60"));
+    main.move(9000, 9000);
+    SaveMainPosition(&main, config);
+    EXPECT_EQ(position(QStringLiteral("form_main_1024x768")), QStringLiteral("50,60"));
+    main.move(200, 30);
+    SaveMainPosition(&main, config);
+    EXPECT_EQ(position(QStringLiteral("form_main_1024x768")), QStringLiteral("200,30"));
 }
 
 TEST(Template, LayoutCaptionButtonsAndStates)
