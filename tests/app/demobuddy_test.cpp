@@ -30,6 +30,7 @@ TEST(DemoBuddy, AnswersUseAvatarKeywords)
         {"I am so sorry", "Oh, that is sad :("},
         {"bye then", "Bye, cu soon ;)"},
         {"really? wow", "wow, really? :o"},
+        {"Hi bob, how are you?", "I am happy, thanks :) And you?"},
         // Keywords count as whole words only: "this" holds no "hi".
         {"this and that", "That is nice :)"},
         {"nothing special", "hehe ;)"},

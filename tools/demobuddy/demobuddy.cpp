@@ -39,12 +39,12 @@ struct Rule {
 // Answers that carry the keywords of the shipped avatars (wave, smile,
 // laugh, sad, surprise, wink).
 const Rule kRules[] = {
+    {"how are you|wie geht", "I am happy, thanks :) And you?"},
     {"hi|hello|hallo|hey|servus|good morning", "Hello! Nice to see you :)"},
     {"bye|cu|tschüss|ciao", "Bye, cu soon ;)"},
     {"lol|haha|hehe|rofl|:d|:-d", "haha, lol :D"},
     {"sad|sorry|:\\(|:-\\(|schade", "Oh, that is sad :("},
     {"wow|omg|really\\?|echt\\?", "wow, really? :o"},
-    {"how are you|wie geht", "I am happy, thanks :) And you?"},
 };
 const char* const kOthers[] = {
     "That is nice :)",

@@ -136,47 +136,9 @@ public:
     }
 };
 
-// A chat window as the later windows will look.
-class ChatSample : public Tvorlage {
-public:
-    ChatSample() : Tvorlage(nullptr, QStringLiteral("ChatSample"))
-    {
-        PlacementMemory = false;
-        resize(430, 300);
-        SetWindowCaption(this, QStringLiteral("Chat with Anna"));
-        const TSkinColors& c = SkinColors();
-        auto* view = new QTextEdit(Panel);
-        view->setReadOnly(true);
-        view->setFrameShape(QFrame::NoFrame);
-        QPalette pal = view->palette();
-        pal.setColor(QPalette::Base, skin(c.ChatBackground));
-        pal.setColor(QPalette::Text, skin(c.ChatForeground));
-        view->setPalette(pal);
-        view->setHtml(QStringLiteral("<p><b>Anna:</b> Hi! Are you coming to the meeting tonight?</p>"
-                                     "<p><b>Me:</b> Sure, I'll be there at eight.</p>"
-                                     "<p><b>Anna:</b> Great, see you then :-)</p>"));
-        auto* input = new QLineEdit(Panel);
-        input->setText(QStringLiteral("Shall I bring the slides?"));
-        input->setFrame(false);
-        input->setPalette(pal);
-        auto* send = new TFlatButtonTalvo(Panel);
-        send->setText(QStringLiteral("Send"));
-        QPalette bp = send->palette();
-        bp.setColor(QPalette::ButtonText, skin(c.CloseOff));
-        send->setPalette(bp);
-        auto* grid = new QGridLayout(Panel);
-        grid->setContentsMargins(4, 4, 4, 4);
-        grid->setSpacing(4);
-        grid->addWidget(view, 0, 0, 1, 2);
-        grid->addWidget(input, 1, 0);
-        grid->addWidget(send, 1, 1);
-        send->setFixedSize(70, 24);
-    }
-};
-
 // A peer chat window bound to a stand-in connection, with a conversation
 // that shows the text formats and both avatars.
-void showPeerChat(TForm_Maximized& console)
+TfPriv* makePeerChat()
 {
     const QString own = QStringLiteral("104700"), partner = QStringLiteral("104711");
     auto* w = new TfPriv();
@@ -213,14 +175,20 @@ void showPeerChat(TForm_Maximized& console)
     for (const auto& l : lines)
         chat->Receive(l.mine ? own : partner, QString::fromLatin1(l.text));
     w->eingabe->SetText(QStringLiteral("One more thing, \002lol"));
-    w->resize(544, 375);
-    w->move(20, 48);
-    w->show();
     // The avatars react just before the picture is taken.
     QTimer::singleShot(2400, w, [chat, w, partner] {
         chat->Receive(partner, QStringLiteral("haha, bye!"));
         w->local_avatar->ReactTo(QStringLiteral("lol"));
     });
+    return w;
+}
+
+void showPeerChat(TForm_Maximized& console)
+{
+    TfPriv* w = makePeerChat();
+    w->resize(544, 375);
+    w->move(20, 48);
+    w->show();
 
     auto* colors = new TChatColorDialog();
     colors->PlacementMemory = false;
@@ -332,7 +300,9 @@ int main(int argc, char** argv)
         note->setAttribute(Qt::WA_DeleteOnClose);
         note->show();
     } else {
-        auto* chat = new ChatSample();
+        // The real peer chat window, with a scripted conversation.
+        TfPriv* chat = makePeerChat();
+        chat->resize(460, 316);
         chat->move(20, 48);
         chat->show();
         auto* sheet = new ButtonSheet();
@@ -350,8 +320,8 @@ int main(int argc, char** argv)
             p->move(482, 56);
         TTalvoBox* err =
             CreateTalvoBox(QStringLiteral("The connection to the account server was lost."),
-                           QStringLiteral("The server closed the connection. Talvo will try again in "
-                                          "ten seconds."),
+                           QStringLiteral("The server closed the connection. Talvo tries again by "
+                                          "itself in a few seconds."),
                            0, LangTextByKey(QStringLiteral("errors"), QStringLiteral("Header0")), biFehlerKritisch);
         err->setAttribute(Qt::WA_DeleteOnClose);
         const QPoint at = console.Panel_inner->mapToGlobal(QPoint(596, 722));
