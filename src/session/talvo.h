@@ -161,6 +161,7 @@ private:
     TClientObject* newPeer();
     void removePeer(TClientObject* peer);
     void sendRaw(const QString& line);
+    void connectMain();
 
     QString FTID, FPasswd, FUserName, FEMAIL, FAwayMsg, FIRCINFO, FLoginAddr, FLoginPort;
     QString FServerPort = QStringLiteral("20050");
@@ -180,6 +181,10 @@ private:
     };
     QList<OutgoingMemo> FMemos;  // the head memo is the one being sent
     QString FMainAddr, FMainPort;
+    // The session key from 101, named (AUTH) first on every main-server
+    // connection; empty for servers that hand out none.
+    QString FSessionKey;
+    bool FToMain = false; // the connection being opened goes to the main server
     QList<TClientObject*> FServerClients;
     TAsyncSocket FSocket;
     TAsyncSocket FListener;
