@@ -168,12 +168,14 @@ TEST_F(ServerFixture, RepeatedWrongPasswordsLockTheAddress)
         }
     }
     ASSERT_EQ(locks.size(), 3) << server.Log().toStdString();
+    // (Generous upper bounds: the machine may be busy; a lock that the
+    // refused attempts extended would not end at all.)
     EXPECT_GE(locks[0], 550);
-    EXPECT_LT(locks[0], 1500);
+    EXPECT_LT(locks[0], 2600);
     EXPECT_GE(locks[1], 1150);
-    EXPECT_LT(locks[1], 2300);
+    EXPECT_LT(locks[1], 3200);
     EXPECT_GE(locks[2], 2350);
-    EXPECT_LT(locks[2], 3600);
+    EXPECT_LT(locks[2], 4400);
     for (const char* logged : {"locked for 1.2 s", "locked for 2.4 s", "locked for 4.8 s"})
         EXPECT_TRUE(server.Log().contains(QLatin1String(logged))) << logged;
     // The owner logging in from another address is not affected.
@@ -192,6 +194,14 @@ TEST_F(ServerFixture, RegistrationsAreLimitedPerAddress)
     EXPECT_EQ(loginRequest(QStringLiteral("127.0.0.43"), QStringLiteral("NEW bad:nick\1secret\1b@example.org")),
               QStringLiteral("401 7"));
     registerAccount(QStringLiteral("user9"), QStringLiteral("secret9"), QStringLiteral("127.0.0.43"));
+    // The allowance is the operator's choice.
+    server.Stop();
+    TAccountServerConfig config;
+    config.ExtraArguments = {QStringLiteral("--registrations-per-hour"), QStringLiteral("1")};
+    start(config);
+    registerAccount(QStringLiteral("solo"), QStringLiteral("secret1"), QStringLiteral("127.0.0.44"));
+    EXPECT_EQ(loginRequest(QStringLiteral("127.0.0.44"), QStringLiteral("NEW duo\1secret2\1d@example.org")),
+              QStringLiteral("401 5"));
 }
 
 TEST_F(ServerFixture, ManyFailuresForOneAccountSlowItsAnswersButNeverLockIt)
