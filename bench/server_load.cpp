@@ -18,6 +18,7 @@
 #include "net/linecipher.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <algorithm>
 #include <cerrno>
@@ -309,7 +310,8 @@ int main(int argc, char** argv)
             th.join();
     };
     parallel([&](int i) {
-        const QByteArray reply = loginRequest(htonl(INADDR_LOOPBACK), loginPort,
+        // From the session's own address: registrations are limited per address.
+        const QByteArray reply = loginRequest(sourceAddress(i), loginPort,
                                               "NEW user" + QByteArray::number(i) + "\1pw" + QByteArray::number(i) +
                                                   "x\1u" + QByteArray::number(i) + "@example.org");
         if (!reply.startsWith("102 "))
@@ -332,6 +334,10 @@ int main(int argc, char** argv)
             die("login refused: " + reply.toStdString());
         Session& s = sessions[size_t(i)];
         s.fd = connectFrom(src, mainPort, true);
+        // The main connection names its session with the key from 101.
+        const QByteArray key = reply.split('\1').value(3);
+        if (!key.isEmpty())
+            sendLine(s.fd, "AUTH " + key);
         LineReader r{s.fd, {}};
         QByteArray hello;
         if (!r.next(hello) || hello != "200")

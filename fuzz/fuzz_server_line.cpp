@@ -6,7 +6,10 @@
 // Input: lines separated by LF. The first byte of a line picks the handler:
 // 'L' a new login connection from address 1, 'l' from address 2; anything
 // else the main connection of address 1 (upper case) or 2 (lower case). The
-// rest of the line is the line as the socket layer hands it over.
+// rest of the line is the line as the socket layer hands it over. A main
+// connection names the session of its address with the right key when one
+// exists (so the handlers behind it are reached); without one its first line
+// is the fuzzer's own.
 #include "server/accountrules.h"
 #include "server/loginprotocol.h"
 #include "server/mainprotocol.h"
@@ -91,6 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!main[slot]) {
                 main[slot] = std::make_unique<TMainProtocol>(core, address);
                 main[slot]->Open(out);
+                for (qint64 tid = kFirstTID; tid < kFirstTID + 100 && !out.Close; ++tid) {
+                    const TSession* s = core.SessionOf(tid);
+                    if (s && s->Address == address) {
+                        main[slot]->HandleLine(QStringLiteral("AUTH ") + s->Key, out);
+                        check(out.Lines.value(0) == QLatin1String("200"));
+                        break;
+                    }
+                }
                 if (out.Close)
                     main[slot].reset();
             }
@@ -103,12 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (const QString& reply : out.Lines)
             checkReply(reply);
-        check(core.SessionCount() <= 2);
     }
 
-    // The store stays within its limits and holds only valid accounts.
+    // The store stays within its limits and holds only valid accounts; a
+    // session is an account's, one at most each.
     qint64 accounts = 0;
     check(store.CountAccounts(accounts) == TStoreResult::Ok);
+    check(core.SessionCount() <= accounts);
     for (qint64 tid = kFirstTID; tid < kFirstTID + accounts; ++tid) {
         TAccount a;
         check(store.GetAccount(tid, a) == TStoreResult::Ok);

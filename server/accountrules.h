@@ -9,6 +9,9 @@ inline constexpr int kMaxNickLength = 32;
 inline constexpr int kMaxEmailLength = 128;
 inline constexpr int kMaxPasswordLength = 128;
 inline constexpr int kMaxFieldNameLength = 64;
+// Profile values and memo subjects; replies that carry several of them still
+// fit a line.
+inline constexpr int kMaxValueLength = 4096;
 
 bool IsValidNick(const QString& nick);
 bool IsValidEmail(const QString& email);

@@ -83,7 +83,8 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
         bool ipv4 = false;
         const quint32 peer = socket->peerAddress().toIPv4Address(&ipv4);
         const QString peerText = socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
-        // Sessions are keyed by IPv4 address; there is no key for others.
+        // Presence records, address sessions and the login guard know IPv4
+        // addresses only.
         const char* refuse = nullptr;
         if (!ipv4)
             refuse = "not an IPv4 peer";
@@ -98,19 +99,22 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
             continue;
         }
         std::unique_ptr<ILineProtocol> protocol;
+        TMainProtocol* main = nullptr;
         if (login) {
             const QString announce = FListen.AnnounceAddress.isEmpty()
                                          ? QHostAddress(socket->localAddress().toIPv4Address()).toString()
                                          : FListen.AnnounceAddress;
             protocol = std::make_unique<TLoginProtocol>(FCore, peer, announce, MainPort());
         } else {
-            protocol = std::make_unique<TMainProtocol>(FCore, peer);
+            auto p = std::make_unique<TMainProtocol>(FCore, peer);
+            main = p.get();
+            protocol = std::move(p);
         }
         auto* c = new TServerConnection(FCore, socket, login ? TServerConnection::rLogin : TServerConnection::rMain,
                                         std::move(protocol), FPool, this);
         FConnections.emplace(c, login);
-        if (!login)
-            FMainByAddress.insert(peer, c);
+        if (main)
+            main->OnBound = [this, c](quint64 session) { FMainBySession.insert(session, c); };
         c->OnFinished = [this](TServerConnection& sender) { finished(sender); };
         c->Start();
     }
@@ -121,7 +125,7 @@ void TAccountServer::finished(TServerConnection& c)
     if (FConnections.erase(&c) == 0)
         return;
     if (c.Role() == TServerConnection::rMain)
-        FMainByAddress.remove(c.PeerAddress(), &c);
+        FMainBySession.remove(static_cast<TMainProtocol&>(c.Protocol()).BoundSessionId(), &c);
     c.deleteLater();
 }
 
@@ -129,7 +133,7 @@ void TAccountServer::sessionEnded(const TSession& session)
 {
     // The connection that sent QUIT has answered already and no longer
     // claims the session; the others learn it from a 104.
-    const QList<TServerConnection*> at = FMainByAddress.values(session.Address);
+    const QList<TServerConnection*> at = FMainBySession.values(session.Id);
     for (TServerConnection* c : at) {
         if (FConnections.count(c) == 0 || c->Closing())
             continue;
@@ -142,6 +146,7 @@ void TAccountServer::sweep()
 {
     // Sessions first: their connections get a 104 before any quiet close.
     FCore.ExpireSessions();
+    FCore.Guard().Prune(FCore.Now());
     const qint64 now = FCore.Now();
     const TServerSettings& s = FCore.Settings();
     QList<TServerConnection*> silent;
@@ -197,7 +202,7 @@ void TAccountServer::Shutdown()
     for (const auto& [c, login] : FConnections)
         rest.append(c);
     FConnections.clear();
-    FMainByAddress.clear();
+    FMainBySession.clear();
     for (TServerConnection* c : rest) {
         c->OnFinished = nullptr;
         delete c;

@@ -56,6 +56,6 @@ private:
     QTimer* FSweep = nullptr;
     QThreadPool FPool;
     std::unordered_map<TServerConnection*, bool> FConnections; // value: login role
-    QMultiHash<quint32, TServerConnection*> FMainByAddress;
+    QMultiHash<quint64, TServerConnection*> FMainBySession;    // main connections by session Id
     bool FShuttingDown = false;
 };

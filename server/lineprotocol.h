@@ -9,6 +9,13 @@
 #include <functional>
 #include <optional>
 
+// The longest line either side accepts, in bytes before CR LF (the client's
+// limit too). A longer line is dropped whole and answered, never silently.
+inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// Replies the server builds stay this much below the limit, so that the
+// blanks the cipher may add can never push one over it.
+inline constexpr qsizetype kMaxReplyChars = kMaxLineBytes - 1024;
+
 struct TProtocolOutput;
 
 // Work that must not run on the event loop (password hashing). Compute runs
@@ -23,6 +30,9 @@ struct TDeferredWork {
 struct TProtocolOutput {
     QStringList Lines;  // plain lines, without CR LF
     bool Close = false; // close after sending Lines
+    // Lines and Close take effect only this long after the output was made;
+    // the connection reads nothing meanwhile (slowed logins).
+    qint64 DelayMs = 0;
     std::optional<TDeferredWork> Deferred;
 
     void Send(const QString& line) { Lines.append(line); }
@@ -35,10 +45,17 @@ public:
     virtual void Open(TProtocolOutput& out) = 0;
     // One received line (deciphered and decoded, never empty).
     virtual void HandleLine(const QString& line, TProtocolOutput& out) = 0;
+    // A line longer than kMaxLineBytes arrived and was dropped. Answers at
+    // once (no deferred work, no delay).
+    virtual void LineTooLong(TProtocolOutput& out) { out.Send(QStringLiteral("499")); }
+    // When above 0, Expired runs this long after Open (unless the connection
+    // closed before).
+    virtual qint64 DeadlineMs() const { return 0; }
+    virtual void Expired(TProtocolOutput&) {}
 };
 
 // Runs deferred work at once on the calling thread, for tests and the fuzz
-// target; repeats while Finish defers again.
+// target; repeats while Finish defers again. Delays are not waited for.
 inline void RunDeferredNow(TProtocolOutput& out)
 {
     while (out.Deferred) {

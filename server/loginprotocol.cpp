@@ -48,13 +48,40 @@ void TLoginProtocol::HandleLine(const QString& line, TProtocolOutput& out)
         out.Send(QStringLiteral("499"));
 }
 
-void TLoginProtocol::refuse(qint64 tid, int code, const char* why, TProtocolOutput& out)
+void TLoginProtocol::refuse(qint64 tid, int code, const QString& why, TProtocolOutput& out)
 {
-    FCore.Log(
-        QStringLiteral("login refused: TID %1 from %2: %3 (%4)").arg(tid).arg(FPeerText, QLatin1String(why)).arg(code));
+    FCore.Log(QStringLiteral("login refused: TID %1 from %2: %3 (%4)").arg(tid).arg(FPeerText, why).arg(code));
     out.Send(QStringLiteral("401 %1").arg(code));
     out.Close = true;
     FDone = true;
+}
+
+namespace {
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'g', 6) + QStringLiteral(" s");
+}
+
+QString lockedText(qint64 left)
+{
+    return QStringLiteral("address locked after failed logins, %1 left").arg(seconds(left));
+}
+} // namespace
+
+void TLoginProtocol::failed(qint64 tid, int code, const char* why, TProtocolOutput& out)
+{
+    TLoginGuard& guard = FCore.Guard();
+    const qint64 now = FCore.Now();
+    if (const qint64 lock = guard.AddressFailed(FPeer, now))
+        FCore.Log(QStringLiteral("login guard: %1 locked for %2 after repeated failed logins (TID %3)")
+                      .arg(FPeerText, seconds(lock))
+                      .arg(tid));
+    if (code == WrongPassword && guard.AccountFailed(tid, now))
+        FCore.Log(QStringLiteral("login guard: TID %1 failed %2 times; its logins are now answered after %3")
+                      .arg(tid)
+                      .arg(guard.Settings().AccountFailures)
+                      .arg(seconds(guard.Settings().AccountDelayMs)));
+    refuse(tid, code, QLatin1String(why), out);
 }
 
 void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
@@ -62,66 +89,107 @@ void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
     const qint64 tid = parseTid(FieldOf(tail, kSep, 1));
     const QString password = FieldOf(tail, kSep, 2);
     const bool visible = FieldOf(tail, kSep, 3).trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive) != 0;
+    // A locked address learns nothing, not even whether the password is right.
+    if (const qint64 left = FCore.Guard().LockedFor(FPeer, FCore.Now())) {
+        refuse(tid, ServerProblem, lockedText(left), out);
+        return;
+    }
     if (tid < 0) {
-        refuse(tid, UnknownTid, "not an account number", out);
+        failed(tid, UnknownTid, "not an account number", out);
         return;
     }
     TAccount account;
     switch (FCore.Store().GetAccount(tid, account)) {
     case TStoreResult::NotFound:
-        refuse(tid, UnknownTid, "unknown TID", out);
+        failed(tid, UnknownTid, "unknown TID", out);
         return;
     case TStoreResult::Failed:
         FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
-        refuse(tid, ServerProblem, "store failure", out);
+        refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
         return;
     case TStoreResult::Ok:
         break;
     }
-    // Hashing takes milliseconds; it runs beside the event loop.
+    // Hashing takes milliseconds; it runs beside the event loop. A hash with
+    // fewer iterations than new ones get is renewed while the password is at
+    // hand: the result is then the new hash, "1" for a plain success, empty
+    // for a wrong password.
     FDone = true;
     const QString stored = account.PasswordHash;
-    out.Deferred =
-        TDeferredWork{[password, stored] { return VerifyPassword(password, stored) ? QStringLiteral("1") : QString(); },
-                      [this, tid, visible](const QString& result, TProtocolOutput& o) {
-                          finishLogin(tid, visible, !result.isEmpty(), o);
-                      }};
+    const int iterations = FCore.Settings().HashIterations;
+    out.Deferred = TDeferredWork{[password, stored, iterations] {
+                                     if (!VerifyPassword(password, stored))
+                                         return QString();
+                                     if (HashIterationsOf(stored) < iterations)
+                                         return HashPassword(password, iterations);
+                                     return QStringLiteral("1");
+                                 },
+                                 [this, tid, visible, stored](const QString& result, TProtocolOutput& o) {
+                                     finishLogin(tid, visible, result, stored, o);
+                                 }};
 }
 
-void TLoginProtocol::finishLogin(qint64 tid, bool visible, bool passwordOk, TProtocolOutput& out)
+void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checked, const QString& stored,
+                                 TProtocolOutput& out)
 {
-    if (!passwordOk) {
-        refuse(tid, WrongPassword, "wrong password", out);
+    const qint64 now = FCore.Now();
+    // An account that many failed logins were tried for: every answer
+    // about it waits, whatever it is.
+    out.DelayMs = FCore.Guard().AccountDelay(tid, now);
+    // Attempts sent side by side all pass the first check; those still
+    // running when the address got locked are refused like later ones.
+    if (const qint64 left = FCore.Guard().LockedFor(FPeer, now)) {
+        refuse(tid, ServerProblem, lockedText(left), out);
+        return;
+    }
+    if (checked.isEmpty()) {
+        failed(tid, WrongPassword, "wrong password", out);
         return;
     }
     // Read again: the account may have changed while the hash was computed.
     TAccount account;
     const TStoreResult r = FCore.Store().GetAccount(tid, account);
     if (r == TStoreResult::NotFound) {
-        refuse(tid, UnknownTid, "unknown TID", out);
+        refuse(tid, UnknownTid, QStringLiteral("unknown TID"), out);
         return;
     }
     if (r == TStoreResult::Failed) {
         FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
-        refuse(tid, ServerProblem, "store failure", out);
+        refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
         return;
     }
     if (!account.Active) {
-        refuse(tid, Inactive, "account inactive", out);
+        refuse(tid, Inactive, QStringLiteral("account inactive"), out);
         return;
     }
     if (const TSession* other = FCore.SessionOf(tid); other && other->Address != FPeer) {
-        refuse(tid, OnlineElsewhere, qPrintable(QStringLiteral("on-line from %1").arg(other->AddressText)), out);
+        refuse(tid, OnlineElsewhere, QStringLiteral("on-line from %1").arg(other->AddressText), out);
         return;
     }
-    FCore.StartSession(FPeer, tid, account.Nick, visible);
+    FCore.Guard().AccountSucceeded(tid);
+    // The renewed hash replaces the old one unless the password changed
+    // meanwhile.
+    if (checked != QLatin1String("1") && account.PasswordHash == stored) {
+        account.PasswordHash = checked;
+        if (FCore.Store().UpdateAccount(account) == TStoreResult::Ok)
+            FCore.Log(QStringLiteral("TID %1: password hash renewed with %2 iterations")
+                          .arg(tid)
+                          .arg(HashIterationsOf(checked)));
+        else
+            FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+    }
+    const TSession& session = FCore.StartSession(FPeer, tid, account.Nick, visible);
     FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4")
                   .arg(tid)
                   .arg(account.Nick, FPeerText, visible ? QString() : QStringLiteral(", invisible")));
-    out.Send(QStringLiteral("101 %1\1%2\1%3")
-                 .arg(FMainAddress)
-                 .arg(FMainPort)
-                 .arg(InternetBeat(QDateTime::currentDateTimeUtc())));
+    QString reply = QStringLiteral("101 %1\1%2\1%3")
+                        .arg(FMainAddress)
+                        .arg(FMainPort)
+                        .arg(InternetBeat(QDateTime::currentDateTimeUtc()));
+    // The key that the main connection must name; none for address sessions.
+    if (!session.Key.isEmpty())
+        reply += kSep + session.Key;
+    out.Send(reply);
     out.Close = true;
     FDone = true;
 }
@@ -145,6 +213,14 @@ void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
     if (bad) {
         FCore.Log(QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(bad)));
         out.Send(QStringLiteral("401 %1").arg(BadData));
+        out.Close = true;
+        FDone = true;
+        return;
+    }
+    if (!FCore.Guard().TakeRegistration(FPeer, FCore.Now())) {
+        FCore.Log(
+            QStringLiteral("registration refused from %1: too many registrations from this address").arg(FPeerText));
+        out.Send(QStringLiteral("401 %1").arg(ServerProblem));
         out.Close = true;
         FDone = true;
         return;

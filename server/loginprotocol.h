@@ -4,7 +4,9 @@
 //
 // Refusals carry the client's reason numbers: 1 on-line from another
 // address, 2 unknown TID, 3 inactive account, 4 wrong password, 5 server
-// problem, 7 bad registration data.
+// problem (also: the address is locked after failed logins, or has
+// registered too often), 7 bad registration data. The login guard
+// (loginguard.h) decides about locks and delays.
 
 #include "server/lineprotocol.h"
 #include "server/servercore.h"
@@ -19,9 +21,10 @@ public:
 
 private:
     void login(const QString& tail, TProtocolOutput& out);
-    void finishLogin(qint64 tid, bool visible, bool passwordOk, TProtocolOutput& out);
+    void finishLogin(qint64 tid, bool visible, const QString& checked, const QString& stored, TProtocolOutput& out);
+    void failed(qint64 tid, int code, const char* why, TProtocolOutput& out);
     void registerAccount(const QString& tail, TProtocolOutput& out);
-    void refuse(qint64 tid, int code, const char* why, TProtocolOutput& out);
+    void refuse(qint64 tid, int code, const QString& why, TProtocolOutput& out);
 
     TServerCore& FCore;
     quint32 FPeer;

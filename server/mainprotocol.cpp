@@ -8,6 +8,7 @@
 #include "net/linecipher.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 
 namespace {
 constexpr QChar kSep = QChar(1);
@@ -22,29 +23,108 @@ QString field(const QString& tail, int n)
 {
     return FieldOf(tail, kSep, n);
 }
+
+// A memo line's text is everything after the one blank that follows the
+// verb: leading blanks and formatting codes are part of the text.
+QString memoText(const QString& line)
+{
+    const qsizetype blank = line.indexOf(u' ');
+    return blank < 0 ? QString() : line.mid(blank + 1);
+}
 } // namespace
 
 TMainProtocol::TMainProtocol(TServerCore& core, quint32 peerAddress) : FCore(core), FPeer(peerAddress) {}
 
 void TMainProtocol::Open(TProtocolOutput& out)
 {
+    if (!FCore.Settings().AddressSessions) {
+        // The client sends its key at once, without waiting for a greeting.
+        FAwaitingKey = true;
+        return;
+    }
     TSession* s = FCore.SessionAt(FPeer);
     if (!s) {
         out.Send(QStringLiteral("104"));
         out.Close = true;
         return;
     }
-    FSessionId = s->Id;
-    FCore.Touch(*s);
+    bind(*s, out);
+}
+
+void TMainProtocol::bind(TSession& s, TProtocolOutput& out)
+{
+    FSessionId = FBoundId = s.Id;
+    FCore.Touch(s);
     out.Send(QStringLiteral("200"));
+    if (OnBound)
+        OnBound(s.Id);
+}
+
+void TMainProtocol::refuse(const char* why, TProtocolOutput& out)
+{
+    FAwaitingKey = false;
+    FCore.Log(
+        QStringLiteral("main connection from %1 refused: %2").arg(QHostAddress(FPeer).toString(), QLatin1String(why)));
+    out.Send(QStringLiteral("104"));
+    out.Close = true;
+}
+
+void TMainProtocol::authenticate(const QString& line, TProtocolOutput& out)
+{
+    FAwaitingKey = false;
+    QString verb, key;
+    SplitVerbTail(line, verb, key);
+    if (verb != QLatin1String("AUTH")) {
+        refuse("no session key", out);
+        return;
+    }
+    TSession* s = key.isEmpty() ? nullptr : FCore.SessionByKey(key);
+    if (!s) {
+        refuse("unknown session key", out);
+        return;
+    }
+    bind(*s, out);
+}
+
+qint64 TMainProtocol::DeadlineMs() const
+{
+    return FAwaitingKey ? FCore.Settings().AuthTimeoutMs : 0;
+}
+
+void TMainProtocol::Expired(TProtocolOutput& out)
+{
+    if (FAwaitingKey)
+        refuse("no session key in time", out);
+}
+
+void TMainProtocol::LineTooLong(TProtocolOutput& out)
+{
+    if (FAwaitingKey) {
+        refuse("no session key", out);
+        return;
+    }
+    if (FSessionId == 0)
+        return;
+    // The line may have been part of a memo: the memo cannot be stored
+    // whole, so nothing of it is.
+    if (FMemo) {
+        FCore.Log(
+            QStringLiteral("memo to %1 dropped: a line longer than %2 bytes").arg(FMemo->Recipient).arg(kMaxLineBytes));
+        FMemo.reset();
+    }
+    out.Send(QStringLiteral("499"));
 }
 
 void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
 {
+    if (FAwaitingKey) {
+        authenticate(line, out);
+        return;
+    }
     if (FSessionId == 0)
         return; // refused or quit: closing
-    TSession* s = FCore.SessionAt(FPeer);
-    if (!s || s->Id != FSessionId) {
+    TSession* s = FCore.SessionById(FSessionId);
+    if (!s) {
         FSessionId = 0;
         out.Send(QStringLiteral("104"));
         out.Close = true;
@@ -59,7 +139,7 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
     } else if (verb == QLatin1String("ISON")) {
         out.Send(FCore.IsonReply(tail));
     } else if (verb == QLatin1String("MEMOLINE")) {
-        memoLine(tail, out);
+        memoLine(memoText(line), out);
     } else if (verb == QLatin1String("MEMOHEAD")) {
         memoHead(tail, out);
     } else if (verb == QLatin1String("MEMOEND")) {
@@ -91,7 +171,7 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
         FMemo.reset();
         out.Send(QStringLiteral("104"));
         out.Close = true;
-        FCore.EndSession(FPeer, TSessionEnd::Quit); // s is gone from here on
+        FCore.EndSession(s->Id, TSessionEnd::Quit); // s is gone from here on
     } else {
         out.Send(QStringLiteral("499"));
     }
@@ -186,7 +266,7 @@ void TMainProtocol::profileChange(TSession& s, const QString& tail, TProtocolOut
 {
     const QString name = field(tail, 1).trimmed().toUpper();
     const QString value = field(tail, 2).trimmed();
-    if (!IsValidFieldName(name) || IsReservedField(name)) {
+    if (!IsValidFieldName(name) || IsReservedField(name) || value.size() > kMaxValueLength) {
         out.Send(QStringLiteral("499"));
         return;
     }
@@ -251,7 +331,12 @@ void TMainProtocol::memoHead(const QString& tail, TProtocolOutput& out)
         out.Send(QStringLiteral("499"));
         return;
     }
-    FMemo = TOpenMemo{field(tail, 1).trimmed(), field(tail, 2), {}, 0};
+    const QString subject = field(tail, 2);
+    if (subject.size() > kMaxValueLength) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    FMemo = TOpenMemo{field(tail, 1).trimmed(), subject, {}, 0};
     out.Send(QStringLiteral("170"));
 }
 

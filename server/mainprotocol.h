@@ -1,7 +1,11 @@
 #pragma once
-// The main server's side of one connection. The connection belongs to the
-// session logged in from its remote address (checked on every line, so a
-// connection of an ended or replaced session gets 104 and is closed).
+// The main server's side of one connection. Its first line names the
+// session with the key the login handed out (AUTH <key>); only then does the
+// server greet with 200. No such line in time, a wrong key or any other first
+// line: 104 and close. With address sessions the connection belongs to the
+// session logged in from its remote address and is greeted at once. The
+// session is checked on every line, so a connection of an ended or replaced
+// session gets 104 and is closed.
 
 #include "server/lineprotocol.h"
 #include "server/servercore.h"
@@ -12,12 +16,24 @@ public:
 
     void Open(TProtocolOutput& out) override;
     void HandleLine(const QString& line, TProtocolOutput& out) override;
+    void LineTooLong(TProtocolOutput& out) override;
+    qint64 DeadlineMs() const override;
+    void Expired(TProtocolOutput& out) override;
 
-    // The session this connection was opened for (0 before Open or without one).
+    // The session this connection serves (0 before it is named, after QUIT
+    // or after a refusal).
     quint64 SessionId() const { return FSessionId; }
+    // The session it was bound to, kept after the end.
+    quint64 BoundSessionId() const { return FBoundId; }
     bool WritingMemo() const { return FMemo.has_value(); }
 
+    // Fired when the connection is bound to its session.
+    std::function<void(quint64 sessionId)> OnBound;
+
 private:
+    void authenticate(const QString& line, TProtocolOutput& out);
+    void bind(TSession& s, TProtocolOutput& out);
+    void refuse(const char* why, TProtocolOutput& out);
     void change(TSession& s, const QString& tail, TProtocolOutput& out);
     void whois(const QString& tail, TProtocolOutput& out);
     void profileChange(TSession& s, const QString& tail, TProtocolOutput& out);
@@ -42,5 +58,7 @@ private:
     TServerCore& FCore;
     quint32 FPeer;
     quint64 FSessionId = 0;
+    quint64 FBoundId = 0;
+    bool FAwaitingKey = false;
     std::optional<TOpenMemo> FMemo;
 };

@@ -1,9 +1,10 @@
 #include "server/passwordhash.h"
 
-#include <QCryptographicHash>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace {
 constexpr qsizetype kSaltBytes = 16;
@@ -12,20 +13,22 @@ constexpr quint64 kKeyBytes = 32;
 // stall the login thread for minutes.
 constexpr int kMaxIterations = 10'000'000;
 
+// OpenSSL's PBKDF2 takes a fifth of the time Qt's does, and a login pays
+// for 100,000 iterations.
 QByteArray derive(const QString& password, const QByteArray& salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
-                                              kKeyBytes);
+    const QByteArray utf8 = password.toUtf8();
+    QByteArray key(kKeyBytes, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                          int(salt.size()), iterations, EVP_sha256(), int(kKeyBytes),
+                          reinterpret_cast<unsigned char*>(key.data())) != 1)
+        return QByteArray();
+    return key;
 }
 
 bool sameBytes(const QByteArray& a, const QByteArray& b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && !a.isEmpty() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 } // namespace
 
@@ -54,4 +57,14 @@ bool VerifyPassword(const QString& password, const QString& stored)
     if (!salt || !key || salt.decoded.isEmpty() || key.decoded.size() != qsizetype(kKeyBytes))
         return false;
     return sameBytes(derive(password, salt.decoded, iterations), key.decoded);
+}
+
+int HashIterationsOf(const QString& stored)
+{
+    const QStringList parts = stored.split(u'$');
+    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2-sha256"))
+        return 0;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    return ok && iterations >= 1 && iterations <= kMaxIterations ? iterations : 0;
 }

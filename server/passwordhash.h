@@ -5,8 +5,10 @@
 
 #include <QString>
 
-inline constexpr int kDefaultHashIterations = 10000;
+inline constexpr int kDefaultHashIterations = 100000;
 
 QString HashPassword(const QString& password, int iterations = kDefaultHashIterations);
 // Constant-time comparison of the derived key; false for a malformed hash.
 bool VerifyPassword(const QString& password, const QString& stored);
+// The iteration count of a stored hash; 0 for a malformed one.
+int HashIterationsOf(const QString& stored);

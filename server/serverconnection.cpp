@@ -10,6 +10,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
+#include <memory>
+
 namespace {
 // Qt stops reading from the kernel when its buffer holds this much, so a
 // connection waiting for deferred work holds back its peer instead of
@@ -44,6 +47,15 @@ void TServerConnection::Start()
     TProtocolOutput out;
     FProtocol->Open(out);
     apply(out);
+    if (const qint64 deadline = FProtocol->DeadlineMs(); deadline > 0 && !FClosing) {
+        QTimer::singleShot(std::chrono::milliseconds(deadline), this, [this] {
+            if (FClosing || FFinished)
+                return;
+            TProtocolOutput o;
+            FProtocol->Expired(o);
+            apply(o);
+        });
+    }
     if (!FClosing && FSocket->bytesAvailable() > 0)
         onReadyRead();
 }
@@ -64,7 +76,24 @@ void TServerConnection::onReadyRead()
         }
         QByteArray raw;
         bool any = false;
-        while (!FClosing && !FWaiting && FFramer.Next(raw)) {
+        while (!FClosing && !FWaiting) {
+            const int dropped = FFramer.Dropped();
+            const bool got = FFramer.Next(raw);
+            // An over-long line comes before the line Next returned with it,
+            // and is answered in its place.
+            if (FFramer.Dropped() != dropped) {
+                any = true;
+                FCore.Log(QStringLiteral("%1 %2: dropped a line longer than %3 bytes")
+                              .arg(FRole == rLogin ? "login" : "main", FPeerText)
+                              .arg(kMaxLineBytes));
+                TProtocolOutput out;
+                FProtocol->LineTooLong(out);
+                apply(out);
+                if (FClosing)
+                    break;
+            }
+            if (!got)
+                break;
             any = true;
             if (raw.isEmpty())
                 continue;
@@ -73,10 +102,6 @@ void TServerConnection::onReadyRead()
             FProtocol->HandleLine(FromAnsi(plain), out);
             apply(out);
         }
-        if (FFramer.Dropped() > 0 && !FClosing) {
-            CloseWith({}, QStringLiteral("line longer than %1 bytes").arg(kMaxLineBytes));
-            return;
-        }
         if (data.isEmpty() && !any)
             return;
     }
@@ -84,6 +109,21 @@ void TServerConnection::onReadyRead()
 
 void TServerConnection::apply(TProtocolOutput& out)
 {
+    if (out.DelayMs > 0 && !FClosing) {
+        // Nothing goes out and nothing further is read until the delay is over.
+        FWaiting = true;
+        const auto delay = std::chrono::milliseconds(out.DelayMs);
+        auto held = std::make_shared<TProtocolOutput>(std::move(out));
+        held->DelayMs = 0;
+        QTimer::singleShot(delay, this, [this, held] {
+            if (FFinished)
+                return;
+            FWaiting = false;
+            apply(*held);
+            resume();
+        });
+        return;
+    }
     send(out.Lines);
     if (out.Deferred && !FClosing) {
         FWaiting = true;
@@ -105,14 +145,19 @@ void TServerConnection::apply(TProtocolOutput& out)
                     TProtocolOutput o;
                     finish(result, o);
                     self->apply(o);
-                    if (!self->FClosing && !self->FWaiting)
-                        self->onReadyRead();
+                    self->resume();
                 },
                 Qt::QueuedConnection);
         });
     }
     if (out.Close)
         beginClose();
+}
+
+void TServerConnection::resume()
+{
+    if (!FClosing && !FWaiting)
+        onReadyRead();
 }
 
 void TServerConnection::send(const QStringList& lines)
@@ -123,8 +168,18 @@ void TServerConnection::send(const QStringList& lines)
         return;
     const bool crypt = FCore.Settings().Crypt;
     QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += EncodeWireLine(ToAnsi(line), crypt);
+    for (const QString& line : lines) {
+        QByteArray wire = EncodeWireLine(ToAnsi(line), crypt);
+        // The client drops a longer line; the handlers keep their replies
+        // shorter, so this is a fault of the server's own.
+        if (wire.size() - 2 > kMaxLineBytes) {
+            FCore.Log(QStringLiteral("%1 %2: a reply of %3 bytes was too long, sent 499 instead")
+                          .arg(FRole == rLogin ? "login" : "main", FPeerText)
+                          .arg(wire.size() - 2));
+            wire = EncodeWireLine("499", crypt);
+        }
+        bytes += wire;
+    }
     FSocket->write(bytes);
     // Out now rather than on the next loop turn: lower latency, and the
     // write notifier is rarely needed.

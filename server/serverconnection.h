@@ -1,8 +1,8 @@
 #pragma once
 // One accepted TCP connection of the login or main server: frames CR LF
-// lines (at most kMaxLineBytes), deciphers and decodes them for its line
-// handler, and writes the handler's answers back. Text on the wire is
-// Windows-1252.
+// lines (at most kMaxLineBytes; a longer one is dropped and the handler
+// answers it), deciphers and decodes them for its line handler, and writes
+// the handler's answers back. Text on the wire is Windows-1252.
 
 #include "server/lineprotocol.h"
 
@@ -22,7 +22,6 @@ class TServerCore;
 class TServerConnection : public QObject {
 public:
     enum TRole { rLogin, rMain };
-    static constexpr qsizetype kMaxLineBytes = 4096;
     // A peer that does not read its replies is dropped beyond this.
     static constexpr qint64 kMaxUnsentBytes = 1 << 20;
 
@@ -50,6 +49,7 @@ public:
 private:
     void onReadyRead();
     void apply(TProtocolOutput& out);
+    void resume();
     void send(const QStringList& lines);
     void beginClose();
     void onDisconnected();
@@ -65,7 +65,7 @@ private:
     qint64 FLastActivity = 0;
     bool FClosing = false; // no further line is handled
     bool FCloseStarted = false;
-    bool FWaiting = false; // deferred work is running
+    bool FWaiting = false; // deferred work is running, or a delayed answer waits
     bool FFinished = false;
     QString FCloseReason;
 };

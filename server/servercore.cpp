@@ -1,11 +1,15 @@
 #include "server/servercore.h"
 
+#include "server/lineprotocol.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <cstdio>
 
@@ -24,7 +28,8 @@ const char* SessionEndText(TSessionEnd why)
     return "?";
 }
 
-TServerCore::TServerCore(IAccountStore& store, TServerSettings settings) : FStore(store), FSettings(std::move(settings))
+TServerCore::TServerCore(IAccountStore& store, TServerSettings settings)
+    : FStore(store), FSettings(std::move(settings)), FGuard(FSettings.Guard)
 {
     Clock = [] {
         static QElapsedTimer timer = [] {
@@ -36,10 +41,32 @@ TServerCore::TServerCore(IAccountStore& store, TServerSettings settings) : FStor
     };
 }
 
+namespace {
+// 128 bits from the system's cryptographic source, as 32 hex digits.
+QString newSessionKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+} // namespace
+
+TSession* TServerCore::SessionById(quint64 id)
+{
+    auto it = FSessions.find(id);
+    return it == FSessions.end() ? nullptr : &it->second;
+}
+
+TSession* TServerCore::SessionByKey(const QString& key)
+{
+    auto it = FSessionOfKey.find(key);
+    return it == FSessionOfKey.end() ? nullptr : it->second;
+}
+
 TSession* TServerCore::SessionAt(quint32 address)
 {
-    auto it = FByAddress.find(address);
-    return it == FByAddress.end() ? nullptr : &it->second;
+    auto it = FSessionAtAddress.find(address);
+    return it == FSessionAtAddress.end() ? nullptr : it->second;
 }
 
 TSession* TServerCore::SessionOf(qint64 tid)
@@ -50,13 +77,17 @@ TSession* TServerCore::SessionOf(qint64 tid)
 
 TSession& TServerCore::StartSession(quint32 address, qint64 tid, const QString& nick, bool visible)
 {
-    EndSession(address, TSessionEnd::Replaced);
-    // The caller refuses a TID that is on-line elsewhere; should one slip
-    // through, the older session gives way so the index stays one-to-one.
+    if (FSettings.AddressSessions) {
+        if (TSession* there = SessionAt(address))
+            EndSession(there->Id, TSessionEnd::Replaced);
+    }
+    // The caller refuses a TID that is on-line from elsewhere; its session
+    // from this address gives way, and so the index stays one-to-one.
     if (TSession* other = SessionOf(tid))
-        EndSession(other->Address, TSessionEnd::Replaced);
-    TSession& s = FByAddress[address];
-    s.Id = FNextId++;
+        EndSession(other->Id, TSessionEnd::Replaced);
+    const quint64 id = FNextId++;
+    TSession& s = FSessions[id];
+    s.Id = id;
     s.TID = tid;
     s.Address = address;
     s.AddressText = QHostAddress(address).toString();
@@ -66,18 +97,31 @@ TSession& TServerCore::StartSession(quint32 address, qint64 tid, const QString& 
     s.LastSeenMs = Now();
     updateRecord(s);
     FSessionOfTid[tid] = &s;
+    if (FSettings.AddressSessions) {
+        FSessionAtAddress[address] = &s;
+    } else {
+        do
+            s.Key = newSessionKey();
+        while (FSessionOfKey.count(s.Key));
+        FSessionOfKey[s.Key] = &s;
+    }
     return s;
 }
 
-void TServerCore::EndSession(quint32 address, TSessionEnd why)
+void TServerCore::EndSession(quint64 id, TSessionEnd why)
 {
-    auto it = FByAddress.find(address);
-    if (it == FByAddress.end())
+    auto it = FSessions.find(id);
+    if (it == FSessions.end())
         return;
-    if (auto t = FSessionOfTid.find(it->second.TID); t != FSessionOfTid.end() && t->second == &it->second)
+    TSession* s = &it->second;
+    if (auto t = FSessionOfTid.find(s->TID); t != FSessionOfTid.end() && t->second == s)
         FSessionOfTid.erase(t);
-    const TSession ended = std::move(it->second);
-    FByAddress.erase(it);
+    if (auto k = FSessionOfKey.find(s->Key); k != FSessionOfKey.end() && k->second == s)
+        FSessionOfKey.erase(k);
+    if (auto a = FSessionAtAddress.find(s->Address); a != FSessionAtAddress.end() && a->second == s)
+        FSessionAtAddress.erase(a);
+    const TSession ended = std::move(*s);
+    FSessions.erase(it);
     Log(QStringLiteral("session of TID %1 at %2 ended: %3")
             .arg(ended.TID)
             .arg(ended.AddressText, QLatin1String(SessionEndText(why))));
@@ -87,8 +131,8 @@ void TServerCore::EndSession(quint32 address, TSessionEnd why)
 
 void TServerCore::EndAllSessions(TSessionEnd why)
 {
-    while (!FByAddress.empty())
-        EndSession(FByAddress.begin()->first, why);
+    while (!FSessions.empty())
+        EndSession(FSessions.begin()->first, why);
 }
 
 void TServerCore::SetVisible(TSession& session, bool visible)
@@ -114,12 +158,12 @@ void TServerCore::SetNick(qint64 tid, const QString& nick)
 int TServerCore::ExpireSessions()
 {
     const qint64 now = Now();
-    QList<quint32> silent;
-    for (const auto& [address, s] : FByAddress)
+    QList<quint64> silent;
+    for (const auto& [id, s] : FSessions)
         if (now - s.LastSeenMs > FSettings.SessionTimeoutMs)
-            silent.append(address);
-    for (quint32 address : silent)
-        EndSession(address, TSessionEnd::Expired);
+            silent.append(id);
+    for (quint64 id : silent)
+        EndSession(id, TSessionEnd::Expired);
     return int(silent.size());
 }
 
@@ -153,8 +197,17 @@ QString TServerCore::IsonReply(const QString& tail) const
     QString reply;
     reply.reserve(256);
     reply += QLatin1String("120");
-    // A buddy named twice is reported once.
+    // A buddy named twice is reported once: a short list is searched, a
+    // long one hashed.
     QVarLengthArray<qint64, 32> seen;
+    std::unordered_set<qint64> seenMany;
+    auto known = [&](qint64 tid) {
+        if (seen.size() < 64)
+            return std::find(seen.begin(), seen.end(), tid) != seen.end();
+        if (seenMany.empty())
+            seenMany.insert(seen.begin(), seen.end());
+        return seenMany.count(tid) > 0;
+    };
     bool first = true;
     for (QStringView part : QStringView(tail).tokenize(u'\1')) {
         const qint64 tid = parseTid(part);
@@ -164,9 +217,15 @@ QString TServerCore::IsonReply(const QString& tail) const
         if (at == FSessionOfTid.end())
             continue;
         const TSession& s = *at->second;
-        if (!s.Visible || std::find(seen.begin(), seen.end(), tid) != seen.end())
+        if (!s.Visible || known(tid))
             continue;
+        // The reply must fit the client's line; a poll for more buddies than
+        // fit is answered with those that do.
+        if (reply.size() + 1 + s.Record.size() > kMaxReplyChars)
+            break;
         seen.append(tid);
+        if (!seenMany.empty())
+            seenMany.insert(tid);
         reply += first ? u' ' : u'\1';
         reply += s.Record;
         first = false;

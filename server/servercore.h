@@ -1,10 +1,14 @@
 #pragma once
-// State shared by all connections of one server: the store, the settings and
-// the table of on-line sessions. A session belongs to the IPv4 address it
-// logged in from; the main connection carries no identification, so the
-// address is how a main connection finds its session.
+// State shared by all connections of one server: the store, the settings,
+// the login guard and the table of on-line sessions.
+//
+// A session belongs to its login: the login hands out a random session key,
+// and a main connection names its session with that key (AUTH) before
+// anything else. For clients that send no key, AddressSessions binds a
+// session to the IPv4 address it logged in from instead (one per address).
 
 #include "server/accountstore.h"
+#include "server/loginguard.h"
 #include "server/passwordhash.h"
 
 #include <QString>
@@ -14,9 +18,13 @@
 
 struct TServerSettings {
     bool Crypt = true;
+    // Sessions found by address, no AUTH (for clients without keys).
+    bool AddressSessions = false;
     qint64 LoginTimeoutMs = 30'000;    // a silent login connection is closed
     qint64 SessionTimeoutMs = 300'000; // a session whose main connection is silent ends
+    qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon
     int HashIterations = kDefaultHashIterations;
+    TGuardSettings Guard;
     int MaxMemoChars = 32'000; // body characters per memo
     int MaxMemoLines = 1'000;
     int MaxWaitingMemos = 1'000; // per recipient
@@ -29,6 +37,7 @@ enum class TSessionEnd { Quit, Expired, Replaced, Shutdown };
 
 struct TSession {
     quint64 Id = 0; // unique per login, so a connection can tell a new session from its own
+    QString Key;    // the session key (hex) sent with 101; empty with address sessions
     qint64 TID = 0;
     quint32 Address = 0;
     QString AddressText;
@@ -54,13 +63,20 @@ public:
     std::function<qint64()> Clock;
     qint64 Now() const { return Clock(); }
 
+    TLoginGuard& Guard() { return FGuard; }
+
+    TSession* SessionById(quint64 id);
+    TSession* SessionByKey(const QString& key);
+    // With address sessions only: the session logged in from address.
     TSession* SessionAt(quint32 address);
     TSession* SessionOf(qint64 tid);
-    qsizetype SessionCount() const { return qsizetype(FByAddress.size()); }
+    qsizetype SessionCount() const { return qsizetype(FSessions.size()); }
 
-    // Starts a session at address, ending the one that held it before.
+    // Starts a session for a login from address, ending the TID's earlier
+    // session (and, with address sessions, the one that held the address).
+    // With keys the new session gets a fresh random key.
     TSession& StartSession(quint32 address, qint64 tid, const QString& nick, bool visible);
-    void EndSession(quint32 address, TSessionEnd why);
+    void EndSession(quint64 id, TSessionEnd why);
     void EndAllSessions(TSessionEnd why);
     void Touch(TSession& session) { session.LastSeenMs = Now(); }
     void SetVisible(TSession& session, bool visible);
@@ -84,8 +100,11 @@ private:
 
     IAccountStore& FStore;
     TServerSettings FSettings;
+    TLoginGuard FGuard;
     // Node-based maps: a TSession* stays valid until that session ends.
-    std::unordered_map<quint32, TSession> FByAddress;
-    std::unordered_map<qint64, TSession*> FSessionOfTid; // into FByAddress
+    std::unordered_map<quint64, TSession> FSessions;     // by Id
+    std::unordered_map<qint64, TSession*> FSessionOfTid; // the indexes point into FSessions
+    std::unordered_map<QString, TSession*> FSessionOfKey;
+    std::unordered_map<quint32, TSession*> FSessionAtAddress; // address sessions only
     quint64 FNextId = 1;
 };

@@ -74,6 +74,22 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         QStringLiteral("session-timeout"),
         QStringLiteral("End a session whose main connection is silent for this long (default 300)."),
         QStringLiteral("seconds"), QStringLiteral("300"));
+    const QCommandLineOption authTimeout(
+        QStringLiteral("auth-timeout"),
+        QStringLiteral("Close a main connection that has not named its session (AUTH) within this time (default 10)."),
+        QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption addressSessions(
+        QStringLiteral("address-sessions"),
+        QStringLiteral("Bind each session to the address it logged in from instead of a session key, for clients "
+                       "that send no key (one session per address)."));
+    const QCommandLineOption registrations(
+        QStringLiteral("registrations-per-hour"),
+        QStringLiteral("New accounts one address may register per hour (default 5)."), QStringLiteral("n"),
+        QStringLiteral("5"));
+    const QCommandLineOption guardScale(
+        QStringLiteral("guard-time-scale"),
+        QStringLiteral("Multiply the periods of the login guard by this factor (for tests; default 1)."),
+        QStringLiteral("factor"), QStringLiteral("1"));
     const QCommandLineOption iterations(
         QStringLiteral("hash-iterations"),
         QStringLiteral("PBKDF2 iterations for new password hashes (default %1).").arg(kDefaultHashIterations),
@@ -97,8 +113,29 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                                       QStringLiteral("password"));
     const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("E-mail address for --add-account."),
                                    QStringLiteral("address"));
-    p.addOptions({help, version, loginPort, mainPort, bind, announce, db, demo, noCrypt, loginTimeout, sessionTimeout,
-                  iterations, maxConnections, add, deactivate, activate, reset, password, email});
+    p.addOptions({help,
+                  version,
+                  loginPort,
+                  mainPort,
+                  bind,
+                  announce,
+                  db,
+                  demo,
+                  noCrypt,
+                  loginTimeout,
+                  sessionTimeout,
+                  authTimeout,
+                  addressSessions,
+                  registrations,
+                  guardScale,
+                  iterations,
+                  maxConnections,
+                  add,
+                  deactivate,
+                  activate,
+                  reset,
+                  password,
+                  email});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -136,10 +173,24 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         o.Listen.AnnounceAddress = a.toString();
     }
     if (!parseSeconds(p.value(loginTimeout), o.Settings.LoginTimeoutMs) ||
-        !parseSeconds(p.value(sessionTimeout), o.Settings.SessionTimeoutMs)) {
+        !parseSeconds(p.value(sessionTimeout), o.Settings.SessionTimeoutMs) ||
+        !parseSeconds(p.value(authTimeout), o.Settings.AuthTimeoutMs)) {
         error = QStringLiteral("a time-out is a positive number of seconds");
         return false;
     }
+    o.Settings.AddressSessions = p.isSet(addressSessions);
+    if (!parsePositive(p.value(registrations), 1'000'000, o.Settings.Guard.RegistrationsPerWindow)) {
+        error = QStringLiteral("--registrations-per-hour needs a positive number");
+        return false;
+    }
+    bool scaleOk = false;
+    const double scale = p.value(guardScale).toDouble(&scaleOk);
+    if (!scaleOk || !std::isfinite(scale) || scale <= 0 || scale > 1000) {
+        error = QStringLiteral("--guard-time-scale needs a positive number up to 1000");
+        return false;
+    }
+    if (scale != 1)
+        o.Settings.Guard.Scale(scale);
     if (!parsePositive(p.value(iterations), 10'000'000, o.Settings.HashIterations)) {
         error = QStringLiteral("--hash-iterations needs a number from 1 to 10000000");
         return false;

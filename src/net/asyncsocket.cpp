@@ -200,7 +200,7 @@ QByteArray TAsyncSocket::Receive()
 {
     QByteArray out;
     out.swap(FSocksBuf);
-    if (FSocket && FState != wsSocksConnecting)
+    if (FSocket && FState != wsSocksConnecting && FSocket->isOpen())
         out += FSocket->readAll();
     return out;
 }

@@ -82,6 +82,7 @@ bool TTalvo::Login(bool visible)
     const uint port = FLoginPort.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
         return false;
+    FToMain = false;
     return FSocket.Connect(FLoginAddr, quint16(port));
 }
 
@@ -93,7 +94,18 @@ bool TTalvo::LoginNewUser()
     const uint port = FLoginPort.trimmed().toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
         return false;
+    FToMain = false;
     return FSocket.Connect(FLoginAddr, quint16(port));
+}
+
+void TTalvo::connectMain()
+{
+    bool ok = false;
+    const uint port = FMainPort.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return;
+    FToMain = true;
+    FSocket.Connect(FMainAddr, quint16(port));
 }
 
 void TTalvo::sendRaw(const QString& line)
@@ -126,14 +138,6 @@ void TTalvo::QueueCommand(const QString& line)
         // when to try again; the line waits in the queue.
         connectMain();
     }
-}
-
-void TTalvo::connectMain()
-{
-    bool ok = false;
-    const uint port = FMainPort.toUInt(&ok);
-    if (ok && port > 0 && port <= 65535)
-        FSocket.Connect(FMainAddr, quint16(port));
 }
 
 void TTalvo::dropQueued(const std::function<bool(const QString&)>& which)
@@ -372,6 +376,10 @@ void TTalvo::onConnected(int error)
     }
     FFramer.Clear();
     FUserstate = us_Login;
+    // The main server greets only a connection that names its session, so
+    // the key goes first, before any greeting and before anything queued.
+    if (FToMain && !FSessionKey.isEmpty())
+        sendRaw(QStringLiteral("AUTH ") + FSessionKey);
     if (FTalvoMode == onNone && OnStatus)
         OnStatus(*this);
 }
@@ -477,6 +485,7 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         FWhyCantLogin = wcl_NoProblem;
         FMainAddr = FieldOf(tail, kSep, 1);
         FMainPort = FieldOf(tail, kSep, 2);
+        FSessionKey = FieldOf(tail, kSep, 4).trimmed();
         if (OnBeatTime)
             OnBeatTime(*this, toIntOr(FieldOf(tail, kSep, 3), 0));
         FUserstate = us_Idle;

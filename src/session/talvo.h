@@ -226,6 +226,10 @@ private:
     int FReconnectDelay = kReconnectFirstMs;
     QTimer FReconnect;
     QString FMainAddr, FMainPort;
+    // The session key from 101, named (AUTH) first on every main-server
+    // connection; empty for servers that hand out none.
+    QString FSessionKey;
+    bool FToMain = false; // the connection being opened goes to the main server
     QList<TClientObject*> FServerClients;
     TAsyncSocket FSocket;
     TAsyncSocket FListener;

@@ -1,6 +1,7 @@
 // The login and main line handlers driven directly, without sockets: every
 // reply, refusal and state change of the protocol, against a real (in-memory)
 // SQLite store.
+#include "server/accountrules.h"
 #include "server/loginprotocol.h"
 #include "server/mainprotocol.h"
 #include "server/passwordhash.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 
 #include <memory>
@@ -54,6 +56,7 @@ struct ProtocolFixture : ::testing::Test {
     qint64 now = 1000;
     QStringList log;
     qint64 alice = 0, bob = 0, carol = 0, dave = 0;
+    QHash<QString, QString> keys; // the session key of the last login, by address
 
     void SetUp() override { configure({}); }
 
@@ -61,7 +64,9 @@ struct ProtocolFixture : ::testing::Test {
     {
         core.reset();
         ASSERT_TRUE(store.Open(QStringLiteral(":memory:")));
-        settings.HashIterations = 1;
+        // Cheap hashes, unless a test asks for a count of its own.
+        if (settings.HashIterations == kDefaultHashIterations)
+            settings.HashIterations = 1;
         core = std::make_unique<TServerCore>(store, settings);
         core->Clock = [this] { return now; };
         core->OnLog = [this](const QString& t) { log << t; };
@@ -86,13 +91,22 @@ struct ProtocolFixture : ::testing::Test {
     {
         TLoginProtocol p(*core, addr(from), QStringLiteral("10.9.8.7"), 20001);
         EXPECT_EQ(open(p).lines, QStringList{QStringLiteral("100 talvo-server ready")});
-        return run(p, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password, QLatin1String(flag)));
+        Result r = run(p, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password, QLatin1String(flag)));
+        if (r.lines.value(0).startsWith(QLatin1String("101 ")))
+            keys[QLatin1String(from)] = r.lines[0].section(S, 3, 3);
+        return r;
     }
 
+    // A main connection that names the session last logged in from the
+    // address (with address sessions: that greets at once).
     std::unique_ptr<TMainProtocol> main(const char* from)
     {
         auto p = std::make_unique<TMainProtocol>(*core, addr(from));
-        const Result r = open(*p);
+        Result r = open(*p);
+        if (!core->Settings().AddressSessions) {
+            EXPECT_TRUE(r.lines.isEmpty());
+            r = run(*p, QStringLiteral("AUTH ") + keys.value(QLatin1String(from)));
+        }
         EXPECT_EQ(r.lines, QStringList{QStringLiteral("200")});
         EXPECT_FALSE(r.close);
         return p;
@@ -149,7 +163,7 @@ TEST_F(ProtocolFixture, LoginRepliesAndRefusals)
     const Result ok = login("10.0.2.1", carol, QStringLiteral("carol1"));
     ASSERT_EQ(ok.lines.size(), 1);
     bool isNumber = false;
-    const int beat = ok.lines[0].section(S, 2).toInt(&isNumber);
+    const int beat = ok.lines[0].section(S, 2, 2).toInt(&isNumber);
     EXPECT_TRUE(isNumber);
     EXPECT_LE(std::abs(beat - InternetBeat(QDateTime::currentDateTimeUtc())) % 999, 1);
     // Only successful logins made sessions: alice, bob, carol.
@@ -161,12 +175,82 @@ TEST_F(ProtocolFixture, LoginRepliesAndRefusals)
     EXPECT_TRUE(VerifyPassword(QStringLiteral("erin12"), erin.PasswordHash));
 }
 
-TEST_F(ProtocolFixture, OneSessionPerTidAndPerAddress)
+TEST_F(ProtocolFixture, SessionsBelongToTheirLoginByKey)
 {
-    EXPECT_TRUE(login("10.0.0.1", alice, QStringLiteral("alice1")).lines[0].startsWith(QLatin1String("101 ")));
+    // Two accounts from one address (a NAT): two sessions, two keys.
+    const Result ra = login("10.0.0.1", alice, QStringLiteral("alice1"));
+    ASSERT_EQ(ra.lines.size(), 1);
+    EXPECT_EQ(ra.lines[0].count(S), 3); // address, port, beat, key
+    const QString keyAlice = keys.value(QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(keyAlice.size(), 32);
+    auto a = main("10.0.0.1");
+    login("10.0.0.1", bob, QStringLiteral("bob123"));
+    const QString keyBob = keys.value(QStringLiteral("10.0.0.1"));
+    EXPECT_NE(keyBob, keyAlice);
+    auto b = main("10.0.0.1");
+    EXPECT_EQ(core->SessionCount(), 2);
+    EXPECT_EQ(core->SessionById(a->SessionId())->TID, alice);
+    EXPECT_EQ(core->SessionById(b->SessionId())->TID, bob);
+    EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
+
     // The same TID from another address: refused while the session lives.
     EXPECT_EQ(login("10.0.0.2", alice, QStringLiteral("alice1")).lines, QStringList{QStringLiteral("401 1")});
+    // From the same address a new login replaces Alice's session: a new key,
+    // the old one is worth nothing, her old connection learns it next line.
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    const QString renewed = keys.value(QStringLiteral("10.0.0.1"));
+    EXPECT_NE(renewed, keyAlice);
+    Result r = run(*a, QStringLiteral("CU"));
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_TRUE(r.close);
+    EXPECT_EQ(run(*b, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
+    EXPECT_EQ(core->SessionByKey(keyAlice), nullptr);
+    EXPECT_EQ(core->SessionByKey(renewed)->TID, alice);
+
+    // Whatever else comes first: 104 and close, and nothing after it.
+    const QString firstLines[] = {QStringLiteral("AUTH ") + keyAlice, QStringLiteral("AUTH"),
+                                  QStringLiteral("AUTH ") + renewed + u'0', QStringLiteral("ISON"),
+                                  QStringLiteral("QUIT")};
+    for (const QString& first : firstLines) {
+        TMainProtocol m(*core, addr("10.0.0.1"));
+        EXPECT_TRUE(open(m).lines.isEmpty());
+        r = run(m, first);
+        EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")}) << first.toStdString();
+        EXPECT_TRUE(r.close);
+        EXPECT_TRUE(run(m, QStringLiteral("AUTH ") + renewed).lines.isEmpty());
+    }
+    EXPECT_EQ(core->SessionCount(), 2);
+    // No key in time; an over-long first line.
+    for (int i = 0; i < 2; ++i) {
+        TMainProtocol m(*core, addr("10.0.0.1"));
+        open(m);
+        EXPECT_EQ(m.DeadlineMs(), 10'000);
+        TProtocolOutput out;
+        if (i == 0)
+            m.Expired(out);
+        else
+            m.LineTooLong(out);
+        EXPECT_EQ(out.Lines, QStringList{QStringLiteral("104")});
+        EXPECT_TRUE(out.Close);
+    }
+    // A named connection has no deadline; expiring does nothing.
+    TProtocolOutput none;
+    b->Expired(none);
+    EXPECT_EQ(b->DeadlineMs(), 0);
+    EXPECT_TRUE(none.Lines.isEmpty());
+}
+
+TEST_F(ProtocolFixture, AddressSessionsOnePerAddress)
+{
+    TServerSettings s;
+    s.AddressSessions = true;
+    configure(s);
+    const Result ra = login("10.0.0.1", alice, QStringLiteral("alice1"));
+    ASSERT_EQ(ra.lines.size(), 1);
+    EXPECT_EQ(ra.lines[0].count(S), 2); // no key
+    EXPECT_EQ(login("10.0.0.2", alice, QStringLiteral("alice1")).lines, QStringList{QStringLiteral("401 1")});
     auto m = main("10.0.0.1");
+    EXPECT_EQ(m->DeadlineMs(), 0);
     const quint64 first = m->SessionId();
     // From the same address the new login replaces the session; the old
     // connection learns it on its next line.
@@ -496,4 +580,126 @@ TEST_F(ProtocolFixture, StoreFailuresAreReportedNotHidden)
     EXPECT_EQ(run(reg, QStringLiteral("NEW zed\1zed123\1zed@example.org")).lines, QStringList{QStringLiteral("401 5")});
     // Presence needs no store.
     EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
+}
+
+TEST_F(ProtocolFixture, LockedAddressesLearnNothingEvenFromParallelAttempts)
+{
+    const QString wrong = QStringLiteral("LOG %1\1guess\1J").arg(alice);
+    const QString right = QStringLiteral("LOG %1\1alice1\1J").arg(alice);
+    // Seven attempts sent side by side all pass the first check; their
+    // answers come as the checks finish. Once the fifth failure has locked
+    // the address, the rest are refused with 401 5, the right password too.
+    std::vector<std::unique_ptr<TLoginProtocol>> attempts;
+    std::vector<TProtocolOutput> outs(7);
+    for (int i = 0; i < 7; ++i) {
+        attempts.push_back(
+            std::make_unique<TLoginProtocol>(*core, addr("10.0.6.1"), QStringLiteral("10.9.8.7"), 20001));
+        attempts.back()->HandleLine(i == 5 ? right : wrong, outs[size_t(i)]);
+        ASSERT_TRUE(outs[size_t(i)].Deferred.has_value());
+    }
+    QStringList answers;
+    for (TProtocolOutput& out : outs) {
+        RunDeferredNow(out);
+        answers << out.Lines;
+    }
+    EXPECT_EQ(answers, (QStringList{"401 4", "401 4", "401 4", "401 4", "401 4", "401 5", "401 5"}));
+    EXPECT_EQ(core->SessionOf(alice), nullptr);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("login guard: 10.0.6.1 locked for 60 s after repeated failed logins (TID %1)").arg(alice)))
+        << log.join(u'\n').toStdString();
+    // Refused before any check while locked; another address gets in.
+    TLoginProtocol later(*core, addr("10.0.6.1"), QStringLiteral("10.9.8.7"), 20001);
+    TProtocolOutput out;
+    later.HandleLine(right, out);
+    EXPECT_FALSE(out.Deferred.has_value());
+    EXPECT_EQ(out.Lines, QStringList{QStringLiteral("401 5")});
+    EXPECT_TRUE(login("10.0.6.2", alice, QStringLiteral("alice1")).lines[0].startsWith(QLatin1String("101 ")));
+    // After the minute: judged again, and the next wrong one locks for two.
+    now += 60'000;
+    EXPECT_EQ(login("10.0.6.1", bob, QStringLiteral("nope")).lines, QStringList{QStringLiteral("401 4")});
+    EXPECT_TRUE(log.last().contains(QLatin1String("wrong password")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("login guard: 10.0.6.1 locked for 120 s after repeated failed logins (TID %1)").arg(bob)));
+    EXPECT_EQ(login("10.0.6.1", bob, QStringLiteral("bob123")).lines, QStringList{QStringLiteral("401 5")});
+}
+
+TEST_F(ProtocolFixture, ARenewedHashNeverOverwritesAChangedPassword)
+{
+    TServerSettings s;
+    s.HashIterations = 3;
+    configure(s); // the accounts' hashes have 1 iteration
+    ASSERT_GT(core->Settings().HashIterations, 1);
+    TLoginProtocol p(*core, addr("10.0.7.1"), QStringLiteral("10.9.8.7"), 20001);
+    TProtocolOutput out;
+    p.HandleLine(QStringLiteral("LOG %1\1alice1\1J").arg(alice), out);
+    // The password changes while the old one is being checked.
+    TAccount account;
+    ASSERT_EQ(store.GetAccount(alice, account), TStoreResult::Ok);
+    account.PasswordHash = HashPassword(QStringLiteral("changed"), 1);
+    ASSERT_EQ(store.UpdateAccount(account), TStoreResult::Ok);
+    RunDeferredNow(out);
+    ASSERT_TRUE(out.Lines.value(0).startsWith(QLatin1String("101 ")));
+    ASSERT_EQ(store.GetAccount(alice, account), TStoreResult::Ok);
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("changed"), account.PasswordHash));
+    EXPECT_EQ(HashIterationsOf(account.PasswordHash), 1);
+    // Unchanged, it is renewed.
+    login("10.0.7.2", bob, QStringLiteral("bob123"));
+    ASSERT_EQ(store.GetAccount(bob, account), TStoreResult::Ok);
+    EXPECT_EQ(HashIterationsOf(account.PasswordHash), core->Settings().HashIterations);
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("bob123"), account.PasswordHash));
+}
+
+TEST_F(ProtocolFixture, RepliesFitTheLongestLine)
+{
+    // More on-line buddies than one reply can name: as many as fit.
+    const QString nick(kMaxNickLength, u'n');
+    QString ison = QStringLiteral("ISON");
+    for (int i = 0; i < 2000; ++i) {
+        core->StartSession(quint32(0x0a100000 + i), 200000 + i, nick, true);
+        ison += (i ? u'\1' : u' ') + QString::number(200000 + i);
+    }
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.0.1");
+    const QString reply = run(*a, ison).lines.value(0);
+    EXPECT_LE(reply.size(), kMaxReplyChars);
+    EXPECT_GT(reply.size(), kMaxReplyChars - 100);
+    const QStringList records = reply.mid(4).split(S);
+    for (const QString& r : records)
+        EXPECT_TRUE(r.endsWith(u':' + nick)) << r.toStdString();
+    EXPECT_EQ(records.first(), QStringLiteral("200000@10.16.0.0:N:") + nick);
+    // Over-long input inside a memo drops the memo; elsewhere it is 499.
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOHEAD %1\1x").arg(bob)).lines, QStringList{QStringLiteral("170")});
+    TProtocolOutput out;
+    a->LineTooLong(out);
+    EXPECT_EQ(out.Lines, QStringList{QStringLiteral("499")});
+    EXPECT_FALSE(out.Close);
+    EXPECT_FALSE(a->WritingMemo());
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines, QStringList{QStringLiteral("499")});
+}
+
+TEST_F(ProtocolFixture, MemoLineTextIsWhatFollowsTheOneBlank)
+{
+    login("10.0.0.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.0.1");
+    const QString lines[] = {QStringLiteral("MEMOLINE   three blanks"),
+                             QStringLiteral("MEMOLINE \x03"
+                                            "12blue\x03"),
+                             QStringLiteral("MEMOLINE"), QStringLiteral("MEMOLINE  "),
+                             QStringLiteral("memoline \x02"
+                                            "bold")};
+    run(*a, QStringLiteral("MEMOHEAD %1\1Codes").arg(bob));
+    for (const QString& line : lines)
+        run(*a, line);
+    EXPECT_EQ(run(*a, QStringLiteral("MEMOEND")).lines, QStringList{QStringLiteral("172")});
+    login("10.0.0.2", bob, QStringLiteral("bob123"));
+    auto b = main("10.0.0.2");
+    const QString number = run(*b, QStringLiteral("MEMOINFO")).lines.value(1).mid(4).section(S, 0, 0);
+    const QStringList got = run(*b, QStringLiteral("MEMOGET ") + number).lines;
+    EXPECT_EQ(got.mid(1), (QStringList{QStringLiteral("166   three blanks"),
+                                       QStringLiteral("166 \x03"
+                                                      "12blue\x03"),
+                                       QStringLiteral("166 "), QStringLiteral("166  "),
+                                       QStringLiteral("166 \x02"
+                                                      "bold"),
+                                       QStringLiteral("167")}));
 }

@@ -1,8 +1,7 @@
 // The real talvo-server over loopback: a scripted client enciphers its lines
 // exactly as the client does; every simulated user connects from its own
-// 127.0.0.x address, since the server keys sessions by address.
-#include "accountserver.h"
-#include "lineclient.h"
+// 127.0.0.x address (the login guard and presence records go by address).
+#include "serverfixture.h"
 
 #include "server/servertime.h"
 
@@ -17,89 +16,6 @@
 
 #include <memory>
 #include <optional>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
-namespace {
-const QChar S(1);
-
-struct ServerFixture : ::testing::Test {
-    TAccountServerProcess server;
-
-    void SetUp() override { start({}); }
-
-    void start(TAccountServerConfig config)
-    {
-        if (config.HashIterations == 0)
-            config.HashIterations = 1000; // cheap hashes keep the suite quick
-        ASSERT_TRUE(server.Start(config)) << server.Log().toStdString();
-    }
-
-    std::unique_ptr<TLineClient> connectLogin(const QString& source, bool crypt = true)
-    {
-        auto c = std::make_unique<TLineClient>(crypt);
-        EXPECT_TRUE(c->Connect(server.Address(), server.LoginPort(), source));
-        const auto greeting = c->Read();
-        EXPECT_TRUE(greeting && greeting->startsWith(QLatin1String("100 "))) << greeting.value_or("none").toStdString();
-        return c;
-    }
-
-    // One request on a fresh login connection; the server must close it
-    // after the reply.
-    QString loginRequest(const QString& source, const QString& line)
-    {
-        auto c = connectLogin(source);
-        c->Send(line);
-        const auto reply = c->Read();
-        EXPECT_TRUE(c->WaitClosed()) << line.toStdString();
-        return reply.value_or(QString());
-    }
-
-    qint64 registerAccount(const QString& nick, const QString& password, const QString& source = "127.0.0.250")
-    {
-        const QString reply = loginRequest(source, QStringLiteral("NEW %1\1%2\1%1@example.org").arg(nick, password));
-        EXPECT_TRUE(reply.startsWith(QLatin1String("102 "))) << reply.toStdString();
-        return reply.mid(4).toLongLong();
-    }
-
-    QString login(const QString& source, qint64 tid, const QString& password, bool visible = true)
-    {
-        return loginRequest(source, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password).arg(visible ? "J" : "N"));
-    }
-
-    std::unique_ptr<TLineClient> openMain(const QString& source)
-    {
-        auto c = std::make_unique<TLineClient>();
-        EXPECT_TRUE(c->Connect(server.Address(), server.MainPort(), source));
-        EXPECT_EQ(c->Read().value_or(QString()), QStringLiteral("200"));
-        return c;
-    }
-
-    // Logs in from source and opens the main connection.
-    std::unique_ptr<TLineClient> online(const QString& source, qint64 tid, const QString& password, bool visible = true)
-    {
-        const QString r = login(source, tid, password, visible);
-        EXPECT_TRUE(r.startsWith(QLatin1String("101 "))) << r.toStdString();
-        return openMain(source);
-    }
-
-    QStringList ask(TLineClient& c, const QString& line, const QStringList& until)
-    {
-        c.Send(line);
-        return c.ReadUntil(until);
-    }
-
-    QString ask(TLineClient& c, const QString& line)
-    {
-        c.Send(line);
-        return c.Read().value_or(QStringLiteral("(nothing)"));
-    }
-};
-} // namespace
 
 TEST_F(ServerFixture, RegistrationLoginAndRefusals)
 {
@@ -141,12 +57,13 @@ TEST_F(ServerFixture, RegistrationLoginAndRefusals)
     EXPECT_EQ(ask(*c, QStringLiteral("LOG %1\1bob123\1J").arg(bob)), QStringLiteral("401 1"));
     EXPECT_TRUE(c->WaitClosed());
 
-    // The main server knows the session by address only.
+    // The main server serves the session named by its key, nobody else.
     auto m = openMain(QStringLiteral("127.0.0.2"));
     EXPECT_EQ(ask(*m, QStringLiteral("CU")), QStringLiteral("200"));
     EXPECT_EQ(ask(*m, QStringLiteral("FROB")), QStringLiteral("499"));
     TLineClient stranger;
     ASSERT_TRUE(stranger.Connect(server.Address(), server.MainPort(), QStringLiteral("127.0.0.9")));
+    stranger.Send(QStringLiteral("CU"));
     EXPECT_EQ(stranger.Read().value_or(QString()), QStringLiteral("104"));
     EXPECT_TRUE(stranger.WaitClosed());
     // The server logs each connection.
@@ -181,9 +98,12 @@ TEST_F(ServerFixture, PresenceOfBuddies)
     EXPECT_EQ(ask(*ben, QStringLiteral("QUIT")), QStringLiteral("104"));
     EXPECT_TRUE(ben->WaitClosed());
     EXPECT_EQ(ask(*emil, ison), QStringLiteral("120 %1@127.0.0.13:N:cleo").arg(tid[2]));
+    // Its key is worth nothing now.
     TLineClient again;
     ASSERT_TRUE(again.Connect(server.Address(), server.MainPort(), QStringLiteral("127.0.0.12")));
+    again.Send(QStringLiteral("AUTH ") + keys.value(QStringLiteral("127.0.0.12")));
     EXPECT_EQ(again.Read().value_or(QString()), QStringLiteral("104"));
+    EXPECT_TRUE(again.WaitClosed());
     // Ben may log in again from anywhere.
     EXPECT_TRUE(login(QStringLiteral("127.0.0.22"), tid[1], QStringLiteral("ben99")).startsWith(QLatin1String("101 ")));
     EXPECT_EQ(ask(*emil, QStringLiteral("ISON %1").arg(tid[1])), QStringLiteral("120 %1@127.0.0.22:N:ben").arg(tid[1]));
@@ -291,27 +211,12 @@ TEST_F(ServerFixture, BadInputNeverCrashesOrCorrupts)
     auto ma = online(QStringLiteral("127.0.0.51"), a, QStringLiteral("alice1"));
     EXPECT_EQ(ask(*ma, QStringLiteral("PROFCHG CITY\1Berlin")), QStringLiteral("135 CITY"));
 
-    // A line of exactly 4096 bytes is fine (one whose cipher needs no
-    // padding, which would make it longer)...
-    const QString prefix = QStringLiteral("PROFCHG NOTE\1");
-    QString note;
-    for (char16_t fill = u'a'; fill <= u'z' && note.isEmpty(); ++fill) {
-        const QString candidate(4096 - prefix.size(), QChar(fill));
-        if (EncodeWireLine((prefix + candidate).toLatin1(), true).size() == 4096 + 2)
-            note = candidate;
-    }
-    ASSERT_FALSE(note.isEmpty());
-    EXPECT_EQ(ask(*ma, prefix + note), QStringLiteral("135 NOTE"));
-    // ... a longer one closes the connection, with a log line.
-    {
-        auto m = openMain(QStringLiteral("127.0.0.51"));
-        m->SendRaw(QByteArray(5000, 'A') + "\r\n");
-        EXPECT_TRUE(m->WaitClosed());
-        auto n = openMain(QStringLiteral("127.0.0.51"));
-        n->SendRaw(QByteArray(100000, 'B')); // never ends
-        EXPECT_TRUE(n->WaitClosed());
-        EXPECT_TRUE(server.WaitForLog(QStringLiteral("line longer than 4096 bytes")));
-    }
+    // A profile value of 4096 characters is kept, a longer one refused (so
+    // replies that carry several values still fit a line).
+    const QString note(4096, u'n');
+    EXPECT_EQ(ask(*ma, QStringLiteral("PROFCHG NOTE\1") + note), QStringLiteral("135 NOTE"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("PROFCHG NOTE\1") + note + u'n'), QStringLiteral("499"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOHEAD %1\1").arg(b) + QString(4097, u's')), QStringLiteral("499"));
     // Garbage, empty lines and wrong field counts, enciphered or not.
     auto g = openMain(QStringLiteral("127.0.0.51"));
     QRandomGenerator rng(1234);

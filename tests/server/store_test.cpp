@@ -96,6 +96,21 @@ TEST(PasswordHash, VerifiesOnlyTheRightPassword)
         EXPECT_FALSE(VerifyPassword(QStringLiteral("s3cret"), bad)) << bad.toStdString();
 }
 
+TEST(PasswordHash, StoredHashesKeepTheirCount)
+{
+    // The standard PBKDF2-HMAC-SHA256 vector ("password", "salt", 4096
+    // iterations), as a hash stored by any earlier version looks.
+    const QString stored = QStringLiteral("pbkdf2-sha256$4096$c2FsdA==$xeR41ZKIyEGqUw22hFxMjZYok6ABzk4RpJY4c6qYE0o=");
+    EXPECT_TRUE(VerifyPassword(QStringLiteral("password"), stored));
+    EXPECT_FALSE(VerifyPassword(QStringLiteral("Password"), stored));
+    EXPECT_EQ(HashIterationsOf(stored), 4096);
+    EXPECT_EQ(HashIterationsOf(HashPassword(QStringLiteral("x"))), kDefaultHashIterations);
+    EXPECT_GE(kDefaultHashIterations, 100'000);
+    for (const QString& bad : {QString(), QStringLiteral("pbkdf2-sha256$x$a$b"), QStringLiteral("md5$1000$a$b"),
+                               QStringLiteral("pbkdf2-sha256$99999999999$a$b")})
+        EXPECT_EQ(HashIterationsOf(bad), 0) << bad.toStdString();
+}
+
 TEST(ServerTime, DayCountAndBeat)
 {
     EXPECT_DOUBLE_EQ(DayCount(QDate(1899, 12, 30), QTime(0, 0)), 0.0);

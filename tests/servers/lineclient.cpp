@@ -60,18 +60,13 @@ bool TLineClient::fill(int timeoutMs)
     FFramer.Append(FSocket.readAll());
     QByteArray raw;
     while (FFramer.Next(raw)) {
-        if (raw.isEmpty())
-            continue;
-        // As every receiver reads it: the verb, then the trimmed tail, so
-        // padding blanks after the verb do not show.
-        QString verb, tail;
-        SplitVerbTail(FromAnsi(FCrypt ? DecipherLine(raw) : raw), verb, tail);
-        FLines.append(tail.isEmpty() ? verb : verb + u' ' + tail);
+        if (!raw.isEmpty())
+            FLines.append(FromAnsi(FCrypt ? DecipherLine(raw) : raw));
     }
     return true;
 }
 
-std::optional<QString> TLineClient::Read(int timeoutMs)
+std::optional<QString> TLineClient::ReadRaw(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (FLines.isEmpty()) {
@@ -81,6 +76,18 @@ std::optional<QString> TLineClient::Read(int timeoutMs)
         }
     }
     return FLines.takeFirst();
+}
+
+std::optional<QString> TLineClient::Read(int timeoutMs)
+{
+    auto line = ReadRaw(timeoutMs);
+    if (!line)
+        return line;
+    // As every receiver reads it: the verb, then the trimmed tail, so
+    // padding blanks after the verb do not show.
+    QString verb, tail;
+    SplitVerbTail(*line, verb, tail);
+    return tail.isEmpty() ? verb : verb + u' ' + tail;
 }
 
 QStringList TLineClient::ReadUntil(const QStringList& codes, int timeoutMs)

@@ -32,6 +32,8 @@ public:
     // The next line as a receiver reads it: verb (upper case), one blank and
     // the tail trimmed of codes 0..32; nothing on time-out or close.
     std::optional<QString> Read(int timeoutMs = 5000);
+    // The next line exactly as it was sent (deciphered, decoded, untrimmed).
+    std::optional<QString> ReadRaw(int timeoutMs = 5000);
     // Lines up to and including the first whose verb is one of codes.
     QStringList ReadUntil(const QStringList& codes, int timeoutMs = 5000);
     // True when the server closes the connection within timeoutMs; lines

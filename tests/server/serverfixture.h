@@ -1,0 +1,108 @@
+#pragma once
+// A fixture for tests against the real talvo-server: it starts the binary on
+// free loopback ports and talks to it with the scripted line client. Each
+// simulated user connects from its own 127.0.x.y address; the fixture keeps
+// the session key each login handed out, so openMain names the session as
+// the client does.
+#include "accountserver.h"
+#include "lineclient.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+
+#include <memory>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline const QChar S(1);
+
+struct ServerFixture : ::testing::Test {
+    TAccountServerProcess server;
+    QHash<QString, QString> keys; // the last session key handed out, by source address
+    int registrations = 0;
+
+    void SetUp() override { start({}); }
+
+    void start(TAccountServerConfig config)
+    {
+        if (config.HashIterations == 0)
+            config.HashIterations = 1000; // cheap hashes keep the suite quick
+        ASSERT_TRUE(server.Start(config)) << server.Log().toStdString();
+    }
+
+    std::unique_ptr<TLineClient> connectLogin(const QString& source, bool crypt = true)
+    {
+        auto c = std::make_unique<TLineClient>(crypt);
+        EXPECT_TRUE(c->Connect(server.Address(), server.LoginPort(), source));
+        const auto greeting = c->Read();
+        EXPECT_TRUE(greeting && greeting->startsWith(QLatin1String("100 "))) << greeting.value_or("none").toStdString();
+        return c;
+    }
+
+    // One request on a fresh login connection; the server must close it
+    // after the reply.
+    QString loginRequest(const QString& source, const QString& line)
+    {
+        auto c = connectLogin(source);
+        c->Send(line);
+        const auto reply = c->Read();
+        EXPECT_TRUE(c->WaitClosed()) << line.toStdString();
+        return reply.value_or(QString());
+    }
+
+    // Registrations are limited per address: each comes from an address of
+    // its own unless one is given.
+    qint64 registerAccount(const QString& nick, const QString& password, QString source = {})
+    {
+        if (source.isEmpty())
+            source = QStringLiteral("127.0.250.%1").arg(++registrations);
+        const QString reply = loginRequest(source, QStringLiteral("NEW %1\1%2\1%1@example.org").arg(nick, password));
+        EXPECT_TRUE(reply.startsWith(QLatin1String("102 "))) << reply.toStdString();
+        return reply.mid(4).toLongLong();
+    }
+
+    QString login(const QString& source, qint64 tid, const QString& password, bool visible = true)
+    {
+        const QString reply =
+            loginRequest(source, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password).arg(visible ? "J" : "N"));
+        if (reply.startsWith(QLatin1String("101 ")))
+            keys[source] = reply.section(S, 3, 3);
+        return reply;
+    }
+
+    // A main connection that names the session last logged in from source.
+    std::unique_ptr<TLineClient> openMain(const QString& source)
+    {
+        auto c = std::make_unique<TLineClient>();
+        EXPECT_TRUE(c->Connect(server.Address(), server.MainPort(), source));
+        if (const QString key = keys.value(source); !key.isEmpty())
+            c->Send(QStringLiteral("AUTH ") + key);
+        EXPECT_EQ(c->Read().value_or(QString()), QStringLiteral("200"));
+        return c;
+    }
+
+    // Logs in from source and opens the main connection.
+    std::unique_ptr<TLineClient> online(const QString& source, qint64 tid, const QString& password, bool visible = true)
+    {
+        const QString r = login(source, tid, password, visible);
+        EXPECT_TRUE(r.startsWith(QLatin1String("101 "))) << r.toStdString();
+        return openMain(source);
+    }
+
+    QStringList ask(TLineClient& c, const QString& line, const QStringList& until)
+    {
+        c.Send(line);
+        return c.ReadUntil(until);
+    }
+
+    QString ask(TLineClient& c, const QString& line)
+    {
+        c.Send(line);
+        return c.Read().value_or(QStringLiteral("(nothing)"));
+    }
+};
