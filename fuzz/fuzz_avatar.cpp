@@ -1,6 +1,7 @@
 // Avatar descriptions arrive in packages from anywhere, and keyword search
 // runs on every chat line: loading must throw the avatar errors or succeed,
-// never crash, and a loaded avatar must search any text.
+// never crash, never read a frame from outside the avatar's folder, and
+// stay within what one avatar may cost; a loaded avatar must search any text.
 #include "avatar/avatarkwparser.h"
 
 #include <QDir>
@@ -11,14 +12,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir root;
+    static const QString dir = root.filePath(QStringLiteral("av"));
     static bool frames = [] {
+        QDir().mkpath(dir);
         // A few frames the descriptions may name.
         QImage img(8, 8, QImage::Format_RGB32);
         img.fill(Qt::green);
-        for (const char* name : {"idle01.bmp", "idle02.bmp", "wave01.bmp", "a01.bmp"})
-            img.save(dir.filePath(QLatin1String(name)), "BMP");
-        QFile bad(dir.filePath(QStringLiteral("bad01.bmp")));
+        for (const char* name : {"idle01.bmp", "idle02.bmp", "wave01.bmp", "a01.bmp", "a100.bmp"})
+            img.save(dir + u'/' + QLatin1String(name), "BMP");
+        // One too large, and one outside the folder.
+        QImage big(1025, 1, QImage::Format_Mono);
+        big.fill(1);
+        big.save(dir + QStringLiteral("/big01.bmp"), "BMP");
+        img.save(root.filePath(QStringLiteral("out01.bmp")), "BMP");
+        QFile bad(dir + QStringLiteral("/bad01.bmp"));
         bad.open(QIODevice::WriteOnly);
         bad.write("BM not really");
         return true;
@@ -27,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     // The description, then after a line "----" a chat line to search.
     const qsizetype cut = bytes.indexOf("\n----\n");
-    QFile f(dir.filePath(QStringLiteral("x.tai")));
+    QFile f(dir + QStringLiteral("/x.tai"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(cut < 0 ? bytes : bytes.left(cut));
     f.close();
     try {
-        TAvatarKwParser p(dir.path(), QStringLiteral("x.tai"));
+        TAvatarKwParser p(dir, QStringLiteral("x.tai"));
         QStringList found;
         p.FindKeywords(QString::fromLatin1(cut < 0 ? bytes : bytes.mid(cut + 6)), found);
         for (const QString& k : found)
@@ -40,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
         for (int i = 0; i < p.AnimationCount(); ++i) {
             const TAvatarAnim* a = p.Animation(i);
+            // The name is a plain name (so its frames came from the folder),
+            // the frames are within bounds, the interval is not too short.
+            if (!IsPlainAvatarName(a->Name()) || a->Interval() < kAvatarMinInterval)
+                abort();
+            if (a->FrameSize().width() > kAvatarMaxFrameSide || a->FrameSize().height() > kAvatarMaxFrameSide)
+                abort();
             for (int s = 0; s < a->FrameCount(); ++s)
                 (void)a->ImageAt(s);
         }

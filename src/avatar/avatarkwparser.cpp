@@ -41,22 +41,7 @@ quint32 startAndLength(QChar first, qsizetype length)
 {
     return (quint32(first.unicode()) << 16) | quint32(std::min<qsizetype>(length, 0xFFFF));
 }
-
-bool validFrames(const QString& f)
-{
-    if (f.isEmpty() || f.startsWith(u',') || f.endsWith(u',') || f.contains(QLatin1String(",,")))
-        return false;
-    for (QChar c : f)
-        if (!(c.isDigit() && c.unicode() < 128) && c != u',')
-            return false;
-    return true;
-}
 }  // namespace
-
-QString AvatarFrameFileName(const QString& animation, int frame)
-{
-    return animation + QString::number(frame).rightJustified(2, u'0') + QStringLiteral(".bmp");
-}
 
 QStringList SplitAvatarKeywords(const QString& value)
 {
@@ -83,22 +68,14 @@ QStringList SplitAvatarKeywords(const QString& value)
     return out;
 }
 
-bool IsPlainAvatarName(const QString& name)
-{
-    if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.') || name.contains(QLatin1String("..")))
-        return false;
-    for (QChar c : name)
-        if (!(c.isLetterOrNumber() || c == u' ' || c == u'-' || c == u'_' || c == u'.'))
-            return false;
-    return name.trimmed() == name;
-}
-
 void TAvatarAnim::fail(int kind, const QString& extra) const
 {
     QString msg = kAnimClass + u'(' + FName + QStringLiteral("): \r\n");
     switch (kind) {
     case 1:
         msg += QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") + FDescription + QStringLiteral("\r\n");
+        if (!extra.isEmpty())
+            msg += extra + QStringLiteral("\r\n");
         break;
     case 2:
         msg += QString::fromUtf8("Ungültiges Bitmap oder Bitmap nicht vorhanden!\r\nDateiname der INI-Datei: ") +
@@ -111,21 +88,17 @@ void TAvatarAnim::fail(int kind, const QString& extra) const
     throw EAvatarAnim(kind, msg);
 }
 
-TAvatarAnim::TAvatarAnim(const QString& folder, const QString& name, const TIniFile* description)
+TAvatarAnim::TAvatarAnim(const QString& folder, const QString& name, const TIniFile* description, TAvatarBudget* budget)
     : FFolder(folder), FName(name), FDescription(description ? description->FileName() : QString())
 {
     if (!description)
         fail(1);
-    const QString frames = description->ReadString(name, QStringLiteral("Frames")).trimmed();
-    if (!validFrames(frames))
+    // The name becomes the prefix of the frame file names.
+    if (!IsPlainAvatarName(name))
+        fail(1,
+             QStringLiteral("The animation name is no plain name (letters, digits, blank, '-', '_', '.'; no \"..\")"));
+    if (!ParseAvatarFrames(description->ReadString(name, QStringLiteral("Frames")), FSequence))
         fail(1);
-    for (const QString& f : frames.split(u',')) {
-        bool ok = false;
-        const int n = f.toInt(&ok);
-        if (!ok || n < 1 || n > 9999)
-            fail(1);
-        FSequence << n;
-    }
     const QString keywords = description->ReadString(name, QStringLiteral("Keywords")).trimmed();
     if (keywords.isEmpty())
         fail(1);
@@ -134,15 +107,27 @@ TAvatarAnim::TAvatarAnim(const QString& folder, const QString& name, const TIniF
         fail(1);
     bool ok = false;
     FInterval = description->ReadString(name, QStringLiteral("Interval")).trimmed().toInt(&ok);
-    if (!ok || FInterval < 0)
+    if (!ok)
         fail(1);
+    FInterval = std::max(FInterval, kAvatarMinInterval);
+    TAvatarBudget own;
+    if (!budget)
+        budget = &own;
     for (int n : FSequence) {
         if (FImages.contains(n))
             continue;
         const QString file = FindFileCI(FFolder, AvatarFrameFileName(FName, n));
+        // The header tells the size: what a frame costs is known before it
+        // is decoded.
+        const QSize declared = QFileInfo(file).isFile() ? AvatarFrameHeaderSize(file) : QSize();
+        if (!declared.isValid())
+            fail(2, file);
+        const QString tooMuch = budget->Take(declared);
+        if (!tooMuch.isEmpty())
+            fail(2, file + QStringLiteral(" (") + tooMuch + u')');
         QImageReader reader(file);
         QImage img;
-        if (!QFileInfo(file).isFile() || !reader.read(&img) || img.isNull())
+        if (!reader.read(&img) || img.isNull() || img.size() != declared)
             fail(2, file);
         if (FSize.isValid() && img.size() != FSize)
             fail(2, file + QStringLiteral(" (%1 x %2, expected %3 x %4)")
@@ -175,8 +160,9 @@ TAvatarKwParser::TAvatarKwParser(const QString& folder, const QString& descripti
                                      QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") +
                                      FDescription + QStringLiteral("\r\n"));
     const TMemIniFile ini(FDescription);
+    TAvatarBudget budget;
     for (const QString& section : ini.ReadSections())
-        FAnims << std::make_shared<TAvatarAnim>(FFolder, section, &ini);
+        FAnims << std::make_shared<TAvatarAnim>(FFolder, section, &ini, &budget);
     for (const auto& a : FAnims) {
         for (const QString& k : a->Keywords()) {
             const QString up = k.toUpper();

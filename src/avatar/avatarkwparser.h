@@ -4,6 +4,8 @@
 // <Animation><NN>.bmp. TAvatarAnim is one animation with its frames,
 // TAvatarKwParser the loaded avatar with its keyword index.
 
+#include "config/avatarfiles.h"
+
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -15,8 +17,10 @@
 
 class TIniFile;
 
-// Loading errors. Kind 1: the description is invalid; 2: a frame bitmap is
-// missing, invalid or of another size; 3: a frame index out of range.
+// Loading errors. Kind 1: the description is invalid (also: an animation
+// name that is no plain name); 2: a frame bitmap is missing, invalid, of
+// another size, larger than a frame may be, or beyond the frames or memory
+// one avatar may take; 3: a frame index out of range.
 class EAvatarAnim : public std::runtime_error {
 public:
     EAvatarAnim(int kind, const QString& message) : std::runtime_error(message.toStdString()), FKind(kind), FMessage(message) {}
@@ -41,24 +45,18 @@ private:
     QString FMessage;
 };
 
-// The file name of frame f of an animation: name + f with at least two
-// digits + ".bmp" (Wave03.bmp, Wave12.bmp).
-QString AvatarFrameFileName(const QString& animation, int frame);
-
 // Splits a Keywords value: blanks separate keywords, §…§ quotes a keyword
 // with blanks, and every § is removed afterwards.
 QStringList SplitAvatarKeywords(const QString& value);
 
-// True when a name received from a peer may be used as an avatar folder and
-// download name: letters, digits, blank, '-', '_' and '.', not starting with
-// a dot, at most 64 characters.
-bool IsPlainAvatarName(const QString& name);
-
 class TAvatarAnim {
 public:
     // Reads the animation `name` from the open description; the frames come
-    // from `folder` (with a trailing '/'). Throws EAvatarAnim.
-    TAvatarAnim(const QString& folder, const QString& name, const TIniFile* description);
+    // from `folder` (with a trailing '/'). The frames are counted against the
+    // avatar's budget (without one, against this animation's own). An
+    // Interval below kAvatarMinInterval is taken as that. Throws EAvatarAnim.
+    TAvatarAnim(const QString& folder, const QString& name, const TIniFile* description,
+                TAvatarBudget* budget = nullptr);
 
     const QString& Name() const { return FName; }
     int Interval() const { return FInterval; }
@@ -84,9 +82,9 @@ private:
 
 class TAvatarKwParser {
 public:
-    // Loads every section of the description as an animation. A file name
-    // without a directory is taken in the folder. Throws EAvatarKwParser
-    // (missing file) or EAvatarAnim.
+    // Loads every section of the description as an animation, all frames
+    // within one budget. A file name without a directory is taken in the
+    // folder. Throws EAvatarKwParser (missing file) or EAvatarAnim.
     TAvatarKwParser(const QString& folder, const QString& descriptionFile);
     ~TAvatarKwParser();
 

@@ -50,9 +50,15 @@ void TAvatarPlayer::SetAvatarName(const QString& name)
     FName = name;
     // Peers name avatars in any case (their file systems ignore it); the
     // folder is found the way the installation check finds it.
-    FPath = name.isEmpty() ? QString() : FindFileCI(AppDir(), QStringLiteral("avatar/") + name) + u'/';
+    FPath = name.isEmpty() || !IsPlainAvatarName(name) ? QString()
+                                                       : FindFileCI(AppDir(), QStringLiteral("avatar/") + name) + u'/';
     if (!name.isEmpty()) {
         try {
+            // The name becomes a folder under avatar/.
+            if (!IsPlainAvatarName(name))
+                throw EAvatarKwParser(1, QStringLiteral("EAvatarKwParser: \r\n") +
+                                             QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") +
+                                             name + QStringLiteral(".tai\r\nThe avatar name is no plain name\r\n"));
             FAvatar = std::make_unique<TAvatarKwParser>(FPath, name + QStringLiteral(".tai"));
         } catch (...) {
             // A failed load leaves no avatar; the next attempt with the same
@@ -77,7 +83,7 @@ void TAvatarPlayer::start(const TAvatarAnim* a)
         return;
     }
     FCurrent = a;
-    FTimer.start(std::max(1, a->Interval()));
+    FTimer.start(std::max(kAvatarMinInterval, a->Interval()));
     FStep = 0;
     showStep();
     changed();

@@ -2,9 +2,10 @@
 
 #include "config/accountserver.h"
 #include "config/appdir.h"
+#include "config/avatarfiles.h"
 #include "config/codec.h"
-#include "config/diag.h"
 #include "config/dformat.h"
+#include "config/diag.h"
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/inifile.h"
@@ -158,73 +159,178 @@ int CheckAvatarFolder(const QString& name)
     return IsWriteProtected(tai.filePath()) ? 1 : 0;
 }
 
+namespace {
+TRenameFile& swapRename()
+{
+    static TRenameFile rename;
+    return rename;
+}
+
+bool renameFile(const QString& from, const QString& to)
+{
+    return swapRename() ? swapRename()(from, to) : QFile::rename(from, to);
+}
+
+struct AvatarSection {
+    QString Name;
+    QString Frames;    // as the description has it
+    int Interval = -1; // -1: missing or negative, to be repaired
+    bool Bad = false;
+};
+
+struct AvatarReview {
+    QString TaiPath;
+    QList<AvatarSection> Sections;
+    bool HasIdle = false;
+    QStringList Complaints; // what the user is told, one popup each
+};
+
+// Reads the description and judges every section against its frames and the
+// limits of one avatar. Writes nothing.
+AvatarReview reviewAvatar(const QString& name)
+{
+    AvatarReview r;
+    const QString folder = FindFileCI(AppDir(), QStringLiteral("avatar/") + name) + u'/';
+    r.TaiPath = FindFileCI(folder, name + QStringLiteral(".tai"));
+    const TMemIniFile tai(r.TaiPath);
+    TAvatarBudget budget;
+    for (const QString& s : tai.ReadSections()) {
+        AvatarSection sec;
+        sec.Name = s;
+        if (s.toUpper() == QLatin1String("IDLE"))
+            r.HasIdle = true;
+        sec.Frames = tai.ReadString(s, QStringLiteral("Frames"));
+        sec.Interval = tai.ReadInteger(s, QStringLiteral("Interval"), -1);
+        QList<int> frames;
+        if (!IsPlainAvatarName(s)) {
+            // The name would become the prefix of file names outside the folder.
+            r.Complaints << QStringLiteral("%1: the animation name is no plain name").arg(s);
+            sec.Bad = true;
+        } else if (!ParseAvatarFrames(sec.Frames, frames)) {
+            sec.Bad = true;
+        }
+        // The section's frames count only when the section is kept.
+        TAvatarBudget withSection = budget;
+        QList<int> seen;
+        for (int f : frames) {
+            if (seen.contains(f))
+                continue;
+            seen << f;
+            const QString file = AvatarFrameFileName(s, f);
+            const QString path = FindFileCI(folder, file);
+            if (!QFileInfo(path).isFile()) {
+                r.Complaints << file + QStringLiteral(" existiert nicht !");
+                sec.Bad = true;
+                continue;
+            }
+            // A header that cannot be read is left to the loader to report.
+            const QSize size = AvatarFrameHeaderSize(path);
+            if (!size.isValid())
+                continue;
+            const QString tooMuch = withSection.Take(size);
+            if (!tooMuch.isEmpty()) {
+                r.Complaints << file + QStringLiteral(": ") + tooMuch;
+                sec.Bad = true;
+                break;
+            }
+        }
+        if (!sec.Bad)
+            budget = withSection;
+        r.Sections << sec;
+    }
+    return r;
+}
+
+bool needsRepair(const AvatarReview& r)
+{
+    for (const AvatarSection& s : r.Sections)
+        if (s.Bad || s.Interval < 0)
+            return true;
+    return false;
+}
+
+// Puts the backup (the good sections) in place of the description and keeps
+// the old description as the backup. Each step that fails undoes the ones
+// before, so the description always stays under its name.
+bool swapWithBackup(const QString& taiPath, const QString& backupPath, const QString& tmp)
+{
+    QFile::remove(tmp);
+    if (!renameFile(taiPath, tmp))
+        return false;
+    if (!renameFile(backupPath, taiPath)) {
+        if (!renameFile(tmp, taiPath))
+            DebugOut(QStringLiteral("CheckAvatarFile: the description %1 is left as %2").arg(taiPath, tmp));
+        return false;
+    }
+    // The new description is in place; the old one stays as the temporary
+    // file when it cannot become the backup.
+    if (!renameFile(tmp, backupPath))
+        DebugOut(QStringLiteral("CheckAvatarFile: the old description of %1 is left as %2").arg(taiPath, tmp));
+    return true;
+}
+} // namespace
+
+void SetAvatarSwapRename(TRenameFile rename)
+{
+    swapRename() = std::move(rename);
+}
+
+int VerifyAvatarFile(const QString& name)
+{
+    if (!IsPlainFileName(name))
+        return -1;
+    const AvatarReview r = reviewAvatar(name);
+    if (r.Sections.isEmpty())
+        return -1;
+    if (!r.HasIdle)
+        return -2;
+    return needsRepair(r) ? 1 : 0;
+}
+
 int CheckAvatarFile(const QString& name)
 {
     if (!IsPlainFileName(name))
         return -1;
-    const QString folder = FindFileCI(AppDir(), QStringLiteral("avatar/") + name) + u'/';
-    const QString taiPath = FindFileCI(folder, name + QStringLiteral(".tai"));
-    TIniFile tai(taiPath);
-    const QStringList sections = tai.ReadSections();
-    if (sections.isEmpty())
+    const AvatarReview r = reviewAvatar(name);
+    if (r.Sections.isEmpty())
         return -1;
+    for (const QString& c : r.Complaints)
+        NotifyPopup(c);
 
     int result = 0;
-    bool hasIdle = false;
+    TIniFile tai(r.TaiPath);
     // The backup is built afresh from the good sections of this check and
     // written once, so sections dropped earlier cannot come back with it.
     QByteArray backup;
-    for (const QString& s : sections) {
-        if (s.toUpper() == QLatin1String("IDLE"))
-            hasIdle = true;
-        bool bad = false;
-        const QString framesText = tai.ReadString(s, QStringLiteral("Frames"));
-        const QStringList frames = framesText.split(u',', Qt::SkipEmptyParts);
-        if (frames.isEmpty())
-            bad = true;
-        for (const QString& f : frames) {
-            const QString file = s + (QStringLiteral("00") + f.trimmed()).right(2) + QStringLiteral(".bmp");
-            if (!QFileInfo(FindFileCI(folder, file)).isFile()) {
-                NotifyPopup(file + QStringLiteral(" existiert nicht !"));
-                bad = true;
-            }
-        }
-        int interval = tai.ReadInteger(s, QStringLiteral("Interval"), -1);
+    for (const AvatarSection& s : r.Sections) {
+        int interval = s.Interval;
         if (interval < 0) {
             interval = 100;
-            tai.WriteInteger(s, QStringLiteral("Interval"), interval);
+            tai.WriteInteger(s.Name, QStringLiteral("Interval"), interval);
         }
-        if (bad) {
+        if (s.Bad) {
             result = 1;
             continue;
         }
-        backup += '[' + ToAnsi(s) + "]\r\nFrames=" + ToAnsi(framesText) + "\r\n";
-        if (tai.ValueExists(s, QStringLiteral("Keywords")))
-            backup += "Keywords=" + ToAnsi(tai.ReadString(s, QStringLiteral("Keywords"))) + "\r\n";
+        backup += '[' + ToAnsi(s.Name) + "]\r\nFrames=" + ToAnsi(s.Frames) + "\r\n";
+        if (tai.ValueExists(s.Name, QStringLiteral("Keywords")))
+            backup += "Keywords=" + ToAnsi(tai.ReadString(s.Name, QStringLiteral("Keywords"))) + "\r\n";
         backup += "Interval=" + QByteArray::number(interval) + "\r\n\r\n";
     }
 
-    const QString base = QFileInfo(taiPath).path() + u'/' + QFileInfo(taiPath).completeBaseName();
+    const QString base = QFileInfo(r.TaiPath).path() + u'/' + QFileInfo(r.TaiPath).completeBaseName();
     const QString backupPath = base + QStringLiteral(".ta~");
-    bool copyFailed = false;
-    if (!WriteFileAtomic(backupPath, backup)) {
+    bool copyFailed = !WriteFileAtomic(backupPath, backup);
+    if (!copyFailed && result != 0 && !swapWithBackup(r.TaiPath, backupPath, base + QStringLiteral(".ta")))
         copyFailed = true;
+    if (copyFailed) {
         NotifyError(232001,
                     QStringLiteral("Write protected .tai files can't be checked correctly. If you want to use such a "
                                    "file it can cause your system to run instabil."),
                     QStringLiteral("CheckAvatar"));
-        result = 1;
-    }
-
-    if (result != 0 && !copyFailed) {
-        const QString tmp = base + QStringLiteral(".ta");
-        QFile::remove(tmp);
-        if (!QFile::rename(taiPath, tmp) || !QFile::rename(backupPath, taiPath) || !QFile::rename(tmp, backupPath))
-            DebugOut(QStringLiteral("CheckAvatarFile: could not swap %1 with its backup").arg(taiPath));
-    }
-    if (copyFailed)
         result = 2;
-    if (!hasIdle)
+    }
+    if (!r.HasIdle)
         result = -2;
     return result;
 }
@@ -251,7 +357,8 @@ int CheckSkinBitmaps(const QString& skin, bool silent)
                 if (!tsi.ValueExists(section, key))
                     break;
                 const QString file = tsi.ReadString(section, key);
-                const QSize actual = QImageReader(FindFileCI(folder, file)).size();
+                const QString path = FindFileInside(folder, file);
+                const QSize actual = path.isEmpty() ? QSize() : QImageReader(path).size();
                 const bool heightBad = actual.height() != height;
                 if (!heightBad && actual.width() == width)
                     continue;
@@ -276,11 +383,58 @@ int CheckSkinBitmaps(const QString& skin, bool silent)
     return 0;
 }
 
+namespace {
+// The characters of a dot-atom besides letters and digits.
+bool isAtomSpecial(QChar c)
+{
+    return QStringView(u"!#$%&'*+-/=?^_`{|}~").contains(c);
+}
+
+bool isLetterOrDigit(QChar c)
+{
+    // Letters beyond ASCII count as users write them (müller.de).
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           (c.unicode() > 127 && c.isLetterOrNumber());
+}
+
+bool isDotAtom(QStringView s)
+{
+    if (s.isEmpty() || s.size() > 64)
+        return false;
+    for (QStringView atom : s.split(u'.')) {
+        if (atom.isEmpty())
+            return false;
+        for (QChar c : atom)
+            if (!isLetterOrDigit(c) && !isAtomSpecial(c))
+                return false;
+    }
+    return true;
+}
+
+bool isDomain(QStringView s)
+{
+    if (s.size() > 253)
+        return false;
+    const QList<QStringView> labels = s.split(u'.');
+    if (labels.size() < 2)
+        return false;
+    for (QStringView label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (QChar c : label)
+            if (!isLetterOrDigit(c) && c != u'-')
+                return false;
+    }
+    // A top-level domain is a name of two characters or more, never a number.
+    const QStringView top = labels.back();
+    return top.size() >= 2 && !(top.front() >= u'0' && top.front() <= u'9');
+}
+} // namespace
+
 int CheckEmailAddress(const QString& text)
 {
-    const qsizetype at = text.indexOf(u'@') + 1;
-    const qsizetype dot = text.indexOf(u'.') + 1;
-    if (at > 1 && dot > 3 && !text.contains(u' '))
-        return 0;
-    return -2;
+    const qsizetype at = text.lastIndexOf(u'@');
+    if (at <= 0 || text.indexOf(u'@') != at)
+        return -2;
+    return isDotAtom(QStringView(text).left(at)) && isDomain(QStringView(text).mid(at + 1)) ? 0 : -2;
 }

@@ -47,6 +47,21 @@ bool FileExistsCI(const QString& dir, const QString& relative)
     return QFileInfo::exists(FindFileCI(dir, relative));
 }
 
+QString FindFileInside(const QString& dir, const QString& relative)
+{
+    QString rel = relative;
+    rel.replace(u'\\', u'/');
+    if (rel.isEmpty() || rel.startsWith(u'/') || (rel.size() >= 2 && rel[1] == u':'))
+        return QString();
+    for (QChar c : rel)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return QString();
+    for (const QString& part : rel.split(u'/'))
+        if (part == QLatin1String(".."))
+            return QString();
+    return FindFileCI(dir, rel);
+}
+
 QString SafeFileName(const QString& name)
 {
     QString n = name;

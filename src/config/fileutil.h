@@ -11,6 +11,12 @@
 QString FindFileCI(const QString& dir, const QString& relative);
 bool FileExistsCI(const QString& dir, const QString& relative);
 
+// The file that `relative`, a name read from a description, names inside
+// `dir` (found as FindFileCI finds it), or an empty string when the name would
+// lead out of dir: an absolute path, a drive letter, a ".." component or a
+// control character. Backslashes count as '/'; sub-folders are fine.
+QString FindFileInside(const QString& dir, const QString& relative);
+
 // A name that came from outside, reduced to a plain file name that cannot
 // leave its target directory: directories are stripped (both separators);
 // empty, ".", "..", names with control characters and names that are only

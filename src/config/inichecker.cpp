@@ -128,11 +128,10 @@ QString TIniChecker::Value(const QString& section, const QString& key) const
 
 QString TIniChecker::FilePath(const QString& section, const QString& key) const
 {
-    QString v = Value(section, key);
+    const QString v = Value(section, key);
     if (v.isEmpty() || v == QLatin1String("0"))
         return QString();
-    v.replace(u'\\', u'/');
-    return FindFileCI(FDirectory, v);
+    return FindFileInside(FDirectory, v);
 }
 
 void TIniChecker::RequireFile(const QString& section, const QString& key) const
@@ -141,7 +140,13 @@ void TIniChecker::RequireFile(const QString& section, const QString& key) const
     const QString v = Value(section, key);
     if (v == QLatin1String("0"))
         return;
-    if (v.isEmpty() || !QFileInfo(FilePath(section, key)).isFile())
+    if (v.isEmpty())
+        fail(EIniChecker::ikFileMissing, section, key, v);
+    const QString path = FilePath(section, key);
+    // A name that leads out of the description's folder is no file of it.
+    if (path.isEmpty())
+        fail(EIniChecker::ikInvalidValue, section, key, v);
+    if (!QFileInfo(path).isFile())
         fail(EIniChecker::ikFileMissing, section, key, v);
 }
 

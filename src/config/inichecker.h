@@ -8,7 +8,8 @@
 //
 // Names (sections, keys, series prefixes) are compared without regard to
 // case. File values are names relative to the description's directory,
-// found without regard to case; backslashes count as '/'.
+// found without regard to case; backslashes count as '/'. A file value never
+// leads out of that directory ("../x", "/x" and "C:x" are refused).
 
 #include <QHash>
 #include <QString>
@@ -65,7 +66,8 @@ public:
     // Decimal or '$' hexadecimal, 32 bits; kind 4 otherwise.
     void RequireInteger(const QString& section, const QString& key) const;
     // The value "0" means "no file" and passes; otherwise Directory()+value
-    // must be an existing file (kind 6).
+    // must be an existing file (kind 6) inside Directory() (kind 4 for a name
+    // that leads out of it).
     void RequireFile(const QString& section, const QString& key) const;
     // prefix1..prefixN (N >= 1, at most 10, no gap, no other numbers), each a
     // file as for RequireFile. Returns N.
@@ -74,7 +76,8 @@ public:
     // The value as the description holds it (trimmed), empty when missing.
     QString Value(const QString& section, const QString& key) const;
     // Where a file value points to (Directory() + value, found without regard
-    // to case); empty for the value "0" or an empty value.
+    // to case); empty for the value "0", an empty value, or a name that leads
+    // out of Directory().
     QString FilePath(const QString& section, const QString& key) const;
 
 private:

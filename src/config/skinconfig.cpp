@@ -65,7 +65,7 @@ QString SkinReadPath(const QString& section, const QString& key)
     const QString v = SkinReadString(section, key);
     if (v.isEmpty())
         return SkinBasePath();
-    return FindFileCI(SkinBasePath(), v);
+    return FindFileInside(SkinBasePath(), v);
 }
 
 TSkinColors& SkinColors()
@@ -90,20 +90,20 @@ void ResolveChatColors()
     c.CornerRightBottomWidth = SkinReadInteger(m, QStringLiteral("CornerRightBottomWidth"));
     c.CornerRightBottomHeight = SkinReadInteger(m, QStringLiteral("CornerRightBottomheight"));
 
-    const QString client = QStringLiteral("Client");
+    const QString client = QStringLiteral("Client"), irc = QStringLiteral("IRC");
     // Settings of older versions kept the chat colours in the IRC section;
-    // carry them over once and remember that the user chose own colours.
+    // carry them over once and remember that the user chose own colours. A
+    // colour already in the Client section is newer and stays.
     if (!IniValueExists(client, QStringLiteral("ChatEQSkinColor"))) {
-        if (IniValueExists(QStringLiteral("IRC"), QStringLiteral("Foreground"))) {
-            IniWriteInteger(client, QStringLiteral("Foreground"),
-                            IniReadInteger(client, QStringLiteral("Foreground"), c.ContentTextColor));
+        const auto carry = [&](const QString& key, int skinColour) {
+            if (!IniValueExists(irc, key))
+                return;
+            const int old = IniReadInteger(irc, key, skinColour);
+            IniWriteInteger(client, key, IniReadInteger(client, key, old));
             IniWriteBool(client, QStringLiteral("ChatEQSkinColor"), false);
-        }
-        if (IniValueExists(QStringLiteral("IRC"), QStringLiteral("Background"))) {
-            IniWriteInteger(client, QStringLiteral("Background"),
-                            IniReadInteger(client, QStringLiteral("Background"), c.ContentColor));
-            IniWriteBool(client, QStringLiteral("ChatEQSkinColor"), false);
-        }
+        };
+        carry(QStringLiteral("Foreground"), c.ContentTextColor);
+        carry(QStringLiteral("Background"), c.ContentColor);
     }
     if (IniReadBool(client, QStringLiteral("ChatEQSkinColor"), true)) {
         c.ChatBackground = c.ContentColor;

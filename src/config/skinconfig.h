@@ -21,7 +21,7 @@ QString SkinName();
 int SkinReadInteger(const QString& section, const QString& key);
 QString SkinReadString(const QString& section, const QString& key);
 // The skin base path followed by the file named by the value (found without
-// regard to case).
+// regard to case); empty when the value would lead out of the skin's folder.
 QString SkinReadPath(const QString& section, const QString& key);
 
 struct TSkinColors {

@@ -245,8 +245,10 @@ void TfPriv::changePartnerAvatar(const QString& line)
             } else if (ImportAvatarFromUrl(AvatarArchiveUrl(name)) && self) {
                 loadPartnerAvatar(name);
             }
-        } else if (CheckAvatarFile(name) != 0) {
-            ShowNotification(LangText(kQuery, 3));
+        } else if (VerifyAvatarFile(name) != 0) {
+            // Showing a partner's avatar only reads the user's files: the
+            // repair is for installing and choosing one.
+            showDefaultPartnerAvatar(name, LangText(kQuery, 3));
         } else {
             loadPartnerAvatar(name);
         }
@@ -261,8 +263,20 @@ void TfPriv::changePartnerAvatar(const QString& line)
 void TfPriv::loadPartnerAvatar(const QString& name)
 {
     const QString error = loadAvatar(remote_avatar, name);
-    if (!error.isEmpty())
-        ShowNotification(error);
+    if (error.isEmpty())
+        FBadPartnerAvatar.clear();
+    else
+        showDefaultPartnerAvatar(name, error);
+}
+
+void TfPriv::showDefaultPartnerAvatar(const QString& name, const QString& why)
+{
+    loadAvatar(remote_avatar, QString());
+    // Every message of the partner repeats the tag: one report per avatar.
+    if (name == FBadPartnerAvatar)
+        return;
+    FBadPartnerAvatar = name;
+    ShowNotification(why);
 }
 
 void TfPriv::TalvoChatSessionCloses(TTalvoChat&)

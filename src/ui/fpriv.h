@@ -24,6 +24,9 @@
 // another change meanwhile. Names that are not plain folder names are
 // ignored. A missing avatar is fetched through ImportAvatarFromUrl; until
 // the package import sets that hook the partner's picture stays as it is.
+// An installed avatar is only read, never repaired (that is for installing
+// and choosing one): when its description or frames are bad the partner's
+// avatar shows the default picture, and the user is told once per name.
 // A tag naming the avatar that is already shown changes nothing (no check,
 // no reload). Afterwards the partner's avatar reacts to the line.
 
@@ -101,10 +104,14 @@ private:
     // Empty when the avatar loaded, else the error message.
     QString loadAvatar(TAvatarAnimator* animator, const QString& name);
     void loadPartnerAvatar(const QString& name);
+    // The partner's avatar shows the default (blank) picture; why is shown
+    // once for each avatar name that turns out bad.
+    void showDefaultPartnerAvatar(const QString& name, const QString& why);
     void focusInput();
     void applyChatColours();
 
     std::unique_ptr<TTalvoChat> FTalvoChat;
     bool FAvatarChangeInProgress = false;
+    QString FBadPartnerAvatar;
     bool FSelectAllUsed = false;
 };

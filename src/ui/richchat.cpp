@@ -203,7 +203,32 @@ void TRichChat::RenderLine(const QString& text)
     insertRuns(cursor, text, base);
     markLinks(start);
     cursor.endEditBlock();
+    dropOldestLines();
     scheduleScrollToEnd();
+}
+
+void TRichChat::dropOldestLines()
+{
+    QTextDocument* doc = document();
+    const int lines = doc->blockCount();
+    const int characters = doc->characterCount();
+    if (lines <= kMaxLines && characters <= kMaxCharacters)
+        return;
+    // Whole lines from the top, many at once, so that a flood does not
+    // prune on every line; the newest line always stays.
+    QTextBlock keep = doc->firstBlock();
+    if (lines > kMaxLines)
+        keep = doc->findBlockByNumber(std::min(lines - 1, std::max(kDropLines, lines - kMaxLines)));
+    if (characters > kMaxCharacters) {
+        const int target = kMaxCharacters - kMaxCharacters / 4;
+        while (characters - keep.position() > target && keep.next().isValid())
+            keep = keep.next();
+    }
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    c.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    c.endEditBlock();
 }
 
 void TRichChat::AddChatLine(const QString& nick, const QString& text)

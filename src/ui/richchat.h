@@ -55,10 +55,17 @@ public:
     // Views prune themselves in AddText beyond this many characters.
     static constexpr int kPruneLimit = 25000;
     static constexpr int kPruneKeepFrom = 12500;
+    // However lines arrive, a view keeps at most kMaxLines lines and about
+    // kMaxCharacters characters: past either, the oldest lines go, at least
+    // kDropLines at a time, so a flooded chat cannot grow without end.
+    static constexpr int kMaxLines = 5000;
+    static constexpr int kMaxCharacters = 2'000'000;
+    static constexpr int kDropLines = 500;
 
 private:
     void insertRuns(QTextCursor& cursor, const QString& text, const QTextCharFormat& base);
     void markLinks(int from);
+    void dropOldestLines();
     void scheduleScrollToEnd();
     void onAnchorClicked(const QUrl& url);
 

@@ -64,9 +64,7 @@ void playSound(const QString& path)
 
 QString fileValue(const TMemIniFile& ini, const QString& section, const QString& key)
 {
-    QString v = ini.ReadString(section, key).trimmed();
-    v.replace(u'\\', u'/');
-    return v;
+    return ini.ReadString(section, key).trimmed();
 }
 } // namespace
 
@@ -177,7 +175,9 @@ void TTALVOAnimButton::LoadFromSkinFile()
         const QString v = fileValue(ini, s, key);
         if (v.isEmpty() || v == QLatin1String("0"))
             return false;
-        return img.load(FindFileCI(dir, v)) && !img.isNull();
+        // Only files of the skin's own folder.
+        const QString path = FindFileInside(dir, v);
+        return !path.isEmpty() && img.load(path) && !img.isNull();
     };
 
     QImage off;
@@ -198,7 +198,10 @@ void TTALVOAnimButton::LoadFromSkinFile()
     }
     const auto sound = [&](const QString& key) {
         const QString v = fileValue(ini, s, key);
-        return (v.isEmpty() || v == QLatin1String("0")) ? QStringLiteral("0") : FindFileCI(dir, v);
+        if (v.isEmpty() || v == QLatin1String("0"))
+            return QStringLiteral("0");
+        const QString path = FindFileInside(dir, v);
+        return path.isEmpty() ? QStringLiteral("0") : path;
     };
     FClickSound = sound(QStringLiteral("clicksound"));
     FOverSound = sound(QStringLiteral("oversound"));

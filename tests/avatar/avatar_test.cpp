@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 namespace {
@@ -44,6 +45,7 @@ TEST(Avatar, FrameNamesKeywordsAndNames)
 {
     EXPECT_EQ(AvatarFrameFileName(QStringLiteral("Wave"), 3), QStringLiteral("Wave03.bmp"));
     EXPECT_EQ(AvatarFrameFileName(QStringLiteral("Wave"), 12), QStringLiteral("Wave12.bmp"));
+    EXPECT_EQ(AvatarFrameFileName(QStringLiteral("Wave"), 100), QStringLiteral("Wave100.bmp"));
     EXPECT_EQ(SplitAvatarKeywords(QString::fromLatin1("smile \xa7" "big grin\xa7 lol")),
               (QStringList{QStringLiteral("smile"), QStringLiteral("big grin"), QStringLiteral("lol")}));
     EXPECT_EQ(SplitAvatarKeywords(QStringLiteral("a  b")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
@@ -128,6 +130,133 @@ TEST(Avatar, LoadErrors)
         EXPECT_TRUE(e.Message().contains(QStringLiteral("None.tai")));
     }
     EXPECT_THROW(TAvatarAnim(t.path(), QStringLiteral("x"), nullptr), EAvatarAnim);
+}
+
+namespace {
+// A valid bitmap of the given size that costs little disk (one bit a pixel).
+void writeMonoFrame(const TestTree& t, const QString& rel, int w, int h)
+{
+    QImage img(w, h, QImage::Format_Mono);
+    img.fill(1);
+    QDir().mkpath(QFileInfo(t.path(rel)).absolutePath());
+    ASSERT_TRUE(img.save(t.path(rel), "BMP"));
+}
+
+QByteArray numbers(int from, int to)
+{
+    QByteArray n;
+    for (int i = from; i <= to; ++i)
+        n += (n.isEmpty() ? "" : ",") + QByteArray::number(i);
+    return n;
+}
+} // namespace
+
+TEST(Avatar, LoadingIsBounded)
+{
+    struct Frames {
+        const char* section;
+        int from, to, w, h;
+    };
+    struct Case {
+        const char* name;
+        QByteArray tai;
+        QList<Frames> frames;
+        int kind;             // 0: loads
+        const char* mentions; // in the message
+    } cases[] = {
+        {"largest frame", "[idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n", {{"idle", 1, 1, 1024, 1024}}, 0, ""},
+        {"frame too wide",
+         "[idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"idle", 1, 1, 1025, 2}},
+         2,
+         "idle01.bmp (1025 x 2 pixels, larger than 1024 x 1024)"},
+        {"frame too high",
+         "[idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"idle", 1, 1, 2, 1025}},
+         2,
+         "larger than 1024 x 1024"},
+        {"300 frames in two animations",
+         "[idle]\r\nFrames=" + numbers(1, 200) + "\r\nKeywords=k\r\nInterval=50\r\n[wave]\r\nFrames=" +
+             numbers(1, 100) + "\r\nKeywords=w\r\nInterval=50\r\n",
+         {{"idle", 1, 200, 1, 1}, {"wave", 1, 100, 1, 1}},
+         0,
+         ""},
+        {"301 frames in two animations",
+         "[idle]\r\nFrames=" + numbers(1, 200) + "\r\nKeywords=k\r\nInterval=50\r\n[wave]\r\nFrames=" +
+             numbers(1, 101) + "\r\nKeywords=w\r\nInterval=50\r\n",
+         {{"idle", 1, 200, 1, 1}, {"wave", 1, 101, 1, 1}},
+         2,
+         "wave101.bmp (more than 300 frame pictures in one avatar)"},
+        // Sixteen frames of 1024 x 1024 take 64 MB decoded; a seventeenth,
+        // even in another animation, is too much.
+        {"64 MB",
+         "[idle]\r\nFrames=" + numbers(1, 16) + "\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"idle", 1, 16, 1024, 1024}},
+         0,
+         ""},
+        {"over 64 MB",
+         "[idle]\r\nFrames=" + numbers(1, 16) +
+             "\r\nKeywords=k\r\nInterval=50\r\n[wave]\r\nFrames=1\r\n"
+             "Keywords=w\r\nInterval=50\r\n",
+         {{"idle", 1, 16, 1024, 1024}, {"wave", 1, 1, 1, 1}},
+         2,
+         "wave01.bmp (the frame pictures of one avatar would take more than 64 MB)"},
+        // A repeated frame is one picture.
+        {"repeated frames",
+         "[idle]\r\nFrames=" + numbers(1, 5) + ",5,4,3,2,1\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"idle", 1, 5, 1, 1}},
+         0,
+         ""},
+        // A section name is the prefix of its frame files.
+        {"name leads out",
+         "[../Evil]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"../Evil", 1, 1, 8, 8}},
+         1,
+         "no plain name"},
+        {"name with a backslash", "[..\\Evil]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n", {}, 1, "no plain name"},
+        {"name with a slash",
+         "[sub/idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=50\r\n",
+         {{"sub/idle", 1, 1, 8, 8}},
+         1,
+         "no plain name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree t;
+        t.write(QStringLiteral("avatar/Bob/Bob.tai"), c.tai);
+        for (const Frames& f : c.frames)
+            for (int i = f.from; i <= f.to; ++i)
+                writeMonoFrame(t, QStringLiteral("avatar/Bob/") + AvatarFrameFileName(QLatin1String(f.section), i), f.w,
+                               f.h);
+        try {
+            TAvatarKwParser p(t.path(QStringLiteral("avatar/Bob")), QStringLiteral("Bob.tai"));
+            EXPECT_EQ(c.kind, 0) << "loaded";
+        } catch (const EAvatarAnim& e) {
+            EXPECT_EQ(e.Kind(), c.kind) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.mentions))) << qPrintable(e.Message());
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Bob.tai"))) << qPrintable(e.Message());
+        }
+    }
+}
+
+TEST(Avatar, ShortIntervalsAreTakenAsTwentyMilliseconds)
+{
+    struct Case {
+        const char* interval;
+        int taken;
+    } cases[] = {{"0", 20}, {"1", 20}, {"19", 20}, {"20", 20}, {"21", 21}, {"-5", 20}, {"100", 100}};
+    for (const Case& c : cases) {
+        TestTree t;
+        t.write(QStringLiteral("avatar/Bob/Bob.tai"),
+                QByteArray("[idle]\r\nFrames=1,2\r\nKeywords=k\r\nInterval=") + c.interval + "\r\n");
+        writeFrame(t, QStringLiteral("avatar/Bob/idle01.bmp"), 1);
+        writeFrame(t, QStringLiteral("avatar/Bob/idle02.bmp"), 2);
+        TAvatarPlayer player;
+        player.SetAvatarName(QStringLiteral("Bob"));
+        ASSERT_NE(player.Current(), nullptr) << c.interval;
+        EXPECT_EQ(player.Current()->Interval(), c.taken) << c.interval;
+        EXPECT_EQ(player.TimerInterval(), c.taken) << c.interval;
+    }
 }
 
 TEST(Avatar, WholeWordKeywords)
@@ -230,6 +359,15 @@ TEST(Avatar, PlayerWithoutIdleOrWithErrors)
     EXPECT_EQ(player.Current(), nullptr);  // no idle: blank
     EXPECT_EQ(player.Buffer().pixel(0, 0), QColor(Qt::black).rgb());
     EXPECT_EQ(player.Avatar()->FindAnimation(QStringLiteral("wave"))->Name(), QStringLiteral("wave"));
+
+    // Names that would lead out of the avatar folder are not looked up.
+    t.write(QStringLiteral("outside/outside.tai"), "[idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=10\r\n");
+    writeFrame(t, QStringLiteral("outside/idle01.bmp"), 2);
+    for (const char* name : {"../outside", "..", "a/b"}) {
+        EXPECT_THROW(player.SetAvatarName(QLatin1String(name)), EAvatarKwParser) << name;
+        EXPECT_EQ(player.Avatar(), nullptr);
+        EXPECT_EQ(player.AvatarName(), QString());
+    }
 
     t.write(QStringLiteral("avatar/Broken/Broken.tai"), "[idle]\r\nFrames=1\r\nKeywords=k\r\nInterval=10\r\n");
     EXPECT_THROW(player.SetAvatarName(QStringLiteral("Broken")), EAvatarAnim);

@@ -1,5 +1,6 @@
 // Installation checks over small program trees in temporary directories.
 #include "config/accountserver.h"
+#include "config/avatarfiles.h"
 #include "config/checks.h"
 #include "config/ini.h"
 #include "config/inifile.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
 
 namespace {
 class FakePlatform : public TPlatform {
@@ -225,12 +229,54 @@ TEST(Checks, EmailAddress)
         const char* text;
         int result;
     } cases[] = {
-        {"ab@c.de", 0},        {"anna@example.org", 0}, {"@abc.de", -2},        {"a.b@c.de", -2},
-        {"ab.c@de", -2},       {"abc.d@e.f", 0},        {"anna @example.org", -2}, {"anna", -2},
-        {"abcd@ef", -2},       {"", -2},                {"a@bcdef.g", 0},
+        // What users call valid addresses.
+        {"ab@c.de", 0},
+        {"anna@example.org", 0},
+        {"a.b@example.org", 0},
+        {"a@bcdef.gh", 0},
+        {"first.middle.last@mail.example.co.uk", 0},
+        {"anna+talvo@example.org", 0},
+        {"o'brien@example.ie", 0},
+        {"x_y-z@sub-domain.example.com", 0},
+        {"a1@b2.c3d", 0},
+        {"m\xfcller@m\xfcller.de", 0},
+        {"ABC@EXAMPLE.ORG", 0},
+        // And what they do not.
+        {"abc.d@e", -2}, // a domain without a dot
+        {"abcd@ef", -2},
+        {"@abc.de", -2}, // nothing before the at sign
+        {"anna@", -2},
+        {"anna", -2},
+        {"", -2},
+        {"anna @example.org", -2}, // blanks
+        {"anna@example .org", -2},
+        {" anna@example.org", -2},
+        {"anna@@example.org", -2}, // one at sign only
+        {"an@na@example.org", -2},
+        {".anna@example.org", -2}, // dots that do not separate atoms
+        {"anna.@example.org", -2},
+        {"an..na@example.org", -2},
+        {"anna@.example.org", -2},
+        {"anna@example.org.", -2},
+        {"anna@example..org", -2},
+        {"anna@-example.org", -2}, // labels that begin or end with a hyphen
+        {"anna@example-.org", -2},
+        {"anna@exa_mple.org", -2}, // characters no host name has
+        {"anna@[1.2.3.4]", -2},
+        {"anna@1.2.3.4", -2},       // a number is no top-level domain
+        {"anna@example.o", -2},     // nor is a single character
+        {"an(na)@example.org", -2}, // characters that need quoting
+        {"an,na@example.org", -2},
+        {"\"anna\"@example.org", -2},
+        {"anna@example.org\t", -2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CheckEmailAddress(QLatin1String(c.text)), c.result) << c.text;
+        EXPECT_EQ(CheckEmailAddress(QString::fromLatin1(c.text)), c.result) << c.text;
+    // Parts longer than mail systems take.
+    EXPECT_EQ(CheckEmailAddress(QString(64, u'a') + QStringLiteral("@example.org")), 0);
+    EXPECT_EQ(CheckEmailAddress(QString(65, u'a') + QStringLiteral("@example.org")), -2);
+    EXPECT_EQ(CheckEmailAddress(QStringLiteral("a@") + QString(63, u'b') + QStringLiteral(".org")), 0);
+    EXPECT_EQ(CheckEmailAddress(QStringLiteral("a@") + QString(64, u'b') + QStringLiteral(".org")), -2);
 }
 
 TEST(Checks, AvatarFolder)
@@ -304,6 +350,17 @@ TEST(Checks, AvatarFileResults)
         {"no idle, bad", "[Wave]\r\nFrames=2\r\n", {}, false, -2},
         {"backup write-protected", "[Idle]\r\nFrames=1\r\n[Wave]\r\nFrames=9\r\n", {"Idle01.bmp"}, true, 2},
         {"frame number 12", "[Idle]\r\nFrames=12\r\nInterval=0\r\n", {"Idle12.bmp"}, false, 0},
+        // Frame numbers from 100 on are named as the loader names them.
+        {"frame number 100",
+         "[Idle]\r\nFrames=1,100,2\r\nInterval=50\r\n",
+         {"Idle01.bmp", "Idle100.bmp", "Idle02.bmp"},
+         false,
+         0},
+        {"frame 100 missing",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Wave]\r\nFrames=100\r\nInterval=50\r\n",
+         {"Idle01.bmp", "Wave00.bmp"},
+         false,
+         1},
     };
     for (const Case& c : cases) {
         TestTree t;
@@ -325,6 +382,196 @@ TEST(Checks, AvatarFileResults)
             EXPECT_EQ(t.read(QStringLiteral("avatar/Bob/Bob.tai")), before) << c.name;
         }
     }
+}
+
+namespace {
+// A valid bitmap of the given size that costs little disk (one bit a pixel).
+void writeMonoBmp(const TestTree& t, const QString& rel, int w, int h)
+{
+    QImage img(w, h, QImage::Format_Mono);
+    img.fill(1);
+    QDir().mkpath(QFileInfo(t.path(rel)).absolutePath());
+    ASSERT_TRUE(img.save(t.path(rel), "BMP"));
+}
+
+QString numbers(int from, int to)
+{
+    QStringList n;
+    for (int i = from; i <= to; ++i)
+        n << QString::number(i);
+    return n.join(u',');
+}
+
+// Every file of a folder with its content.
+QMap<QString, QByteArray> snapshot(const TestTree& t, const QString& rel)
+{
+    QMap<QString, QByteArray> out;
+    const QDir dir(t.path(rel));
+    for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden))
+        out.insert(f, t.read(rel + u'/' + f));
+    return out;
+}
+} // namespace
+
+TEST(Checks, AvatarFileBoundsWhatAnAvatarMayCost)
+{
+    struct Frames {
+        const char* section;
+        int from, to, w, h;
+    };
+    struct Case {
+        const char* name;
+        QString tai;
+        QList<Frames> frames;
+        int result;
+        QStringList kept;
+        const char* complaint; // part of the one popup, empty: none
+    } cases[] = {
+        {"frame of the largest size",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n",
+         {{"Idle", 1, 1, 1024, 1024}},
+         0,
+         {"Idle"},
+         ""},
+        {"frame too wide",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Big]\r\nFrames=1\r\nInterval=50\r\n",
+         {{"Idle", 1, 1, 8, 8}, {"Big", 1, 1, 1025, 1}},
+         1,
+         {"Idle"},
+         "Big01.bmp: 1025 x 1 pixels, larger than 1024 x 1024"},
+        {"frame too high",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Big]\r\nFrames=1\r\nInterval=50\r\n",
+         {{"Idle", 1, 1, 8, 8}, {"Big", 1, 1, 1, 1025}},
+         1,
+         {"Idle"},
+         "larger than 1024 x 1024"},
+        {"300 frames",
+         QStringLiteral("[Idle]\r\nFrames=%1\r\nInterval=50\r\n").arg(numbers(1, 300)),
+         {{"Idle", 1, 300, 1, 1}},
+         0,
+         {"Idle"},
+         ""},
+        {"301 frames",
+         QStringLiteral("[Idle]\r\nFrames=%1\r\nInterval=50\r\n[More]\r\nFrames=1\r\nInterval=50\r\n")
+             .arg(numbers(1, 300)),
+         {{"Idle", 1, 300, 1, 1}, {"More", 1, 1, 1, 1}},
+         1,
+         {"Idle"},
+         "more than 300 frame pictures"},
+        // 4 + 8 x 4 MB + 8 x 4 MB bytes: the second eight do not fit, and
+        // what a dropped section would have taken stays free.
+        {"64 MB decoded",
+         QStringLiteral("[Idle]\r\nFrames=1\r\nInterval=50\r\n[A]\r\nFrames=%1\r\nInterval=50\r\n"
+                        "[B]\r\nFrames=%1\r\nInterval=50\r\n[C]\r\nFrames=1\r\nInterval=50\r\n")
+             .arg(numbers(1, 8)),
+         {{"Idle", 1, 1, 1, 1}, {"A", 1, 8, 1024, 1024}, {"B", 1, 8, 1024, 1024}, {"C", 1, 1, 1, 1}},
+         1,
+         {"Idle", "A", "C"},
+         "more than 64 MB"},
+        // A section name is the prefix of its frame files: none may lead out
+        // of the avatar's folder, even to files that exist.
+        {"name leads out",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[../Evil]\r\nFrames=1\r\nInterval=50\r\n",
+         {{"Idle", 1, 1, 8, 8}, {"../Evil", 1, 1, 8, 8}},
+         1,
+         {"Idle"},
+         "../Evil: the animation name is no plain name"},
+        {"malformed frames",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Wave]\r\nFrames=1,,2\r\nInterval=50\r\n",
+         {{"Idle", 1, 1, 8, 8}, {"Wave", 1, 2, 8, 8}},
+         1,
+         {"Idle"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree t;
+        Notices n;
+        t.write(QStringLiteral("avatar/Bob/Bob.tai"), c.tai.toLatin1());
+        for (const Frames& f : c.frames)
+            for (int i = f.from; i <= f.to; ++i)
+                writeMonoBmp(t, QStringLiteral("avatar/Bob/") + AvatarFrameFileName(QLatin1String(f.section), i), f.w,
+                             f.h);
+        EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), c.result);
+        EXPECT_EQ(TIniFile(t.path(QStringLiteral("avatar/Bob/Bob.tai"))).ReadSections(), c.kept);
+        if (*c.complaint) {
+            ASSERT_EQ(n.popups.size(), 1);
+            EXPECT_TRUE(n.popups[0].contains(QLatin1String(c.complaint))) << qPrintable(n.popups[0]);
+        } else {
+            EXPECT_TRUE(n.popups.isEmpty()) << qPrintable(n.popups.join(u'|'));
+        }
+    }
+}
+
+TEST(Checks, AvatarFileSwapUndoesAFailedRename)
+{
+    const QByteArray tai = "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Wave]\r\nFrames=2\r\nInterval=50\r\n";
+    // The swap renames .tai to .ta, .ta~ to .tai and .ta to .ta~.
+    for (int failing : {1, 2, 3}) {
+        SCOPED_TRACE(failing);
+        TestTree t;
+        Notices n;
+        writeAvatar(t, tai, {"Idle01.bmp"});
+        int step = 0;
+        SetAvatarSwapRename(
+            [&](const QString& from, const QString& to) { return ++step != failing && QFile::rename(from, to); });
+        const int result = CheckAvatarFile(QStringLiteral("Bob"));
+        SetAvatarSwapRename({});
+        EXPECT_GE(step, failing);
+        if (failing < 3) {
+            // Nothing swapped: the description is where it was, whole.
+            EXPECT_EQ(result, 2);
+            EXPECT_EQ(n.errors, QList<int>{232001});
+            EXPECT_EQ(t.read(QStringLiteral("avatar/Bob/Bob.tai")), tai);
+            EXPECT_FALSE(t.exists(QStringLiteral("avatar/Bob/Bob.ta")));
+        } else {
+            // The repaired description is in place; the old one is kept.
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(n.errors.isEmpty());
+            EXPECT_EQ(TIniFile(t.path(QStringLiteral("avatar/Bob/Bob.tai"))).ReadSections(),
+                      QStringList{QStringLiteral("Idle")});
+            EXPECT_EQ(t.read(QStringLiteral("avatar/Bob/Bob.ta")), tai);
+        }
+    }
+}
+
+TEST(Checks, VerifyAvatarFileJudgesLikeTheCheckButOnlyReads)
+{
+    struct Case {
+        const char* name;
+        QByteArray tai;
+        QStringList frames;
+        int result;
+    } cases[] = {
+        {"no sections", "; nothing\r\n", {}, -1},
+        {"all good", "[Idle]\r\nFrames=1,100\r\nInterval=50\r\n", {"Idle01.bmp", "Idle100.bmp"}, 0},
+        {"no idle", "[Wave]\r\nFrames=1\r\nInterval=50\r\n", {"Wave01.bmp"}, -2},
+        {"missing frame",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[Wave]\r\nFrames=3\r\nInterval=5\r\n",
+         {"Idle01.bmp"},
+         1},
+        {"interval to repair", "[Idle]\r\nFrames=1\r\n", {"Idle01.bmp"}, 1},
+        {"name leads out",
+         "[Idle]\r\nFrames=1\r\nInterval=50\r\n[../Bob/Idle]\r\nFrames=1\r\nInterval=50\r\n",
+         {"Idle01.bmp"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree t;
+        Notices n;
+        writeAvatar(t, c.tai, c.frames);
+        const auto before = snapshot(t, QStringLiteral("avatar/Bob"));
+        EXPECT_EQ(VerifyAvatarFile(QStringLiteral("Bob")), c.result);
+        EXPECT_EQ(snapshot(t, QStringLiteral("avatar/Bob")), before);
+        EXPECT_TRUE(n.popups.isEmpty());
+        EXPECT_TRUE(n.errors.isEmpty());
+        // The check that repairs agrees where nothing needs repair.
+        if (c.result == 0 || c.result == -1) {
+            EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), c.result);
+        }
+    }
+    EXPECT_EQ(VerifyAvatarFile(QStringLiteral("../Bob")), -1);
 }
 
 TEST(Checks, SkinBitmaps)
@@ -359,6 +606,16 @@ TEST(Checks, SkinBitmaps)
     EXPECT_TRUE(n.messages[0].contains(QStringLiteral("width")));
 
     EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("Missing"), true), -1);
+
+    // Bitmaps outside the skin's folder are not the skin's, whatever size
+    // they have.
+    writeBmp(t, QStringLiteral("skins/S/click.bmp"), 5, 5);
+    writeBmp(t, QStringLiteral("skins/outside.bmp"), 5, 5);
+    EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), true), 0);
+    for (const char* value : {"../outside.bmp", "..\\outside.bmp"}) {
+        t.write(QStringLiteral("skins/S/S.tsi"), QByteArray("[Minimize]\r\nHeight=5\r\nWidth=5\r\nClick1=") + value);
+        EXPECT_EQ(CheckSkinBitmaps(QStringLiteral("S"), true), -1) << value;
+    }
     CloseLanguage();
 }
 
@@ -383,9 +640,15 @@ TEST(SkinConfig, ReadsAndChatColours)
         {"[Client]\r\nChatEQSkinColor=1\r\nBackground=1\r\nForeground=2\r\n", 0xFFEEDD, 255, "1"},
         {"[Client]\r\nChatEQSkinColor=0\r\nBackground=1\r\nForeground=2\r\n", 1, 2, "0"},
         {"[Client]\r\nChatEQSkinColor=0\r\n", 0xFFEEDD, 255, "0"},
-        // Colours of an older version in the IRC section: the user had own colours.
-        {"[IRC]\r\nForeground=9\r\n", 0xFFEEDD, 255, "0"},
+        // Colours of an older version in the IRC section: the user had own
+        // colours, and they are carried over.
+        {"[IRC]\r\nForeground=9\r\n", 0xFFEEDD, 9, "0"},
+        {"[IRC]\r\nBackground=9\r\n", 9, 255, "0"},
+        {"[IRC]\r\nForeground=$000000FF\r\nBackground=12\r\n", 12, 0xFF, "0"},
+        // A colour already in the Client section is the newer one.
         {"[IRC]\r\nBackground=9\r\n[Client]\r\nBackground=3\r\n", 3, 255, "0"},
+        // Once the choice exists, the IRC section is no longer looked at.
+        {"[IRC]\r\nForeground=9\r\n[Client]\r\nChatEQSkinColor=1\r\n", 0xFFEEDD, 255, "1"},
     };
     for (const Case& c : cases) {
         t.write(QStringLiteral("talvo.ini"), c.ini);
@@ -393,7 +656,23 @@ TEST(SkinConfig, ReadsAndChatColours)
         EXPECT_EQ(SkinColors().ChatBackground, c.background) << c.ini;
         EXPECT_EQ(SkinColors().ChatForeground, c.foreground) << c.ini;
         EXPECT_EQ(IniReadString(QStringLiteral("Client"), QStringLiteral("ChatEQSkinColor")), QLatin1String(c.eqAfter));
+        // What was carried over is stored, so the next start sees it too.
+        ResolveChatColors();
+        EXPECT_EQ(SkinColors().ChatBackground, c.background) << c.ini;
+        EXPECT_EQ(SkinColors().ChatForeground, c.foreground) << c.ini;
     }
     EXPECT_EQ(SkinColors().CornerLeftBottomHeight, 7);
+
+    // File names stay inside the skin's folder.
+    t.write(QStringLiteral("skins/outside.bmp"), "BM");
+    t.write(QStringLiteral("skins/Blue/sub/Inner.bmp"), "BM");
+    t.write(QStringLiteral("skins/Blue/Blue.tsi"),
+            "[Main]\r\nUp=../outside.bmp\r\nBack=..\\outside.bmp\r\nDeep=sub/../../outside.bmp\r\n"
+            "Root=/etc/passwd\r\nDrive=C:\\x.bmp\r\nSub=sub\\inner.bmp\r\n");
+    ASSERT_TRUE(OpenSkin(QStringLiteral("Blue")));
+    for (const char* key : {"Up", "Back", "Deep", "Root", "Drive"})
+        EXPECT_EQ(SkinReadPath(QStringLiteral("Main"), QLatin1String(key)), QString()) << key;
+    EXPECT_EQ(SkinReadPath(QStringLiteral("Main"), QStringLiteral("Sub")),
+              t.path(QStringLiteral("skins/Blue/sub/Inner.bmp")));
     CloseSkin();
 }

@@ -95,6 +95,23 @@ TEST(AnimButton, LoadsItsSection)
     EXPECT_EQ(b.OverSound(), QStringLiteral("0"));
     EXPECT_TRUE(b.HitTest(QPoint(3, 5))); // without a mask the whole button reacts
 
+    // Files outside the skin's folder are not loaded, though they exist.
+    t.write(QStringLiteral("skins/off.bmp"), t.read(QStringLiteral("skins/Test/off.bmp")));
+    t.write(QStringLiteral("skins/o1.bmp"), t.read(QStringLiteral("skins/Test/o1.bmp")));
+    t.write(QStringLiteral("skins/over.wav"), "RIFF");
+    t.write(QStringLiteral("skins/Test/Test.tsi"),
+            "[B]\r\nWidth=20\r\nHeight=10\r\noff1=../off.bmp\r\nover1=..\\o1.bmp\r\nover2=o1.bmp\r\n"
+            "click1=" +
+                t.path(QStringLiteral("skins/o1.bmp")).toUtf8() +
+                "\r\noversound=../over.wav\r\n"
+                "clicksound=../Test/click.wav\r\n");
+    b.LoadFromSkinFile();
+    EXPECT_FALSE(b.HasRestingPicture());
+    EXPECT_EQ(b.OverFrameCount(), 1);
+    EXPECT_EQ(b.ClickFrameCount(), 0);
+    EXPECT_EQ(b.OverSound(), QStringLiteral("0"));
+    EXPECT_EQ(b.ClickSound(), QStringLiteral("0"));
+
     // Assigning a different section reloads; an unknown skin leaves it empty.
     b.setSkinSection(QStringLiteral("Other"));
     EXPECT_EQ(b.OverFrameCount(), 0);

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -291,6 +292,74 @@ TEST_F(PeerChatWindow, BrokenOrUnloadableAvatarsAreReportedAndLeaveThePartnerEmp
     tag(QStringLiteral("Odd"));
     EXPECT_EQ(window->remote_avatar->AvatarName(), QStringLiteral("Odd"));
     EXPECT_EQ(shown.size(), 2);
+}
+
+namespace {
+// Every file of a folder with its content.
+QMap<QString, QByteArray> folderContents(const TestTree& t, const QString& rel)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString& f : QDir(t.path(rel)).entryList(QDir::Files | QDir::Hidden))
+        out.insert(f, t.read(rel + u'/' + f));
+    return out;
+}
+
+// Answers every message popup while it lives, noting the texts.
+struct PopupAnswerer {
+    QStringList texts;
+    QTimer timer;
+    PopupAnswerer()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (TMessagePopup* p = VisibleTopLevel<TMessagePopup>()) {
+                texts << p->Text();
+                QTest::mouseClick(p->OkButton, Qt::LeftButton);
+            }
+        });
+        timer.start();
+    }
+};
+} // namespace
+
+TEST_F(PeerChatWindow, APartnersTagOnlyReadsTheAvatarFiles)
+{
+    // Installed, but with an animation whose frame is missing and one without
+    // an interval: the check that repairs would rewrite the description.
+    InstallShippedAvatar(tree, QStringLiteral("Sunny"), QStringLiteral("Patchy"));
+    tree.write(QStringLiteral("avatar/Patchy/Patchy.tai"),
+               tree.read(QStringLiteral("avatar/Patchy/Patchy.tai")) +
+                   "\r\n[ghost]\r\nFrames=1,7\r\nKeywords=boo\r\nInterval=100\r\n[blink]\r\nFrames=1\r\n"
+                   "Keywords=blink\r\n");
+    tree.write(QStringLiteral("avatar/Patchy/ghost01.bmp"), tree.read(QStringLiteral("avatar/Patchy/idle01.bmp")));
+    tree.write(QStringLiteral("avatar/Patchy/blink01.bmp"), tree.read(QStringLiteral("avatar/Patchy/idle01.bmp")));
+    const auto before = folderContents(tree, QStringLiteral("avatar/Patchy"));
+    PopupAnswerer popups;
+
+    tag(QStringLiteral("Patchy"));
+    EXPECT_EQ(folderContents(tree, QStringLiteral("avatar/Patchy")), before);
+    // The partner's avatar shows the default picture, and the user is told.
+    EXPECT_EQ(window->remote_avatar->AvatarName(), QString());
+    EXPECT_EQ(window->remote_avatar->Player().Current(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !popups.texts.isEmpty(); }, 2000));
+    EXPECT_EQ(popups.texts, QStringList{QStringLiteral("Broken avatar")});
+
+    // Every message of the partner repeats the tag: it is told once.
+    tag(QStringLiteral("Patchy"));
+    tag(QStringLiteral("Patchy"));
+    Pump(50);
+    EXPECT_EQ(popups.texts.size(), 1);
+    EXPECT_EQ(folderContents(tree, QStringLiteral("avatar/Patchy")), before);
+
+    // A good avatar in between, and the bad one again: the default picture
+    // comes back and the user is told again.
+    tag(QStringLiteral("Sunny"));
+    EXPECT_EQ(window->remote_avatar->AvatarName(), QStringLiteral("Sunny"));
+    tag(QStringLiteral("Patchy"));
+    EXPECT_EQ(window->remote_avatar->AvatarName(), QString());
+    EXPECT_EQ(window->remote_avatar->Player().Current(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return popups.texts.size() == 2; }, 2000));
+    EXPECT_EQ(folderContents(tree, QStringLiteral("avatar/Patchy")), before);
 }
 
 TEST_F(PeerChatWindow, EnterSendsOnceClearsTheInputAndAnimatesTheOwnAvatar)

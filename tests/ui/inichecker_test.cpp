@@ -92,6 +92,36 @@ TEST(IniChecker, SectionsKeysIntegersFiles)
     }
 }
 
+TEST(IniChecker, FilesStayInTheDescriptionsFolder)
+{
+    TestTree t;
+    // Files that exist, but outside the skin's folder.
+    t.write(QStringLiteral("outside.bmp"), "x");
+    t.write(QStringLiteral("skins/other.bmp"), "x");
+    t.write(QStringLiteral("skins/S/sub/in.bmp"), "x");
+    t.write(QStringLiteral("skins/S/S.tsi"),
+            "[B]\r\nUp=../other.bmp\r\nUp2=..\\..\\outside.bmp\r\nDeep=sub/../../other.bmp\r\n"
+            "Abs=" +
+                t.path(QStringLiteral("outside.bmp")).toUtf8() +
+                "\r\nDrive=C:\\outside.bmp\r\n"
+                "In=sub/./in.bmp\r\nover1=in.bmp\r\nover2=../other.bmp\r\n");
+    TIniChecker c(t.path(QStringLiteral("skins/S/S.tsi")));
+    for (const char* key : {"Up", "Up2", "Deep", "Abs", "Drive"}) {
+        const Thrown e = catchChecker([&] { c.RequireFile(QStringLiteral("B"), QLatin1String(key)); });
+        EXPECT_EQ(e.kind, EIniChecker::ikInvalidValue) << key;
+        EXPECT_EQ(e.key, QLatin1String(key));
+        EXPECT_EQ(e.file, c.Value(QStringLiteral("B"), QLatin1String(key)));
+        EXPECT_TRUE(e.message.contains(QStringLiteral("Datei: ") + e.file)) << qPrintable(e.message);
+        EXPECT_EQ(c.FilePath(QStringLiteral("B"), QLatin1String(key)), QString()) << key;
+    }
+    EXPECT_NO_THROW(c.RequireFile(QStringLiteral("B"), QStringLiteral("In")));
+    // A series is checked file by file in the same way.
+    t.write(QStringLiteral("skins/S/in.bmp"), "x");
+    const Thrown e = catchChecker([&] { c.RequireSeries(QStringLiteral("B"), QStringLiteral("over")); });
+    EXPECT_EQ(e.kind, EIniChecker::ikInvalidValue);
+    EXPECT_EQ(e.key, QStringLiteral("over2"));
+}
+
 TEST(IniChecker, NumberedSeries)
 {
     struct Case {

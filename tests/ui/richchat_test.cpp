@@ -180,6 +180,61 @@ TEST_F(ChatView, StatusLinesPruneTheViewToItsPlainTail)
     EXPECT_EQ(withLink[1].format.anchorHref(), QStringLiteral("http://www.x.de"));
 }
 
+TEST_F(ChatView, AFloodKeepsTheNewestLinesWhicheverWayTheyArrive)
+{
+    // A peer that sends line after line: the view keeps the last lines, at
+    // most kMaxLines, dropping the oldest many at a time.
+    const auto line = [](int i) { return QStringLiteral("line %1").arg(i); };
+    struct Way {
+        const char* name;
+        std::function<void(int)> add;
+        QString shown; // prefix of a shown line
+    } ways[] = {
+        {"AddChatLine", [&](int i) { view.AddChatLine(QStringLiteral("Anna"), line(i)); }, QStringLiteral("<Anna> ")},
+        {"RenderLine", [&](int i) { view.RenderLine(line(i)); }, QString()},
+    };
+    const int total = TRichChat::kMaxLines * 2 + 123;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        view.Clear();
+        int lowest = TRichChat::kMaxLines;
+        for (int i = 0; i < total; ++i) {
+            w.add(i);
+            const int lines = view.document()->blockCount();
+            ASSERT_LE(lines, TRichChat::kMaxLines) << "after line " << i;
+            if (i >= TRichChat::kMaxLines)
+                lowest = std::min(lowest, lines);
+        }
+        // Dropped in blocks, never more than a block below the cap.
+        EXPECT_EQ(lowest, TRichChat::kMaxLines - TRichChat::kDropLines + 1);
+        const QTextDocument* doc = view.document();
+        EXPECT_EQ(doc->lastBlock().text(), w.shown + line(total - 1));
+        // The lines kept are the newest, in order.
+        const int kept = doc->blockCount();
+        EXPECT_EQ(doc->firstBlock().text(), w.shown + line(total - kept));
+        EXPECT_EQ(doc->findBlockByNumber(kept / 2).text(), w.shown + line(total - kept + kept / 2));
+    }
+}
+
+TEST_F(ChatView, LongLinesAreBoundedByCharactersToo)
+{
+    // Few lines, but long ones: the oldest go once the view holds more than
+    // kMaxCharacters characters, down to three quarters of it.
+    const int length = 60000;
+    const int count = TRichChat::kMaxCharacters / length + 5;
+    int largest = 0;
+    for (int i = 0; i < count; ++i) {
+        view.RenderLine(QString::number(i) + u' ' + QString(length, QChar(u'a' + i % 26)));
+        largest = std::max(largest, view.document()->characterCount());
+    }
+    EXPECT_LE(largest, TRichChat::kMaxCharacters + length + 10);
+    const QTextDocument* doc = view.document();
+    EXPECT_LT(doc->characterCount(), TRichChat::kMaxCharacters);
+    EXPECT_TRUE(doc->lastBlock().text().startsWith(QString::number(count - 1) + u' '));
+    EXPECT_TRUE(doc->firstBlock().text().startsWith(QString::number(count - doc->blockCount()) + u' '));
+    EXPECT_GT(doc->blockCount(), 1);
+}
+
 TEST_F(ChatView, WebAddressesBecomeLinks)
 {
     view.RenderLine(codes("see www.example.com/a, and ^C4http://x.de/^C2p?q=1. or ftp://files.org/x and "
