@@ -1,5 +1,8 @@
 #include "net/linecipher.h"
 
+#include <QList>
+
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -33,13 +36,44 @@ QByteArray PadForCipher(const QByteArray& plain)
     QByteArray line = plain;
     if (!EncipherLine(line).contains("\r\n"))
         return line;
-    qsizetype at = line.indexOf(' ');
-    if (at < 0)
-        at = line.size();
-    // Each added blank changes every byte after it; a few tries suffice
-    // (the chance of a CR LF is about one in 65536 per byte pair).
+    qsizetype verbEnd = line.indexOf(' ');
+    if (verbEnd < 0)
+        verbEnd = line.size();
+    // Each change early in the line changes every enciphered byte after it;
+    // a few tries suffice (the chance of a CR LF is about one in 65536 per
+    // byte pair). The text after the verb stays as it is, so tails that are
+    // taken exactly (memo lines) keep their leading blanks.
+    // 1. The verb in other letter cases: receivers compare verbs in upper case.
+    QList<qsizetype> letters;
+    for (qsizetype i = 0; i < verbEnd && letters.size() < 12; ++i)
+        if (std::isalpha(static_cast<unsigned char>(line[i])))
+            letters << i;
+    for (quint32 mask = 1; mask < (1u << letters.size()); ++mask) {
+        QByteArray v = line;
+        for (int b = 0; b < letters.size(); ++b) {
+            if (mask & (1u << b)) {
+                char& c = v[letters[b]];
+                c = std::isupper(static_cast<unsigned char>(c)) ? char(std::tolower(static_cast<unsigned char>(c)))
+                                                               : char(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        if (!EncipherLine(v).contains("\r\n"))
+            return v;
+    }
+    // 2. A reply code with leading zeros: receivers read codes as numbers.
+    bool digits = verbEnd > 0;
+    for (qsizetype i = 0; i < verbEnd; ++i)
+        digits = digits && std::isdigit(static_cast<unsigned char>(line[i]));
+    if (digits) {
+        for (int i = 1; i <= 64; ++i) {
+            const QByteArray v = QByteArray(i, '0') + line;
+            if (!EncipherLine(v).contains("\r\n"))
+                return v;
+        }
+    }
+    // 3. Blanks after the verb: trimmed tails do not see them.
     for (int i = 0; i < 256; ++i) {
-        line.insert(at, ' ');
+        line.insert(verbEnd, ' ');
         if (!EncipherLine(line).contains("\r\n"))
             return line;
     }
@@ -111,6 +145,22 @@ QString MessageTail(const QString& line)
     return line.mid(a, e - a);
 }
 
+namespace {
+// A reply code may come with leading zeros (see PadForCipher): "0166" is 166.
+void dropLeadingZeros(QString& verb)
+{
+    if (verb.size() < 2 || verb[0] != u'0')
+        return;
+    for (const QChar c : verb)
+        if (!c.isDigit())
+            return;
+    qsizetype i = 0;
+    while (i + 1 < verb.size() && verb[i] == u'0')
+        ++i;
+    verb.remove(0, i);
+}
+}  // namespace
+
 QString ExactTail(const QString& line)
 {
     const qsizetype sp = line.indexOf(u' ');
@@ -123,10 +173,12 @@ void SplitVerbTail(const QString& line, QString& verb, QString& tail)
     if (sp < 0) {
         verb = line.toUpper();
         tail.clear();
+        dropLeadingZeros(verb);
         return;
     }
     verb = line.left(sp).toUpper();
     tail = TrimControls(line.mid(sp + 1));
+    dropLeadingZeros(verb);
 }
 
 TLineFramer::TLineFramer(qsizetype maxLine, Mode mode) : FMax(maxLine), FMode(mode) {}

@@ -15,15 +15,17 @@ QByteArray DecipherLine(const QByteArray& cipher);
 // The bytes to send for one line: line breaks inside the line become blanks,
 // then (when crypt) the line is enciphered and followed by a plain CR LF.
 // An enciphered line whose bytes would contain CR LF would be split by every
-// receiver; such a line gets blanks after its verb (at its end when it has no
-// blank) until its enciphered bytes hold no CR LF. Receivers trim tails, so
-// the meaning is unchanged.
+// receiver; such a line is changed where receivers do not see a difference
+// until its enciphered bytes hold no CR LF: first the letter case of its
+// verb (verbs are compared in upper case), for a reply code leading zeros
+// (codes are read as numbers), and only then blanks after the verb (tails
+// are trimmed). The text after the verb stays exact as long as possible.
 QByteArray EncodeWireLine(const QByteArray& plain, bool crypt);
 // The padded plain line EncodeWireLine enciphers (for tests and tools).
 QByteArray PadForCipher(const QByteArray& plain);
 
 // Verb: the text before the first blank (all of it when there is none), in
-// upper case. Tail: the text after the first blank with leading and trailing
+// upper case; a reply code without leading zeros. Tail: the text after the first blank with leading and trailing
 // characters of code 0 to 32 removed.
 void SplitVerbTail(const QString& line, QString& verb, QString& tail);
 QString TrimControls(const QString& s);

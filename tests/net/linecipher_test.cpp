@@ -166,3 +166,35 @@ TEST(LineFramer, OverlongLinesAreDroppedAndMemoryStaysBounded)
     ASSERT_TRUE(f.Next(l));
     EXPECT_EQ(l.size(), 16);
 }
+
+TEST(LineCipher, PaddingKeepsExactTails)
+{
+    // Memo lines and fetched memo lines are taken exactly after the verb's
+    // blank: the padding must leave leading blanks and codes alone.
+    for (const QByteArray verb : {QByteArray("MEMOLINE"), QByteArray("166"), QByteArray("MSG")}) {
+        int found = 0;
+        for (int i = 0; i < 400000 && found < 3; ++i) {
+            const QByteArray text = "  \x02x " + QByteArray::number(i);
+            const QByteArray line = verb + ' ' + text;
+            if (!EncipherLine(line).contains("\r\n"))
+                continue;
+            ++found;
+            const QByteArray body = EncodeWireLine(line, true).chopped(2);
+            ASSERT_FALSE(body.contains("\r\n")) << line.constData();
+            const QString got = QString::fromLatin1(DecipherLine(body));
+            QString v, tail;
+            SplitVerbTail(got, v, tail);
+            EXPECT_EQ(v, QString::fromLatin1(verb)) << qPrintable(got);
+            EXPECT_EQ(ExactTail(got), QString::fromLatin1(text)) << qPrintable(got);
+        }
+        EXPECT_EQ(found, 3) << verb.constData();
+    }
+    // Reply codes read with leading zeros are the same codes.
+    QString v, tail;
+    SplitVerbTail(QStringLiteral("00172"), v, tail);
+    EXPECT_EQ(v, QStringLiteral("172"));
+    SplitVerbTail(QStringLiteral("0 x"), v, tail);
+    EXPECT_EQ(v, QStringLiteral("0"));
+    SplitVerbTail(QStringLiteral("0ab x"), v, tail);
+    EXPECT_EQ(v, QStringLiteral("0AB"));
+}
