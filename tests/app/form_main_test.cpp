@@ -12,6 +12,8 @@
 #include "ui/appstate.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
+#include "ui/messagepopup.h"
+#include "ui/talvobox.h"
 #include "ui/listboxwsb.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
@@ -45,8 +47,12 @@ struct Told {
         };
         f.Ui.Message = [this](const QString& t) { messages << t; };
         f.Ui.Ask = [](const QString&, const QString&) { return 1; };
-        f.Ui.TimedPopup = [this](const QString& t, const QString&, const QString&, int, const QString&) { popups << t; };
-        f.Ui.CloseTimedPopup = [](const QString&) {};
+        // Timed popups are the real ones (they wait for nobody), so closing
+        // them is checked for real too.
+        f.Ui.TimedPopup = [this](const QString& t, const QString& title, const QString& tid, int ms, const QString& follow) {
+            popups << t;
+            ShowTimedPopup(t, title, tid, ms, follow);
+        };
         f.Ui.Beep = [this] { ++beeps; };
         f.Ui.PlaySound = [](const QString&) {};
         f.Ui.OpenUrl = [](const QUrl&) { return true; };
@@ -558,4 +564,29 @@ TEST(MainWindow, WindowColourTrayAndRestore)
     EXPECT_EQ(page, 2);
     EXPECT_FALSE(f.isMinimized());
     ASSERT_TRUE(WaitFor([&] { return !console.isMinimized(); }));
+}
+
+TEST(MainWindow, AChatRequestPopupClosesWhenTheChatWindowOpens)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    f.ApplyPresence({QStringLiteral("100002@127.0.0.9:N:Anna")});
+    ASSERT_TRUE(f.SelectTid(QStringLiteral("100002")));
+    f.Online = true;
+    f.ChatWithSelected();
+    ASSERT_EQ(l.told.popups.size(), 1);
+    EXPECT_EQ(l.told.popups.first(), QStringLiteral("Waiting for TID 100002 to accept the chat: Anna"));
+    ASSERT_NE(FindPopupByTid(QStringLiteral("100002")), nullptr);
+    // Anna accepts: her chat window opens and the waiting popup goes.
+    TTalvoChat* chat = nullptr;
+    bool created = false;
+    f.OnCreateChatWindow = [&](const QString&, const QString&, const QString&, const QString&, const QString&, bool) {
+        created = true;
+        return static_cast<TTalvoChat*>(nullptr);
+    };
+    f.Talvokom->OnNewchatWindow(*f.Talvokom, chat, QStringLiteral("100002"), QStringLiteral("100001"), QString(), true);
+    EXPECT_TRUE(created);
+    ASSERT_TRUE(WaitFor([&] { return FindPopupByTid(QStringLiteral("100002")) == nullptr; }));
+    for (TMessagePopup* p : TMessagePopup::OpenPopups())
+        p->close();
 }
