@@ -25,6 +25,10 @@ using namespace IrcText;
 namespace {
 constexpr qsizetype kMaxLine = 64 * 1024;
 constexpr int kBuddyPollMs = 10000;
+// Longer than any server allows; what a server claims beyond this is not
+// taken as our nick or our prefix (it would leave no room for text).
+constexpr qsizetype kMaxNick = 64;
+constexpr qsizetype kMaxUserHost = 128;
 
 bool containsCI(const QStringList& list, const QString& s)
 {
@@ -488,7 +492,7 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             // Our displayed host changed (a cloak): relayed lines carry it.
             const qsizetype at = FOwnUserHost.indexOf(u'@');
             const QStringView host = wordAt(rest, 1);
-            if (at >= 0 && IrcWire::IsPlainWord(host))
+            if (at >= 0 && IrcWire::IsPlainWord(host) && at + 1 + host.size() <= kMaxUserHost)
                 FOwnUserHost = FOwnUserHost.left(at + 1) + host.toString();
             systemMessage(prefix, QString(), rest.toString(), sm_Server);
             break;
@@ -721,15 +725,16 @@ void TTomIRC::learnOwnPrefix(QStringView prefix)
     if (bang <= 0 || !IsOwnNick(prefix.left(bang)))
         return;
     const QStringView userHost = prefix.mid(bang + 1);
-    if (userHost.contains(u'@') && IrcWire::IsPlainWord(userHost) && userHost != FOwnUserHost)
+    if (userHost.contains(u'@') && userHost.size() <= kMaxUserHost && IrcWire::IsPlainWord(userHost) &&
+        userHost != FOwnUserHost)
         FOwnUserHost = userHost.toString();
 }
 
 void TTomIRC::ownNickChanged(const QString& nick)
 {
-    // A name we could not send back (blanks, control characters) is not
+    // A name we could not send back (blanks, line ends, far too long) is not
     // taken over.
-    if (nick == FNick || !IrcWire::IsPlainWord(nick)) {
+    if (nick == FNick || !IrcWire::IsPlainWord(nick) || nick.size() > kMaxNick) {
         if (nick != FNick)
             DebugOut(QStringLiteral("IRC %1: the server named an unusable nick for us; kept %2").arg(FAddr, FNick));
         return;

@@ -180,6 +180,8 @@ public:
     std::function<void(TTomIRC& sender, const QString& ACmd, const QString& ACmdLine, QString& RFCReturn)> OnClientCmd;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomJoin;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomPart;
+    // The own nick changed, as the server confirmed it (a NICK from our own
+    // prefix, or the nick its welcome names): old nick, new nick.
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickChanged;
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickError;
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickNotOnline;

@@ -257,6 +257,7 @@ TEST(IrcCommands, NickChangesWhenTheServerConfirmsIt)
     EXPECT_EQ(s.log, QStringList{"OnNickChanged(me|other)"});
     // A nick that could not be sent back is not taken over.
     s.feed(QStringLiteral(":other!u@h NICK ::x"));
+    s.feed(QStringLiteral(":other!u@h NICK :") + QString(100, u'n'));
     EXPECT_EQ(s.irc.Nick(), QStringLiteral("other"));
     // The welcome names the nick we are registered with.
     s.log.clear();
