@@ -126,6 +126,8 @@ public:
     bool Execute(const QString& line);
     // A line typed into the window of target.
     bool SendText(const QString& target, const QString& text);
+    // Asks nick for a CTCP PING with our clock's time stamp (counted by
+    // flood protection, sent as it stands).
     void SendCTCPPing(const QString& nick);
 
     // Sends one line as it stands (CR LF is added), past flood protection,

@@ -173,7 +173,11 @@ bool TTomIRC::SendText(const QString& target, const QString& text)
 
 void TTomIRC::SendCTCPPing(const QString& nick)
 {
-    Execute(QStringLiteral("/CTCP ") + nick + QStringLiteral(" PING ") + QString::number(LocalEpochSeconds()));
+    // The nick usually comes from a member list, that is from the server: it
+    // is one word of the line, never part of a command to interpret.
+    if (IrcWire::IsPlainWord(nick))
+        SendOwnLine(QStringLiteral("PRIVMSG ") + nick + QStringLiteral(" :\001PING ") +
+                    QString::number(LocalEpochSeconds()) + QChar(1));
 }
 
 bool TTomIRC::expandAndRun(QString line, const QString& target)

@@ -518,6 +518,15 @@ TEST(IrcReceivedText, NeverRunsAsACommand)
     auto trap = s.addRoom(QStringLiteral("#trap\005/QUIT"));
     s.irc.SendText(QStringLiteral("#trap\005/QUIT"), QStringLiteral("this is $to"));
     EXPECT_EQ(s.sent, QStringList{"PRIVMSG #trap\005/QUIT :this is #trap/QUIT"});
+    // So do the nicks a window picks from its member list to ask about.
+    s.sent.clear();
+    const quint64 runs = s.irc.InterpreterRuns();
+    trap->chat->RequestFullName(QStringLiteral("mal\005/QUIT"));
+    s.irc.SendCTCPPing(QStringLiteral("mal\005/QUIT"));
+    EXPECT_EQ(s.irc.InterpreterRuns(), runs);
+    ASSERT_EQ(s.sent.size(), 2);
+    EXPECT_EQ(s.sent[0], QStringLiteral("WHO mal\005/QUIT"));
+    EXPECT_TRUE(s.sent[1].startsWith(QStringLiteral("PRIVMSG mal\005/QUIT :\001PING "))) << s.sent[1].toStdString();
 }
 
 TEST(IrcReceivedText, AutomaticRepliesHaveTheirOwnBudget)
