@@ -1,7 +1,8 @@
 // Whatever a user types (or a handler passes on) goes through Execute:
 // flood protection, /ME, macros with $1..$5, variables, splitting at
 // character 5 and the command table. Nothing may crash, and every line that
-// reaches the wire is one well-formed line, however the text was built.
+// reaches the wire is one well-formed line that fits the wire, however the
+// text was built (long text goes out in several lines instead).
 //
 // Input: the first byte sets options (bit 0 typed into the window of #a
 // rather than executed, bit 1 Windows-1252 output, bit 2 buddy polling on,
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++sent;
         check(bytes.endsWith("\r\n"));
         check(bytes.count('\r') == 1 && bytes.count('\n') == 1);
+        check(!bytes.contains('\0'));
+        check(bytes.size() <= 512);
     });
     if (opts & 8)
         irc.OnClientCmd = [](TTomIRC&, const QString&, const QString& line, QString& ret) { ret = line.mid(1); };

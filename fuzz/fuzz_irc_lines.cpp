@@ -1,12 +1,15 @@
 // Bytes from an IRC server reach the session's receive path: framing,
 // decoding, parsing and dispatch to rooms, queries and events. Whatever
-// arrives, nothing may crash, member lists stay consistent, and every line
-// the session sends back (PONG, CTCP replies, mode queries) is one
-// well-formed line.
+// arrives, nothing may crash, member lists stay consistent, no received
+// text ever reaches the command interpreter, every line the session sends
+// back (PONG, CTCP replies, mode queries) is one well-formed line that fits
+// the wire (and, relayed with our prefix, what others receive), and names
+// from outside (sound files, offered files) are plain file names.
 //
 // Input: the first byte sets options (bit 0 CTCP off, bit 1 DCC off, bit 2
 // Windows-1252 output, bit 3 ignore invites, bits 4-7 the size of the data
 // events the rest is cut into).
+#include "config/fileutil.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
@@ -25,10 +28,19 @@ void check(bool ok)
         std::abort();
 }
 
-void checkWire(const QByteArray& bytes)
+void checkWire(const TTomIRC& irc, const QByteArray& bytes)
 {
     check(bytes.endsWith("\r\n"));
     check(bytes.count('\r') == 1 && bytes.count('\n') == 1);
+    check(!bytes.contains('\0'));
+    check(bytes.size() <= 512);
+    // Replies to peers reach them behind our prefix.
+    if (bytes.startsWith("NOTICE ") || bytes.startsWith("PRIVMSG ")) {
+        const qsizetype userHost = irc.OwnUserHost().isEmpty() ? 10 + 1 + 63 : irc.OwnUserHost().toUtf8().size();
+        const qsizetype prefix =
+            1 + (irc.OutputAnsi() ? irc.Nick().size() : irc.Nick().toUtf8().size()) + 1 + userHost + 1;
+        check(prefix + bytes.size() <= 512);
+    }
 }
 } // namespace
 
@@ -58,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     irc.setJoinOnConnect(QStringLiteral("#a"));
     irc.setMaxPrivWindows(4);
     irc.setFloodLinesperSec(255);
-    irc.setWireSink(checkWire);
+    irc.setWireSink([&irc](const QByteArray& bytes) { checkWire(irc, bytes); });
 
     TUserListItems listA;
     TRoomChat a, b;
@@ -86,12 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a.OnUserChange = [&](TTomIRC&, const QString&, const QString&, const QString&, const QString&, TUserEventKind) {
         ++events;
     };
+    irc.OnSound = [](TTomIRC&, const QString& file) {
+        check(IsPlainFileName(file) && !file.contains(QLatin1String("..")));
+    };
+    irc.OnDCCSend = [](TTomIRC&, bool self, const QString&, const QString&, const QString&, const QString& file,
+                       const QString&) { check(!self && IsPlainFileName(file)); };
+    const quint64 runs = irc.InterpreterRuns();
 
     const qsizetype chunk = (opts >> 4) == 0 ? bytes.size() + 1 : (opts >> 4) * 7;
     for (qsizetype pos = 0; pos < bytes.size(); pos += chunk)
         irc.ProcessData(bytes.mid(pos, chunk));
     irc.ProcessData("\n");
 
+    check(irc.InterpreterRuns() == runs);
     check(irc.PrivChatCount() <= 4);
     check(irc.PrivChatCount() == int(privs.size()));
     check(listA.Count() == listA.Items().size());

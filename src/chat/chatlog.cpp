@@ -1,12 +1,28 @@
 #include "chat/chatlog.h"
 
 #include "chat/chattext.h"
-#include "config/codec.h"
 #include "config/fileutil.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+
+namespace {
+const QByteArray kBom("\xEF\xBB\xBF");
+
+// A file we may append UTF-8 to: missing, empty, or starting with the mark.
+bool takesUtf8(const QString& path)
+{
+    QFile f(path);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(kBom.size());
+    return head.isEmpty() || head == kBom;
+}
+} // namespace
 
 QString TChatLog::FilePath() const
 {
@@ -17,7 +33,23 @@ QString TChatLog::FilePath() const
     QString dir = FDir;
     if (!dir.endsWith(u'/'))
         dir += u'/';
-    return dir + name + QStringLiteral(".txt");
+    const QString first = dir + name + QStringLiteral(".txt");
+    if (takesUtf8(first))
+        return first;
+    // An older log in another encoding stays untouched; the new one goes
+    // beside it.
+    for (int n = 1; n < 1000; ++n) {
+        const QString next =
+            dir + name + (n == 1 ? QStringLiteral(".utf8.txt") : QStringLiteral(".utf8-%1.txt").arg(n));
+        if (takesUtf8(next))
+            return next;
+    }
+    return QString();
+}
+
+bool TChatLog::write(const QString& line)
+{
+    return FFile.write(line.toUtf8() + "\r\n") >= 0 && FFile.flush();
 }
 
 bool TChatLog::open()
@@ -37,7 +69,7 @@ bool TChatLog::open()
     const QString header = QString(ChatCode::Bold) + QStringLiteral(" --------- ") +
                            QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
                            QStringLiteral(" --------- ");
-    if (FFile.write(ToAnsi(header) + "\r\n") < 0 || !FFile.flush()) {
+    if ((FFile.size() == 0 && FFile.write(kBom) != kBom.size()) || !write(header)) {
         close();
         FEnabled = false;
         return false;
@@ -91,7 +123,7 @@ void TChatLog::LogLine(const QString& nick, const QString& text)
         return;
     if (!FFile.isOpen() && !open())
         return;
-    if (FFile.write(ToAnsi(u'<' + nick + u'>' + text) + "\r\n") < 0 || !FFile.flush()) {
+    if (!write(u'<' + nick + u'>' + text)) {
         close();
         FEnabled = false;
     }

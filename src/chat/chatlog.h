@@ -3,6 +3,12 @@
 // message ("<nick>text", control codes kept), and a header line each time the
 // log is opened. A log that cannot be opened or written switches itself off;
 // the chat goes on.
+//
+// Logs are UTF-8 and begin with a UTF-8 byte-order mark, so every character
+// of a chat is kept. A log written by older versions (Windows-1252, no mark)
+// is never appended to: it stays as it is, and logging continues beside it
+// in <name>.utf8.txt (or <name>.utf8-2.txt, -3, ... should that name be taken
+// by a file without the mark as well).
 
 #include <QFile>
 #include <QString>
@@ -21,11 +27,14 @@ public:
     void SetEnabled(bool on);
     // Logs one message (opening the log first when needed).
     void LogLine(const QString& nick, const QString& text);
+    // The file the log goes to: the first of the names above that is new,
+    // empty or already UTF-8 with the mark; empty without directory or name.
     QString FilePath() const;
     bool IsOpen() const { return FFile.isOpen(); }
 
 private:
     bool open();
+    bool write(const QString& line);
     void close();
 
     QString FDir, FName;

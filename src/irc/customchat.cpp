@@ -9,6 +9,11 @@ QString NickOf(const QString& prefix)
     return bang < 0 ? prefix : prefix.left(bang);
 }
 
+namespace {
+// Input lines kept for Up and Down; older ones are forgotten.
+constexpr qsizetype kMaxHistory = 100;
+} // namespace
+
 TCustomChat::TCustomChat(Kind kind, QObject* parent) : QObject(parent), FKind(kind) {}
 
 TCustomChat::~TCustomChat()
@@ -95,6 +100,8 @@ bool TCustomChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         if (TrimControls(text).isEmpty())
             return false;
         FHistory << text;
+        if (FHistory.size() > kMaxHistory)
+            FHistory.removeFirst();
         FHistoryIndex = int(FHistory.size()) - 1;
         // Sending may run handlers that close the window; keep what we need.
         QPointer<TCustomChat> self(this);

@@ -52,6 +52,7 @@ public:
 
     // The key handler installed on the input memo; true when the key is used.
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+    // The last 100 texts sent from the memo, oldest first.
     const QStringList& History() const { return FHistory; }
     int HistoryIndex() const { return FHistoryIndex; }
 

@@ -12,7 +12,7 @@ TPrivChat::~TPrivChat()
 void TPrivChat::AddLine(const QString& sender, const QString& text)
 {
     TTomIRC* irc = IRC();
-    if (OutputColorMemo() && !text.isEmpty() && OnIncommingMessage && irc && sender != irc->Nick()) {
+    if (OutputColorMemo() && !text.isEmpty() && OnIncommingMessage && irc && !irc->SameNick(sender, irc->Nick())) {
         QPointer<TPrivChat> self(this);
         OnIncommingMessage(*irc, text);
         if (!self)

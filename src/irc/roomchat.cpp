@@ -1,5 +1,6 @@
 #include "irc/roomchat.h"
 
+#include "irc/ircwire.h"
 #include "irc/tomirc.h"
 
 TRoomChat::TRoomChat(QObject* parent) : TCustomChat(RoomKind, parent) {}
@@ -11,15 +12,26 @@ TRoomChat::~TRoomChat()
 
 bool TRoomChat::SelfIsOperator() const
 {
-    return FUserList && IRC() && FUserList->HasItem(u'@' + IRC()->Nick());
+    if (!FUserList || !IRC())
+        return false;
+    const TIrcSupport& sup = IRC()->Support();
+    const QString item = FindMember(IRC()->Nick());
+    if (item.isEmpty())
+        return false;
+    const qsizetype rank = sup.SymbolRank(item[0]);
+    const qsizetype op = sup.ModeRank(u'o');
+    return rank >= 0 && (op >= 0 ? rank <= op : item[0] == u'@');
 }
 
 void TRoomChat::RequestFullName(const QString& nick)
 {
+    // The nick usually comes from the member list, that is from the server:
+    // it is sent as one word of a WHO line, never interpreted.
+    if (!IRC() || !IrcWire::IsPlainWord(nick))
+        return;
     FFullNamePending = true;
     FFullNameNick = nick;
-    if (IRC())
-        IRC()->Execute(QStringLiteral("/WHO ") + nick);
+    IRC()->SendOwnLine(QStringLiteral("WHO ") + nick);
 }
 
 QString TRoomChat::FindMember(const QString& nick) const
@@ -27,9 +39,14 @@ QString TRoomChat::FindMember(const QString& nick) const
     if (!FUserList)
         return QString();
     QString item = FUserList->FindItem(nick);
-    if (item.isNull())
-        item = FUserList->FindItem(u'@' + nick);
-    if (item.isNull())
-        item = FUserList->FindItem(u'+' + nick);
-    return item;
+    if (!item.isNull())
+        return item;
+    static const QString classic = QStringLiteral("@+");
+    const QString& symbols = IRC() ? IRC()->Support().PrefixSymbols() : classic;
+    for (QChar s : symbols) {
+        item = FUserList->FindItem(s + nick);
+        if (!item.isNull())
+            return item;
+    }
+    return QString();
 }

@@ -5,6 +5,7 @@
 #include "irc/irctypes.h"
 #include "irc/userlist.h"
 
+#include <QHash>
 #include <functional>
 
 class TRoomChat : public TCustomChat {
@@ -22,15 +23,18 @@ public:
     const QString& Modes() const { return FModes; }
     void setModes(const QString& s) { FModes = s; }
 
-    // True when "@" + the session's nick is a member item.
+    // True when the own nick is listed as an operator, or with a mark the
+    // server ranks above the operator's.
     bool SelfIsOperator() const;
     // Asks the server who nick is; the answer arrives through OnFullName.
     void RequestFullName(const QString& nick);
     bool FullNamePending() const { return FFullNamePending; }
     const QString& FullNameNick() const { return FFullNameNick; }
 
-    // The member item for nick: the nick itself, "@" + nick or "+" + nick,
-    // whichever is found first; a null string when none is.
+    // The member item for nick: the nick itself or nick behind one of the
+    // session's member prefix symbols ("@", "+", and "~", "&", "%" when the
+    // server uses them), whichever is found first; a null string when none
+    // is.
     QString FindMember(const QString& nick) const;
 
     // Events; the sender is the session (OnFullName has none).
@@ -47,6 +51,9 @@ private:
     friend class TTomIRC;
     TControlRef<IUserList> FUserList;
     QString FTopic, FFounder, FModes;
+    // Every member mode seen per member (folded nick -> mode letters,
+    // highest first), so that taking one shows the next lower one.
+    QHash<QString, QString> FMemberModes;
     bool FFullNamePending = false;
     QString FFullNameNick;
 };

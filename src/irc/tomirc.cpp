@@ -1,11 +1,14 @@
-// The session side of TTomIRC: connecting and registering, receiving and
-// parsing lines, and what each server line does. The command layer (Execute
-// and CTCP) is in tomirccmd.cpp.
+// The session side of TTomIRC: connecting and registering, sending and
+// receiving lines, and what each server line does. Member lists are in
+// tomircmembers.cpp, message delivery and CTCP in tomircmessages.cpp, WHO,
+// WHOIS and ISON answers in tomircqueries.cpp, the command layer (Execute) in
+// tomirccmd.cpp.
 #include "irc/tomirc.h"
 
 #include "config/codec.h"
 #include "config/diag.h"
 #include "config/fields.h"
+#include "irc/ircwire.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
 #include "irc/tomircutil.h"
@@ -23,12 +26,10 @@ using namespace IrcText;
 namespace {
 constexpr qsizetype kMaxLine = 64 * 1024;
 constexpr int kBuddyPollMs = 10000;
-
-template <typename T>
-std::vector<QPointer<T>> snapshot(const std::vector<T*>& v)
-{
-    return std::vector<QPointer<T>>(v.begin(), v.end());
-}
+// Longer than any server allows; what a server claims beyond this is not
+// taken as our nick or our prefix (it would leave no room for text).
+constexpr qsizetype kMaxNick = 64;
+constexpr qsizetype kMaxUserHost = 128;
 
 bool containsCI(const QStringList& list, const QString& s)
 {
@@ -38,10 +39,6 @@ bool containsCI(const QStringList& list, const QString& s)
     return false;
 }
 
-bool lessCI(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-}
 } // namespace
 
 struct TTomIRC::Parsed {
@@ -50,7 +47,8 @@ struct TTomIRC::Parsed {
 };
 
 TTomIRC::TTomIRC(QObject* parent)
-    : TAsyncSocket(parent), FFramer(kMaxLine, TLineFramer::Lf), FFloodStart(std::numeric_limits<qint64>::min() / 2)
+    : TAsyncSocket(parent), FFramer(kMaxLine, TLineFramer::Lf), FFloodStart(std::numeric_limits<qint64>::min() / 2),
+      FAutoStart(std::numeric_limits<qint64>::min() / 2)
 {
     TAsyncSocket::OnDnsLookupDone = [this](TAsyncSocket&, int error) { onDnsDone(error); };
     TAsyncSocket::OnSessionConnected = [this](TAsyncSocket&, int error) { onConnected(error); };
@@ -116,7 +114,7 @@ TRoomChat* TTomIRC::roomNamed(QStringView name) const
 TPrivChat* TTomIRC::privNamed(QStringView name) const
 {
     for (TPrivChat* p : FPrivs)
-        if (name.compare(p->NickorRoomName(), Qt::CaseInsensitive) == 0)
+        if (SameNick(name, p->NickorRoomName()))
             return p;
     return nullptr;
 }
@@ -132,7 +130,7 @@ int TTomIRC::FindRoomChat(const QString& name) const
 int TTomIRC::FindPrivChat(const QString& name) const
 {
     for (size_t i = 0; i < FPrivs.size(); ++i)
-        if (name.compare(FPrivs[i]->NickorRoomName(), Qt::CaseInsensitive) == 0)
+        if (SameNick(name, FPrivs[i]->NickorRoomName()))
             return int(i);
     return -1;
 }
@@ -157,7 +155,7 @@ bool TTomIRC::MayOpenPrivWindow(const QString& nick) const
 {
     if (int(FPrivs.size()) >= FMaxPrivWindows)
         return false;
-    if (nick == FNick)
+    if (IsOwnNick(nick))
         return true;
     switch (FPrivExcept) {
     case pi_all:
@@ -204,9 +202,12 @@ void TTomIRC::onDnsDone(int error)
     if (error || DnsResult().isEmpty())
         return; // a failed lookup ends the attempt quietly
     // A partial line of an earlier connection must not stick to the first
-    // line of this one.
+    // line of this one; what the last server said about itself is void.
     FFramer.Clear();
     FDroppedReported = 0;
+    FSupport.Reset();
+    FOwnUserHost.clear();
+    FModeQueries.clear();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -236,14 +237,48 @@ void TTomIRC::onData()
     ProcessData(Receive());
 }
 
+qsizetype TTomIRC::relayPrefixBytes() const
+{
+    // ":" nick "!" user@host " "
+    const qsizetype userHost =
+        FOwnUserHost.isEmpty() ? IrcWire::kUnknownUserHost : IrcWire::WireSize(FOwnUserHost, FOutputAnsi);
+    return 1 + IrcWire::WireSize(FNick, FOutputAnsi) + 1 + userHost + 1;
+}
+
+namespace {
+// Commands whose text the server passes on to others with our prefix in
+// front (or keeps to show to others, like an away text).
+bool isRelayed(QStringView cmd)
+{
+    static const char* const relayed[] = {"PRIVMSG", "NOTICE", "TOPIC",   "QUIT", "PART",
+                                          "KICK",    "AWAY",   "WALLOPS", "WALL", "KILL"};
+    for (const char* r : relayed)
+        if (cmd.compare(QLatin1String(r), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 bool TTomIRC::rawSend(const QString& line)
 {
     // One line is one command: a line break smuggled in through a variable or
-    // a handler's text must not start a second one.
+    // a handler's text must not start a second one, and a NUL has no place
+    // on the wire.
     QString l = line;
-    if (l.contains(u'\r') || l.contains(u'\n')) {
+    if (l.contains(u'\r') || l.contains(u'\n') || l.contains(QChar(0))) {
         l.remove(u'\r');
         l.remove(u'\n');
+        l.remove(QChar(0));
+    }
+    // Whatever built the line, it fits the wire (and the relayed line fits
+    // what others receive); servers drop the connection of a client that
+    // sends more.
+    qsizetype limit = IrcWire::kMaxContent;
+    if (isRelayed(wordAt(l, 1)))
+        limit -= relayPrefixBytes();
+    if (IrcWire::WireSize(l, FOutputAnsi) > limit) {
+        l = IrcWire::CutLine(l, limit, FOutputAnsi);
+        DebugOut(QStringLiteral("IRC %1: a line longer than the server takes was cut: %2").arg(FAddr, l.left(40)));
     }
     const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
     if (FWireSink) {
@@ -251,17 +286,6 @@ bool TTomIRC::rawSend(const QString& line)
         return true;
     }
     return Send(bytes);
-}
-
-void TTomIRC::PollBuddies()
-{
-    if (!IsConnected() || !FAutoBuddyChk)
-        return;
-    QString names;
-    for (const QString& line : FBuddyLst)
-        names += FieldOf(line, QChar(5), 1) + u' ';
-    if (!TrimControls(names).isEmpty())
-        rawSend(QStringLiteral("ISON ") + names);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -351,16 +375,17 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
         dispatchError(cmd.toInt(), p);
         return;
     }
+    learnOwnPrefix(p.prefix);
     const QString prefix = p.prefix.toString();
     if (cmd == QLatin1String("JOIN")) {
         const QString room = dropColon(p.target).toString();
-        if (NickOf(prefix) != FNick)
+        if (!IsOwnNick(NickOf(prefix)))
             userChange(room, prefix, ru_Join, QString(), QString());
         else if (OnRoomJoin)
             OnRoomJoin(*this, room, QString());
     } else if (cmd == QLatin1String("PART")) {
         const QString room = dropColon(p.target).toString();
-        if (NickOf(prefix) != FNick) {
+        if (!IsOwnNick(NickOf(prefix))) {
             userChange(room, prefix, ru_part, QString(), QString());
         } else {
             if (TRoomChat* r = roomNamed(room); r && r->OnPartRoom)
@@ -375,7 +400,15 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
         // The reason is everything after the command, spaces and all.
         userChange(QString(), prefix, ru_quit, dropColon(restAfter(QStringView(line), 2)).toString(), QString());
     } else if (cmd == QLatin1String("NICK")) {
-        userChange(QString(), prefix, ru_Nick, QString(), dropColon(rest).toString());
+        // Our own nick changes only when the server says so.
+        const QString newNick = dropColon(rest).toString();
+        if (IsOwnNick(NickOf(prefix))) {
+            QPointer<TTomIRC> self(this);
+            ownNickChanged(newNick);
+            if (!self)
+                return;
+        }
+        userChange(QString(), prefix, ru_Nick, QString(), newNick);
     } else if (cmd == QLatin1String("TOPIC")) {
         if (TRoomChat* r = roomNamed(p.target)) {
             r->FTopic = afterFirstColon(rest).toString();
@@ -404,11 +437,40 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
         const int number = cmd.toInt();
         switch (number) {
         case 1: {
+            // The welcome names the nick we are registered with (after a 433
+            // during registration it is not the one we started with) and
+            // usually our whole prefix as its last word.
+            QPointer<TTomIRC> self(this);
+            const QString nick = dropColon(p.target).toString();
+            if (!nick.isEmpty() && nick != FNick)
+                ownNickChanged(nick);
+            if (!self)
+                return;
+            const QStringView last = rest.mid(rest.lastIndexOf(u' ') + 1);
+            if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
+                learnOwnPrefix(last);
             if (OnIRCConnected)
                 OnIRCConnected(*this, prefix);
-            if (!FJoinOnConnect.isEmpty())
-                Execute(QStringLiteral("/Join ") + FJoinOnConnect);
+            if (!self)
+                return;
+            // The user's own setting, sent as it stands: nothing of the
+            // server's line goes through the command interpreter.
+            if (!TrimControls(FJoinOnConnect).isEmpty())
+                rawSend(QStringLiteral("JOIN ") + TrimControls(FJoinOnConnect));
             PollBuddies();
+            break;
+        }
+        case 5:
+            FSupport.Parse(rest);
+            systemMessage(prefix, QString(), rest.toString(), sm_Server);
+            break;
+        case 396: {
+            // Our displayed host changed (a cloak): relayed lines carry it.
+            const qsizetype at = FOwnUserHost.indexOf(u'@');
+            const QStringView host = wordAt(rest, 1);
+            if (at >= 0 && IrcWire::IsPlainWord(host) && at + 1 + host.size() <= kMaxUserHost)
+                FOwnUserHost = FOwnUserHost.left(at + 1) + host.toString();
+            systemMessage(prefix, QString(), rest.toString(), sm_Server);
             break;
         }
         case 221:
@@ -517,6 +579,7 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             if (OnRoomModeResult)
                 OnRoomModeResult(*this, dropColon(p.target).toString(), dropColon(rest).toString());
             const QString room = wordAt(rest, 1).toString().remove(u':');
+            FModeQueries.remove(FSupport.Fold(room));
             if (TRoomChat* r = roomNamed(room)) {
                 r->FModes = restAfter(rest, 1).toString().remove(u':');
                 if (r->OnInfoChange)
@@ -548,14 +611,7 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
                 OnRoomUserList(*this, room, names);
             TRoomChat* r = roomNamed(room);
             if (r && r->UserList()) {
-                IUserList* list = r->UserList();
-                list->BeginUpdate();
-                for (QStringView name : QStringView(names).split(u' ', Qt::SkipEmptyParts)) {
-                    const QString n = name.toString();
-                    if (!list->HasItem(n))
-                        list->AddItem(n);
-                }
-                list->EndUpdate();
+                namesReply(r, names);
                 if (r->OnInfoChange)
                     r->OnInfoChange(*this);
             }
@@ -637,283 +693,32 @@ void TTomIRC::dispatchError(int number, const Parsed& p)
     }
 }
 
-// ---------------------------------------------------------------- messages
+// ---------------------------------------------------------------- own nick and prefix
 
-void TTomIRC::deliver(const QString& sender, const QString& target, bool query, QString text)
+void TTomIRC::learnOwnPrefix(QStringView prefix)
 {
-    // Most lines carry no \001 at all; one quick scan settles that.
-    if (text.contains(QChar(1))) {
-        if (text.contains(u"\001ACTION"))
-            text.replace(QStringLiteral("\001ACTION"), u'\002' + NickOf(sender) + u'\002', Qt::CaseInsensitive);
-        if (text.contains(u"\001SOUND")) {
-            QPointer<TTomIRC> self(this);
-            if (OnSound)
-                OnSound(*this, FieldOf(text, u' ', 2));
-            if (!self)
-                return;
-            text.replace(QStringLiteral("\001SOUND"), QStringLiteral("\002\003"
-                                                                     "8,2SOUND\003"
-                                                                     "2,0"));
-        }
-    }
-    if (target.startsWith(u'#')) {
-        if (TRoomChat* r = roomNamed(target))
-            r->AddLine(NickOf(sender), text);
+    const qsizetype bang = prefix.indexOf(u'!');
+    if (bang <= 0 || !IsOwnNick(prefix.left(bang)))
         return;
-    }
-    if (text.startsWith(QChar(1))) {
-        ctcpRequest(sender, text);
-        return;
-    }
-    const bool fromOther = sender != FNick;
-    const QString key = fromOther ? NickOf(sender) : NickOf(target);
-    if (TPrivChat* c = privNamed(key)) {
-        c->AddLine(sender, text);
-        return;
-    }
-    if (MayOpenPrivWindow(NickOf(sender)) && (query || fromOther) && OnNewPrivWindow) {
-        QPointer<TTomIRC> self(this);
-        OnNewPrivWindow(*this, key, sender, text, query);
-        if (!self)
-            return;
-        // The handler may have registered the chat; look again.
-        if (TPrivChat* c = privNamed(key))
-            c->AddLine(sender, text);
-    }
+    const QStringView userHost = prefix.mid(bang + 1);
+    if (userHost.contains(u'@') && userHost.size() <= kMaxUserHost && IrcWire::IsPlainWord(userHost) &&
+        userHost != FOwnUserHost)
+        FOwnUserHost = userHost.toString();
 }
 
-// ---------------------------------------------------------------- member lists
-
-void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
-                         const QString& other)
+void TTomIRC::ownNickChanged(const QString& nick)
 {
-    const QString u = NickOf(user);
-    const bool enabled = FEnabledRoomEvents & RoomEventBit(kind);
-    const auto fire = [&](TRoomChat* r, const QString& aroom) {
-        if (enabled && r->OnUserChange)
-            r->OnUserChange(*this, aroom, user, other, reason, kind);
-    };
-
-    if (kind == ru_quit || kind == ru_Nick) {
-        // Handlers may close windows (and so unregister chats) while we walk.
-        QPointer<TTomIRC> self(this);
-        for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
-            if (!self)
-                return;
-            TRoomChat* r = rp.data();
-            if (!r || r->IRC() != this || !r->UserList())
-                continue;
-            IUserList* list = r->UserList();
-            bool hit = false;
-            if (kind == ru_quit) {
-                const QString item = r->FindMember(u);
-                if (!item.isNull()) {
-                    list->RemoveItem(item);
-                    hit = true;
-                }
-            } else {
-                static const QString forms[] = {QString(), QStringLiteral("@"), QStringLiteral("+")};
-                for (const QString& mark : forms) {
-                    const QString item = list->FindItem(mark + u);
-                    if (!item.isNull()) {
-                        list->RemoveItem(item);
-                        list->AddItem(mark + other);
-                        hit = true;
-                        break;
-                    }
-                }
-            }
-            if (hit)
-                fire(r, QString());
-        }
-        for (const QPointer<TPrivChat>& cp : snapshot(FPrivs)) {
-            if (!self)
-                return;
-            TPrivChat* c = cp.data();
-            if (!c || c->IRC() != this || c->NickorRoomName() != u)
-                continue;
-            if (kind == ru_quit) {
-                if (c->onNickQuit)
-                    c->onNickQuit(*this);
-            } else if (c->onNickChanged) {
-                c->onNickChanged(*this, other);
-            }
-        }
+    // A name we could not send back (blanks, line ends, far too long) is not
+    // taken over.
+    if (nick == FNick || !IrcWire::IsPlainWord(nick) || nick.size() > kMaxNick) {
+        if (nick != FNick)
+            DebugOut(QStringLiteral("IRC %1: the server named an unusable nick for us; kept %2").arg(FAddr, FNick));
         return;
     }
-
-    TRoomChat* r = roomNamed(room);
-    if (!r)
-        return;
-    IUserList* list = r->UserList();
-    const QString item = list ? r->FindMember(u) : QString();
-    const bool found = !item.isNull();
-    const auto replace = [&](const QString& with) {
-        list->RemoveItem(item);
-        list->AddItem(with);
-    };
-    switch (kind) {
-    case ru_Join:
-        if (list)
-            list->AddItem(u);
-        fire(r, room);
-        break;
-    case ru_part:
-    case ru_kick:
-        if (found)
-            list->RemoveItem(item);
-        fire(r, room);
-        break;
-    case ru_getop:
-        if (found) {
-            replace(u'@' + u);
-            fire(r, room);
-        }
-        break;
-    case ru_looseop:
-    case ru_looseVoice:
-        if (found) {
-            replace(u);
-            fire(r, room);
-        }
-        break;
-    case ru_getvoice:
-        if (found)
-            replace(u'+' + u);
-        fire(r, room);
-        break;
-    default:
-        break;
-    }
-}
-
-void TTomIRC::modeChange(const QString& setter, const QString& modes, const QString& target)
-{
-    if (!target.startsWith(u'#'))
-        return;
-    const QChar c = modes.size() > 1 ? modes[1] : QChar();
-    const QString user = FieldOf(modes, u' ', 2);
-    const bool plus = modes.startsWith(u'+');
-    if (c == u'o')
-        userChange(target, user, plus ? ru_getop : ru_looseop, QString(), setter);
-    else if (c == u'v')
-        userChange(target, user, plus ? ru_getvoice : ru_looseVoice, QString(), setter);
-    else
-        Execute(QStringLiteral("/MODE ") + target); // the 324 answer updates Modes
-}
-
-void TTomIRC::whoReply(const QString& rest)
-{
-    const QString nick = FieldOf(rest, u' ', 5);
-    const QString user = FieldOf(rest, u' ', 2);
-    const QString host = FieldOf(rest, u' ', 3);
+    const QString old = FNick;
     QPointer<TTomIRC> self(this);
-    for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
-        TRoomChat* r = rp.data();
-        if (!r || r->IRC() != this || !r->FFullNamePending || r->FFullNameNick != nick)
-            continue;
-        r->FFullNamePending = false;
-        if (r->OnFullName)
-            r->OnFullName(nick, user, host);
-        return;
-    }
-    if (!OnWhoResult)
-        return;
-    const QString flags = FieldOf(rest, u' ', 6);
-    OnWhoResult(*this, FieldOf(rest, u' ', 1), user, host, FieldOf(rest, u' ', 4), nick, flags.contains(u'G'),
-                flags.contains(u'*'), flags.contains(u'@'), flags.contains(u'+'), FieldOf(rest, u' ', 7).remove(u':'),
-                TailAfter(rest, u' ', 7));
-}
-
-void TTomIRC::buddyUpdate(const QString& names)
-{
-    QStringList set = names.split(u' ');
-    std::sort(set.begin(), set.end(), lessCI);
-    set.erase(std::unique(set.begin(), set.end(),
-                          [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
-              set.end());
-    bool came = false, went = false;
-    for (const QString& n : set)
-        if (!containsCI(FOnline, n)) {
-            FOnline << n;
-            came = true;
-        }
-    for (qsizetype i = FOnline.size() - 1; i >= 0; --i)
-        if (!containsCI(set, FOnline[i])) {
-            FOnline.removeAt(i);
-            went = true;
-        }
-    std::sort(FOnline.begin(), FOnline.end(), lessCI);
-    TBuddyEventKind kind = came ? bk_Online : went ? bk_Offline : bk_NoChange;
-    if (FOnline.size() == 1 && FOnline.first().isEmpty()) {
-        FOnline.clear();
-        kind = bk_Empty;
-    }
-    if (OnBuddyEvent)
-        OnBuddyEvent(*this, FOnline, kind);
-}
-
-void TTomIRC::startWhoisLookup(TWhoisResult* w, const QString& host)
-{
-    // Each record waits for its own lookup, so replies for several records,
-    // or a second WHOIS before the first lookup ends, cannot cross.
-    if (w->FLookupId >= 0)
-        QHostInfo::abortHostLookup(w->FLookupId);
-    w->FLookupPending = true;
-    QPointer<TWhoisResult> wp(w);
-    w->FLookupId = QHostInfo::lookupHost(host, this, [this, wp](const QHostInfo& info) {
-        if (!wp || wp->IRC() != this)
-            return;
-        wp->FLookupId = -1;
-        QString ip;
-        for (const QHostAddress& a : info.addresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                ip = a.toString();
-                break;
-            }
-        if (ip.isEmpty())
-            return; // a failed lookup changes nothing
-        wp->FIP = ip;
-        wp->FLookupPending = false;
-        wp->changed();
-    });
-}
-
-// ---------------------------------------------------------------- texts
-
-QString TTomIRC::IdleText(qint64 s)
-{
-    if (s > 60)
-        return QStringLiteral("%1min %2sec").arg(s / 60).arg(s % 60);
-    return QStringLiteral("%1sec").arg(s);
-}
-
-qint64 TTomIRC::LocalEpochSeconds()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toSecsSinceEpoch() + now.offsetFromUtc();
-}
-
-QString TTomIRC::CtcpDateText(const QDateTime& local)
-{
-    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate d = local.date();
-    const QTime t = local.time();
-    const int offset = local.offsetFromUtc() / 60; // minutes ahead of UTC
-    QString zone = QStringLiteral("GMT");
-    if (offset != 0) {
-        const int a = std::abs(offset);
-        zone = QStringLiteral("%1%2%3")
-                   .arg(QChar(offset > 0 ? u'+' : u'-'))
-                   .arg(a / 60, 2, 10, QChar(u'0'))
-                   .arg(a % 60, 2, 10, QChar(u'0'));
-    }
-    return QStringLiteral("%1, %2 %3 %4 %5 %6")
-        .arg(QLatin1String(days[d.dayOfWeek() - 1]))
-        .arg(d.day())
-        .arg(QLatin1String(months[d.month() - 1]))
-        .arg(d.year(), 4, 10, QChar(u'0'))
-        .arg(t.toString(QStringLiteral("HH:mm:ss")), zone);
+    if (OnNickChanged)
+        OnNickChanged(*this, old, nick);
+    if (self)
+        FNick = nick;
 }

@@ -11,11 +11,18 @@
 //
 // Text: a received line is taken as UTF-8 when it is valid UTF-8, otherwise
 // as Windows-1252; lines are sent as UTF-8 unless OutputAnsi is set.
+//
+// What arrives from the network is data: no received text is ever run
+// through Execute. Automatic replies (CTCP answers, mode queries) are built
+// as protocol lines with the peer's text quoted, and have a budget of their
+// own, apart from the user's flood protection.
 
+#include "irc/ircsupport.h"
 #include "irc/irctypes.h"
 #include "net/asyncsocket.h"
 #include "net/linecipher.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QStringView>
 #include <functional>
@@ -38,6 +45,8 @@ public:
     void setAddr(const QString& s) { FAddr = s; }
     const QString& Port() const { return FPort; }
     void setPort(const QString& s) { FPort = s; }
+    // The own nick as the server knows it. /NICK only asks; the nick changes
+    // when the server confirms it (or names it in its welcome).
     const QString& Nick() const { return FNick; }
     void setNick(const QString& s) { FNick = s; }
     const QString& RealName() const { return FRealName; }
@@ -92,6 +101,18 @@ public:
     void setOutputAnsi(bool b) { FOutputAnsi = b; }
     // The nicks the last ISON answer named, sorted.
     const QStringList& OnlineBuddies() const { return FOnline; }
+    // What the server announced about itself (case mapping, member prefixes).
+    const TIrcSupport& Support() const { return FSupport; }
+    // "user@host" of the own prefix as the server last showed it; empty
+    // while unknown.
+    const QString& OwnUserHost() const { return FOwnUserHost; }
+    // The token of the DCC SEND offer being reported through OnDCCSend when
+    // it is a passive one (port 0, the peer waits for our offer); empty for
+    // an ordinary offer.
+    const QString& LastDCCOfferToken() const { return FDCCToken; }
+    // How often the command interpreter has run (Execute and every command
+    // it runs). Tests and fuzzing check that received lines never move it.
+    quint64 InterpreterRuns() const { return FInterpreterRuns; }
 
     // --- operations
     // -1 when Port, Addr, Nick or RealName is empty; otherwise starts the name
@@ -105,11 +126,19 @@ public:
     bool Execute(const QString& line);
     // A line typed into the window of target.
     bool SendText(const QString& target, const QString& text);
+    // Asks nick for a CTCP PING with our clock's time stamp (counted by
+    // flood protection, sent as it stands).
     void SendCTCPPing(const QString& nick);
 
     // Sends one line as it stands (CR LF is added), past flood protection,
     // macros and variables: for DCC offers and the dialog's topic request.
+    // Like every line, it is cut to what fits the wire.
     bool SendRaw(const QString& line) { return rawSend(line); }
+    // A protocol line the user asked for through a window rather than typed
+    // (the member list's full-name query): it counts against flood
+    // protection like a typed line but is sent as it stands, never expanded
+    // or interpreted, since its words may come from the server.
+    bool SendOwnLine(const QString& line);
 
     int FindRoomChat(const QString& name) const;
     int FindPrivChat(const QString& name) const;
@@ -119,6 +148,9 @@ public:
     TPrivChat* PrivChat(int index) const { return FPrivs[size_t(index)]; }
     bool MayOpenPrivWindow(const QString& nick) const;
     bool IsBuddy(const QString& nick) const;
+    // Nicks compared by the server's case mapping.
+    bool SameNick(QStringView a, QStringView b) const { return FSupport.Same(a, b); }
+    bool IsOwnNick(QStringView nick) const { return FSupport.Same(nick, FNick); }
 
     // Received bytes, as they come from the socket: buffered, split into
     // lines (an over-long line is dropped with a diagnostic) and handled.
@@ -150,6 +182,8 @@ public:
     std::function<void(TTomIRC& sender, const QString& ACmd, const QString& ACmdLine, QString& RFCReturn)> OnClientCmd;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomJoin;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomPart;
+    // The own nick changed, as the server confirmed it (a NICK from our own
+    // prefix, or the nick its welcome names): old nick, new nick.
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickChanged;
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickError;
     std::function<void(TTomIRC& sender, const QString& AUser, const QString& AOptVal)> OnNickNotOnline;
@@ -214,6 +248,12 @@ private:
     void onConnected(int error);
     void onData();
     bool rawSend(const QString& line);
+    // The bytes the server puts in front of our lines when it relays them.
+    qsizetype relayPrefixBytes() const;
+    // An automatic reply, within its own budget; false when dropped.
+    bool sendAutoReply(const QString& line, const QString& why);
+    void learnOwnPrefix(QStringView prefix);
+    void ownNickChanged(const QString& nick);
 
     // receiving
     void dispatch(const QString& line, const Parsed& p);
@@ -222,6 +262,10 @@ private:
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
                     const QString& other);
     void modeChange(const QString& setter, const QString& modes, const QString& target);
+    void memberMode(const QString& room, const QString& nick, QChar mode, bool plus, const QString& setter);
+    void namesReply(TRoomChat* r, const QString& names);
+    void queryRoomModes(const QString& room);
+    QString memberModes(const TRoomChat* r, const QString& item) const;
     void whoReply(const QString& rest);
     void buddyUpdate(const QString& names);
     void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
@@ -231,8 +275,13 @@ private:
     TPrivChat* privNamed(QStringView name) const;
 
     // the command layer
+    // The user's flood window; false (reported) when line is one too many.
+    bool floodAllows(const QString& line);
     bool expandAndRun(QString line, const QString& target);
     bool runCommand(const QString& part);
+    // A message (PRIVMSG or NOTICE, as typed in `verb`) in as many lines as
+    // its text needs; with echo, each piece is shown as sent.
+    bool sendMessage(const QString& verb, const QString& target, const QString& text, bool echo);
     void paramError(const QString& text);
     void ctcpRequest(const QString& sender, const QString& text);
 
@@ -261,4 +310,16 @@ private:
     quint16 FConnectPort = 0;
     QTimer* FBuddyTimer = nullptr;
     std::function<void(const QByteArray&)> FWireSink;
+
+    TIrcSupport FSupport;
+    QString FOwnUserHost;
+    QString FDCCToken;
+    quint64 FInterpreterRuns = 0;
+    // The automatic replies' own window: start tick, count, dropped so far.
+    qint64 FAutoStart;
+    int FAutoCount = 0;
+    bool FAutoDropReported = false;
+    // Rooms whose modes we asked for and have no answer yet (folded name ->
+    // tick of the question), so a burst of mode changes asks once.
+    QHash<QString, qint64> FModeQueries;
 };

@@ -1,11 +1,13 @@
-// The command layer of TTomIRC: everything typed or issued on the user's
-// behalf goes through Execute (flood protection, /ME, macros, variables,
-// slash commands); incoming CTCP requests are answered here too.
+// The command layer of TTomIRC: everything the user types goes through
+// Execute (flood protection, /ME, macros, variables, slash commands). Only
+// the user's own text comes here; lines built from received text never do.
 #include "config/diag.h"
 #include "config/fields.h"
 #include "config/fileutil.h"
 #include "irc/customchat.h"
+#include "irc/ircwire.h"
 #include "irc/tomirc.h"
+#include "irc/tomircutil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,9 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 
-namespace {
-// Milliseconds on a monotonic clock: the flood window's tick count.
-qint64 tickMs()
+qint64 IrcTickMs()
 {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -24,6 +24,8 @@ qint64 tickMs()
     }();
     return clock.elapsed();
 }
+
+namespace {
 
 QString appTitle()
 {
@@ -119,19 +121,34 @@ const QHash<QString, Cmd>& commandTable()
 const char* const kCtcpCommands = "PING|VERSION|TIME|USERINFO|CLIENTINFO|FINGER";
 } // namespace
 
-bool TTomIRC::Execute(const QString& input)
+bool TTomIRC::floodAllows(const QString& line)
 {
     // A fixed one-second window from its first line; refused lines count too.
-    const qint64 now = tickMs();
+    const qint64 now = IrcTickMs();
     if (now - FFloodStart > 1000) {
         FFloodStart = now;
         FFloodCount = 0;
     }
     ++FFloodCount;
     if (FFloodCount > FFloodLinesperSec) {
-        systemMessage(appTitle(), QStringLiteral("Floodprotection"), input, sm_Flood);
+        systemMessage(appTitle(), QStringLiteral("Floodprotection"), line, sm_Flood);
         return false;
     }
+    return true;
+}
+
+bool TTomIRC::SendOwnLine(const QString& line)
+{
+    if (!floodAllows(line) || !IsConnected())
+        return false;
+    return rawSend(line);
+}
+
+bool TTomIRC::Execute(const QString& input)
+{
+    ++FInterpreterRuns;
+    if (!floodAllows(input))
+        return false;
     QString line = input;
     line.remove(u'\r');
     line.remove(u'\n');
@@ -156,14 +173,18 @@ bool TTomIRC::SendText(const QString& target, const QString& text)
 
 void TTomIRC::SendCTCPPing(const QString& nick)
 {
-    Execute(QStringLiteral("/CTCP ") + nick + QStringLiteral(" PING ") + QString::number(LocalEpochSeconds()));
+    // The nick usually comes from a member list, that is from the server: it
+    // is one word of the line, never part of a command to interpret.
+    if (IrcWire::IsPlainWord(nick))
+        SendOwnLine(QStringLiteral("PRIVMSG ") + nick + QStringLiteral(" :\001PING ") +
+                    QString::number(LocalEpochSeconds()) + QChar(1));
 }
 
 bool TTomIRC::expandAndRun(QString line, const QString& target)
 {
     const bool hasTarget = !target.isEmpty();
     if (hasTarget)
-        line = TailAfter(line, u' ', 2).left(255);
+        line = TailAfter(line, u' ', 2); // a long text goes out in several messages
     const QString cmd = FieldOf(line, u' ', 1).toUpper();
     const QString args = TrimControls(TailAfter(line, u' ', 1));
 
@@ -193,9 +214,17 @@ bool TTomIRC::expandAndRun(QString line, const QString& target)
         {"$SERVER", &FAddr},       {"$NICK", &FNick}, {"$EMAIL", &FEMail},
         {"$REALNAME", &FRealName}, {"$IP", &FIP},     {"$TO", &target},
     };
-    for (const auto& [name, value] : vars)
-        if (line.contains(QLatin1String(name), Qt::CaseInsensitive))
-            line.replace(QLatin1String(name), *value, Qt::CaseInsensitive);
+    for (const auto& [name, value] : vars) {
+        if (!line.contains(QLatin1String(name), Qt::CaseInsensitive))
+            continue;
+        // A value may come from the server (the nick it confirmed, the name
+        // of the window's room or partner): it is text, it never adds a
+        // command of its own.
+        QString v = *value;
+        for (QChar c : {QChar(5), QChar(u'\r'), QChar(u'\n'), QChar(0)})
+            v.remove(c);
+        line.replace(QLatin1String(name), v, Qt::CaseInsensitive);
+    }
     if (OnExchangeVar)
         OnExchangeVar(*this, line, target);
 
@@ -221,8 +250,44 @@ void TTomIRC::paramError(const QString& text)
     systemMessage(appTitle(), QString(), text, sm_Error);
 }
 
+bool TTomIRC::sendMessage(const QString& verb, const QString& target, const QString& text, bool echo)
+{
+    const QString head = verb + u' ' + target + QStringLiteral(" :");
+    qsizetype budget = IrcWire::kMaxContent - relayPrefixBytes() - IrcWire::WireSize(head, FOutputAnsi);
+    // CTCP text (an action) is split inside: every piece is whole CTCP text
+    // with its closing \001.
+    QString open, body = text;
+    if (text.startsWith(QChar(1))) {
+        body = text.mid(1);
+        if (body.endsWith(QChar(1)))
+            body.chop(1);
+        const qsizetype blank = body.indexOf(u' ');
+        open = QChar(1) + (blank < 0 ? body : body.left(blank + 1));
+        body = blank < 0 ? QString() : body.mid(blank + 1);
+        budget -= IrcWire::WireSize(open, FOutputAnsi) + 1;
+    }
+    // At least one character per piece: rawSend cuts what a silly long
+    // target leaves no room for.
+    const QStringList pieces =
+        body.isEmpty() ? QStringList{QString()} : IrcWire::SplitText(body, std::max<qsizetype>(budget, 4), FOutputAnsi);
+    QPointer<TTomIRC> self(this);
+    bool ok = true;
+    for (const QString& piece : pieces) {
+        const QString shown = open + piece; // as others will see it
+        if (echo) {
+            deliver(FNick, target, false, shown);
+            if (!self)
+                return false;
+        }
+        if (!rawSend(head + shown + (open.isEmpty() ? QString() : QString(QChar(1)))))
+            ok = false;
+    }
+    return ok;
+}
+
 bool TTomIRC::runCommand(const QString& part)
 {
+    ++FInterpreterRuns;
     const QString t = TrimControls(part);
     const QString cmd = FieldOf(t, u' ', 1).toUpper();
     const auto w = [&t](int n) { return FieldOf(t, u' ', n); };
@@ -314,11 +379,9 @@ bool TTomIRC::runCommand(const QString& part)
             break;
         case cMsg:
             if (!blank(rest(2)) && !blank(w(2))) {
-                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :") + rest(2);
-                QPointer<TTomIRC> self(this);
-                deliver(FNick, w(2), false, rest(2));
-                if (!self)
-                    return false;
+                // Echoed and sent piece by piece: what does not fit one
+                // message goes on in the next, nothing is cut off.
+                return sendMessage(QStringLiteral("PRIVMSG"), w(2), rest(2), true);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /MSG #Channel/Nick message"));
             }
@@ -373,7 +436,8 @@ bool TTomIRC::runCommand(const QString& part)
             break;
         case cNotice: {
             // The command as typed from "NOTICE" on; only the line end goes,
-            // so the closing \001 of a CTCP reply stays in place.
+            // so the closing \001 of CTCP text stays in place. Text after a
+            // colon goes out in as many notices as it needs.
             QString p = part;
             qsizetype a = 0;
             while (a < p.size() && p[a].unicode() <= 32)
@@ -381,18 +445,16 @@ bool TTomIRC::runCommand(const QString& part)
             p.remove(0, a);
             while (p.endsWith(u'\r') || p.endsWith(u'\n'))
                 p.chop(1);
-            out = p.mid(1).left(255);
+            out = p.mid(1);
+            const QString to = FieldOf(out, u' ', 2), text = TailAfter(out, u' ', 2);
+            if (!blank(to) && text.startsWith(u':') && text.size() > 1)
+                return sendMessage(FieldOf(out, u' ', 1), to, text.mid(1), false);
             break;
         }
         case cNick:
+            // Only a request: the nick changes when the server confirms it.
             if (!blank(w(2))) {
                 out = QStringLiteral("NICK ") + w(2);
-                QPointer<TTomIRC> self(this);
-                if (OnNickChanged)
-                    OnNickChanged(*this, FNick, w(2));
-                if (!self)
-                    return false;
-                FNick = w(2);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /NICK nickname"));
             }
@@ -435,7 +497,7 @@ bool TTomIRC::runCommand(const QString& part)
                 deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
                 if (!self)
                     return false;
-                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f;
+                out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f + QChar(1);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /SOUND #Channel/Nick Soundfile"));
             }
@@ -469,14 +531,14 @@ bool TTomIRC::runCommand(const QString& part)
             out = QStringLiteral("VERSION");
             break;
         case cWallops:
-            if (!blank(w(2)))
-                out = QStringLiteral("WALLOPS ") + w(2);
+            if (!blank(rest(1)))
+                out = QStringLiteral("WALLOPS :") + rest(1);
             else
                 paramError(QStringLiteral("Parameter-Error  Syntax: /WALLOPS message"));
             break;
         case cWall:
-            if (!blank(w(2)))
-                out = QStringLiteral("WALL ") + w(2);
+            if (!blank(rest(1)))
+                out = QStringLiteral("WALL :") + rest(1);
             else
                 paramError(QStringLiteral("Parameter-Error  Syntax: /WALL message"));
             break;
@@ -491,14 +553,16 @@ bool TTomIRC::runCommand(const QString& part)
             break;
         case cQuery:
             if (!blank(w(2))) {
+                // The window first (its handler opens it when missing), then
+                // the text as it is sent: it shows once, as sent, and not at
+                // all when sending is refused.
                 const QString nick = w(2), text = rest(2);
                 QPointer<TTomIRC> self(this);
-                SendText(nick, text);
+                deliver(FNick, nick, true, QString());
                 if (!self)
                     return false;
-                deliver(FNick, nick, true, text);
-                if (!self)
-                    return false;
+                if (!blank(text))
+                    return SendText(nick, text);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /QUERY #Channel/Nick message"));
             }
@@ -515,73 +579,4 @@ bool TTomIRC::runCommand(const QString& part)
         return true;
     }
     return rawSend(out);
-}
-
-void TTomIRC::ctcpRequest(const QString& sender, const QString& text)
-{
-    const QString n = NickOf(sender);
-    if (n == FNick)
-        return; // our own request echoed back
-    const QString cmd = FieldOf(text, u' ', 1).mid(1).toUpper();
-    QPointer<TTomIRC> self(this);
-    systemMessage(FAddr + u'/' + sender, cmd, text.left(255).remove(QChar(1)), sm_CTCP);
-    if (!self)
-        return;
-
-    if (cmd != QLatin1String("DCC")) {
-        if (FDisableCTCP)
-            return;
-        const QString head = QStringLiteral("/NOTICE ") + n + QStringLiteral(" :");
-        const auto reply = [&](const char* what, const QString& value) {
-            return head + QChar(1) + QLatin1String(what) + u' ' + value + QChar(1);
-        };
-        QString line;
-        if (cmd == QLatin1String("VERSION") && !FVersionResult.isEmpty())
-            line = reply("VERSION", FVersionResult);
-        else if (cmd == QLatin1String("PING"))
-            line = head + text; // the peer gets its own time stamp back
-        else if (cmd == QLatin1String("TIME"))
-            line = reply("TIME", CtcpDateText(QDateTime::currentDateTime()));
-        else if (cmd == QLatin1String("USERINFO") && !FUserInfoResult.isEmpty())
-            line = reply("USERINFO", FUserInfoResult);
-        else if (cmd == QLatin1String("FINGER") && !FFingerResult.isEmpty())
-            line = reply("FINGER", FFingerResult);
-        else if (cmd == QLatin1String("CLIENTINFO") && !FClientInfoResult.isEmpty())
-            line = reply("CLIENTINFO", FClientInfoResult);
-        else if (cmd == QLatin1String("CLIENTINFOVERSION") && !FVersionResult.isEmpty())
-            line = reply("CLIENTINFOVERSION", FVersionResult);
-        if (!line.isEmpty())
-            Execute(line);
-        return;
-    }
-    if (FDisableDCC)
-        return;
-    const QStringList words = text.split(u' ');
-    const auto word = [&words](int i) { return i >= 1 && i <= words.size() ? words[i - 1] : QString(); };
-    const QString u2 = word(2).toUpper(), u3 = word(3).toUpper();
-    if (u2 == QLatin1String("CHAT") && u3 == QLatin1String("CHAT")) {
-        if (OnDCCChat)
-            OnDCCChat(*this, false, n, word(4).toUpper(), word(5).toUpper());
-    } else if (u2 == QLatin1String("SEND")) {
-        // Address, port and size are the last three words; the file name is
-        // everything between SEND and the address, in its own case, without
-        // the quotes a name with blanks comes in.
-        const int k = int(words.size());
-        if (k < 6) {
-            DebugOut(QStringLiteral("IRC: incomplete DCC SEND offer from %1 ignored").arg(n));
-            return;
-        }
-        QString file = words.mid(2, k - 5).join(u' ');
-        if (file.size() >= 2 && file.startsWith(u'"') && file.endsWith(u'"'))
-            file = file.mid(1, file.size() - 2);
-        // The name comes from a stranger: it must not leave the download
-        // directory.
-        const QString safe = SafeFileName(file);
-        if (safe.isEmpty()) {
-            DebugOut(QStringLiteral("IRC: DCC SEND offer from %1 with an unusable file name ignored").arg(n));
-            return;
-        }
-        if (OnDCCSend)
-            OnDCCSend(*this, false, n, word(k - 2).toUpper(), word(k - 1).toUpper(), safe, word(k).toUpper());
-    }
 }

@@ -2,7 +2,21 @@
 // Word and field picking on IRC lines, without copying: words are split at
 // single blanks (two blanks make an empty word), counted from 1.
 
+#include <QPointer>
 #include <QStringView>
+#include <QtGlobal>
+#include <vector>
+
+// Milliseconds on a monotonic clock: the tick count of the session's windows.
+qint64 IrcTickMs();
+
+// Guarded copies of a list of chat objects, for walks during which handlers
+// may close windows (and so unregister chats).
+template <typename T>
+std::vector<QPointer<T>> snapshot(const std::vector<T*>& v)
+{
+    return std::vector<QPointer<T>>(v.begin(), v.end());
+}
 
 namespace IrcText {
 

@@ -91,10 +91,10 @@ TEST(ChatLog, HeaderLinesAndSwitching)
     QByteArray content = t.read(QStringLiteral("files/#talk.txt"));
     QList<QByteArray> lines = content.split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[0].startsWith("\x02 --------- ")) << content.constData();
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF\x02 --------- ")) << content.constData();
     EXPECT_TRUE(lines[0].endsWith(" --------- \r"));
     EXPECT_EQ(lines[1], QByteArray("<anna>\x02hi\r"));
-    EXPECT_EQ(lines[2], QByteArray("<bert>gr\xfc\xdf\r"));
+    EXPECT_EQ(lines[2], QByteArray("<bert>gr\xc3\xbc\xc3\x9f\r"));
 
     // Switching off and on again appends a new header.
     log.SetEnabled(false);
@@ -106,7 +106,7 @@ TEST(ChatLog, HeaderLinesAndSwitching)
 
     // A new directory while logging: the log moves there with a header.
     log.SetDirectory(t.path(QStringLiteral("other")));
-    EXPECT_TRUE(t.read(QStringLiteral("other/#talk.txt")).startsWith("\x02 --------- "));
+    EXPECT_TRUE(t.read(QStringLiteral("other/#talk.txt")).startsWith("\xEF\xBB\xBF\x02 --------- "));
 
     // A name that would leave the directory is not used; a directory that
     // cannot be written switches logging off.

@@ -212,7 +212,7 @@ TEST(IrcChatLog, RoomMessagesAreLoggedUnderTheRoomName)
     EXPECT_FALSE(t.exists(QStringLiteral("files/#talk.txt")));
     room.setEnableProtokoll(true);
     // The log opens at once with its header, then takes every message.
-    EXPECT_TRUE(t.read(QStringLiteral("files/#talk.txt")).startsWith("\x02 --------- "));
+    EXPECT_TRUE(t.read(QStringLiteral("files/#talk.txt")).startsWith("\xEF\xBB\xBF\x02 --------- "));
     room.AddLine(QStringLiteral("anna!a@host"), QStringLiteral("\x02hello"));
     const QList<QByteArray> lines = t.read(QStringLiteral("files/#talk.txt")).split('\n');
     ASSERT_GE(lines.size(), 2);
@@ -222,4 +222,64 @@ TEST(IrcChatLog, RoomMessagesAreLoggedUnderTheRoomName)
     other.setNickorRoomName(QStringLiteral("#x"));
     other.setEnableProtokoll(true);
     EXPECT_FALSE(other.EnableProtokoll());
+}
+
+TEST(IrcChatLog, EveryCharacterIsKeptAndOldLogsAreNotMixed)
+{
+    const QString text = QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442 \u4e16\u754c \u20ac") +
+                         QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray legacy("\x02 --------- old\r\n<anna>gr\xfc\xdf\r\n");
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> before; // files already there
+        const char* logTo;                                      // where the new lines go
+    } cases[] = {
+        {"a new log", {}, "#talk.txt"},
+        {"an empty file", {{"#talk.txt", QByteArray()}}, "#talk.txt"},
+        {"a log of ours", {{"#talk.txt", bom + "\x02 --------- earlier\r\n"}}, "#talk.txt"},
+        {"an old Windows-1252 log", {{"#talk.txt", legacy}}, "#talk.utf8.txt"},
+        {"both taken by old logs", {{"#talk.txt", legacy}, {"#talk.utf8.txt", legacy}}, "#talk.utf8-2.txt"},
+        {"an old log beside a new one", {{"#talk.txt", legacy}, {"#talk.utf8.txt", bom}}, "#talk.utf8.txt"},
+    };
+    for (const auto& c : cases) {
+        TestTree t;
+        for (const auto& [name, data] : c.before)
+            t.write(QStringLiteral("files/") + QLatin1String(name), data);
+        {
+            TRoomChat room;
+            room.setNickorRoomName(QStringLiteral("#talk"));
+            room.setProtokollfileDir(t.path(QStringLiteral("files")));
+            room.setEnableProtokoll(true);
+            room.AddLine(QStringLiteral("bob!b@h"), text);
+            EXPECT_TRUE(room.EnableProtokoll()) << c.name;
+        }
+        // What was there is unchanged.
+        for (const auto& [name, data] : c.before) {
+            if (QLatin1String(name) == QLatin1String(c.logTo))
+                continue;
+            EXPECT_EQ(t.read(QStringLiteral("files/") + QLatin1String(name)), data) << c.name << " " << name;
+        }
+        const QByteArray log = t.read(QStringLiteral("files/") + QLatin1String(c.logTo));
+        EXPECT_TRUE(log.startsWith(bom)) << c.name;
+        EXPECT_EQ(log.count(bom), 1) << c.name;
+        EXPECT_TRUE(log.endsWith("<bob>" + text.toUtf8() + "\r\n")) << c.name;
+        EXPECT_EQ(QString::fromUtf8(log.mid(3)).toUtf8(), log.mid(3)) << c.name << ": all of it UTF-8";
+    }
+}
+
+TEST(IrcChatInput, HistoryIsBounded)
+{
+    TPrivChat chat;
+    FakeInput memo;
+    chat.setInputMemo(&memo);
+    for (int i = 0; i < 1000; ++i) {
+        memo.SetText(QStringLiteral("line %1").arg(i));
+        ASSERT_TRUE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier));
+    }
+    EXPECT_EQ(chat.History().size(), 100);
+    EXPECT_EQ(chat.History().last(), QStringLiteral("line 999"));
+    EXPECT_EQ(chat.HistoryIndex(), 99);
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Up, Qt::NoModifier));
+    EXPECT_EQ(memo.text, QStringLiteral("line 999"));
 }

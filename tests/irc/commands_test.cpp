@@ -1,6 +1,8 @@
 // What typed lines and commands send: the command table with its parameter
 // errors, expansion of /ME, macros and variables, flood protection, CTCP
 // requests and the texts that go with them.
+#include "config/codec.h"
+#include "config/diag.h"
 #include "ircfakes.h"
 #include "waitfor.h"
 
@@ -87,7 +89,8 @@ TEST(IrcCommands, CommandTable)
         {"/names #room", {"NAMES #room"}, {}},
         {"/names", {}, {err("Parameter-Error  Syntax: /NAMES #Channel")}},
         {"/notice bob hi there", {"notice bob hi there"}, {}},
-        {"/nick newme", {"NICK newme"}, {"OnNickChanged(me|newme)"}},
+        {"/notice bob :\001VERSION Talvo\001", {"notice bob :\001VERSION Talvo\001"}, {}},
+        {"/nick newme", {"NICK newme"}, {}}, // the nick changes when the server confirms it
         {"/nick", {}, {err("Parameter-Error  Syntax: /NICK nickname")}},
         {"/part #room", {"PART #room"}, {}},
         {"/part", {}, {err("Parameter-Error  Syntax: /PART #Channel")}},
@@ -100,7 +103,7 @@ TEST(IrcCommands, CommandTable)
         {"/stats u", {"STATS u"}, {}},
         {"/stats", {}, {err("Parameter-Error  Syntax: /STATS x")}},
         {"/sound #room C:\\Sounds\\ding.wav",
-         {"PRIVMSG #room :\001SOUND ding.wav"},
+         {"PRIVMSG #room :\001SOUND ding.wav\001"},
          {"OnSound(ding.wav)", "View(#room|<me> \002\003"
                                "8,2SOUND\003"
                                "2,0 ding.wav)"}},
@@ -115,14 +118,14 @@ TEST(IrcCommands, CommandTable)
         {"/unban #room", {}, {err("Parameter-Error  Syntax: /UNBAN #Channel Mask")}},
         {"/users h", {"USERS h"}, {}},
         {"/version", {"VERSION"}, {}},
-        {"/wallops hello world", {"WALLOPS hello"}, {}},
+        {"/wallops hello world", {"WALLOPS :hello world"}, {}},
         {"/wallops", {}, {err("Parameter-Error  Syntax: /WALLOPS message")}},
-        {"/wall hello world", {"WALL hello"}, {}},
+        {"/wall hello world", {"WALL :hello world"}, {}},
         {"/wall", {}, {err("Parameter-Error  Syntax: /WALL message")}},
         {"/who bob", {"WHO bob"}, {}},
         {"/whois bob", {"WHOIS bob"}, {}},
         {"/whowas bob", {"WHOWAS bob"}, {}},
-        {"/query bob hi", {"PRIVMSG bob :hi"}, {"OnNewPrivWindow(bob|me|hi|1)"}},
+        {"/query bob hi", {"PRIVMSG bob :hi"}, {"OnNewPrivWindow(bob|me||1)"}},
         {"/query bob", {}, {"OnNewPrivWindow(bob|me||1)"}},
         {"/query", {}, {err("Parameter-Error  Syntax: /QUERY #Channel/Nick message")}},
         {"/quit see you", {"QUIT :see you"}, {}},
@@ -153,9 +156,11 @@ TEST(IrcCommands, CommandTable)
         // Typed into a window.
         {"hello", {"PRIVMSG #room :hello"}, {"View(#room|<me> hello)"}, "#room"},
         {"/join #x", {"JOIN #x"}, {}, "#room"},
-        {"/me waves", {"PRIVMSG #room :\001ACTION waves"}, {"View(#room|<me> \002me\002 waves)"}, "#room"},
+        {"/me waves", {"PRIVMSG #room :\001ACTION waves\001"}, {"View(#room|<me> \002me\002 waves)"}, "#room"},
+        {"\001ACTION waves", {"PRIVMSG #room :\001ACTION waves\001"}, {"View(#room|<me> \002me\002 waves)"}, "#room"},
+        {"/me", {"PRIVMSG #room :\001ACTION\001"}, {"View(#room|<me> \002me\002)"}, "#room"},
         {"/msg bob psst", {"PRIVMSG bob :psst"}, {}, "#room"},
-        {"/msg bob /nick x", {"NICK x"}, {"OnNickChanged(me|x)"}, "#room"},
+        {"/msg bob /nick x", {"NICK x"}, {}, "#room"},
         {"hi bob", {"PRIVMSG bob :hi bob"}, {}, "bob"},
         {"/hi Bob",
          {"PRIVMSG #room :hello Bob"},
@@ -229,23 +234,163 @@ TEST(IrcCommands, CommandTable)
     }
 }
 
-TEST(IrcCommands, NickChangesOnlyWithAName)
+TEST(IrcCommands, NickChangesWhenTheServerConfirmsIt)
 {
     OfflineSession s;
+    auto bob = s.addPriv(QStringLiteral("BOB"));
     s.irc.Execute(QStringLiteral("/nick"));
     EXPECT_EQ(s.irc.Nick(), QStringLiteral("me"));
+    // Asking changes nothing yet; a refusal leaves the nick as it was.
     s.irc.Execute(QStringLiteral("/nick other"));
+    EXPECT_EQ(s.sent, QStringList{"NICK other"});
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("me"));
+    s.feed(QStringLiteral(":srv 433 me other :Nickname already in use"));
+    s.feed(QStringLiteral(":srv 432 me b@d :Erroneous nickname"));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("me"));
+    // Somebody else's change is not ours.
+    s.feed(QStringLiteral(":mee!u@h NICK :other"));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("me"));
+    s.log.clear();
+    // The server's confirmation, from our prefix in any case.
+    s.feed(QStringLiteral(":ME!u@h NICK :other"));
     EXPECT_EQ(s.irc.Nick(), QStringLiteral("other"));
+    EXPECT_EQ(s.log, QStringList{"OnNickChanged(me|other)"});
+    // A nick that could not be sent back is not taken over.
+    s.feed(QStringLiteral(":other!u@h NICK ::x"));
+    s.feed(QStringLiteral(":other!u@h NICK :") + QString(100, u'n'));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("other"));
+    // The welcome names the nick we are registered with.
+    s.log.clear();
+    s.feed(QStringLiteral(":srv 001 third :Welcome to the Internet Relay Network third!~me@host.example"));
+    EXPECT_EQ(s.irc.Nick(), QStringLiteral("third"));
+    EXPECT_EQ(s.irc.OwnUserHost(), QStringLiteral("~me@host.example"));
+    EXPECT_EQ(s.log, (QStringList{"OnNickChanged(other|third)", "OnIRCConnected(srv)"}));
+    // Own-nick comparisons follow the server's case mapping (rfc1459 here):
+    // a CTCP request from ourselves in another spelling is not answered.
+    s.irc.setVersionResult(QStringLiteral("v"));
+    s.sent.clear();
+    s.feed(QStringLiteral(":THIRD!u@h PRIVMSG third :\001VERSION"));
+    EXPECT_TRUE(s.sent.isEmpty());
+    (void)bob;
 }
 
-TEST(IrcCommands, TypedMessagesAreCutTo255Characters)
+TEST(IrcCommands, LongTextGoesOutInPiecesThatFit)
 {
+    struct Case {
+        const char* name;
+        QString typed;
+        const char* window;
+        const char* head; // of each line on the wire
+        const char* ctcp; // each piece's CTCP opening, or empty
+        bool ansi;
+    };
+    QString cyr, mixed;
+    for (int i = 0; i < 600; ++i) {
+        cyr += QChar(0x0430 + i % 32);
+        mixed += i % 50 == 49 ? QString::fromUtf8("ð") : QString(QChar(0x0430 + i % 32));
+        if (i % 7 == 6)
+            mixed += u' ';
+    }
+    const Case cases[] = {
+        {"cyrillic into a room", cyr, "#room", "PRIVMSG #room :", "", false},
+        {"words and emoji to a nick", mixed, "bob", "PRIVMSG bob :", "", false},
+        {"an action", QStringLiteral("/me ") + cyr, "#room", "PRIVMSG #room :", "\001ACTION ", false},
+        {"windows-1252 server", QString(1200, u'x'), "#room", "PRIVMSG #room :", "", true},
+        {"a notice", QStringLiteral("/notice bob :") + cyr, "#room", "notice bob :", "", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool prefixKnown : {false, true}) {
+            OfflineSession s;
+            s.irc.setOutputAnsi(c.ansi);
+            auto room = s.addRoom(QStringLiteral("#room"));
+            QByteArray relay = ":me!" + QByteArray(10, 'u') + '@' + QByteArray(63, 'h') + ' ';
+            if (prefixKnown) {
+                s.feed(QStringLiteral(":me!~me@a.very.long.host.name.example.org JOIN #room"));
+                relay = ":me!~me@a.very.long.host.name.example.org ";
+            }
+            s.log.clear();
+            ASSERT_TRUE(s.irc.SendText(QString::fromUtf8(c.window), c.typed)) << c.name;
+            ASSERT_GE(s.sent.size(), 2) << c.name;
+            QString joined;
+            for (const QByteArray& line : s.wire.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                // Each line, as the server relays it to others, fits.
+                EXPECT_LE(relay.size() + line.size() + 1, 512) << c.name;
+                ASSERT_TRUE(line.startsWith(c.head)) << c.name;
+                QString text = c.ansi ? FromAnsi(line.chopped(1)) : QString::fromUtf8(line.chopped(1));
+                ASSERT_EQ(c.ansi ? ToAnsi(text) + '\r' : text.toUtf8() + '\r', line) << "valid text by itself";
+                text = text.mid(int(strlen(c.head)));
+                if (*c.ctcp) {
+                    ASSERT_TRUE(text.startsWith(QString::fromUtf8(c.ctcp))) << c.name;
+                    ASSERT_TRUE(text.endsWith(QChar(1))) << c.name;
+                    text = text.mid(int(strlen(c.ctcp))).chopped(1);
+                }
+                joined += text;
+            }
+            const QString expected =
+                c.typed.startsWith(u'/') ? c.typed.mid(c.typed.indexOf(*c.ctcp ? u' ' : u':') + 1) : c.typed;
+            EXPECT_EQ(joined, expected) << c.name;
+        }
+    }
+    // Each piece is echoed as it was sent.
     OfflineSession s;
     auto room = s.addRoom(QStringLiteral("#room"));
-    const QString text = QString(250, u'a') + QString(50, u'b');
-    EXPECT_TRUE(s.irc.SendText(QStringLiteral("#room"), text));
+    s.irc.SendText(QStringLiteral("#room"), cyr);
+    EXPECT_EQ(room->view.lines.size(), s.sent.size());
+    EXPECT_EQ(room->view.lines.join(QString()).remove(QStringLiteral("<me> ")), cyr);
+}
+
+TEST(IrcCommands, DirectCommandsAreCutAtTheLimit)
+{
+    const QString cyr = QString(600, QChar(0x0436));
+    for (const char* cmd : {"/topic #room ", "/quit ", "/away ", "/rfc PRIVMSG bob :", "/kick #room bob "}) {
+        OfflineSession s;
+        ASSERT_TRUE(s.irc.Execute(QLatin1String(cmd) + cyr)) << cmd;
+        ASSERT_EQ(s.sent.size(), 1) << cmd;
+        ASSERT_TRUE(s.wire.endsWith("\r\n"));
+        EXPECT_LE(s.wire.size(), 512) << cmd;
+        // Cut between characters: the line is valid UTF-8 and a head of
+        // what was typed.
+        const QString line = QString::fromUtf8(s.wire.chopped(2));
+        EXPECT_EQ(line.toUtf8(), s.wire.chopped(2)) << cmd;
+        EXPECT_TRUE(line.endsWith(QChar(0x0436))) << cmd;
+    }
+    // CTCP text keeps its closing byte when cut.
+    OfflineSession s;
+    s.irc.Execute(QStringLiteral("/ctcp bob ping ") + QString(600, u'1'));
     ASSERT_EQ(s.sent.size(), 1);
-    EXPECT_EQ(s.sent[0], QStringLiteral("PRIVMSG #room :") + text.left(255));
+    EXPECT_TRUE(s.sent[0].endsWith(QStringLiteral("1\001")));
+    EXPECT_LE(s.wire.size(), 512);
+}
+
+TEST(IrcCommands, QueryShowsTheTextOnceAndNotWhenRefused)
+{
+    OfflineSession s;
+    auto bob = s.addPriv(QStringLiteral("bob"));
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/query bob hi there")));
+    EXPECT_EQ(bob->view.lines, QStringList{"<me> hi there"});
+    EXPECT_EQ(s.sent, QStringList{"PRIVMSG bob :hi there"});
+
+    // A window that is not open yet opens first and then shows the text as
+    // it was sent.
+    std::unique_ptr<OfflineSession::Priv> carol;
+    s.irc.OnNewPrivWindow = [&](TTomIRC&, const QString& win, const QString&, const QString&, bool query) {
+        EXPECT_TRUE(query);
+        carol = s.addPriv(win);
+    };
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/query carol /me waves")));
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->view.lines, QStringList{"<me> \002me\002 waves"});
+    EXPECT_EQ(s.sent.last(), QStringLiteral("PRIVMSG carol :\001ACTION waves\001"));
+
+    // Refused by flood protection: nothing sent, nothing shown.
+    OfflineSession f;
+    auto dave = f.addPriv(QStringLiteral("dave"));
+    f.irc.setFloodLinesperSec(1);
+    EXPECT_FALSE(f.irc.Execute(QStringLiteral("/query dave too much")));
+    EXPECT_TRUE(f.sent.isEmpty());
+    EXPECT_TRUE(dave->view.lines.isEmpty());
 }
 
 TEST(IrcCommands, DccSendTakesTheSizeOfAnExistingFile)
@@ -317,6 +462,98 @@ TEST(IrcCommands, OutgoingEncoding)
     s.irc.setOutputAnsi(true);
     s.irc.Execute(QStringLiteral("/msg bob gr\u00fc\u00df \u20ac \u4e2d"));
     EXPECT_EQ(s.wire, QByteArray("PRIVMSG bob :gr\xfc\xdf \x80 ?\r\n"));
+}
+
+TEST(IrcReceivedText, NeverRunsAsACommand)
+{
+    // What a stranger can put in front of us, and the only lines that may
+    // answer it. The texts would run commands (and send the user's e-mail
+    // and addresses away) if they reached the command interpreter.
+    const struct {
+        const char* name;
+        QStringList lines;
+        QStringList sent;
+    } cases[] = {
+        {"ping with commands after character 5",
+         {":mallory!u@h PRIVMSG me :\001PING 1\005/RFC PRIVMSG mallory :$EMAIL $IP\005/QUIT\001"},
+         {"NOTICE mallory :\001PING 1\005/RFC PRIVMSG mallory :$EMAIL $IP\005/QUIT\001"}},
+        {"ping asking for a file",
+         {":mallory!u@h PRIVMSG me :\001PING \005/DCC SEND mallory /etc/passwd\005/JOIN #evil"},
+         {"NOTICE mallory :\001PING \005/DCC SEND mallory /etc/passwd\005/JOIN #evil\001"}},
+        {"ping with CTCP bytes and a macro name",
+         {":mallory!u@h PRIVMSG me :\001PING /HI $NICK\001\001x"},
+         {"NOTICE mallory :\001PING /HI $NICKx\001"}},
+        {"ping without a time stamp", {":mallory!u@h PRIVMSG me :\001PING"}, {"NOTICE mallory :\001PING\001"}},
+        {"version from a nick with character 5",
+         {":mal\005/QUIT!u@h PRIVMSG me :\001VERSION"},
+         {"NOTICE mal\005/QUIT :\001VERSION Talvo\001"}},
+        {"mode change in a room whose name holds commands",
+         {":op!u@h MODE #trap\005/QUIT +k secret"},
+         {"MODE #trap\005/QUIT"}},
+        {"mode change without argument", {":op!u@h MODE #trap\005/QUIT +i"}, {"MODE #trap\005/QUIT"}},
+        {"welcome with rooms to join", {":srv 001 me :Welcome"}, {"JOIN #a,#b"}},
+        {"own nick confirmed with character 5", {":me!u@h NICK :me\005/QUIT"}, {}},
+        {"action, sound and a query",
+         {":mallory!u@h PRIVMSG #trap\005/QUIT :\001ACTION /quit", ":mallory!u@h PRIVMSG me :/quit"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        OfflineSession s;
+        s.irc.setVersionResult(QStringLiteral("Talvo"));
+        s.irc.setEMail(QStringLiteral("me@example.org"));
+        s.irc.setJoinOnConnect(QStringLiteral("#a,#b"));
+        s.irc.setMacroLst({"/HI\005/quit"});
+        auto trap = s.addRoom(QStringLiteral("#trap\005/QUIT"), {"me", "@op"});
+        const quint64 runs = s.irc.InterpreterRuns();
+        for (const QString& l : c.lines)
+            s.feed(l);
+        EXPECT_EQ(s.irc.InterpreterRuns(), runs) << c.name;
+        EXPECT_EQ(s.sent, c.sent) << c.name;
+        EXPECT_FALSE(s.log.join(u' ').contains(QStringLiteral("OnDCCSend"))) << c.name;
+    }
+
+    // The name of a window comes from the server too: as the $TO of a
+    // typed line it is text, not a second command.
+    OfflineSession s;
+    auto trap = s.addRoom(QStringLiteral("#trap\005/QUIT"));
+    s.irc.SendText(QStringLiteral("#trap\005/QUIT"), QStringLiteral("this is $to"));
+    EXPECT_EQ(s.sent, QStringList{"PRIVMSG #trap\005/QUIT :this is #trap/QUIT"});
+    // So do the nicks a window picks from its member list to ask about.
+    s.sent.clear();
+    const quint64 runs = s.irc.InterpreterRuns();
+    trap->chat->RequestFullName(QStringLiteral("mal\005/QUIT"));
+    s.irc.SendCTCPPing(QStringLiteral("mal\005/QUIT"));
+    EXPECT_EQ(s.irc.InterpreterRuns(), runs);
+    ASSERT_EQ(s.sent.size(), 2);
+    EXPECT_EQ(s.sent[0], QStringLiteral("WHO mal\005/QUIT"));
+    EXPECT_TRUE(s.sent[1].startsWith(QStringLiteral("PRIVMSG mal\005/QUIT :\001PING "))) << s.sent[1].toStdString();
+}
+
+TEST(IrcReceivedText, AutomaticRepliesHaveTheirOwnBudget)
+{
+    QStringList diag;
+    SetDebugSink([&](const QString& l) { diag << l; });
+    OfflineSession s;
+    s.irc.setVersionResult(QStringLiteral("v"));
+    // Strangers ask in a burst: a few answers, the rest dropped quietly but
+    // for one diagnostic.
+    for (int i = 0; i < 10; ++i)
+        s.feed(QStringLiteral(":m%1!u@h PRIVMSG me :\001VERSION").arg(i));
+    for (int i = 0; i < 5; ++i)
+        s.feed(QStringLiteral(":op!u@h MODE #room +k k%1").arg(i));
+    EXPECT_EQ(s.sent, (QStringList{"NOTICE m0 :\001VERSION v\001", "NOTICE m1 :\001VERSION v\001",
+                                   "NOTICE m2 :\001VERSION v\001"}));
+    EXPECT_EQ(diag.size(), 1);
+    // None of it counted against what the user may type.
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/msg bob line %1").arg(i)));
+    EXPECT_EQ(s.sent.size(), 8);
+    EXPECT_FALSE(s.log.join(u' ').contains(QStringLiteral("Floodprotection")));
+    // In the next second there are answers again.
+    Pump(1100);
+    s.feed(QStringLiteral(":m!u@h PRIVMSG me :\001PING 5"));
+    EXPECT_EQ(s.sent.last(), QStringLiteral("NOTICE m :\001PING 5\001"));
+    SetDebugSink({});
 }
 
 TEST(IrcCtcp, TimeDateText)

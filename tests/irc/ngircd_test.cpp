@@ -39,8 +39,9 @@ struct Client {
     std::map<QString, std::unique_ptr<Room>> rooms;
     std::map<QString, std::unique_ptr<Priv>> privs;
     QStringList newPrivWindows;
-    QStringList system; // OnSystemMessage as "kind|sender|prefix|message"
-    QStringList events; // everything else worth checking
+    QStringList system;   // OnSystemMessage as "kind|sender|prefix|message"
+    QStringList events;   // everything else worth checking
+    QStringList received; // every line as "prefix|command|target|rest"
     int privmsgs = 0;
 
     Client(const QString& nick, quint16 port)
@@ -79,9 +80,11 @@ struct Client {
                                      TSystemMessageKind k) {
             system << QStringLiteral("%1|%2|%3|%4").arg(k).arg(s, p, m);
         };
-        irc.OnIRCMessage = [this](TTomIRC&, const QString&, const QString& cmd, const QString&, const QString&) {
+        irc.OnIRCMessage = [this](TTomIRC&, const QString& prefix, const QString& cmd, const QString& target,
+                                  const QString& rest) {
             if (cmd == QLatin1String("PRIVMSG"))
                 ++privmsgs;
+            received << QStringList{prefix, cmd, target, rest}.join(u'|');
         };
         irc.OnPingReplay = [this](TTomIRC&, const QString& from, qint64 sec) {
             events << QStringLiteral("ping|%1|%2").arg(from).arg(sec);
@@ -109,6 +112,13 @@ struct Client {
     {
         return irc.Execute(QStringLiteral("/join ") + room) &&
                WaitFor([&] { return rooms.count(room) && rooms[room]->list.Count() > 0; }, kWait);
+    }
+    // The lines received from nick with this command.
+    QStringList from(const QString& nick, const char* command) const
+    {
+        return received.filter(QRegularExpression(u'^' + QRegularExpression::escape(nick) + u'!' +
+                                                  QStringLiteral("[^|]*\\|") + QLatin1String(command) +
+                                                  QStringLiteral("\\|")));
     }
     Room& room(const QString& name) { return *rooms.at(name); }
     QStringList members(const QString& name) { return room(name).list.Items(); }
@@ -187,10 +197,11 @@ TEST_F(IrcServer, TwoSessionsTalkInARoomAndManageMembers)
     alice.irc.Execute(QStringLiteral("/mode #talk +o bob"));
     EXPECT_TRUE(bothShow(QStringLiteral("@bob")));
     EXPECT_TRUE(bob.room(QStringLiteral("#talk")).chat.SelfIsOperator());
+    // Taking op leaves the voice bob still has.
     alice.irc.Execute(QStringLiteral("/mode #talk -o bob"));
-    EXPECT_TRUE(bothShow(QStringLiteral("bob")));
+    EXPECT_TRUE(bothShow(QStringLiteral("+bob")));
     EXPECT_FALSE(bob.room(QStringLiteral("#talk")).chat.SelfIsOperator());
-    EXPECT_EQ(alice.members(QStringLiteral("#talk")), (QStringList{"@alice", "bob"}));
+    EXPECT_EQ(alice.members(QStringLiteral("#talk")), (QStringList{"+bob", "@alice"}));
     EXPECT_TRUE(
         alice.room(QStringLiteral("#talk")).changes.contains(QStringLiteral("7|#talk|bob|alice!~alice@127.0.0.1|")));
     EXPECT_TRUE(
@@ -235,9 +246,10 @@ TEST_F(IrcServer, NickChangesQuitAndTopic)
     EXPECT_EQ(carol.room(QStringLiteral("#n1")).chat.Topic(), QStringLiteral("Tea time: now"));
     EXPECT_TRUE(carol.room(QStringLiteral("#n1")).chat.Founder().startsWith(QStringLiteral("alice2")));
 
-    // A nick change renames across rooms; the event has no room.
+    // A nick change renames across rooms; the event has no room. The own
+    // nick changes once the server confirms it.
     bob.irc.Execute(QStringLiteral("/nick bobby2"));
-    EXPECT_EQ(bob.irc.Nick(), QStringLiteral("bobby2"));
+    ASSERT_TRUE(WaitFor([&] { return bob.irc.Nick() == QLatin1String("bobby2"); }, kWait));
     ASSERT_TRUE(WaitFor(
         [&] {
             return alice.members(QStringLiteral("#n1")).contains(QStringLiteral("bobby2")) &&
@@ -499,6 +511,229 @@ TEST_F(IrcServer, ConnectsThroughSocks5)
     bob.irc.SendText(QStringLiteral("#socks9"), QStringLiteral("through the proxy"));
     ASSERT_TRUE(WaitFor([&] { return !alice.room(QStringLiteral("#socks9")).view.lines.isEmpty(); }, kWait));
     EXPECT_EQ(alice.room(QStringLiteral("#socks9")).view.lines, QStringList{"<bob9> through the proxy"});
+}
+
+TEST_F(IrcServer, ReceivedTextNeverRunsAsACommand)
+{
+    Client alice(QStringLiteral("alice10"), port()), mallory(QStringLiteral("mallory10"), port());
+    alice.irc.setVersionResult(QStringLiteral("Talvo test"));
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(mallory.connect());
+    const quint64 runs = alice.irc.InterpreterRuns();
+
+    // CTCP requests whose text, run as commands, would send the user's
+    // e-mail and addresses to mallory, join a room and quit.
+    const QString attack = QStringLiteral("PING 1\005/RFC PRIVMSG mallory10 :$EMAIL $IP\005/JOIN #evil10\005/QUIT bye");
+    mallory.irc.SendRaw(QStringLiteral("PRIVMSG alice10 :\001") + attack + QChar(1));
+    // The answer comes back as data: the text as sent, nothing expanded.
+    ASSERT_TRUE(WaitFor([&] { return mallory.from(QStringLiteral("alice10"), "NOTICE").size() == 1; }, kWait))
+        << mallory.received.join(u'\n').toStdString() << alice.received.join(u'\n').toStdString();
+    const QString notice = mallory.from(QStringLiteral("alice10"), "NOTICE")[0];
+    EXPECT_TRUE(notice.endsWith(QStringLiteral("|mallory10|:\001") + attack)) << notice.toStdString();
+
+    // A room whose name holds a command: mallory's mode change makes alice
+    // ask for the room's modes, as a protocol line.
+    const QString trap = QStringLiteral("#trap10\005/QUIT");
+    mallory.irc.SendRaw(QStringLiteral("JOIN ") + trap);
+    ASSERT_TRUE(WaitFor([&] { return mallory.rooms.count(trap) > 0; }, kWait));
+    alice.irc.SendRaw(QStringLiteral("JOIN ") + trap);
+    ASSERT_TRUE(WaitFor([&] { return alice.rooms.count(trap) && alice.room(trap).list.Count() == 2; }, kWait));
+    mallory.irc.SendRaw(QStringLiteral("MODE ") + trap + QStringLiteral(" +k secret"));
+    ASSERT_TRUE(WaitFor([&] { return alice.room(trap).chat.Modes() == QLatin1String("+k secret"); }, kWait));
+    EXPECT_EQ(alice.irc.InterpreterRuns(), runs);
+
+    // Alice is still here, in no other room, and nothing she sent carried
+    // her data: her one message is the first PRIVMSG mallory gets from her.
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/msg mallory10 still here")));
+    ASSERT_TRUE(WaitFor([&] { return !mallory.from(QStringLiteral("alice10"), "PRIVMSG").isEmpty(); }, kWait));
+    EXPECT_EQ(mallory.from(QStringLiteral("alice10"), "PRIVMSG").size(), 1);
+    EXPECT_TRUE(mallory.from(QStringLiteral("alice10"), "PRIVMSG")[0].endsWith(QStringLiteral(":still here")));
+    EXPECT_FALSE(mallory.received.join(u'\n').contains(QStringLiteral("alice10@example.org")));
+    EXPECT_EQ(alice.irc.State(), wsConnected);
+    EXPECT_EQ(alice.rooms.count(QStringLiteral("#evil10")), 0u);
+    EXPECT_TRUE(mallory.from(QStringLiteral("alice10"), "QUIT").isEmpty());
+}
+
+TEST_F(IrcServer, LongTextArrivesWholeInPieces)
+{
+    Client alice(QStringLiteral("alice11"), port()), bob(QStringLiteral("bob11"), port());
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(bob.connect());
+    ASSERT_TRUE(alice.join(QStringLiteral("#long11")));
+    ASSERT_TRUE(bob.join(QStringLiteral("#long11")));
+    QString cyr;
+    for (int i = 0; i < 600; ++i)
+        cyr += QChar(0x0430 + i % 32);
+    const auto texts = [](const QStringList& lines, const QString& head) {
+        QString all;
+        for (const QString& l : lines) {
+            EXPECT_TRUE(l.startsWith(head)) << l.toStdString();
+            EXPECT_FALSE(l.contains(QStringLiteral("[CUT]")));
+            all += l.mid(head.size());
+        }
+        return all;
+    };
+
+    // Into the room, as a private message and as an action: every piece
+    // arrives whole and together they are what was typed.
+    Client::Room& room = bob.room(QStringLiteral("#long11"));
+    EXPECT_TRUE(alice.irc.SendText(QStringLiteral("#long11"), cyr));
+    ASSERT_TRUE(WaitFor([&] { return texts(room.view.lines, QStringLiteral("<alice11> ")) == cyr; }, kWait))
+        << room.view.lines.join(u'\n').toStdString();
+    EXPECT_GE(room.view.lines.size(), 3);
+    EXPECT_EQ(alice.room(QStringLiteral("#long11")).view.lines, room.view.lines);
+    room.view.lines.clear();
+    EXPECT_TRUE(alice.irc.SendText(QStringLiteral("#long11"), QStringLiteral("/me ") + cyr));
+    ASSERT_TRUE(
+        WaitFor([&] { return texts(room.view.lines, QStringLiteral("<alice11> \002alice11\002 ")) == cyr; }, kWait));
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/msg bob11 ") + cyr));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return bob.privs.count(QStringLiteral("alice11")) &&
+                   texts(bob.privs[QStringLiteral("alice11")]->view.lines, QStringLiteral("<alice11> ")) == cyr;
+        },
+        kWait));
+
+    // Commands typed directly are cut where the server would refuse them.
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/topic #long11 ") + cyr));
+    ASSERT_TRUE(WaitFor([&] { return !room.chat.Topic().isEmpty(); }, kWait));
+    EXPECT_TRUE(cyr.startsWith(room.chat.Topic()));
+    EXPECT_GT(room.chat.Topic().size(), 200);
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/away ") + cyr));
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/rfc PRIVMSG bob11 :") + cyr));
+
+    // The connection stays open throughout.
+    const int before = bob.privmsgs;
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/msg bob11 done")));
+    ASSERT_TRUE(WaitFor([&] { return bob.privmsgs >= before + 2; }, kWait));
+    EXPECT_EQ(alice.irc.State(), wsConnected);
+    EXPECT_FALSE(alice.system.join(u'\n').contains(QStringLiteral("too long")));
+    EXPECT_TRUE(bob.privs[QStringLiteral("alice11")]->view.lines.last().endsWith(QStringLiteral("> done")));
+}
+
+TEST_F(IrcServer, OwnNickFollowsTheServer)
+{
+    Client alice(QStringLiteral("alice12"), port()), bob(QStringLiteral("bob12"), port());
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(bob.connect());
+    // Nick changes and quits reach those who share a room.
+    ASSERT_TRUE(alice.join(QStringLiteral("#nick12")));
+    ASSERT_TRUE(bob.join(QStringLiteral("#nick12")));
+    QStringList nickEvents;
+    alice.irc.OnNickChanged = [&](TTomIRC&, const QString& from, const QString& to) { nickEvents << from + u'|' + to; };
+    alice.irc.OnNickError = [&](TTomIRC&, const QString& nick, const QString&) { nickEvents << u'!' + nick; };
+
+    // A nick in use is refused: ours stays.
+    alice.irc.Execute(QStringLiteral("/nick bob12"));
+    ASSERT_TRUE(WaitFor([&] { return !nickEvents.isEmpty(); }, kWait));
+    EXPECT_EQ(nickEvents, QStringList{"!bob12"});
+    EXPECT_EQ(alice.irc.Nick(), QStringLiteral("alice12"));
+    // A free one is ours once the server says so.
+    nickEvents.clear();
+    alice.irc.Execute(QStringLiteral("/nick Alice12b"));
+    EXPECT_EQ(alice.irc.Nick(), QStringLiteral("alice12"));
+    ASSERT_TRUE(WaitFor([&] { return alice.irc.Nick() == QLatin1String("Alice12b"); }, kWait));
+    EXPECT_EQ(nickEvents, QStringList{"alice12|Alice12b"});
+
+    // A query opened as BOB12 is bob12's: his nick change and his quit reach it.
+    TPrivChat query;
+    FakeView view;
+    QStringList queryEvents;
+    query.setNickorRoomName(QStringLiteral("BOB12"));
+    query.setOutputColorMemo(&view);
+    query.onNickChanged = [&](TTomIRC&, const QString& to) {
+        queryEvents << QStringLiteral("nick|") + to;
+        query.setNickorRoomName(to.toUpper());
+    };
+    query.onNickQuit = [&](TTomIRC&) { queryEvents << QStringLiteral("quit"); };
+    query.setIRC(&alice.irc);
+    bob.irc.Execute(QStringLiteral("/msg alice12b hello"));
+    ASSERT_TRUE(WaitFor([&] { return !view.lines.isEmpty(); }, kWait));
+    EXPECT_EQ(view.lines, QStringList{"<bob12> hello"});
+    bob.irc.Execute(QStringLiteral("/nick bobby12"));
+    ASSERT_TRUE(WaitFor([&] { return !queryEvents.isEmpty(); }, kWait));
+    bob.irc.Execute(QStringLiteral("/quit"));
+    ASSERT_TRUE(WaitFor([&] { return queryEvents.size() == 2; }, kWait));
+    EXPECT_EQ(queryEvents, (QStringList{"nick|bobby12", "quit"}));
+    EXPECT_TRUE(alice.newPrivWindows.isEmpty());
+}
+
+TEST_F(IrcServer, HalfOperatorsAndSeveralModesInOneLine)
+{
+    Client alice(QStringLiteral("alice13"), port()), bob(QStringLiteral("bob13"), port()),
+        carol(QStringLiteral("carol13"), port());
+    const QString r = QStringLiteral("#modes13");
+    for (Client* c : {&alice, &bob, &carol}) {
+        ASSERT_TRUE(c->connect());
+        ASSERT_TRUE(c->join(r));
+    }
+    const auto everyoneShows = [&](const QStringList& items) {
+        return WaitFor(
+            [&] {
+                for (Client* c : {&alice, &bob, &carol}) {
+                    QStringList got = c->members(r);
+                    if (c->rooms.count(r) == 0 || got != items)
+                        return false;
+                }
+                return true;
+            },
+            kWait);
+    };
+    ASSERT_TRUE(everyoneShows({"@alice13", "bob13", "carol13"}));
+    EXPECT_EQ(alice.irc.Support().PrefixSymbols(), QStringLiteral("~&@%+"));
+
+    alice.irc.Execute(QStringLiteral("/mode #modes13 +h bob13"));
+    EXPECT_TRUE(everyoneShows({"%bob13", "@alice13", "carol13"}));
+    // Two members in one line; then op taken and voice given in one line.
+    alice.irc.Execute(QStringLiteral("/mode #modes13 +ov bob13 carol13"));
+    EXPECT_TRUE(everyoneShows({"+carol13", "@alice13", "@bob13"}));
+    EXPECT_TRUE(bob.room(r).chat.SelfIsOperator());
+    alice.irc.Execute(QStringLiteral("/mode #modes13 -o+v bob13 bob13"));
+    EXPECT_TRUE(everyoneShows({"%bob13", "+carol13", "@alice13"}));
+    EXPECT_FALSE(bob.room(r).chat.SelfIsOperator());
+    // Voice for an operator keeps the operator's mark.
+    alice.irc.Execute(QStringLiteral("/mode #modes13 +o carol13"));
+    EXPECT_TRUE(everyoneShows({"%bob13", "@alice13", "@carol13"}));
+    const qsizetype seen = alice.room(r).changes.size();
+    alice.irc.Execute(QStringLiteral("/mode #modes13 -v carol13"));
+    alice.irc.Execute(QStringLiteral("/mode #modes13 +v carol13"));
+    ASSERT_TRUE(WaitFor([&] { return alice.room(r).changes.size() == seen + 2; }, kWait));
+    EXPECT_TRUE(alice.room(r).changes.last().startsWith(QStringLiteral("7|#modes13|carol13|")));
+    EXPECT_TRUE(everyoneShows({"%bob13", "@alice13", "@carol13"}));
+
+    // The half-operator's leaving is seen.
+    bob.irc.Execute(QStringLiteral("/part #modes13"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return alice.members(r) == QStringList{"@alice13", "@carol13"};
+        },
+        kWait))
+        << alice.members(r).join(u' ').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return carol.members(r) == QStringList{"@alice13", "@carol13"}; }, kWait));
+}
+
+TEST_F(IrcServer, CtcpRequestsCannotUseUpWhatTheUserMayType)
+{
+    Client alice(QStringLiteral("alice14"), port()), bob(QStringLiteral("bob14"), port()),
+        mallory(QStringLiteral("mallory14"), port());
+    alice.irc.setFloodLinesperSec(5);
+    alice.irc.setVersionResult(QStringLiteral("v"));
+    for (Client* c : {&alice, &bob, &mallory})
+        ASSERT_TRUE(c->connect());
+    Pump(1100); // a fresh flood window
+    for (int i = 0; i < 10; ++i)
+        mallory.irc.SendRaw(QStringLiteral("PRIVMSG alice14 :\001VERSION\001"));
+    ASSERT_TRUE(
+        WaitFor([&] { return alice.system.filter(QRegularExpression(QStringLiteral("^1\\|"))).size() == 10; }, kWait));
+    // Everything the user types in the same second still goes out.
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/msg bob14 line %1").arg(i))) << i;
+    ASSERT_TRUE(WaitFor([&] { return bob.privmsgs == 5; }, kWait));
+    Pump(300);
+    const qsizetype answers = mallory.from(QStringLiteral("alice14"), "NOTICE").size();
+    EXPECT_GE(answers, 1);
+    EXPECT_LE(answers, 3) << mallory.received.join(u'\n').toStdString();
+    EXPECT_TRUE(alice.system.filter(QRegularExpression(QStringLiteral("^3\\|"))).isEmpty());
 }
 
 } // namespace

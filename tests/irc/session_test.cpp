@@ -55,7 +55,7 @@ TEST(IrcParse, SplitsLinesAtSingleBlanks)
 struct Env {
     OfflineSession s;
     std::unique_ptr<OfflineSession::Room> room, other;
-    std::unique_ptr<OfflineSession::Priv> alice;
+    std::unique_ptr<OfflineSession::Priv> alice, extra;
     Env()
     {
         room = s.addRoom(QStringLiteral("#room"), {"alice", "@op", "+voice", "me"});
@@ -114,6 +114,10 @@ QString S(const char* s)
 
 TEST(IrcDispatch, RecordedServerLines)
 {
+    const auto announcePrefixes = [](Env& e) {
+        e.s.feed(QStringLiteral(":srv 005 me PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,l,imnst :are supported"));
+        e.s.log.clear();
+    };
     const DispatchCase cases[] = {
         {"ping is answered with the token", {"PING :irc.example"}, {}, {"PONG irc.example"}},
         {"ping token without colon", {"PING irc.example"}, {}, {"PONG irc.example"}},
@@ -123,6 +127,34 @@ TEST(IrcDispatch, RecordedServerLines)
         {"action shows the bold nick",
          {":bob!u@h PRIVMSG #room :\001ACTION waves\001"},
          {"View(#room|<bob> \002bob\002 waves)"},
+         {}},
+        {"action in any case",
+         {":bob!u@h PRIVMSG #room :\001action waves\001", ":alice!u@h PRIVMSG me :\001Action nods"},
+         {"View(#room|<bob> \002bob\002 waves)", "OnIncommingMessage(alice|\002alice\002 nods)",
+          "View(alice|<alice> \002alice\002 nods)"},
+         {}},
+        {"sound names that are no plain file names are not played",
+         {":bob!u@h PRIVMSG #room :\001SOUND ../../etc/x.wav", ":bob!u@h PRIVMSG #room :\001SOUND C:x.wav",
+          ":bob!u@h PRIVMSG #room :\001SOUND ..", ":bob!u@h PRIVMSG #room :\001SOUND a\002b.wav",
+          ":bob!u@h PRIVMSG #room :\001SOUND x..wav", ":bob!u@h PRIVMSG #room :\001SOUND"},
+         {"View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0 ../../etc/x.wav)",
+          "View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0 C:x.wav)",
+          "View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0 ..)",
+          "View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0 a\002b.wav)",
+          "View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0 x..wav)",
+          "View(#room|<bob> \002\003"
+          "8,2SOUND\003"
+          "2,0)"},
          {}},
         {"sound request",
          {":bob!u@h PRIVMSG #room :\001SOUND ding.wav\001"},
@@ -165,15 +197,25 @@ TEST(IrcDispatch, RecordedServerLines)
         {"ctcp ping returns the time stamp",
          {":bob!u@h PRIVMSG me :\001PING 1234567\001"},
          {"OnSystemMessage(irc.test/bob!u@h|PING|PING 1234567|1)"},
-         {"NOTICE bob :\001PING 1234567"}},
+         {"NOTICE bob :\001PING 1234567\001"}},
         {"ctcp replies by their texts",
-         {":bob!u@h PRIVMSG me :\001USERINFO", ":bob!u@h PRIVMSG me :\001FINGER", ":bob!u@h PRIVMSG me :\001CLIENTINFO",
-          ":bob!u@h PRIVMSG me :\001CLIENTINFOVERSION"},
+         {":bob!u@h PRIVMSG me :\001USERINFO", ":bob!u@h PRIVMSG me :\001FINGER",
+          ":bob!u@h PRIVMSG me :\001CLIENTINFO"},
          {"OnSystemMessage(irc.test/bob!u@h|USERINFO|USERINFO|1)", "OnSystemMessage(irc.test/bob!u@h|FINGER|FINGER|1)",
-          "OnSystemMessage(irc.test/bob!u@h|CLIENTINFO|CLIENTINFO|1)",
-          "OnSystemMessage(irc.test/bob!u@h|CLIENTINFOVERSION|CLIENTINFOVERSION|1)"},
+          "OnSystemMessage(irc.test/bob!u@h|CLIENTINFO|CLIENTINFO|1)"},
          {"NOTICE bob :\001USERINFO Me Myself\001", "NOTICE bob :\001FINGER me (me@example.org)\001",
-          "NOTICE bob :\001CLIENTINFO Talvo IRC Client\001", "NOTICE bob :\001CLIENTINFOVERSION V 1\001"},
+          "NOTICE bob :\001CLIENTINFO Talvo IRC Client\001"},
+         std::nullopt,
+         [](Env& e) {
+             e.s.irc.setVersionResult(QStringLiteral("V 1"));
+             e.s.irc.setUserInfoResult(QStringLiteral("Me Myself"));
+             e.s.irc.setFingerResult(QStringLiteral("me (me@example.org)"));
+             e.s.irc.setClientInfoResult(QStringLiteral("Talvo IRC Client"));
+         }},
+        {"ctcp clientinfoversion",
+         {":bob!u@h PRIVMSG me :\001CLIENTINFOVERSION"},
+         {"OnSystemMessage(irc.test/bob!u@h|CLIENTINFOVERSION|CLIENTINFOVERSION|1)"},
+         {"NOTICE bob :\001CLIENTINFOVERSION V 1\001"},
          std::nullopt,
          [](Env& e) {
              e.s.irc.setVersionResult(QStringLiteral("V 1"));
@@ -200,6 +242,24 @@ TEST(IrcDispatch, RecordedServerLines)
          {"OnSystemMessage(irc.test/bob!u@h|DCC|DCC SEND Photo.JPG 3232235777 1024 500|1)",
           "OnDCCSend(0|bob|3232235777|1024|Photo.JPG|500)"},
          {}},
+        {"passive dcc send offer with its token",
+         {":bob!u@h PRIVMSG me :\001DCC SEND file.txt 3232235777 0 500 77\001",
+          ":bob!u@h PRIVMSG me :\001DCC SEND my file.txt 3232235777 0 500 78"},
+         {"OnSystemMessage(irc.test/bob!u@h|DCC|DCC SEND file.txt 3232235777 0 500 77|1)",
+          "OnDCCSend(0|bob|3232235777|0|file.txt|500) token 77",
+          "OnSystemMessage(irc.test/bob!u@h|DCC|DCC SEND my file.txt 3232235777 0 500 78|1)",
+          "OnDCCSend(0|bob|3232235777|0|my file.txt|500) token 78"},
+         {},
+         std::nullopt,
+         [](Env& e) {
+             TTomIRC* irc = &e.s.irc;
+             QStringList* log = &e.s.log;
+             e.s.irc.OnDCCSend = [irc, log](TTomIRC&, bool self, const QString& n, const QString& a, const QString& p,
+                                            const QString& f, const QString& size) {
+                 *log << Ev("OnDCCSend", {B(self), n, a, p, f, size}) + QStringLiteral(" token ") +
+                             irc->LastDCCOfferToken();
+             };
+         }},
         {"dcc send offer with a blank in the name",
          {":bob!u@h PRIVMSG me :\001DCC SEND my file.txt 3232235777 1024 500"},
          {"OnSystemMessage(irc.test/bob!u@h|DCC|DCC SEND my file.txt 3232235777 1024 500|1)",
@@ -280,6 +340,24 @@ TEST(IrcDispatch, RecordedServerLines)
          {"OnUserChange(#other||bob!u@h||Quit: gone  home|5)"},
          {},
          S("#room[alice,+voice,@op,me] T= F= M=; #other[alice] T= F= M=")},
+        {"a nick change reaches a query opened in another case",
+         {":bob!u@h NICK :robert"},
+         {"OnUserChange(#other||bob!u@h|robert||6)", "onNickChanged(BOB|robert)"},
+         {},
+         S("#room[alice,+voice,@op,me] T= F= M=; #other[alice,robert] T= F= M="),
+         [](Env& e) { e.extra = e.s.addPriv(QStringLiteral("BOB")); }},
+        {"a quit reaches a query opened in another case",
+         {":bob!u@h QUIT :bye"},
+         {"OnUserChange(#other||bob!u@h||bye|5)", "onNickQuit(BOB)"},
+         {},
+         S("#room[alice,+voice,@op,me] T= F= M=; #other[alice] T= F= M="),
+         [](Env& e) { e.extra = e.s.addPriv(QStringLiteral("BOB")); }},
+        {"nicks compare by the server's case mapping",
+         {":{Carl}!u@h QUIT :bye", ":srv 005 me CASEMAPPING=ascii :are supported", ":{carl}!u@h QUIT :bye"},
+         {"onNickQuit([carl])", "OnSystemMessage(srv||CASEMAPPING=ascii :are supported|0)"},
+         {},
+         std::nullopt,
+         [](Env& e) { e.extra = e.s.addPriv(QStringLiteral("[carl]")); }},
         {"nick change of an operator",
          {":op!u@h NICK :newop"},
          {"OnUserChange(#room||op!u@h|newop||6)"},
@@ -387,11 +465,56 @@ TEST(IrcDispatch, RecordedServerLines)
          {"OnUserChange(#room|#room|alice|op!u@h||2)"},
          {},
          S("#room[@alice,+voice,@op,me] T= F= M=; #other[alice,bob] T= F= M=")},
-        {"voice on an operator replaces the op mark",
+        {"voice on an operator keeps the op mark",
          {":op!u@h MODE #room +v op"},
          {"OnUserChange(#room|#room|op|op!u@h||7)"},
+         {}},
+        {"an operator with voice who loses op keeps voice",
+         {":op!u@h MODE #room +v op", ":op!u@h MODE #room -o op"},
+         {"OnUserChange(#room|#room|op|op!u@h||7)", "OnUserChange(#room|#room|op|op!u@h||3)"},
          {},
          S("#room[alice,+op,+voice,me] T= F= M=; #other[alice,bob] T= F= M=")},
+        {"several modes in one line",
+         {":op!u@h MODE #room +ov alice voice"},
+         {"OnUserChange(#room|#room|alice|op!u@h||2)", "OnUserChange(#room|#room|voice|op!u@h||7)"},
+         {},
+         S("#room[@alice,+voice,@op,me] T= F= M=; #other[alice,bob] T= F= M=")},
+        {"taking and giving in one line",
+         {":op!u@h MODE #room -o+v op op"},
+         {"OnUserChange(#room|#room|op|op!u@h||3)", "OnUserChange(#room|#room|op|op!u@h||7)"},
+         {},
+         S("#room[alice,+op,+voice,me] T= F= M=; #other[alice,bob] T= F= M=")},
+        {"member modes among room modes, arguments taken in turn",
+         {":op!u@h MODE #room +kov secret alice :voice"},
+         {"OnUserChange(#room|#room|alice|op!u@h||2)", "OnUserChange(#room|#room|voice|op!u@h||7)"},
+         {"MODE #room"},
+         S("#room[@alice,+voice,@op,me] T= F= M=; #other[alice,bob] T= F= M=")},
+        {"bans are no room modes to ask for", {":op!u@h MODE #room +b *!*@spam.example"}, {}, {}},
+        {"room mode changes ask once until the answer",
+         {":op!u@h MODE #room +l 5", ":op!u@h MODE #room -k key", ":srv 324 me #room +l 5", ":op!u@h MODE #room +i"},
+         {"OnRoomModeResult(me|#room +l 5)", "OnInfoChange(#room)"},
+         {"MODE #room", "MODE #room"},
+         S("#room[alice,+voice,@op,me] T= F= M=+l 5; #other[alice,bob] T= F= M=")},
+        {"half-operators as the server announces them",
+         {":op!u@h MODE #room +h alice", ":op!u@h MODE #other +h alice", ":alice!u@h PART #room",
+          ":alice!u@h NICK alicia", ":op!u@h MODE #other -h alicia"},
+         {"OnUserChange(#room|#room|alice!u@h|||1)", "OnUserChange(#other||alice!u@h|alicia||6)",
+          "onNickChanged(alice|alicia)"},
+         {},
+         S("#room[+voice,@op,me] T= F= M=; #other[alicia,bob] T= F= M="),
+         announcePrefixes},
+        {"owners, kicks and quits with announced prefixes",
+         {":op!u@h MODE #room +q alice", ":op!u@h MODE #room +o alice", ":op!u@h KICK #room alice :out",
+          ":srv 353 me = #other :~bob %alice", ":bob!u@h QUIT :gone"},
+         {"OnUserChange(#room|#room|alice|op!u@h||2)", "OnUserChange(#room|#room|alice|op!u@h|out|4)",
+          "OnRoomUserList(#other|~bob %alice)", "OnInfoChange(#other)", "OnUserChange(#other||bob!u@h||gone|5)"},
+         {},
+         S("#room[+voice,@op,me] T= F= M=; #other[%alice] T= F= M="),
+         announcePrefixes},
+        {"names with several prefixes show the highest and keep the others",
+         {":srv 353 me = #room :@+voice", ":op!u@h MODE #room -o voice"},
+         {"OnRoomUserList(#room|@+voice)", "OnInfoChange(#room)", "OnUserChange(#room|#room|voice|op!u@h||3)"},
+         {}},
         {"op taken",
          {":op!u@h MODE #room -o op"},
          {"OnUserChange(#room|#room|op|op!u@h||3)"},
@@ -407,7 +530,7 @@ TEST(IrcDispatch, RecordedServerLines)
          {":op!u@h MODE #room +v nobody"},
          {"OnUserChange(#room|#room|nobody|op!u@h||7)"},
          {}},
-        {"other mode letters ask for the room's modes", {":op!u@h MODE #room +k secret"}, {}, {"MODE #room    "}},
+        {"other mode letters ask for the room's modes", {":op!u@h MODE #room +k secret"}, {}, {"MODE #room"}},
         {"user modes are not room changes", {":me MODE me :+i"}, {}, {}},
         {"notice", {":srv NOTICE me :*** hi \001there"}, {"OnSystemMessage(srv|NOTICE|*** hi there|4)"}, {}},
         {"unknown lines",
@@ -628,7 +751,7 @@ TEST(IrcPrivate, OwnEchoOpensOnlyWithTheQueryFlag)
     EXPECT_TRUE(s.irc.Execute(QStringLiteral("/msg bob hi")));
     EXPECT_TRUE(s.log.isEmpty());
     EXPECT_TRUE(s.irc.Execute(QStringLiteral("/query bob hi")));
-    EXPECT_EQ(s.log, (QStringList{"OnNewPrivWindow(bob|me|hi|1)"}));
+    EXPECT_EQ(s.log, (QStringList{"OnNewPrivWindow(bob|me||1)"}));
     EXPECT_TRUE(s.irc.MayOpenPrivWindow(QStringLiteral("me")));
     s.irc.setPrivExcept(pi_none);
     EXPECT_TRUE(s.irc.MayOpenPrivWindow(QStringLiteral("me")));

@@ -1,0 +1,114 @@
+#include "irc/ircsupport.h"
+
+#include <QList>
+
+void TIrcSupport::Reset()
+{
+    FMapping = cm_Rfc1459;
+    FPrefixModes = QStringLiteral("ov");
+    FPrefixSymbols = QStringLiteral("@+");
+    FListModes = QStringLiteral("beI");
+    FAlwaysModes = QStringLiteral("k");
+    FWhenSetModes = QStringLiteral("l");
+}
+
+void TIrcSupport::Parse(QStringView tokens)
+{
+    for (QStringView t : tokens.split(u' ', Qt::SkipEmptyParts)) {
+        if (t.startsWith(u':'))
+            break; // the trailing text ("are supported by this server")
+        const qsizetype eq = t.indexOf(u'=');
+        const QStringView key = eq < 0 ? t : t.left(eq);
+        const QStringView value = eq < 0 ? QStringView() : t.mid(eq + 1);
+        if (key == u"CASEMAPPING") {
+            if (value == u"ascii")
+                FMapping = cm_Ascii;
+            else if (value == u"strict-rfc1459")
+                FMapping = cm_StrictRfc1459;
+            else
+                FMapping = cm_Rfc1459; // also for mappings we do not know
+        } else if (key == u"-CASEMAPPING") {
+            FMapping = cm_Rfc1459;
+        } else if (key == u"PREFIX") {
+            // "(modes)symbols", one symbol per mode; anything else is ignored.
+            const qsizetype close = value.indexOf(u')');
+            if (value.isEmpty()) {
+                FPrefixModes.clear();
+                FPrefixSymbols.clear();
+            } else if (value.startsWith(u'(') && close > 0) {
+                const QStringView modes = value.mid(1, close - 1), symbols = value.mid(close + 1);
+                bool ok = modes.size() == symbols.size();
+                for (qsizetype i = 0; ok && i < modes.size(); ++i)
+                    ok = modes[i].isLetter() && modes[i].unicode() < 128 && symbols[i].unicode() > 32 &&
+                         symbols[i].unicode() < 127 && !symbols[i].isLetterOrNumber() && symbols[i] != u':' &&
+                         symbols[i] != u',' && modes.left(i).indexOf(modes[i]) < 0 &&
+                         symbols.left(i).indexOf(symbols[i]) < 0;
+                if (ok) {
+                    FPrefixModes = modes.toString();
+                    FPrefixSymbols = symbols.toString();
+                }
+            }
+        } else if (key == u"-PREFIX") {
+            FPrefixModes = QStringLiteral("ov");
+            FPrefixSymbols = QStringLiteral("@+");
+        } else if (key == u"CHANMODES") {
+            const QList<QStringView> kinds = value.split(u',');
+            if (kinds.size() >= 3) {
+                FListModes = kinds[0].toString();
+                FAlwaysModes = kinds[1].toString();
+                FWhenSetModes = kinds[2].toString();
+            }
+        }
+    }
+}
+
+QChar TIrcSupport::fold(QChar c) const
+{
+    const char16_t u = c.unicode();
+    if (u >= u'A' && u <= u'Z')
+        return QChar(char16_t(u + 32));
+    if (FMapping == cm_Ascii)
+        return c;
+    switch (u) {
+    case u'[':
+        return QChar(u'{');
+    case u']':
+        return QChar(u'}');
+    case u'\\':
+        return QChar(u'|');
+    case u'~':
+        return FMapping == cm_Rfc1459 ? QChar(u'^') : c;
+    default:
+        return c;
+    }
+}
+
+QString TIrcSupport::Fold(QStringView s) const
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        out += fold(c);
+    return out;
+}
+
+bool TIrcSupport::Same(QStringView a, QStringView b) const
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+TIrcSupport::ModeArg TIrcSupport::ArgOf(QChar mode) const
+{
+    if (FListModes.contains(mode))
+        return ma_List;
+    if (FAlwaysModes.contains(mode))
+        return ma_Always;
+    if (FWhenSetModes.contains(mode))
+        return ma_WhenSet;
+    return ma_None;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the server told us about itself in its 005 (ISUPPORT) replies, as far
+// as the session needs it: how nicks compare (CASEMAPPING), which member
+// prefixes it uses (PREFIX) and which channel modes take an argument
+// (CHANMODES). Until a server says otherwise, the classic rules apply:
+// rfc1459 case mapping, "(ov)@+", and "beI,k,l,".
+
+#include <QString>
+#include <QStringView>
+
+class TIrcSupport {
+public:
+    enum CaseMapping { cm_Ascii, cm_Rfc1459, cm_StrictRfc1459 };
+    // How a channel mode takes its argument.
+    enum ModeArg { ma_None, ma_Always, ma_WhenSet, ma_List };
+
+    TIrcSupport() { Reset(); }
+    void Reset();
+    // The tokens of one 005 reply (the words before its trailing text).
+    void Parse(QStringView tokens);
+
+    CaseMapping Mapping() const { return FMapping; }
+    QString Fold(QStringView s) const;
+    // Equal under the server's case mapping.
+    bool Same(QStringView a, QStringView b) const;
+
+    // Member prefix modes and their symbols, highest first ("ov", "@+").
+    const QString& PrefixModes() const { return FPrefixModes; }
+    const QString& PrefixSymbols() const { return FPrefixSymbols; }
+    // The rank of a member mode or symbol (0 highest); -1 when it is none.
+    qsizetype ModeRank(QChar mode) const { return mode.isNull() ? -1 : FPrefixModes.indexOf(mode); }
+    qsizetype SymbolRank(QChar symbol) const { return symbol.isNull() ? -1 : FPrefixSymbols.indexOf(symbol); }
+    // How a mode that is no member prefix takes its argument.
+    ModeArg ArgOf(QChar mode) const;
+
+private:
+    QChar fold(QChar c) const;
+
+    CaseMapping FMapping = cm_Rfc1459;
+    QString FPrefixModes, FPrefixSymbols;
+    QString FListModes, FAlwaysModes, FWhenSetModes;
+};

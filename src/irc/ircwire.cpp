@@ -1,0 +1,105 @@
+#include "irc/ircwire.h"
+
+namespace IrcWire {
+namespace {
+// The UTF-16 units and wire bytes of the character at i.
+struct Char {
+    int units;
+    int bytes;
+};
+
+Char charAt(QStringView s, qsizetype i, bool ansi)
+{
+    const char16_t c = s[i].unicode();
+    const bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode());
+    if (ansi)
+        return {pair ? 2 : 1, pair ? 2 : 1}; // one byte per unit ('?' for what has no code)
+    if (pair)
+        return {2, 4};
+    if (c < 0x80)
+        return {1, 1};
+    if (c < 0x800)
+        return {1, 2};
+    return {1, 3}; // a lone surrogate goes out as a 3-byte replacement
+}
+} // namespace
+
+qsizetype WireSize(QStringView s, bool ansi)
+{
+    if (ansi)
+        return s.size();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        const Char c = charAt(s, i, false);
+        n += c.bytes;
+        i += c.units;
+    }
+    return n;
+}
+
+qsizetype FitLength(QStringView s, qsizetype maxBytes, bool ansi)
+{
+    qsizetype used = 0, i = 0;
+    while (i < s.size()) {
+        const Char c = charAt(s, i, ansi);
+        if (used + c.bytes > maxBytes)
+            break;
+        used += c.bytes;
+        i += c.units;
+    }
+    return i;
+}
+
+QStringList SplitText(QStringView s, qsizetype maxBytes, bool ansi)
+{
+    QStringList pieces;
+    while (!s.isEmpty()) {
+        qsizetype n = FitLength(s, maxBytes, ansi);
+        if (n == 0)
+            n = charAt(s, 0, ansi).units; // a budget below one character still makes progress
+        if (n < s.size()) {
+            const qsizetype blank = s.left(n).lastIndexOf(u' ');
+            if (blank >= n / 2)
+                n = blank + 1;
+        }
+        pieces << s.left(n).toString();
+        s = s.mid(n);
+    }
+    return pieces;
+}
+
+QString CutLine(const QString& line, qsizetype maxBytes, bool ansi)
+{
+    if (WireSize(line, ansi) <= maxBytes)
+        return line;
+    const qsizetype colon = line.indexOf(QStringLiteral(" :"));
+    const bool ctcp = colon >= 0 && colon + 2 < line.size() && line[colon + 2] == QChar(1);
+    if (!ctcp)
+        return line.left(FitLength(line, maxBytes, ansi));
+    QString cut = line.left(FitLength(line, maxBytes - 1, ansi));
+    if (cut.size() > colon + 2)
+        cut += QChar(1);
+    return cut;
+}
+
+QString QuoteCtcp(QStringView s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (c != u'\r' && c != u'\n' && c != QChar(0) && c != QChar(1))
+            out += c;
+    return out;
+}
+
+bool IsPlainWord(QStringView s)
+{
+    if (s.isEmpty() || s.startsWith(u':'))
+        return false;
+    for (QChar c : s)
+        if (c == u' ' || c == u'\r' || c == u'\n' || c == QChar(0))
+            return false;
+    return true;
+}
+
+} // namespace IrcWire

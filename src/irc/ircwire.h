@@ -1,0 +1,45 @@
+#pragma once
+// What fits on the wire. An IRC line is at most 512 bytes with its CR LF,
+// and a message must still fit when the server relays it to others with our
+// prefix (":nick!user@host ") in front. Text is measured in the bytes it goes
+// out as (UTF-8, or Windows-1252 for old servers) and is cut only between
+// characters, never inside a UTF-8 sequence or a surrogate pair.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace IrcWire {
+
+constexpr int kMaxLine = 512;             // with CR LF
+constexpr int kMaxContent = kMaxLine - 2; // without
+// What we allow for "user@host" of our own prefix before the server has
+// shown it to us: a user name of 10 and a host name of 63 characters.
+constexpr int kUnknownUserHost = 10 + 1 + 63;
+
+// The bytes s takes on the wire.
+qsizetype WireSize(QStringView s, bool ansi);
+
+// The length (in UTF-16 units) of the longest head of s that takes at most
+// maxBytes on the wire.
+qsizetype FitLength(QStringView s, qsizetype maxBytes, bool ansi);
+
+// s in pieces of at most maxBytes each (at least one character each);
+// joined they give s again. A piece ends after a blank when there is one in
+// its second half, so words stay whole where they can.
+QStringList SplitText(QStringView s, qsizetype maxBytes, bool ansi);
+
+// A protocol line cut to maxBytes. When its trailing parameter is CTCP text
+// (starts with \001) the cut text keeps its closing \001.
+QString CutLine(const QString& line, qsizetype maxBytes, bool ansi);
+
+// Text from a peer placed as data into a line we build: without the
+// characters that would end the line (CR, LF, NUL) or the CTCP text (\001).
+QString QuoteCtcp(QStringView s);
+
+// A single protocol word from outside (a nick or a channel name we reply
+// to): not empty, not starting with ':', and nothing that would end the
+// word or the line (blank, CR, LF, NUL). Other control characters are data.
+bool IsPlainWord(QStringView s);
+
+} // namespace IrcWire
