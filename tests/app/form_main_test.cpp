@@ -58,7 +58,8 @@ struct Told {
         f.Ui.OpenUrl = [](const QUrl&) { return true; };
     }
 };
-QString console(int n) { return LangText(QStringLiteral("console"), n); }
+// Texts are compared with what the English language file says, never with
+// the same look-up the window makes (that could not catch a wrong key).
 }  // namespace
 
 TEST(StartUp, FailureTable)
@@ -137,7 +138,7 @@ TEST(StartUp, StartCounterBackgroundAndAccountLabel)
         ASSERT_EQ(f.FormCreate({}), Tform_main::crOk);
         EXPECT_EQ(IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")), QString::number(expected));
         EXPECT_FALSE(f.BackgroundStart);
-        EXPECT_EQ(f.label_tid->text(), QStringLiteral("TID: ") + console(10));
+        EXPECT_EQ(f.label_tid->text(), QStringLiteral("TID: no account yet"));
         EXPECT_FALSE(f.HasAccount);
     }
     IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100042);
@@ -204,13 +205,13 @@ TEST(MainWindow, ConnectButtonFollowsTheOnlineState)
 {
     Logged l;
     EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("Connect"));
-    EXPECT_EQ(l.form.btn_connect->toolTip(), console(41));
+    EXPECT_EQ(l.form.btn_connect->toolTip(), QStringLiteral("Connect"));
     l.form.ConnectAction();
-    EXPECT_EQ(l.form.label_tid->text(), console(12));
+    EXPECT_EQ(l.form.label_tid->text(), QStringLiteral("Connecting..."));
     ASSERT_TRUE(WaitFor([&] { return l.form.Online; }));
     EXPECT_EQ(l.form.btn_connect->SkinSection(), QStringLiteral("DisConnect"));
-    EXPECT_EQ(l.form.btn_connect->toolTip(), console(45));
-    EXPECT_EQ(l.form.label_tid->text(), console(16).replace(QStringLiteral("%s"), QStringLiteral("100001")));
+    EXPECT_EQ(l.form.btn_connect->toolTip(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(l.form.label_tid->text(), QStringLiteral("TID: 100001 (online)"));
     EXPECT_EQ(l.form.Beat, 7);
     // A press while busy is ignored.
     l.form.Busy = true;
@@ -230,17 +231,22 @@ TEST(MainWindow, LoginRefusalsAndLostConnections)
     struct Case {
         const char* reason;
         int error;
-        int key;
-    } cases[] = {{"1", 102001, 46}, {"2", 103003, 47}, {"3", 104001, 48}, {"5", 104002, 50}, {"6", 104003, 51}, {"x", 104004, 52}};
+        const char* text;
+    } cases[] = {{"1", 102001, "This account is already online from another computer."},
+                 {"2", 103003, "The account server does not know this TID."},
+                 {"3", 104001, "This account has been deactivated."},
+                 {"5", 104002, "The account server has a problem. Please try again later."},
+                 {"6", 104003, "The login took too long. Please try again."},
+                 {"x", 104004, "The login was refused for an unknown reason."}};
     for (const Case& c : cases) {
         Logged l;
         l.refusal = QLatin1String(c.reason);
         l.form.ConnectAction();
         ASSERT_TRUE(WaitFor([&] { return !l.told.errors.isEmpty(); })) << c.reason;
         EXPECT_EQ(l.told.errors.first(), c.error) << c.reason;
-        EXPECT_EQ(l.told.messages.first(), console(c.key));
+        EXPECT_EQ(l.told.messages.first(), QString::fromUtf8(c.text));
         EXPECT_FALSE(l.form.Online);
-        EXPECT_EQ(l.form.label_tid->text(), console(19));
+        EXPECT_EQ(l.form.label_tid->text(), QStringLiteral("Offline"));
     }
     // Nobody listens: the label of a shown window says the server cannot
     // be reached.
@@ -384,7 +390,7 @@ TEST(MainWindow, StatusRows)
         l.form.ConnectAction();
         ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
         l.main.send(QStringLiteral("107 J"));
-        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(console(17)); }));
+        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(QStringLiteral("You are marked as away.")); }));
         l.form.MemoNoticeArmed = false;
         // Bert is on-line until the server logs us out: then nobody is.
         l.form.ApplyPresence({QStringLiteral("100003@10.0.0.3:N:Bert")});
@@ -418,12 +424,12 @@ TEST(MainWindow, StatusRows)
         l.form.Talvokom->setLoginAddr(QStringLiteral("127.0.0.1"));
         l.form.Talvokom->setLoginPort(QString::number(l.login.port()));
         ASSERT_TRUE(l.form.Talvokom->LoginNewUser());
-        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(LangText(QStringLiteral("console"), 94)); }));
+        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(QStringLiteral("A new message is waiting for you.")); }));
         const bool german = QLatin1String(language) == QLatin1String("deutsch");
         EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/0.mes")), !german) << language;
         EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/1.mes")), german) << language;
         EXPECT_FALSE(IniReadBool(QStringLiteral("Server"), QStringLiteral("SPTS"), true));
-        EXPECT_TRUE(l.told.notes.contains(LangText(QStringLiteral("console"), 94)));
+        EXPECT_TRUE(l.told.notes.contains(QStringLiteral("A new message is waiting for you.")));
         EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("100077"));
     }
 }
