@@ -294,8 +294,15 @@ int CheckAvatarFile(const QString& name)
     const AvatarReview r = reviewAvatar(name);
     if (r.Sections.isEmpty())
         return -1;
-    for (const QString& c : r.Complaints)
-        NotifyPopup(c);
+    // One notice for the avatar, however many frames are missing: a broken
+    // description must not become hundreds of windows.
+    if (!r.Complaints.isEmpty()) {
+        constexpr int kShown = 5;
+        QString text = r.Complaints.mid(0, kShown).join(QStringLiteral("\r\n"));
+        if (r.Complaints.size() > kShown)
+            text += QStringLiteral("\r\n... (+%1)").arg(r.Complaints.size() - kShown);
+        NotifyPopup(text);
+    }
 
     int result = 0;
     TIniFile tai(r.TaiPath);

@@ -126,12 +126,14 @@ void TClientObject::sendRaw(const QString& line)
 
 void TClientObject::Accept()
 {
+    FAnswered = true;
     FAuthorised = true;
     sendRaw(QStringLiteral("100"));
 }
 
 void TClientObject::Refuse()
 {
+    FOwner->RefuseUnaskedFor(FPeerName);
     sendRaw(QStringLiteral("401 0"));
     FAuthorised = false;
     RequestClose();
@@ -146,6 +148,9 @@ void TClientObject::RequestClose()
 void TClientObject::onCloseTimer()
 {
     FCloseTimer.stop();
+    // Gone while the user was being asked: no new question from there soon.
+    if (FIncoming && FHelloSeen && !FAuthorised && !FAnswered)
+        FOwner->RefuseUnaskedFor(FPeerName);
     FSocket.Close();
     FOwner->removePeer(this);
 }
@@ -182,15 +187,6 @@ void TClientObject::handleUnauthorised(const QString& verb, const QString& tail)
     }
     FHelloSeen = true;
     FHelloTimer.stop();
-    // One question per peer at a time: a second request from an address
-    // whose first one is still being asked is refused without asking.
-    for (const TClientObject* other : FOwner->ServerClients()) {
-        if (other != this && other->Asking() && other->PeerName() == FPeerName) {
-            sendRaw(QStringLiteral("401 0"));
-            RequestClose();
-            return;
-        }
-    }
     FTID = FieldOf(tail, kSep, 1);
     FTidName = FieldOf(tail, kSep, 2);
     FClientLogin = QDateTime::currentDateTime();
@@ -199,6 +195,17 @@ void TClientObject::handleUnauthorised(const QString& verb, const QString& tail)
     FMode = (numeric && mode >= 1 && mode <= 4) ? TPeerMode(mode) : pm_Chat;
     if (numeric && (mode == 0 || mode == 2) && !FOwner->AwayMsg().trimmed().isEmpty()) {
         sendRaw(QStringLiteral("311 ") + FOwner->AwayMsg());
+        RequestClose();
+        return;
+    }
+    // One question at a time: a request while another is being asked, or
+    // from an address that was just refused or gave up its question, is
+    // refused without asking, so nobody can pile up questions for the user.
+    bool busy = FOwner->RefusesUnasked(FPeerName);
+    for (const TClientObject* other : FOwner->ServerClients())
+        busy = busy || (other != this && other->Asking());
+    if (busy) {
+        sendRaw(QStringLiteral("401 0"));
         RequestClose();
         return;
     }

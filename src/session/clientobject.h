@@ -37,7 +37,7 @@ public:
     // or the user is being asked).
     bool Unanswered() const { return FIncoming && !FAuthorised && !FCloseTimer.isActive(); }
     // An incoming connection whose user question is open.
-    bool Asking() const { return Unanswered() && FHelloSeen; }
+    bool Asking() const { return Unanswered() && FHelloSeen && !FAnswered; }
     // How long an incoming connection may stay silent before its HELLO.
     static constexpr int kHelloTimeoutMs = 10000;
 
@@ -73,6 +73,7 @@ private:
     bool FAuthorised = false;
     bool FHelloSeen = false;
     bool FIncoming = false;
+    bool FAnswered = false; // the user accepted or refused
     QTimer FHelloTimer;
     QString FHello;
     QString FExtra;

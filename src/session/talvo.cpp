@@ -7,6 +7,7 @@
 #include "session/talvochat.h"
 
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -41,6 +42,9 @@ TTalvo::TTalvo(QObject* parent) : QObject(parent), FFramer(kMaxLine, TLineFramer
             OnSocksAuthState(*this, st);
     };
     FListener.OnSessionAvailable = [this](TAsyncSocket&, int) { onPeerAvailable(); };
+    FReplyTimer.setSingleShot(true);
+    FReplyTimer.setInterval(kReplyTimeoutMs);
+    connect(&FReplyTimer, &QTimer::timeout, this, &TTalvo::onReplyTimeout);
     FReconnect.setSingleShot(true);
     connect(&FReconnect, &QTimer::timeout, this, &TTalvo::onReconnect);
 }
@@ -64,6 +68,34 @@ void TTalvo::setBindAddress(const QString& a)
 bool TTalvo::IsPeer(const TClientObject* peer) const
 {
     return peer && FServerClients.contains(const_cast<TClientObject*>(peer));
+}
+
+namespace {
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+} // namespace
+
+bool TTalvo::RefusesUnasked(const QString& address) const
+{
+    const auto it = FQuietUntil.constFind(address);
+    return it != FQuietUntil.constEnd() && *it > monotonicMs();
+}
+
+void TTalvo::RefuseUnaskedFor(const QString& address)
+{
+    const qint64 now = monotonicMs();
+    // Bounded: old entries go when the table grows.
+    if (FQuietUntil.size() > 1024)
+        FQuietUntil.removeIf([now](const QHash<QString, qint64>::iterator it) { return it.value() <= now; });
+    if (FQuietUntil.size() <= 4096)
+        FQuietUntil.insert(address, now + kQuietAfterRefusalMs);
 }
 
 bool TTalvo::Login(bool visible)
@@ -145,6 +177,13 @@ void TTalvo::dropQueued(const std::function<bool(const QString&)>& which)
     FQueue.removeIf(which);
 }
 
+namespace {
+bool isMemoLine(const QString& l)
+{
+    return l.startsWith(QLatin1String("MEMOLINE ")) || l.startsWith(QLatin1String("MEMOEND"));
+}
+} // namespace
+
 void TTalvo::nextCommand()
 {
     FKeepAlive.stop();
@@ -152,12 +191,75 @@ void TTalvo::nextCommand()
         FKeepAlive.start();
         return;
     }
-    const QString line = FQueue.takeFirst();
+    // A memo goes over the connection alone: its head waits until every
+    // earlier command is answered, and while it is under way only its own
+    // lines go out. So a 499 or 171 in between can only be the memo's, and a
+    // refused command never cuts another memo short.
+    qsizetype at = 0;
+    if (FMemoInFlight) {
+        at = -1;
+        for (qsizetype i = 0; i < FQueue.size() && at < 0; ++i)
+            if (isMemoLine(FQueue[i]))
+                at = i;
+        if (at < 0)
+            return;
+    } else if (!FMemos.isEmpty() && FQueue.first() == FMemos.first().head && FPending > 0) {
+        return;
+    }
+    const QString line = FQueue.takeAt(at);
     if (!FMemos.isEmpty() && line == FMemos.first().head)
         FMemoInFlight = true;
     if (line.startsWith(QLatin1String("ISON")) && FPollOpen > 0)
         ++FPollSent;
+    sendCommand(line);
+}
+
+void TTalvo::sendCommand(const QString& line)
+{
+    if (FPending++ == 0)
+        FReplyTimer.start();
     sendRaw(line);
+}
+
+// The main server answers every command; which lines end an answer.
+void TTalvo::countReply(int code)
+{
+    switch (code) {
+    case 130:
+    case 131:
+    case 150:
+    case 151:
+    case 165:
+    case 166:
+        return; // more of the same answer follows
+    case 161:
+        if (FListLines > 0) {
+            --FListLines;
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (FPending > 0)
+        --FPending;
+    if (FPending == 0)
+        FReplyTimer.stop();
+    else
+        FReplyTimer.start();
+}
+
+void TTalvo::onReplyTimeout()
+{
+    // A server that stopped answering: what was asked is not coming, and a
+    // memo under way is not stored.
+    DebugOut(QStringLiteral("the main server left %1 command(s) unanswered").arg(FPending));
+    FPending = 0;
+    FListLines = 0;
+    if (FMemoInFlight)
+        memoDone(false);
+    if (FTalvoMode == onMain && FSocket.State() == wsConnected)
+        nextCommand();
 }
 
 void TTalvo::scheduleReconnect()
@@ -180,7 +282,9 @@ void TTalvo::onReconnect()
 
 void TTalvo::onKeepAlive()
 {
-    SendLine(QStringLiteral("CU"));
+    if (FSocket.State() != wsConnected || FMemoInFlight)
+        return;
+    sendCommand(QStringLiteral("CU"));
 }
 
 void TTalvo::Whois(const QString& tid) { QueueCommand(QStringLiteral("WHOIS ") + tid); }
@@ -310,15 +414,10 @@ void TTalvo::onBuddyTick()
         return;
     if (FBuddyTimer.interval() != FBuddyInterval)
         FBuddyTimer.setInterval(FBuddyInterval);
-    // A poll still waiting in the queue (the server was out of reach) is
-    // replaced by this one rather than sent twice.
-    const qsizetype before = FQueue.size();
-    dropQueued([](const QString& l) { return l == QLatin1String("ISON") || l.startsWith(QLatin1String("ISON ")); });
-    FPollOpen = std::max(0, FPollOpen - int(before - FQueue.size()));
-    if (FPollOpen == 0) {
-        FPollSent = 0;
-        FPollRecords.clear();
-    }
+    // A poll still waiting in the queue (the server was out of reach), or
+    // one whose answers did not all come within a whole interval, is given
+    // up and replaced by this one.
+    abandonPoll();
     const QString list = FBuddyLst.join(kSep);
     if (list.trimmed().isEmpty() || FBuddyLst.size() <= kIsonChunk) {
         // One line, as always for ordinary lists.
@@ -375,6 +474,9 @@ void TTalvo::onConnected(int error)
         return;
     }
     FFramer.Clear();
+    FPending = 0;
+    FListLines = 0;
+    FReplyTimer.stop();
     FUserstate = us_Login;
     // The main server greets only a connection that names its session, so
     // the key goes first, before any greeting and before anything queued.
@@ -403,6 +505,7 @@ void TTalvo::onData()
 
 void TTalvo::onClosed(int)
 {
+    FReplyTimer.stop();
     // Lines still buffered when the server closed belong to this connection.
     onData();
     const bool gotData = FGotData;
@@ -445,6 +548,12 @@ void TTalvo::ProcessServerLine(const QString& line)
     if (OnMsgLine)
         OnMsgLine(*this, verb, tail);
     const bool wasMain = FTalvoMode == onMain;
+    if (wasMain) {
+        const int code = toIntOr(verb, -1);
+        if (code == 160)
+            FListLines = std::max(0, toIntOr(tail, 0));
+        countReply(code);
+    }
     // Memo lines keep their text as written: leading blanks and formatting
     // codes are part of it.
     if (verb == QLatin1String("166"))
@@ -503,6 +612,7 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             OnNewOK(*this, tail);
         break;
     case 104:
+        FLogoutReason = tail.toLower();
         FTalvoMode = onNone;
         FUserstate = us_Offline;
         FAway = false;
@@ -585,19 +695,20 @@ void TTalvo::presence(const QString& tail)
 {
     QStringList reported = tail.split(kSep);
     reported.sort();
+    // Sets, so thousands of records compare in linear time.
+    const QSet<QString> now(reported.begin(), reported.end());
+    QSet<QString> have(FOnlineList.begin(), FOnlineList.end());
     bool added = false, removed = false;
     for (const QString& r : reported) {
-        if (!FOnlineList.contains(r)) {
+        if (!have.contains(r)) {
+            have.insert(r);
             FOnlineList.append(r);
             added = true;
         }
     }
-    for (qsizetype i = FOnlineList.size() - 1; i >= 0; --i) {
-        if (!reported.contains(FOnlineList[i])) {
-            FOnlineList.removeAt(i);
-            removed = true;
-        }
-    }
+    const qsizetype count = FOnlineList.size();
+    FOnlineList.removeIf([&now](const QString& r) { return !now.contains(r); });
+    removed = FOnlineList.size() != count;
     FOnlineList.sort();
     TBuddyEventKind kind = added ? bk_Online : removed ? bk_Offline : bk_NoChange;
     if (FOnlineList.size() == 1 && FOnlineList.first().isEmpty()) {

@@ -8,6 +8,8 @@
 #include "net/linecipher.h"
 #include "session/sessiontypes.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -67,6 +69,9 @@ public:
     TAsyncSocket& Socket() { return FSocket; }
     // Set while the main server cannot be reached and the session tries it
     // again after a growing delay; the failed attempts so far.
+    // Why the server ended the session with its last 104 ("replaced",
+    // "expired", or empty when it gave no reason).
+    const QString& LogoutReason() const { return FLogoutReason; }
     bool Reconnecting() const { return FReconnect.isActive(); }
     int ReconnectAttempts() const { return FReconnectAttempts; }
     int ReconnectDelay() const { return FReconnectDelay; }
@@ -78,6 +83,12 @@ public:
     // True while the object is one of ServerClients (a safe check for late
     // answers to a peer's request).
     bool IsPeer(const TClientObject* peer) const;
+    // After a refusal, or a request whose asker went away before the answer,
+    // further requests from that address are refused without asking for a
+    // while.
+    bool RefusesUnasked(const QString& address) const;
+    void RefuseUnaskedFor(const QString& address);
+    static constexpr int kQuietAfterRefusalMs = 60000;
 
     // Operations.
     bool Login(bool visible);
@@ -167,6 +178,8 @@ public:
     static constexpr int kMaxUnansweredPerAddress = 3;
     static constexpr int kMaxUnanswered = 16;
     static constexpr int kMaxPeers = 64;
+    // How long the main server may leave a command unanswered.
+    static constexpr int kReplyTimeoutMs = 30000;
 
     // Processes one received, deciphered server line (public for tests and
     // the fuzz target; the socket feeds it).
@@ -180,6 +193,9 @@ private:
     void onKeepAlive();
     void onBuddyTick();
     void nextCommand();
+    void sendCommand(const QString& line);
+    void countReply(int code);
+    void onReplyTimeout();
     void handleLine(const QString& verb, const QString& tail);
     void presence(const QString& tail);
     void memoStep(int lineNo);
@@ -222,6 +238,12 @@ private:
     int FPollOpen = 0;
     int FPollSent = 0;
     QStringList FPollRecords;
+    // Commands sent on the main connection and not answered yet, and the 161
+    // lines still to come after a 160; a memo starts only when nothing is
+    // outstanding. A server silent for long with answers due is given up.
+    int FPending = 0;
+    int FListLines = 0;
+    QTimer FReplyTimer;
     int FReconnectAttempts = 0;
     int FReconnectDelay = kReconnectFirstMs;
     QTimer FReconnect;
@@ -229,8 +251,10 @@ private:
     // The session key from 101, named (AUTH) first on every main-server
     // connection; empty for servers that hand out none.
     QString FSessionKey;
+    QString FLogoutReason;
     bool FToMain = false; // the connection being opened goes to the main server
     QList<TClientObject*> FServerClients;
+    QHash<QString, qint64> FQuietUntil; // address -> monotonic ms
     TAsyncSocket FSocket;
     TAsyncSocket FListener;
     TLineFramer FFramer;

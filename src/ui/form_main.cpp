@@ -62,6 +62,7 @@ constexpr int kAutoConnectMs = 10000;
 constexpr int kMaxRetries = 10;
 constexpr int kReloginFirstMs = 2000;
 constexpr int kReloginMaxMs = 60000;
+constexpr qint64 kStableSessionMs = 5 * 60 * 1000;
 constexpr int kScrollRepeatMs = 125;
 
 QString LT(int n) { return LangText(kConsole, n); }
@@ -198,6 +199,11 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     Ui.Error = [](int n, const QString& t, const QString& loc) { return ShowError(n, t, loc); };
     Ui.Message = [](const QString& t) { ShowTalvoBox(t, QString(), 0, QStringLiteral("TALVO"), biInfo); };
     Ui.Ask = [](const QString& t, const QString& title) { return AskPopup(t, title); };
+    Ui.AskPeer = [](const QString& t, const QString& title, const QString& tid) { return AskPeerPopup(t, title, tid); };
+    Ui.CloseQuestion = [](const QString& tid) {
+        if (TMessagePopup* p = FindPopupByTid(tid))
+            p->close();
+    };
     Ui.TimedPopup = [](const QString& t, const QString& title, const QString& tid, int ms, const QString& follow) {
         ShowTimedPopup(t, title, tid, ms, follow);
     };
@@ -945,16 +951,24 @@ void Tform_main::onStatus()
         setLabel(LT(19));
         t.QueueCommand(QStringLiteral("QUIT"));
         animateTray(false);
-        // A refused login is not retried by itself.
+        // A refused login is not retried by itself, neither by a lost
+        // session's retries nor by the auto-connect timer.
         WantOnline = false;
         SessionLost = false;
+        TimerAutoConnect->stop();
+        AutoConnectRetries = 0;
         break;
     case us_Idle: {
         Online = true;
+        if (SessionLost) {
+            // Back after a lost session: as away as the user left it.
+            if (mnAway->isChecked())
+                t.Away();
+        }
         SessionLost = false;
         ReloginAttempts = 0;
-        ReloginDelay = kReloginFirstMs;
         TimerRelogin->stop();
+        FOnlineSince.start();
         t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
         setLabel(DFormat(LT(16), {t.TID()}));
         if (++FirstStatusCount > 1) {
@@ -987,6 +1001,13 @@ void Tform_main::onStatus()
         ReloadBuddyList();
         if (CloseAfterLogout) {
             QTimer::singleShot(0, this, &QWidget::close);
+        } else if (WantOnline && !Closing && t.LogoutReason() == QLatin1String("replaced")) {
+            // This account logged in again from here (another program
+            // directory, or a neighbour behind the same address): logging in
+            // once more would only throw that session out in turn.
+            WantOnline = false;
+            SessionLost = false;
+            notifyLater(LT(105));
         } else if (WantOnline && !Closing) {
             // The server ended a session the user did not end (it restarted,
             // or the session expired while it was out of reach): log in again.
@@ -1044,7 +1065,14 @@ void Tform_main::onDirectLogin(TClientObject& peer, const QString& tid, const QS
     const QString text = QStringLiteral("TID: ") + tid + QStringLiteral("\r\nName: ") + Talvokom->LookupTidName(tid) +
                          QStringLiteral("\r\nIP: ") + peer.PeerName() + QStringLiteral("\r\n") + FieldOf(hello, u'|', 2);
     Q_UNUSED(name);
-    const int answer = Ui.Ask(text, FieldOf(hello, u'|', 1));
+    // The question goes when the asker does.
+    const QString tag = QStringLiteral("peer:%1").arg(quintptr(&peer), 0, 16);
+    connect(&peer, &QObject::destroyed, this, [this, tag] {
+        if (Ui.CloseQuestion)
+            Ui.CloseQuestion(tag);
+    });
+    const int answer =
+        Ui.AskPeer ? Ui.AskPeer(text, FieldOf(hello, u'|', 1), tag) : Ui.Ask(text, FieldOf(hello, u'|', 1));
     animateTray(false);
     if (!guard || !Talvokom->IsPeer(guard.data()) || guard->CloseRequested())
         return;
@@ -1172,7 +1200,10 @@ void Tform_main::ChatWithSelected()
         Ui.Notification(LangText(m, 54));
         return;
     }
-    Talvokom->ConnectPeerChat(rec, QStringLiteral("Chat|Chat?"));
+    if (!Talvokom->ConnectPeerChat(rec, QStringLiteral("Chat|Chat?"))) {
+        Ui.Notification(DFormat(LT(106), {tid + QStringLiteral(": ") + RecordName(rec)}));
+        return;
+    }
     const QString who = tid + QStringLiteral(": ") + RecordName(rec);
     Ui.TimedPopup(DFormat(LangText(m, 63), {tid}) + QStringLiteral(": ") + RecordName(rec),
                   LangText(QStringLiteral("NMessage"), 4), tid, 100000, DFormat(LangText(m, 73), {who}));
@@ -1421,6 +1452,12 @@ void Tform_main::scheduleRelogin()
 {
     if (TimerRelogin->isActive())
         return;
+    // The delay starts small again only after a session that lasted; a
+    // session lost again and again soon after each login waits longer and
+    // longer.
+    if (FOnlineSince.isValid() && FOnlineSince.elapsed() >= kStableSessionMs)
+        ReloginDelay = kReloginFirstMs;
+    FOnlineSince.invalidate();
     TimerRelogin->start(ReloginDelay);
     ReloginDelay = std::min(ReloginDelay * 2, kReloginMaxMs);
 }

@@ -13,6 +13,7 @@
 #include "session/buddylist.h"
 #include "session/sessiontypes.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -104,6 +105,7 @@ public:
     QTimer* TimerRelogin = nullptr;
     int ReloginDelay = 2000;
     int ReloginAttempts = 0;
+    QElapsedTimer FOnlineSince; // since the last time the session came up
     int PendingMemos = 0;
     int Beat = 0;
     int FirstStatusCount = 0;
@@ -149,6 +151,9 @@ public:
         std::function<int(int number, const QString& text, const QString& location)> Error;
         std::function<void(const QString& text)> Message;
         std::function<int(const QString& text, const QString& title)> Ask;
+        // The question a peer's request raises; tid names it for closing.
+        std::function<int(const QString& text, const QString& title, const QString& tid)> AskPeer;
+        std::function<void(const QString& tid)> CloseQuestion;
         std::function<void(const QString& text, const QString& title, const QString& tid, int ms, const QString& follow)>
             TimedPopup;
         std::function<void(const QString& tid)> CloseTimedPopup;

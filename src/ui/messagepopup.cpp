@@ -192,6 +192,18 @@ int AskPopup(const QString& text, const QString& title)
     return p->ShowModal() == Tvorlage::mrOk ? Tvorlage::mrOk : Tvorlage::mrCancel;
 }
 
+int AskPeerPopup(const QString& text, const QString& title, const QString& tid)
+{
+    auto p = modalPopup(text, title);
+    p->Tid = tid;
+    p->setAttribute(Qt::WA_ShowWithoutActivating);
+    p->setFocusPolicy(Qt::NoFocus);
+    p->OkButton->setFocusPolicy(Qt::ClickFocus);
+    p->CancelButton->setFocusPolicy(Qt::ClickFocus);
+    p->center();
+    return p->ShowModal() == Tvorlage::mrOk ? Tvorlage::mrOk : Tvorlage::mrCancel;
+}
+
 TMessagePopup* ShowTimedPopup(const QString& text, const QString& title, const QString& tid, int ms,
                               const QString& follow)
 {

@@ -69,3 +69,7 @@ int AskPopup(const QString& text, const QString& title);
 TMessagePopup* ShowTimedPopup(const QString& text, const QString& title, const QString& tid, int ms,
                               const QString& follow);
 TMessagePopup* FindPopupByTid(const QString& tid);
+// A question that somebody else caused (a peer asking to connect): modal,
+// carrying tid so it can be closed when the asker goes away, and shown
+// without taking the keyboard, so keys typed elsewhere cannot answer it.
+int AskPeerPopup(const QString& text, const QString& title, const QString& tid);

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
+#include <cstdlib>
 
 QSize PlacementScreenSize()
 {
@@ -72,7 +73,11 @@ std::optional<std::array<int, 4>> UsablePlacement(const QString& value, const QL
     for (int i = 0; i < 4; ++i)
         if (!ParseIniInteger(words[i], w[size_t(i)]))
             return std::nullopt;
-    if (w[2] <= 0 || w[3] <= 0 || !RectOnScreens(QRect(w[0], w[1], w[2], w[3]), screens))
+    for (int v : w)
+        if (v < -kMaxCoordinate || v > kMaxCoordinate)
+            return std::nullopt;
+    // Too small to see or grab is as good as invisible.
+    if (w[2] < kMinVisible || w[3] < kMinVisible || !RectOnScreens(QRect(w[0], w[1], w[2], w[3]), screens))
         return std::nullopt;
     return w;
 }
@@ -141,6 +146,8 @@ bool RestoreMainPosition(QWidget* mainWindow, TIniFile& config)
     if (!config.ValueExists(QLatin1String(kPositionSection), key))
         return false;
     const auto w = PlacementWords(config.ReadString(QLatin1String(kPositionSection), key));
+    if (std::abs(w[0]) > kMaxCoordinate || std::abs(w[1]) > kMaxCoordinate)
+        return false;
     int left = w[0], top = w[1];
     if (top < 0)
         top = 5;

@@ -36,6 +36,8 @@ QList<QRect> PlacementScreens();
 // True when enough of the rectangle lies on one of the screens for the user
 // to see it and grab it (at least kMinVisible pixels each way).
 inline constexpr int kMinVisible = 32;
+// Stored coordinates beyond this are damage, not places.
+inline constexpr int kMaxCoordinate = 1000000;
 bool RectOnScreens(const QRect& rect, const QList<QRect>& screens);
 // A stored "left,top,width,height" that can be used: four numbers, a width
 // and height above 0, on a screen. Anything else is ignored (and never

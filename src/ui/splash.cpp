@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <cstdlib>
 
 TSplashWindow::TSplashWindow(std::unique_ptr<TResourceLibrary> library, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -54,7 +55,9 @@ QRect ExpectedMainWindowRect()
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const QString stored = IniReadString(QLatin1String(kPositionSection), PlacementKey(QStringLiteral("form_main")));
-    const auto words = PlacementWords(stored);
+    auto words = PlacementWords(stored);
+    if (std::abs(words[0]) > kMaxCoordinate || std::abs(words[1]) > kMaxCoordinate)
+        words = {-1, -1, 0, 0};
     const QRect at(words[0], words[1], std::max(1, size.width()), std::max(1, size.height()));
     if (!stored.isEmpty() && words[0] >= 0 && words[1] >= 0 && RectOnScreens(at, PlacementScreens()))
         return at;

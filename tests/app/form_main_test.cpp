@@ -6,26 +6,31 @@
 #include "config/accountserver.h"
 #include "config/ini.h"
 #include "config/skinconfig.h"
+#include "net/linecipher.h"
 #include "netutil/inetdetector.h"
 #include "serverutil.h"
 #include "session/talvo.h"
 #include "ui/appstate.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
-#include "ui/messagepopup.h"
-#include "ui/talvobox.h"
 #include "ui/listboxwsb.h"
+#include "ui/messagepopup.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
+#include "ui/talvobox.h"
+#include "ui/vorlage.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWidgetAction>
 
@@ -576,6 +581,7 @@ TEST(MainWindow, AChatRequestPopupClosesWhenTheChatWindowOpens)
 {
     Logged l;
     Tform_main& f = l.form;
+    f.Talvokom->setServerPort(QString::number(FreeLoopbackPort()));
     f.ApplyPresence({QStringLiteral("100002@127.0.0.9:N:Anna")});
     ASSERT_TRUE(f.SelectTid(QStringLiteral("100002")));
     f.Online = true;
@@ -595,4 +601,92 @@ TEST(MainWindow, AChatRequestPopupClosesWhenTheChatWindowOpens)
     ASSERT_TRUE(WaitFor([&] { return FindPopupByTid(QStringLiteral("100002")) == nullptr; }));
     for (TMessagePopup* p : TMessagePopup::OpenPopups())
         p->close();
+}
+
+TEST(MainWindow, ASessionTakenOverIsNotTakenBackAndQuickLossesWaitLonger)
+{
+    // The server ends the session because this account logged in again from
+    // here: no new login (it would throw the other one out in turn).
+    {
+        Logged l;
+        l.form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
+        l.main.send(QStringLiteral("104 replaced"));
+        l.main.closeClient();
+        ASSERT_TRUE(WaitFor([&] { return !l.form.Online; }));
+        Pump(3000);
+        EXPECT_EQ(l.login.connections, 1);
+        EXPECT_FALSE(l.form.WantOnline);
+        EXPECT_TRUE(l.told.notes.contains(
+            QStringLiteral("This account has logged in again from this computer or network; this session has ended.")))
+            << qPrintable(l.told.notes.join(u'|'));
+    }
+    // A server that ends every session right after the login: the program
+    // tries again, but each time after a longer pause.
+    Logged l;
+    QList<qint64> logins;
+    QElapsedTimer clock;
+    clock.start();
+    l.login.onConnect = [&] {
+        logins << clock.elapsed();
+        l.login.send(QStringLiteral("100 hi"));
+    };
+    l.main.onConnect = [&] {
+        l.main.send(QStringLiteral("200"));
+        l.main.send(QStringLiteral("104"));
+        l.main.closeClient();
+    };
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return logins.size() >= 3; }, 15000));
+    const qint64 first = logins[1] - logins[0], second = logins[2] - logins[1];
+    EXPECT_GE(first, 2000);
+    EXPECT_GE(second, first + 1500) << first << " then " << second;
+}
+
+TEST(MainWindow, ARefusedLoginStopsTheAutomaticRetries)
+{
+    Logged l;
+    l.refusal = QStringLiteral("4");
+    l.form.TimerAutoConnect->start();
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return !l.told.errors.isEmpty(); }));
+    EXPECT_FALSE(l.form.TimerAutoConnect->isActive());
+    EXPECT_EQ(l.form.AutoConnectRetries, 0);
+    Pump(500);
+    EXPECT_EQ(l.login.connections, 1);
+}
+
+TEST(MainWindow, AStrangersQuestionGoesWhenTheStrangerDoes)
+{
+    Logged l;
+    const quint16 port = FreeLoopbackPort();
+    l.form.Talvokom->setServerPort(QString::number(port));
+    l.form.Talvokom->setBindAddress(QStringLiteral("127.0.0.1"));
+    QString asked, closed;
+    QPointer<QEventLoop> waiting;
+    l.form.Ui.CloseQuestion = [&](const QString& t) {
+        closed = t;
+        if (waiting)
+            waiting->quit();
+    };
+    l.form.Ui.AskPeer = [&](const QString&, const QString&, const QString& tag) {
+        asked = tag;
+        // Waits like the real question, until it is closed.
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return int(Tvorlage::mrCancel);
+    };
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.form.Talvokom->PeerListening(); }));
+    QTcpSocket stranger;
+    stranger.bind(QHostAddress(QStringLiteral("127.0.0.7")));
+    stranger.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(stranger.waitForConnected(3000));
+    stranger.write(EncodeWireLine("HELLO 100009\1Eve\1Chat|hi\0010\001100001", true));
+    ASSERT_TRUE(WaitFor([&] { return !asked.isEmpty(); }));
+    stranger.abort();
+    ASSERT_TRUE(WaitFor([&] { return !closed.isEmpty(); }, 5000));
+    EXPECT_EQ(closed, asked);
 }

@@ -301,6 +301,26 @@ void writeAvatar(const TestTree& t, const QByteArray& tai, const QStringList& fr
 }
 }  // namespace
 
+TEST(Checks, ManyMissingFramesGiveOneNotice)
+{
+    TestTree t;
+    Notices n;
+    writeAvatar(t,
+                "[Idle]\r\nFrames=1\r\n[Wave]\r\nFrames=" +
+                    [] {
+                        QByteArray f;
+                        for (int i = 1; i <= 200; ++i)
+                            f += (i > 1 ? "," : "") + QByteArray::number(i);
+                        return f;
+                    }() +
+                    "\r\n",
+                {"Idle01.bmp"});
+    EXPECT_EQ(CheckAvatarFile(QStringLiteral("Bob")), 1);
+    ASSERT_EQ(n.popups.size(), 1);
+    EXPECT_TRUE(n.popups[0].startsWith(QStringLiteral("Wave01.bmp existiert nicht !"))) << qPrintable(n.popups[0]);
+    EXPECT_TRUE(n.popups[0].endsWith(QStringLiteral("(+195)"))) << qPrintable(n.popups[0]);
+}
+
 TEST(Checks, AvatarFileDropsBadSectionsAndSwapsInTheBackup)
 {
     TestTree t;

@@ -281,10 +281,12 @@ TEST_F(PeerTest, AnsweringRawPeers)
     // Mode 7 or a non-numeric mode is a chat, but gets no away answer.
     b->autoAccept = true;
     b->t->setAwayMsg(QStringLiteral("gone"));
+    // (From another address: the one above just left its question open,
+    // and is refused without asking for a while.)
     for (const char* mode : {"7", "x", "0"}) {
         b->log.clear();
         RawPeer p;
-        ASSERT_TRUE(p.connect(b->address, port));
+        ASSERT_TRUE(p.connect(b->address, port, QStringLiteral("127.0.0.10")));
         p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\1") + QLatin1String(mode) + S1 + QStringLiteral("100002"));
         ASSERT_TRUE(WaitFor([&] { return !p.got.isEmpty(); })) << mode;
         EXPECT_EQ(p.got.first(), QLatin1String(mode) == QLatin1String("0") ? QStringLiteral("311 gone") : QStringLiteral("100"))
@@ -370,4 +372,42 @@ TEST_F(PeerTest, StrangersCannotPileUpConnectionsOrQuestions)
     EXPECT_GE(t.elapsed(), TClientObject::kHelloTimeoutMs - 2000);
     // The connection whose question is open stays.
     EXPECT_FALSE(first.closed());
+}
+
+TEST_F(PeerTest, OneQuestionAtATimeAndNoneSoonAfterARefusal)
+{
+    b->autoAccept = false;
+    const QString hello = QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002");
+    RawPeer first, other;
+    ASSERT_TRUE(first.connect(b->address, port, QStringLiteral("127.0.0.11")));
+    first.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return b->asked.size() == 1; }));
+    // While the user is asked, a request from any other address is refused
+    // unasked.
+    ASSERT_TRUE(other.connect(b->address, port, QStringLiteral("127.0.0.12")));
+    other.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return other.got.contains(QStringLiteral("401 0")); }));
+    EXPECT_EQ(b->asked.size(), 1);
+    // The user refuses; the same address may not ask again at once.
+    b->asked.first()->Refuse();
+    ASSERT_TRUE(WaitFor([&] { return first.got.contains(QStringLiteral("401 0")); }));
+    RawPeer again;
+    ASSERT_TRUE(again.connect(b->address, port, QStringLiteral("127.0.0.11")));
+    again.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return again.got.contains(QStringLiteral("401 0")); }));
+    EXPECT_EQ(b->asked.size(), 1);
+    // Another address is asked again once nothing else is open.
+    ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+    RawPeer third;
+    ASSERT_TRUE(third.connect(b->address, port, QStringLiteral("127.0.0.13")));
+    third.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return b->asked.size() == 2; }));
+    // A stranger who leaves while being asked is not asked again soon either.
+    third.s.abort();
+    ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+    RawPeer back;
+    ASSERT_TRUE(back.connect(b->address, port, QStringLiteral("127.0.0.13")));
+    back.send(hello);
+    ASSERT_TRUE(WaitFor([&] { return back.got.contains(QStringLiteral("401 0")); }));
+    EXPECT_EQ(b->asked.size(), 2);
 }

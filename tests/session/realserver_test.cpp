@@ -175,6 +175,43 @@ TEST(RealServer, MemosThroughTheServer)
     ASSERT_TRUE(WaitFor([&] { return dave.events.contains(QStringLiteral("memoinfo 0")); }, 5000));
 }
 
+TEST(RealServer, ARefusedCommandBesideMemosCutsNoneShort)
+{
+    TAccountServerProcess server;
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
+    Session carol(server, QStringLiteral("100002"), QStringLiteral("carol1"), QStringLiteral("127.0.0.2"));
+    QStringList sent, notSent;
+    carol.t->OnMemoSent = [&](TTalvo&, const QString&, const QString& subject) { sent << subject; };
+    carol.t->OnMemoNotSent = [&](TTalvo&, const QString&, const QString& subject, const QStringList&) {
+        notSent << subject;
+    };
+    ASSERT_TRUE(carol.login());
+    ASSERT_TRUE(
+        WaitFor([&] { return carol.t->Socket().State() == wsConnected && carol.t->CommandQueue().isEmpty(); }, 10000));
+    // A memo, a command the server refuses (499) at the same moment, and
+    // two more memos: the refusal belongs to the command, not to a memo.
+    carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("First"),
+                      {QStringLiteral("one"), QStringLiteral("two")});
+    carol.t->ChangeProfile(QStringLiteral("bad field!"), QStringLiteral("x"));
+    carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("Second"), {QStringLiteral("three")});
+    carol.t->Whois(QStringLiteral("100003"));
+    carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("Third"), {QStringLiteral("four")});
+    ASSERT_TRUE(WaitFor([&] { return sent.size() + notSent.size() == 3; }, 10000));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}));
+    EXPECT_TRUE(notSent.isEmpty()) << qPrintable(notSent.join(u','));
+
+    Session dave(server, QStringLiteral("100003"), QStringLiteral("dave12"), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(dave.login());
+    dave.t->OnMemoHeaderlist = [&](TTalvo& t, const QString& n, const QString&, const QString&, const QString&) {
+        t.MemoGet(n.toInt());
+    };
+    dave.t->MemoInfo();
+    ASSERT_TRUE(WaitFor([&] { return dave.events.count(QStringLiteral("end")) == 3; }, 10000))
+        << qPrintable(dave.events.join(u'|'));
+    for (const char* line : {"line one", "line two", "line three", "line four"})
+        EXPECT_TRUE(dave.events.contains(QLatin1String(line))) << line << " in " << qPrintable(dave.events.join(u'|'));
+}
+
 TEST(RealServer, TwoSessionsChatPeerToPeer)
 {
     TAccountServerProcess server;

@@ -135,6 +135,12 @@ TEST(Placement, DamagedStoredRectanglesAreIgnoredAndNeverWritten)
         {"-5000,40,300,200", false}, // off every screen
         {"30,5000,300,200", false},
         {"x,40,300,200", false},
+        {"30,40,1,1", false}, // a dot nobody can see or grab
+        {"30,40,31,200", false},
+        {"30,40,32,32", true},
+        {"2147483600,0,1000,1000", false}, // near the integer limit
+        {"0,0,2147483647,2147483647", false},
+        {"-2147483648,-2147483648,300,200", false},
         {"", false},
     };
     for (const Case& c : cases)
@@ -196,6 +202,10 @@ TEST(Placement, MainWindow)
     IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("-7,44"));
     EXPECT_TRUE(RestoreMainPosition(&main, config));
     EXPECT_EQ(main.pos(), QPoint(5, 44));
+    IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("2147483647,10"));
+    main.move(100, 100);
+    EXPECT_FALSE(RestoreMainPosition(&main, config));
+    EXPECT_EQ(main.pos(), QPoint(100, 100));
     // A place off every screen is not taken, and not stored either.
     IniWriteString(QStringLiteral("Position"), QStringLiteral("form_main_1024x768"), QStringLiteral("9000,9000"));
     main.move(100, 100);
