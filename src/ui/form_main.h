@@ -5,9 +5,10 @@
 // the tray icon, and answers requests of other programs. Creating it runs
 // the start-up checks in their fixed order.
 //
-// Buttons whose windows come later (messenger, options, chat rooms, modules,
-// news, help) are wired to hooks (OnOpenMessenger, …) that those windows
-// install; until then they do nothing visible.
+// Buttons whose windows come later (options, chat rooms, modules, news,
+// help) are wired to hooks (OnOpenOptions, …) that those windows install;
+// until then they do nothing visible. The messenger and its memo store are
+// wired in form_main_messenger.cpp.
 
 #include "platform/remotecontrol.h"
 #include "session/buddylist.h"
@@ -33,6 +34,8 @@ class TCoolForm;
 class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
+class TMemoInbox;
+class TMessenger_dlg;
 class TTALVOAnimButton;
 class TTalvo;
 class TTalvoChat;
@@ -113,6 +116,12 @@ public:
     // Operations other windows call.
     void ApplySkin();
     void OpenMessenger(int page);
+    // Opens the messenger on a page for a buddy (the buddy menu's entries).
+    void OpenMessengerFor(int page, const QString& tid);
+    // The open messenger, or null.
+    TMessenger_dlg* Messenger() const;
+    // Where memos arrive and are stored, whether the messenger is open or not.
+    TMemoInbox& Inbox() { return *FInbox; }
     void ReopenLanguage();
     bool IsInternetConnected();
     void ConnectAction();
@@ -158,6 +167,7 @@ public:
     } Ui;
 
     // Hooks for the windows that come later.
+    // Told after OpenMessenger has shown the messenger on a page.
     std::function<void(int page)> OnOpenMessenger;
     std::function<void()> OnOpenOptions;
     std::function<void()> OnOpenChannels;
@@ -172,12 +182,6 @@ public:
     std::function<TTalvoChat*(const QString& tid, const QString& partnerName, const QString& title,
                               const QString& initialSender, const QString& initialMessage, bool fromPartner)>
         OnCreateChatWindow;
-    // The message store takes server memos (header, lines, end).
-    std::function<void(const QString& sender, const QString& date, const QString& subject)> OnMemoHeader;
-    std::function<void(const QString& line)> OnMemoLine;
-    std::function<void()> OnMemoEnds;
-    // A memo sent through the server was not stored (the messenger shows it).
-    std::function<void(const QString& tid, const QString& subject)> OnMemoNotSent;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -189,6 +193,7 @@ private:
     void buildComponents();
     void buildMenus();
     void wireSession();
+    void wireMessenger();
     void onStatus();
     void onError();
     void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
@@ -215,6 +220,11 @@ private:
     void errorLater(int number, const QString& text, const QString& location);
 
     std::unique_ptr<TIniFile> FConfig;
+    std::unique_ptr<TMemoInbox> FInbox;
+    bool FStoreFailureShown = false;
+    // The connection whose line is being handled (the session's own for
+    // server lines), so memo events know where they come from.
+    QPointer<QObject> FLineSource;
     TRemoteControl FRemote;
     QTimer FScrollTimer;
     int FScrollDirection = 0;
