@@ -4,6 +4,7 @@
 #include "ui/messenger_dlg.h"
 
 #include "config/inifile.h"
+#include "config/skinconfig.h"
 #include "messenger/memoinbox.h"
 #include "messenger/messagelist.h"
 #include "session/buddylist.h"
@@ -18,6 +19,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -62,6 +64,15 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     };
 
+    // The content in the skin's content colours; the flat buttons, whose
+    // face is the window colour, write in the caption colour.
+    const TSkinColors& colors = SkinColors();
+    QPalette pal = Panel->palette();
+    pal.setColor(QPalette::Window, TColorToQColor(colors.ContentColor));
+    pal.setColor(QPalette::WindowText, TColorToQColor(colors.ContentTextColor));
+    Panel->setPalette(pal);
+    Panel->setAutoFillBackground(true);
+
     PageControl = new QTabWidget(Panel);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setDocumentMode(true);
@@ -91,6 +102,11 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
     buildUserListPage();
     translate();
     SetWindowCaption(this, Text(keyCaption));
+    for (TFlatButtonTalvo* b : Panel->findChildren<TFlatButtonTalvo*>()) {
+        QPalette bp = b->palette();
+        bp.setColor(QPalette::ButtonText, TColorToQColor(colors.CloseOff));
+        b->setPalette(bp);
+    }
 
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int) {
         QWidget* w = PageControl->currentWidget();
@@ -336,7 +352,11 @@ bool TMessenger_dlg::eventFilter(QObject* watched, QEvent* event)
                 fillBuddyCombo(c);
     }
     if (watched == msgheaders_listview && event->type() == QEvent::FocusOut) {
-        receive_deletebutton->setEnabled(false);
+        // Another control of the window took the focus (not the list's own
+        // menu, not another window).
+        const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+        if (why != Qt::PopupFocusReason && why != Qt::ActiveWindowFocusReason)
+            receive_deletebutton->setEnabled(false);
     } else if (watched == msgheaders_listview && event->type() == QEvent::FocusIn) {
         receive_deletebutton->setEnabled(selectedRow() >= 0);
     }
