@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -211,6 +214,33 @@ TEST(MessageStore, AFailedWriteLeavesNothingBehind)
     EXPECT_EQ(t.read(QStringLiteral("db/Messages")), QByteArray("in the way"));
     EXPECT_EQ(QDir(t.path(QStringLiteral("db"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("Messages")});
+}
+
+TEST(MessageStore, AWriteThatFailsHalfwayLeavesNoHalfFile)
+{
+    // The disk fills up in the middle of a message: neither the message nor
+    // a piece of it is left, and what was stored before stays whole.
+    TestTree t;
+    TMessageStore store;
+    const TStoredMessage first =
+        store.StoreMessage(memo(QStringLiteral("1"), QStringLiteral("kept"), QStringLiteral("1"), {}));
+    ASSERT_FALSE(first.Id.isEmpty());
+    const QByteArray before = t.read(QStringLiteral("db/Messages/") + first.Id + QStringLiteral(".mes"));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 300;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const TStoredMessage big = store.StoreMessage(
+        memo(QStringLiteral("2"), QStringLiteral("big"), QStringLiteral("1"), {QString(5000, u'x')}), &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(big.Id.isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(filesIn(t), QStringList{first.Id + QStringLiteral(".mes")});
+    EXPECT_EQ(t.read(QStringLiteral("db/Messages/") + first.Id + QStringLiteral(".mes")), before);
 }
 
 TEST(MessageStore, FindsAServerMemoBySenderDateAndNumber)
