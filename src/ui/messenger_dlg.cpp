@@ -19,8 +19,8 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>

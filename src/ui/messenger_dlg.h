@@ -191,6 +191,9 @@ public:
     static constexpr int kDefaultListHeight = 105;
     static constexpr int kMaxBody = 32000;
     static constexpr int kMaxSearchRows = 50;
+    // What a server may make the pages show at most.
+    static constexpr int kMaxSearchColumns = 32;
+    static constexpr int kMaxProfileRows = 1000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -114,7 +114,8 @@ void TMessenger_dlg::ProfileStart(const QString& tid)
 void TMessenger_dlg::ProfileLine(const QString&, const QString& field, const QString& value)
 {
     for (const auto& [caption, shown] : ProfileRows(field, value))
-        new QTreeWidgetItem(userinfo_listview, {caption, shown});
+        if (userinfo_listview->topLevelItemCount() < kMaxProfileRows)
+            new QTreeWidgetItem(userinfo_listview, {caption, shown});
 }
 
 void TMessenger_dlg::ProfileEnd(const QString&)
@@ -285,7 +286,7 @@ void TMessenger_dlg::search_buttonClick()
 
 void TMessenger_dlg::SearchHeader(const QString& line)
 {
-    const QStringList names = line.split(QChar(1));
+    const QStringList names = line.split(QChar(1)).mid(0, kMaxSearchColumns);
     search_listview->clear();
     search_listview->setColumnCount(int(names.size()));
     QStringList captions;
@@ -302,7 +303,7 @@ void TMessenger_dlg::SearchLine(const QString& line)
 {
     if (FSearchRows >= kMaxSearchRows)
         return;
-    QStringList values = line.split(QChar(1));
+    QStringList values = line.split(QChar(1)).mid(0, kMaxSearchColumns);
     for (QString& v : values)
         if (v.isEmpty())
             v = QStringLiteral("n.a.");

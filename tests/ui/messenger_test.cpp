@@ -501,6 +501,11 @@ TEST_F(MessengerTest, UserInfoPageShowsTheProfile)
     EXPECT_EQ(treeRows(w->userinfo_listview),
               (QStringList{"Nick|anna", "Gender|female", "Likes|", "      Entry 1|Chess", "      Entry 3|Jazz"}));
     EXPECT_EQ(w->userinfo_status->currentMessage(), QStringLiteral("End of the profile."));
+    // A profile without end is cut.
+    w->ProfileStart(QStringLiteral("100002"));
+    for (int i = 0; i < TMessenger_dlg::kMaxProfileRows + 50; ++i)
+        w->ProfileLine(QStringLiteral("100002"), QStringLiteral("CITY"), QString::number(i));
+    EXPECT_EQ(w->userinfo_listview->topLevelItemCount(), TMessenger_dlg::kMaxProfileRows);
     w->NoProfile(QStringLiteral("100099"));
     EXPECT_EQ(w->userinfo_status->currentMessage(), QStringLiteral("This user has no profile."));
     EXPECT_EQ(w->userinfo_listview->topLevelItemCount(), 0);
@@ -625,6 +630,9 @@ TEST_F(MessengerTest, SearchSendsPatternsAndShowsResults)
     w->SearchHeader(QStringLiteral("TID\1NICK"));
     w->SearchEnd();
     EXPECT_EQ(w->search_status->currentMessage(), QStringLiteral("No user matches your search."));
+    // A server cannot make the list grow without end sideways either.
+    w->SearchHeader(QStringList(500, QStringLiteral("CITY")).join(QChar(1)));
+    EXPECT_EQ(w->search_listview->columnCount(), TMessenger_dlg::kMaxSearchColumns);
 }
 
 TEST_F(MessengerTest, SearchInGermanRewritesTheGender)
