@@ -16,6 +16,7 @@
 #include "ui/skincolor.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -76,6 +78,20 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
     PageControl = new QTabWidget(Panel);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setDocumentMode(true);
+    // The tabs keep the usual colours: skins with dark content would
+    // otherwise write light text on light tabs.
+    {
+        // Every role set, so that none comes from the window's palette.
+        const QPalette app = QApplication::palette();
+        QPalette tabs;
+        for (int g = 0; g < QPalette::NColorGroups; ++g)
+            for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                const auto group = QPalette::ColorGroup(g);
+                const auto role = QPalette::ColorRole(r);
+                tabs.setColor(group, role, app.color(group, role));
+            }
+        PageControl->tabBar()->setPalette(tabs);
+    }
     auto* layout = new QVBoxLayout(Panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(PageControl);

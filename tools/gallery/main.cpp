@@ -268,7 +268,7 @@ void showMessenger(const QString& page)
         w->file_sendbutton->setEnabled(false);
         w->file_status->showMessage(LangText(section, 45));
     } else if (page == QLatin1String("messenger-chat")) {
-        w->SetRecipient(TMessenger_dlg::pgChat, QStringLiteral("104712"));
+        w->SetRecipient(TMessenger_dlg::pgChat, QStringLiteral("104714"));
         w->chat_comment_edit->setText(QStringLiteral("Got a minute?"));
         w->chat_status->showMessage(LangText(section, 54));
     } else if (page == QLatin1String("messenger-search")) {
