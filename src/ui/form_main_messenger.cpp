@@ -42,10 +42,11 @@ void Tform_main::OpenMessenger(int page)
         m = new TMessenger_dlg(host);
         SetWindowCaption(m, LT(72));
         m->show();
-    } else if (m->IsMinimizedWindow()) {
+    } else if (m->IsMinimizedWindow() || m->IsMaximizedWindow()) {
+        // An open messenger comes to the front in its normal state.
         m->RestoreWindow();
     }
-    m->raise();
+    m->ActivateAmongTemplates();
     m->activateWindow();
     m->ShowPage(page);
     if (OnOpenMessenger)

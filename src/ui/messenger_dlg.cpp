@@ -124,17 +124,7 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
         b->setPalette(bp);
     }
 
-    connect(PageControl, &QTabWidget::currentChanged, this, [this](int) {
-        QWidget* w = PageControl->currentWidget();
-        if (w == receive_tab)
-            receive_tabShow();
-        else if (w == search_tab)
-            search_tabShow();
-        else if (w == file_tab)
-            enableFileButton();
-        else if (w == chat_tab)
-            enableChatButton();
-    });
+    connect(PageControl, &QTabWidget::currentChanged, this, [this](int) { pageShown(); });
 
     // The store and the list.
     FHost.Inbox->Store().OpenStore();
@@ -183,23 +173,6 @@ QStatusBar* TMessenger_dlg::addStatus(QWidget* page)
     return bar;
 }
 
-QStatusBar* TMessenger_dlg::statusOf(QWidget* page) const
-{
-    if (page == receive_tab)
-        return receive_status;
-    if (page == send_tab)
-        return send_status;
-    if (page == file_tab)
-        return file_status;
-    if (page == chat_tab)
-        return chat_status;
-    if (page == search_tab)
-        return search_status;
-    if (page == userinfo_tab)
-        return userinfo_status;
-    return userlist_status;
-}
-
 void TMessenger_dlg::setStatus(QStatusBar* bar, const QString& text)
 {
     if (text.isEmpty())
@@ -245,19 +218,24 @@ void TMessenger_dlg::ShowPage(int page)
     default:
         break;
     }
-    if (PageControl->currentWidget() == w) {
-        // Showing a page again runs its show step again.
-        if (w == receive_tab)
-            receive_tabShow();
-        else if (w == search_tab)
-            search_tabShow();
-        else if (w == file_tab)
-            enableFileButton();
-        else if (w == chat_tab)
-            enableChatButton();
-    } else {
+    // Showing the page that is shown already runs its show step again.
+    if (PageControl->currentWidget() == w)
+        pageShown();
+    else
         PageControl->setCurrentWidget(w);
-    }
+}
+
+void TMessenger_dlg::pageShown()
+{
+    QWidget* w = PageControl->currentWidget();
+    if (w == receive_tab)
+        receive_tabShow();
+    else if (w == search_tab)
+        search_tabShow();
+    else if (w == file_tab)
+        enableFileButton();
+    else if (w == chat_tab)
+        enableChatButton();
 }
 
 void TMessenger_dlg::SetRecipient(int page, const QString& tid)

@@ -207,15 +207,14 @@ private:
     void buildSearchPage();
     void buildUserListPage();
     void translate();
-    void wireStatus();
+    // The show step of the page now shown.
+    void pageShown();
     QStatusBar* addStatus(QWidget* page);
     void setStatus(QStatusBar* bar, const QString& text);
-    QStatusBar* statusOf(QWidget* page) const;
     void updateReceiveButtons();
     void showSelected();
     void clearShown();
     void sortNewestFirst();
-    QString selectedId() const;
     int selectedRow() const;
     // The buddies as a combo shows them (nick, with the TID attached).
     void fillBuddyCombo(QComboBox* combo);
@@ -239,5 +238,4 @@ private:
     bool FFileOffered = false;
     bool FSearchRunning = false;
     int FSearchRows = 0;
-    QString FProfileTid;
 };

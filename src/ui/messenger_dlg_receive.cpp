@@ -159,12 +159,6 @@ int TMessenger_dlg::selectedRow() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-QString TMessenger_dlg::selectedId() const
-{
-    const int row = selectedRow();
-    return row < 0 ? QString() : Messages->Row(row).Id;
-}
-
 void TMessenger_dlg::updateReceiveButtons()
 {
     const bool selected = selectedRow() >= 0;

@@ -106,7 +106,6 @@ void TMessenger_dlg::userinfo_buttonClick()
 
 void TMessenger_dlg::ProfileStart(const QString& tid)
 {
-    FProfileTid = tid;
     userinfo_listview->clear();
     setStatus(userinfo_status, Console(69) + u' ' + tid);
 }
