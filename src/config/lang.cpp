@@ -50,3 +50,10 @@ QString LangTextByKey(const QString& section, const QString& key, const QString&
         return def;
     return db()->ReadString(section, key, def);
 }
+
+QList<QPair<QString, QString>> LangSectionValues(const QString& section)
+{
+    if (!db())
+        return {};
+    return db()->ReadSectionValues(section);
+}

@@ -85,7 +85,7 @@ QSize TFlatButtonTalvo::sizeHint() const
     const QFontMetrics fm(font());
     int w = FGlyph.width(), h = FGlyph.height();
     if (!text().isEmpty()) {
-        w = std::max(w, fm.horizontalAdvance(text()));
+        w = std::max(w, fm.size(Qt::TextShowMnemonic, text()).width());
         h += (FGlyph.isNull() ? 0 : 4) + fm.height();
     }
     return QSize(w + 12, h + 8);
@@ -153,7 +153,8 @@ void TFlatButtonTalvo::paintEvent(QPaintEvent*)
     if (hasText) {
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         p.setFont(font());
-        p.drawText(QRect(off, y, r.width(), th), Qt::AlignHCenter | Qt::AlignVCenter, text());
+        // "&Save" shows its access key underlined, not the ampersand.
+        p.drawText(QRect(off, y, r.width(), th), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
     }
     if (hasFocus()) {
         p.setPen(QPen(ShadowColor, 1, Qt::DotLine));

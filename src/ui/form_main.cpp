@@ -13,6 +13,7 @@
 #include "config/lang.h"
 #include "config/scrambler.h"
 #include "config/skinconfig.h"
+#include "messenger/memoinbox.h"
 #include "netutil/inetdetector.h"
 #include "platform/platform.h"
 #include "session/clientobject.h"
@@ -28,6 +29,7 @@
 #include "ui/avatarmemo.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
+#include "ui/messenger_dlg.h"
 #include "ui/placement.h"
 #include "ui/skin.h"
 #include "ui/skincolor.h"
@@ -233,6 +235,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
 
     Talvokom = new TTalvo(this);
     Talvokom->setcrypt(true);
+    FInbox = std::make_unique<TMemoInbox>(*Talvokom);
     TimerAutoConnect = new QTimer(this);
     TimerAutoConnect->setInterval(kAutoConnectMs);
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
@@ -257,6 +260,8 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
 
 Tform_main::~Tform_main()
 {
+    // The messenger borrows the session, the inbox and the buddy list.
+    delete Messenger();
     if (InetDetector)
         InetDetector->SetActive(false);
     if (FConfig && isVisible())
@@ -381,10 +386,10 @@ void Tform_main::buildMenus()
     search->setObjectName(QStringLiteral("mnSearch"));
     friendA->setObjectName(QStringLiteral("mnTellAFriend"));
     refresh->setObjectName(QStringLiteral("mnRefresh"));
-    connect(message, &QAction::triggered, this, [this] { OpenMessenger(2); });
-    connect(file, &QAction::triggered, this, [this] { OpenMessenger(3); });
+    connect(message, &QAction::triggered, this, [this] { OpenMessengerFor(2, RecordTid(SelectedRecord())); });
+    connect(file, &QAction::triggered, this, [this] { OpenMessengerFor(3, RecordTid(SelectedRecord())); });
     connect(chat, &QAction::triggered, this, &Tform_main::ChatWithSelected);
-    connect(info, &QAction::triggered, this, [this] { OpenMessenger(5); });
+    connect(info, &QAction::triggered, this, [this] { OpenMessengerFor(5, RecordTid(SelectedRecord())); });
     connect(del, &QAction::triggered, this, &Tform_main::DeleteSelected);
     connect(search, &QAction::triggered, this, [this] { OpenMessenger(6); });
     connect(friendA, &QAction::triggered, this, &Tform_main::tellAFriend);
@@ -448,63 +453,16 @@ void Tform_main::wireSession()
     };
     t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
                                const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
-    t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
-    t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString&, const QString&, const QString&) {
-        // Fetching removes the memo from the server: only with a message
-        // store to keep it.
-        if (!OnMemoHeader)
-            return;
-        bool ok = false;
-        const int n = number.toInt(&ok);
-        if (!ok)
-            return;
-        Talvokom->MemoGet(n);
-        Talvokom->MemoDelete(n);
-    };
-    t.OnMemoHeader = [this](TTalvo&, const QString& s, const QString& d, const QString& subj) {
-        if (OnMemoHeader)
-            OnMemoHeader(s, d, subj);
-    };
-    t.OnMemoLine = [this](TTalvo&, const QString& l) {
-        if (OnMemoLine)
-            OnMemoLine(l);
-    };
-    t.OnMemoEnds = [this](TTalvo&) {
-        if (PendingMemos > 0)
-            --PendingMemos;
-        if (OnMemoEnds)
-            OnMemoEnds();
-    };
-    t.OnMemoNotFound = [this](TTalvo&, int n) {
-        errorLater(183001, DFormat(LangText(QStringLiteral("Messenger"), 58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
-    };
     t.OnBeatTime = [this](TTalvo&, int n) { Beat = n; };
     t.OnListenError = [this](TTalvo&, const QString& where, const QString& why) {
         notifyLater(DFormat(LT(102), {where, why}));
-    };
-    t.OnMemoNotSent = [this](TTalvo&, const QString& tid, const QString& subject, const QStringList&) {
-        if (OnMemoNotSent)
-            OnMemoNotSent(tid, subject);
-        else
-            notifyLater(DFormat(LT(104), {Talvokom->DisplayName(tid), subject}));
-    };
-    t.OnMsgLine = [](QObject&, const QString& verb, const QString& tail) {
-        DebugOut(QStringLiteral("line: ") + verb + u' ' + QString(tail).replace(QChar(1), u'|'));
     };
     t.OnDirect = [](TTalvo&, bool login, const QString& peer) {
         DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
     };
     t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
     t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
-    t.OnProfileStart = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("profile start ") + tid); };
-    t.OnProfileLine = [](TTalvo&, const QString& tid, const QString& f, const QString& v) {
-        DebugOut(QStringLiteral("profile %1 %2=%3").arg(tid, f, v));
-    };
-    t.OnProfileEnd = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("profile end ") + tid); };
-    t.OnNoProfile = [](TTalvo&, const QString& tid) { DebugOut(QStringLiteral("no profile ") + tid); };
-    t.onSearchProfileHeader = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("search header ") + s); };
-    t.onSearchProfileLine = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("search line ") + s); };
-    t.onSearchProfileEnd = [](TTalvo&) { DebugOut(QStringLiteral("search end")); };
+    wireMessenger();
 }
 
 // --- start-up ------------------------------------------------------------------
@@ -756,14 +714,6 @@ void Tform_main::ApplySkin()
     ResolveChatColors();
 }
 
-void Tform_main::OpenMessenger(int page)
-{
-    if (page < 1 || page > 6)
-        page = 1;
-    if (OnOpenMessenger)
-        OnOpenMessenger(page);
-}
-
 void Tform_main::ReopenLanguage()
 {
     CloseLanguage();
@@ -1007,6 +957,8 @@ void Tform_main::onStatus()
             // once more would only throw that session out in turn.
             WantOnline = false;
             SessionLost = false;
+            TimerAutoConnect->stop();
+            AutoConnectRetries = 0;
             notifyLater(LT(105));
         } else if (WantOnline && !Closing) {
             // The server ended a session the user did not end (it restarted,
@@ -1037,6 +989,9 @@ void Tform_main::onStatus()
         notifyLater(LT(24));
         break;
     }
+    // Fetches sent on a connection that closed get no answer.
+    if (t.Socket().State() != wsConnected)
+        FInbox->ConnectionClosed();
     RefreshConnectButton();
 }
 
@@ -1091,31 +1046,13 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
         restoreFromTray();
     Ui.Beep();
     if (tid == ownTid())
-        errorLater(134001, DFormat(LT(63), {tid}), QStringLiteral("Talvo Chat"));
+        errorLater(134001, DFormat(LangText(QStringLiteral("Messenger"), 58), {tid}), QStringLiteral("Talvo Chat"));
     if (!OnCreateChatWindow)
         return;
     const QString name = Talvokom->LookupTidName(tid);
     const QString title = LT(64) + u' ' + name + QStringLiteral(" (") + tid + u')';
     chat = OnCreateChatWindow(tid, name, title, message.isEmpty() ? QString() : Talvokom->DisplayName(sender), message,
                               sender != ownTid());
-}
-
-void Tform_main::onMemoInfo(int n)
-{
-    if (n <= 0) {
-        if (MemoNoticeArmed && IniReadBool(QStringLiteral("Client"), QStringLiteral("ShowMessages"), false)) {
-            playIfOn(SoundMessages);
-            notifyLater(LT(57));
-        }
-    } else {
-        animateTray(true);
-        OpenMessenger(1);
-        playIfOn(SoundMessages);
-        notifyLater(n == 1 ? LT(94) : DFormat(LT(56), {n}));
-        animateTray(false);
-    }
-    PendingMemos = n;
-    MemoNoticeArmed = false;
 }
 
 void Tform_main::playIfOn(const QString& file)
@@ -1189,7 +1126,7 @@ void Tform_main::ChatWithSelected()
     const QString tid = RecordTid(rec);
     const QString m = QStringLiteral("Messenger");
     if (tid == ownTid()) {
-        Ui.Notification(DFormat(LT(63), {tid}));
+        Ui.Notification(DFormat(LangText(m, 58), {tid}));
         return;
     }
     if (!Online) {
@@ -1205,7 +1142,7 @@ void Tform_main::ChatWithSelected()
         return;
     }
     const QString who = tid + QStringLiteral(": ") + RecordName(rec);
-    Ui.TimedPopup(DFormat(LangText(m, 63), {tid}) + QStringLiteral(": ") + RecordName(rec),
+    Ui.TimedPopup(DFormat(LT(63), {tid}) + QStringLiteral(": ") + RecordName(rec),
                   LangText(QStringLiteral("NMessage"), 4), tid, 100000, DFormat(LangText(m, 73), {who}));
 }
 
@@ -1230,6 +1167,8 @@ void Tform_main::DeleteSelected()
     if (!SaveBuddyList(Buddies, *Talvokom))
         Ui.Error(0, DFormat(LT(103), {BuddyListPath()}), QStringLiteral("Tform_main.DeleteSelected"));
     Talvokom->RefreshBuddies();
+    if (TMessenger_dlg* m = Messenger())
+        m->ReloadUserList();
 }
 
 void Tform_main::SelectByLetter(QChar letter)

@@ -5,9 +5,10 @@
 // the tray icon, and answers requests of other programs. Creating it runs
 // the start-up checks in their fixed order.
 //
-// Buttons whose windows come later (messenger, options, chat rooms, modules,
-// news, help) are wired to hooks (OnOpenMessenger, …) that those windows
-// install; until then they do nothing visible.
+// Buttons whose windows come later (options, chat rooms, modules, news,
+// help) are wired to hooks (OnOpenOptions, …) that those windows install;
+// until then they do nothing visible. The messenger and its memo store are
+// wired in form_main_messenger.cpp.
 
 #include "platform/remotecontrol.h"
 #include "session/buddylist.h"
@@ -34,6 +35,8 @@ class TCoolForm;
 class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
+class TMemoInbox;
+class TMessenger_dlg;
 class TTALVOAnimButton;
 class TTalvo;
 class TTalvoChat;
@@ -107,6 +110,8 @@ public:
     int ReloginAttempts = 0;
     QElapsedTimer FOnlineSince; // since the last time the session came up
     int PendingMemos = 0;
+    int FMemosAnnounced = 0;      // the count of server memos last announced
+    bool FMemoNoticeOpen = false; // its notice is on screen
     int Beat = 0;
     int FirstStatusCount = 0;
     QString SoundMessages, SoundChat;
@@ -115,6 +120,12 @@ public:
     // Operations other windows call.
     void ApplySkin();
     void OpenMessenger(int page);
+    // Opens the messenger on a page for a buddy (the buddy menu's entries).
+    void OpenMessengerFor(int page, const QString& tid);
+    // The open messenger, or null.
+    TMessenger_dlg* Messenger() const;
+    // Where memos arrive and are stored, whether the messenger is open or not.
+    TMemoInbox& Inbox() { return *FInbox; }
     void ReopenLanguage();
     bool IsInternetConnected();
     void ConnectAction();
@@ -163,6 +174,7 @@ public:
     } Ui;
 
     // Hooks for the windows that come later.
+    // Told after OpenMessenger has shown the messenger on a page.
     std::function<void(int page)> OnOpenMessenger;
     std::function<void()> OnOpenOptions;
     std::function<void()> OnOpenChannels;
@@ -177,12 +189,6 @@ public:
     std::function<TTalvoChat*(const QString& tid, const QString& partnerName, const QString& title,
                               const QString& initialSender, const QString& initialMessage, bool fromPartner)>
         OnCreateChatWindow;
-    // The message store takes server memos (header, lines, end).
-    std::function<void(const QString& sender, const QString& date, const QString& subject)> OnMemoHeader;
-    std::function<void(const QString& line)> OnMemoLine;
-    std::function<void()> OnMemoEnds;
-    // A memo sent through the server was not stored (the messenger shows it).
-    std::function<void(const QString& tid, const QString& subject)> OnMemoNotSent;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -194,6 +200,7 @@ private:
     void buildComponents();
     void buildMenus();
     void wireSession();
+    void wireMessenger();
     void onStatus();
     void onError();
     void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
@@ -220,6 +227,11 @@ private:
     void errorLater(int number, const QString& text, const QString& location);
 
     std::unique_ptr<TIniFile> FConfig;
+    std::unique_ptr<TMemoInbox> FInbox;
+    bool FStoreFailureShown = false;
+    // The connection whose line is being handled (the session's own for
+    // server lines), so memo events know where they come from.
+    QPointer<QObject> FLineSource;
     TRemoteControl FRemote;
     QTimer FScrollTimer;
     int FScrollDirection = 0;

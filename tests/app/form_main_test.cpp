@@ -370,21 +370,34 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
         << qPrintable(l.told.messages.last());
 }
 
-TEST(MainWindow, ServerMemosAreFetchedOnlyWithAStoreToKeepThem)
+TEST(MainWindow, ServerMemosAreStoredWhileTheMessengerIsClosedThenDeletedOnTheServer)
 {
     Logged l;
     l.form.ConnectAction();
     ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
-    l.main.onLine = [&](const QString&) { l.main.send(QStringLiteral("200")); };
-    l.main.send(QStringLiteral("161 7\1") + QStringLiteral("100002\1") + QStringLiteral("46000.5\1Hi"));
-    Pump(300);
-    EXPECT_FALSE(l.main.lines.contains(QStringLiteral("MEMOGET 7")));
-    EXPECT_FALSE(l.main.lines.contains(QStringLiteral("MEMODEL 7")));
-    QStringList stored;
-    l.form.OnMemoHeader = [&](const QString& from, const QString&, const QString& subject) { stored << from + u' ' + subject; };
+    // What the message store holds when the server is told to delete.
+    QStringList filesAtDelete;
+    l.main.onLine = [&](const QString& line) {
+        if (line == QLatin1String("MEMOGET 7")) {
+            l.main.send(QStringLiteral("165 100002\1") + QStringLiteral("46000.5\1Hi"));
+            l.main.send(QStringLiteral("166  first line"));
+            l.main.send(QStringLiteral("167"));
+            return;
+        }
+        if (line == QLatin1String("MEMODEL 7"))
+            filesAtDelete = QDir(l.tree.path(QStringLiteral("db/Messages"))).entryList({QStringLiteral("*.mes")});
+        l.main.send(QStringLiteral("200"));
+    };
     l.main.send(QStringLiteral("161 7\1") + QStringLiteral("100002\1") + QStringLiteral("46000.5\1Hi"));
     ASSERT_TRUE(WaitFor([&] { return l.main.lines.contains(QStringLiteral("MEMODEL 7")); }));
-    EXPECT_TRUE(l.main.lines.contains(QStringLiteral("MEMOGET 7")));
+    EXPECT_EQ(l.main.lines.filter(QStringLiteral("MEMOGET")), QStringList{QStringLiteral("MEMOGET 7")});
+    EXPECT_LT(l.main.lines.indexOf(QStringLiteral("MEMOGET 7")), l.main.lines.indexOf(QStringLiteral("MEMODEL 7")));
+    ASSERT_EQ(filesAtDelete.size(), 1);
+    const QByteArray file = l.tree.read(QStringLiteral("db/Messages/") + filesAtDelete.first());
+    EXPECT_TRUE(file.contains("SENDER:100002\r\nSUBJECT:Hi\r\nDATE:46000.5\r\n--- SERVERNR:7\r\n first line\r\n"))
+        << file.constData();
+    // No messenger was open, and none was opened for it.
+    EXPECT_EQ(l.form.Messenger(), nullptr);
 }
 
 TEST(MainWindow, StatusRows)
@@ -689,4 +702,29 @@ TEST(MainWindow, AStrangersQuestionGoesWhenTheStrangerDoes)
     stranger.abort();
     ASSERT_TRUE(WaitFor([&] { return !closed.isEmpty(); }, 5000));
     EXPECT_EQ(closed, asked);
+}
+
+TEST(MainWindow, WaitingMemosAreAnnouncedOnceNotAtEveryPoll)
+{
+    Logged l;
+    l.form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return l.form.Online && l.main.hasClient(); }));
+    // Every presence poll asks for the memo count; the server keeps saying 2
+    // (the user has not fetched them).
+    const auto count = [&](const char* n) {
+        l.main.send(QLatin1String("160 ") + QLatin1String(n));
+        Pump(150);
+    };
+    for (int i = 0; i < 3; ++i)
+        count("2");
+    EXPECT_EQ(l.told.notes.count(QStringLiteral("2 new messages are waiting for you.")), 1)
+        << qPrintable(l.told.notes.join(u'|'));
+    // One more arrives: that is news.
+    count("3");
+    EXPECT_EQ(l.told.notes.count(QStringLiteral("3 new messages are waiting for you.")), 1);
+    // Fetched (none waiting), then a new one.
+    count("0");
+    count("1");
+    count("1");
+    EXPECT_EQ(l.told.notes.count(QStringLiteral("A new message is waiting for you.")), 1);
 }

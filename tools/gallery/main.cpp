@@ -2,7 +2,7 @@
 // program tree, for looking at them (and taking screenshots) without a
 // session. It writes only Skin/Skin of the tree it is given.
 //
-//   talvo_gallery [--appdir DIR] [--skin NAME] [--page overview|boxes|peerchat] [--quit-after MS]
+//   talvo_gallery [--appdir DIR] [--skin NAME] [--page PAGE] [--quit-after MS]
 //
 // overview: the shaped main window with its animated buttons (one shown
 //           under the mouse), the console with a chat window, a minimised
@@ -12,12 +12,22 @@
 //           popups.
 // peerchat: the console with a peer chat window (both avatars, formatted
 //           lines, the avatars reacting) and the chat colour dialog.
+// messenger, messenger-send, messenger-file, messenger-chat,
+// messenger-search, messenger-userinfo, messenger-userlist:
+//           the console with the messenger on that page, filled with
+//           scripted memos, a reply, search results, a profile and the
+//           buddy list (the memos of the tree's store are listed too; the
+//           gallery writes no memo).
 
 #include "config/appdir.h"
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/skinconfig.h"
+#include "messenger/memoinbox.h"
+#include "messenger/messagelist.h"
+#include "session/buddylist.h"
+#include "session/talvo.h"
 #include "session/talvochat.h"
 #include "ui/appstate.h"
 #include "ui/avataranimator.h"
@@ -30,22 +40,30 @@
 #include "ui/fpriv.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
+#include "ui/messenger_dlg.h"
 #include "ui/skin.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <cstdio>
 
 namespace {
@@ -199,6 +217,107 @@ void showPeerChat(TForm_Maximized& console)
     (void)console;
 }
 
+// The messenger on one of its pages, with scripted content. The session is
+// not connected; the window is told it is on-line so nothing is greyed.
+void showMessenger(const QString& page)
+{
+    static TTalvo session;
+    static TMemoInbox inbox(session);
+    static TBuddyList buddies;
+    buddies.setRecords({QStringLiteral("104711@192.168.1.20:N:Anna"), QStringLiteral("104712@192.168.1.31:J:Bernd"),
+                        QStringLiteral("104713@0.0.0.0:O:Carla"), QStringLiteral("104714@0.0.0.0:O:Dieter")});
+    FillSessionLists(buddies, session);
+    session.setTID(QStringLiteral("104700"));
+    TMessengerHost host;
+    host.Session = &session;
+    host.Inbox = &inbox;
+    host.Buddies = &buddies;
+    host.OwnTid = [] { return QStringLiteral("104700"); };
+    host.IsOnline = [] { return true; };
+    auto* w = new TMessenger_dlg(host);
+    w->PlacementMemory = false;
+    w->resize(640, 470);
+    w->move(20, 48);
+    const struct {
+        const char *id, *tid, *subject, *date;
+    } memos[] = {
+        {"31415926", "104711", "Chess tonight?", "46001.8125"},
+        {"27182818", "104712", "Photos from the trip", "46000.4375"},
+        {"16180339", "104713", "RE: Concert tickets", "45998.6006944"},
+        {"14142135", "104714", "Old friends", "n.a."},
+    };
+    for (const auto& m : memos)
+        w->Messages->AddMessage(
+            {QLatin1String(m.id), QLatin1String(m.tid), QLatin1String(m.subject), QLatin1String(m.date), -1});
+    w->Messages->Sort(TMessageListModel::colDate, -1);
+    const int anna = w->Messages->RowOfId(QStringLiteral("31415926"));
+    w->msgheaders_listview->selectionModel()->select(w->Messages->index(anna, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w->msgbody_memo->setPlainText(QStringLiteral("Hi Bernd,\n\nare you on-line tonight for a game? I have set up the "
+                                                 "board already.\n\nAnna"));
+    w->show();
+    w->SetReceiveStatus(LangText(QStringLiteral("console"), 57));
+    const QString section = QStringLiteral("Messenger");
+    if (page == QLatin1String("messenger-send")) {
+        w->receive_replyClick();
+        w->send_memo->setPlainText(QStringLiteral("Sure, eight o'clock suits me.\n\n") + w->send_memo->toPlainText());
+    } else if (page == QLatin1String("messenger-file")) {
+        w->SetRecipient(TMessenger_dlg::pgFile, QStringLiteral("104711"));
+        w->file_name_edit->setText(QStringLiteral("/home/bernd/Pictures/lake.jpg"));
+        w->file_comment_edit->setText(QStringLiteral("The view from the hut"));
+        w->file_sendbutton->setEnabled(false);
+        w->file_status->showMessage(LangText(section, 45));
+    } else if (page == QLatin1String("messenger-chat")) {
+        w->SetRecipient(TMessenger_dlg::pgChat, QStringLiteral("104714"));
+        w->chat_comment_edit->setText(QStringLiteral("Got a minute?"));
+        w->chat_status->showMessage(LangText(section, 54));
+    } else if (page == QLatin1String("messenger-search")) {
+        w->ShowPage(TMessenger_dlg::pgSearch);
+        w->prof_combo1->setCurrentText(LangTextByKey(QStringLiteral("dbsections"), QStringLiteral("CITY")));
+        w->keyword_Edit1->setText(QStringLiteral("Berlin"));
+        w->prof_combo2->setCurrentText(LangTextByKey(QStringLiteral("dbsections"), QStringLiteral("SEX")));
+        w->ComboBox3->setCurrentIndex(1);
+        w->keyword_Edit2->setText(QStringLiteral("fem*"));
+        w->SearchHeader(QStringLiteral("TID\1NICK\1CITY\1SEX"));
+        for (const char* line : {"104711\1Anna\1Berlin\1female", "104790\1lena_b\1Berlin-Mitte\1female",
+                                 "104803\1Mira\1Berlin\1female", "104821\1sunny\1\1female"})
+            w->SearchLine(QLatin1String(line));
+        w->SearchEnd();
+        w->search_listview->setCurrentItem(w->search_listview->topLevelItem(1));
+    } else if (page == QLatin1String("messenger-userinfo")) {
+        w->ShowPage(TMessenger_dlg::pgUserInfo);
+        w->userinfo_tid_edit->setText(QStringLiteral("104711"));
+        const QString t = QStringLiteral("104711");
+        const QChar p(0xB6);
+        w->ProfileStart(t);
+        const QList<QPair<QString, QString>> lines = {
+            {QStringLiteral("USERNAME"), QStringLiteral("Anna")},
+            {QStringLiteral("FIRSTNAME"), QStringLiteral("Anna")},
+            {QStringLiteral("CITY"), QStringLiteral("Berlin")},
+            {QStringLiteral("COUNTRY"), QStringLiteral("Germany")},
+            {QStringLiteral("SEX"), QStringLiteral("female")},
+            {QStringLiteral("JOB"), QStringLiteral("Engineer")},
+            {QStringLiteral("LIKES"), QStringLiteral("Chess") + p + QStringLiteral("Jazz") + p},
+            {QStringLiteral("INTERESTS"), QStringLiteral("MUSIC:Piano") + p + QStringLiteral("GAMES:Chess") + p},
+            {QStringLiteral("PROCESSOR"), QStringLiteral("5")},
+            {QStringLiteral("CPUSPEED"), QStringLiteral("733")},
+            {QStringLiteral("VIDEODISPLAY"),
+             QStringLiteral("Voodoo3") + p + QStringLiteral("1024 x 768") + p + QStringLiteral("16")},
+            {QStringLiteral("TALVO_STARTS"), QStringLiteral("42")},
+        };
+        for (const auto& [f, v] : lines)
+            w->ProfileLine(t, f, v);
+        w->ProfileEnd(t);
+    } else if (page == QLatin1String("messenger-userlist")) {
+        w->PageControl->setCurrentWidget(w->userlist_tab);
+        w->userlist_listview->clear();
+        for (const QString& r : buddies.Records())
+            new QTreeWidgetItem(w->userlist_listview, {RecordName(r), RecordTid(r)});
+        w->userlist_listview->setCurrentItem(w->userlist_listview->topLevelItem(2));
+        w->userlist_status->showMessage(LangText(section, 87));
+    }
+}
+
 void hover(TTALVOAnimButton* b)
 {
     const QPointF p(b->width() / 2.0, b->height() / 2.0);
@@ -254,6 +373,8 @@ int main(int argc, char** argv)
 
     if (page == QLatin1String("peerchat")) {
         showPeerChat(console);
+    } else if (page.startsWith(QLatin1String("messenger"))) {
+        showMessenger(page);
     } else if (page == QLatin1String("boxes")) {
         struct Box {
             int set;

@@ -1,0 +1,243 @@
+// The memo inbox against a scripted main server: a listed memo is fetched,
+// written, and only then deleted on the server; a memo listed again while
+// its fetch is open, or already stored, is not stored twice; a memo that
+// cannot be written stays on the server; peer memos keep apart.
+#include "../session/scriptserver.h"
+#include "messenger/memoinbox.h"
+#include "session/talvo.h"
+#include "testtree.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+namespace {
+const QString S1 = QStringLiteral("\1");
+
+class Inbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        s.setTID(QStringLiteral("100001"));
+        s.setPasswd(QStringLiteral("pw"));
+        s.setLoginAddr(QStringLiteral("127.0.0.1"));
+        s.setLoginPort(QString::number(login.port()));
+        s.setServerPort(QStringLiteral("0"));
+        // Every line is taken from the session's own connection.
+        s.OnMemoHeaderlist = [this](TTalvo&, const QString& n, const QString& from, const QString& date,
+                                    const QString& subject) { inbox.MemoListed(n, from, date, subject); };
+        s.OnMemoHeader = [this](TTalvo& t, const QString& from, const QString& date, const QString& subject) {
+            inbox.MemoHeader(&t, from, date, subject);
+        };
+        s.OnMemoLine = [this](TTalvo& t, const QString& l) { inbox.MemoLine(&t, l); };
+        s.OnMemoEnds = [this](TTalvo& t) { inbox.MemoEnds(&t); };
+        inbox.OnStored = [this](const TStoredMessage& m) { stored << m; };
+        inbox.OnStoreFailed = [this](const QString& e) { failures << e; };
+        login.onConnect = [this] { login.send(QStringLiteral("100 hi")); };
+        login.onLine = [this](const QString&) {
+            login.send(QStringLiteral("101 127.0.0.1") + S1 + QString::number(main.port()) + S1 + QStringLiteral("1"));
+            login.closeClient();
+        };
+        main.onConnect = [this] { main.send(QStringLiteral("200")); };
+        // The server answers a fetch with the memo of its number, and
+        // everything else with 200; it notes the files at each delete.
+        main.onLine = [this](const QString& line) {
+            if (line.startsWith(QLatin1String("MEMOGET "))) {
+                const QString n = line.mid(8);
+                if (!memos.contains(n)) {
+                    main.send(QStringLiteral("460 ") + n);
+                    return;
+                }
+                if (holdAnswers)
+                    return;
+                answer(n);
+                return;
+            }
+            if (line.startsWith(QLatin1String("MEMODEL ")))
+                filesAtDelete[line.mid(8)] = files();
+            main.send(QStringLiteral("200"));
+        };
+        ASSERT_TRUE(s.Login(true));
+        ASSERT_TRUE(WaitFor([&] { return s.TalvoMode() == onMain && main.hasClient(); }));
+    }
+    void answer(const QString& n)
+    {
+        const QStringList& m = memos[n];
+        main.send(QStringLiteral("165 ") + m[0] + S1 + m[1] + S1 + m[2]);
+        for (const QString& l : m.mid(3))
+            main.send(QStringLiteral("166 ") + l);
+        main.send(QStringLiteral("167"));
+    }
+    void list(const QString& n)
+    {
+        const QStringList& m = memos[n];
+        main.send(QStringLiteral("161 ") + n + S1 + m[0] + S1 + m[1] + S1 + m[2]);
+    }
+    QStringList files() const
+    {
+        return QDir(tree.path(QStringLiteral("db/Messages"))).entryList({QStringLiteral("*.mes")}, QDir::Files);
+    }
+    int count(const QString& line) const { return int(main.lines.count(line)); }
+
+    TestTree tree;
+    ScriptServer login{false};
+    ScriptServer main{false};
+    TTalvo s;
+    TMemoInbox inbox{s};
+    QHash<QString, QStringList> memos{
+        {QStringLiteral("7"),
+         {QStringLiteral("100002"), QStringLiteral("46000.500000"), QStringLiteral("Hi"), QStringLiteral("  first"),
+          QString(), QStringLiteral("last")}},
+        {QStringLiteral("8"), {QStringLiteral("100003"), QStringLiteral("46001.000000"), QStringLiteral("Second")}},
+    };
+    bool holdAnswers = false;
+    QHash<QString, QStringList> filesAtDelete;
+    QList<TStoredMessage> stored;
+    QStringList failures;
+};
+} // namespace
+
+TEST_F(Inbox, AListedMemoIsFetchedWrittenAndThenDeleted)
+{
+    list(QStringLiteral("7"));
+    list(QStringLiteral("8"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) && count(QStringLiteral("MEMODEL 8")); }));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].ServerNr, 7);
+    EXPECT_EQ(stored[1].ServerNr, 8);
+    // Each delete went out when its file was there already.
+    EXPECT_TRUE(filesAtDelete[QStringLiteral("7")].contains(stored[0].Id + QStringLiteral(".mes")));
+    EXPECT_TRUE(filesAtDelete[QStringLiteral("8")].contains(stored[1].Id + QStringLiteral(".mes")));
+    EXPECT_LT(main.lines.indexOf(QStringLiteral("MEMOGET 7")), main.lines.indexOf(QStringLiteral("MEMODEL 7")));
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[0].Id),
+              (QStringList{QStringLiteral("  first"), QString(), QStringLiteral("last")}));
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[1].Id), QStringList{QStringLiteral("---")});
+    EXPECT_TRUE(inbox.OpenFetches().isEmpty());
+}
+
+TEST_F(Inbox, AMemoListedAgainWhileItsFetchIsOpenIsFetchedOnce)
+{
+    holdAnswers = true;
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 7")) == 1; }));
+    // The next poll lists it again before the answer came.
+    list(QStringLiteral("7"));
+    Pump(200);
+    EXPECT_EQ(count(QStringLiteral("MEMOGET 7")), 1);
+    EXPECT_EQ(inbox.OpenFetches(), QList<qint64>{7});
+    answer(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    EXPECT_EQ(files().size(), 1);
+}
+
+TEST_F(Inbox, AMemoStoredBeforeADeleteGotLostIsOnlyDeleted)
+{
+    // Stored, and then the program ended before MEMODEL went out: the file
+    // carries the server's number.
+    TPendingMemo m;
+    m.Begin(QStringLiteral("100002"), QStringLiteral("Hi"), QStringLiteral("46000.500000"), 7);
+    m.AddLine(QStringLiteral("  first"));
+    ASSERT_FALSE(TMessageStore().StoreMessage(m).Id.isEmpty());
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    Pump(100);
+    EXPECT_EQ(count(QStringLiteral("MEMOGET 7")), 0);
+    EXPECT_EQ(files().size(), 1);
+    EXPECT_TRUE(stored.isEmpty());
+}
+
+TEST_F(Inbox, AMemoAnsweredTwiceIsStoredOnce)
+{
+    // The answer to a fetch was taken for lost (the line left the queue
+    // long ago) and the memo fetched again; both answers come.
+    holdAnswers = true;
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 7")) == 1; }));
+    inbox.ConnectionClosed(); // as if the fetch went out on a connection now gone
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 7")) == 2; }));
+    answer(QStringLiteral("7"));
+    answer(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    Pump(300);
+    EXPECT_EQ(files().size(), 1);
+    EXPECT_EQ(stored.size(), 1);
+    EXPECT_EQ(count(QStringLiteral("MEMODEL 7")), 1);
+    // A late "not found" for a memo held here is no news.
+    EXPECT_FALSE(inbox.MemoNotFound(7));
+    EXPECT_TRUE(inbox.MemoNotFound(8));
+}
+
+TEST_F(Inbox, AMemoThatCannotBeWrittenStaysOnTheServer)
+{
+    tree.write(QStringLiteral("db/Messages"), "a file where the folder should be");
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return !failures.isEmpty(); }));
+    Pump(200);
+    EXPECT_EQ(count(QStringLiteral("MEMODEL 7")), 0);
+    EXPECT_TRUE(stored.isEmpty());
+    // The folder is back: the next listing fetches it again and stores it.
+    QFile::remove(tree.path(QStringLiteral("db/Messages")));
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    EXPECT_EQ(count(QStringLiteral("MEMOGET 7")), 2);
+    EXPECT_EQ(files().size(), 1);
+}
+
+TEST_F(Inbox, ALostAnswerIsFetchedAgainAfterTheConnectionCloses)
+{
+    holdAnswers = true;
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 7")) == 1; }));
+    // The server drops the connection; the answer never comes.
+    main.closeClient();
+    ASSERT_TRUE(WaitFor([&] { return s.Socket().State() != wsConnected; }));
+    inbox.ConnectionClosed();
+    EXPECT_TRUE(inbox.OpenFetches().isEmpty());
+    holdAnswers = false;
+    s.MemoInfo(); // reconnects
+    ASSERT_TRUE(WaitFor([&] { return main.hasClient() && main.lines.contains(QStringLiteral("MEMOINFO")); }));
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    EXPECT_EQ(files().size(), 1);
+}
+
+TEST_F(Inbox, PeerMemosAndServerMemosKeepApart)
+{
+    // A peer's memo arrives while a server memo is coming in.
+    QObject peer;
+    holdAnswers = true;
+    list(QStringLiteral("7"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 7")) == 1; }));
+    inbox.MemoHeader(&s, QStringLiteral("100002"), QStringLiteral("46000.500000"), QStringLiteral("Hi"));
+    inbox.MemoLine(&s, QStringLiteral("server 1"));
+    inbox.MemoHeader(&peer, QStringLiteral("100009"), QStringLiteral("46002"), QStringLiteral("From a peer"));
+    inbox.MemoLine(&peer, QStringLiteral("peer 1"));
+    inbox.MemoLine(&s, QStringLiteral("server 2"));
+    inbox.MemoEnds(&peer);
+    inbox.MemoEnds(&s);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].Subject, QStringLiteral("From a peer"));
+    EXPECT_EQ(stored[0].ServerNr, -1);
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[0].Id), QStringList{QStringLiteral("peer 1")});
+    EXPECT_EQ(stored[1].ServerNr, 7);
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[1].Id),
+              (QStringList{QStringLiteral("server 1"), QStringLiteral("server 2")}));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 7")) == 1; }));
+    // A peer memo is never deleted on the server; lines without a header,
+    // and the end of a memo that never began, store nothing.
+    inbox.MemoLine(&peer, QStringLiteral("stray"));
+    inbox.MemoEnds(&peer);
+    EXPECT_EQ(stored.size(), 2);
+    EXPECT_EQ(main.lines.filter(QStringLiteral("MEMODEL")).size(), 1);
+}
+
+TEST_F(Inbox, NumbersThatAreNoNumbersAreIgnored)
+{
+    main.send(QStringLiteral("161 x") + S1 + QStringLiteral("1") + S1 + QStringLiteral("2") + S1 + QStringLiteral("s"));
+    main.send(QStringLiteral("161 -3") + S1 + QStringLiteral("1") + S1 + QStringLiteral("2") + S1 +
+              QStringLiteral("s"));
+    Pump(300);
+    EXPECT_TRUE(main.lines.filter(QStringLiteral("MEMOGET")).isEmpty());
+}
