@@ -17,6 +17,10 @@ namespace {
 constexpr int kListenBacklog = 1024;
 // When the server shuts down, how long the last 104 lines may take.
 constexpr int kShutdownGraceMs = 2000;
+// Main connections one session may hold; a client has one, and a second
+// while it reconnects. Beyond this the oldest gives way, so a client whose
+// old connection went dead without a close can always come back.
+constexpr int kMainConnectionsPerSession = 4;
 } // namespace
 
 TAccountServer::TAccountServer(TServerCore& core, TListenSettings listen, QObject* parent)
@@ -24,7 +28,7 @@ TAccountServer::TAccountServer(TServerCore& core, TListenSettings listen, QObjec
 {
     // Password hashing runs here; the event loop keeps answering meanwhile.
     FPool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-    FCore.OnSessionEnded = [this](const TSession& s, TSessionEnd) { sessionEnded(s); };
+    FCore.OnSessionEnded = [this](const TSession& s, TSessionEnd why) { sessionEnded(s, why); };
     FSweep = new QTimer(this);
     const qint64 shortest = std::min(FCore.Settings().LoginTimeoutMs, FCore.Settings().SessionTimeoutMs);
     FSweep->setInterval(int(std::clamp<qint64>(shortest / 10, 20, 1000)));
@@ -90,6 +94,9 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
             refuse = "not an IPv4 peer";
         else if (qsizetype(FConnections.size()) >= FListen.MaxConnections)
             refuse = "too many connections";
+        else if (auto at = FUnboundAt.find(peer);
+                 at != FUnboundAt.end() && at->second >= FListen.MaxConnectionsPerAddress)
+            refuse = "too many connections from this address";
         else if (FShuttingDown)
             refuse = "shutting down";
         if (refuse) {
@@ -112,33 +119,69 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
         }
         auto* c = new TServerConnection(FCore, socket, login ? TServerConnection::rLogin : TServerConnection::rMain,
                                         std::move(protocol), FPool, this);
-        FConnections.emplace(c, login);
+        FConnections.emplace(c, TOpen{login, true});
+        countUnbound(peer, +1);
         if (main)
-            main->OnBound = [this, c](quint64 session) { FMainBySession.insert(session, c); };
+            main->OnBound = [this, c](quint64 session) { bound(*c, session); };
         c->OnFinished = [this](TServerConnection& sender) { finished(sender); };
         c->Start();
     }
 }
 
+void TAccountServer::countUnbound(quint32 address, int change)
+{
+    int& n = FUnboundAt[address];
+    n += change;
+    if (n <= 0)
+        FUnboundAt.erase(address);
+}
+
+void TAccountServer::bound(TServerConnection& c, quint64 session)
+{
+    const auto it = FConnections.find(&c);
+    if (it == FConnections.end())
+        return;
+    if (it->second.Unbound) {
+        it->second.Unbound = false;
+        countUnbound(c.PeerAddress(), -1);
+    }
+    // Newest first; the oldest beyond the limit are closed without a word
+    // (their session goes on; a 104 would tell a client it is logged out).
+    const QList<TServerConnection*> all = FMainBySession.values(session);
+    int open = 1;
+    for (TServerConnection* other : all) {
+        if (other == &c || other->Closing() || FConnections.count(other) == 0)
+            continue;
+        if (++open > kMainConnectionsPerSession)
+            other->CloseWith({}, QStringLiteral("a newer main connection of its session took its place"));
+    }
+    FMainBySession.insert(session, &c);
+}
+
 void TAccountServer::finished(TServerConnection& c)
 {
-    if (FConnections.erase(&c) == 0)
+    const auto it = FConnections.find(&c);
+    if (it == FConnections.end())
         return;
+    if (it->second.Unbound)
+        countUnbound(c.PeerAddress(), -1);
+    FConnections.erase(it);
     if (c.Role() == TServerConnection::rMain)
         FMainBySession.remove(static_cast<TMainProtocol&>(c.Protocol()).BoundSessionId(), &c);
     c.deleteLater();
 }
 
-void TAccountServer::sessionEnded(const TSession& session)
+void TAccountServer::sessionEnded(const TSession& session, TSessionEnd why)
 {
     // The connection that sent QUIT has answered already and no longer
-    // claims the session; the others learn it from a 104.
+    // claims the session; the others learn it from a 104, with the reason
+    // when the client can act on it.
     const QList<TServerConnection*> at = FMainBySession.values(session.Id);
     for (TServerConnection* c : at) {
         if (FConnections.count(c) == 0 || c->Closing())
             continue;
         if (static_cast<TMainProtocol&>(c->Protocol()).SessionId() == session.Id)
-            c->CloseWith({QStringLiteral("104")}, QString());
+            c->CloseWith({SessionEndReply(why)}, QString());
     }
 }
 
@@ -149,17 +192,23 @@ void TAccountServer::sweep()
     FCore.Guard().Prune(FCore.Now());
     const qint64 now = FCore.Now();
     const TServerSettings& s = FCore.Settings();
-    QList<TServerConnection*> silent;
-    for (const auto& [c, login] : FConnections) {
+    // A login connection has its deadline from the start: a peer that
+    // trickles a byte now and then cannot hold it open. A main connection
+    // is closed when silent.
+    QList<QPair<TServerConnection*, QString>> due;
+    for (const auto& [c, open] : FConnections) {
         if (c->Closing())
             continue;
-        const qint64 limit = login ? s.LoginTimeoutMs : s.SessionTimeoutMs;
-        if (now - c->LastActivityMs() > limit)
-            silent.append(c);
+        if (open.Login) {
+            if (now - c->OpenedMs() > s.LoginTimeoutMs)
+                due.append({c, QStringLiteral("no answer within %1 ms of connecting").arg(s.LoginTimeoutMs)});
+        } else if (now - c->LastActivityMs() > s.SessionTimeoutMs) {
+            due.append({c, QStringLiteral("silent for %1 ms").arg(now - c->LastActivityMs())});
+        }
     }
-    for (TServerConnection* c : silent) {
+    for (const auto& [c, why] : due) {
         if (FConnections.count(c))
-            c->CloseWith({}, QStringLiteral("silent for %1 ms").arg(now - c->LastActivityMs()));
+            c->CloseWith({}, why);
     }
 }
 
@@ -175,7 +224,7 @@ void TAccountServer::Shutdown()
             FMainListener->close();
         FCore.EndAllSessions(TSessionEnd::Shutdown);
         QList<TServerConnection*> open;
-        for (const auto& [c, login] : FConnections)
+        for (const auto& [c, info] : FConnections)
             open.append(c);
         for (TServerConnection* c : open)
             if (FConnections.count(c))
@@ -199,9 +248,10 @@ void TAccountServer::Shutdown()
     FPool.waitForDone();
     // Whatever did not close in time goes now.
     QList<TServerConnection*> rest;
-    for (const auto& [c, login] : FConnections)
+    for (const auto& [c, info] : FConnections)
         rest.append(c);
     FConnections.clear();
+    FUnboundAt.clear();
     FMainBySession.clear();
     for (TServerConnection* c : rest) {
         c->OnFinished = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // The account server process: a login listener and a main listener on one
-// event loop, their connections, and the timers that close silent login
-// connections and end silent sessions.
+// event loop, their connections, and the timers that close login
+// connections past their deadline and end silent sessions.
 
 #include "server/servercore.h"
 
@@ -26,6 +26,11 @@ struct TListenSettings {
     // connection arrived on.
     QString AnnounceAddress;
     int MaxConnections = 16'000;
+    // Connections from one IPv4 address that have not (yet) named a
+    // session: login connections, and main connections before AUTH. Main
+    // connections of sessions are bounded per session instead, so users
+    // behind one NAT address are not limited.
+    int MaxConnectionsPerAddress = 8;
 };
 
 class TAccountServer : public QObject {
@@ -46,8 +51,15 @@ public:
 private:
     void accept(QTcpServer* listener, bool login);
     void sweep();
-    void sessionEnded(const TSession& session);
+    void sessionEnded(const TSession& session, TSessionEnd why);
+    void bound(TServerConnection& connection, quint64 session);
     void finished(TServerConnection& connection);
+    void countUnbound(quint32 address, int change);
+
+    struct TOpen {
+        bool Login = false;
+        bool Unbound = true; // counted in FUnboundAt
+    };
 
     TServerCore& FCore;
     TListenSettings FListen;
@@ -55,7 +67,8 @@ private:
     QTcpServer* FMainListener = nullptr;
     QTimer* FSweep = nullptr;
     QThreadPool FPool;
-    std::unordered_map<TServerConnection*, bool> FConnections; // value: login role
-    QMultiHash<quint64, TServerConnection*> FMainBySession;    // main connections by session Id
+    std::unordered_map<TServerConnection*, TOpen> FConnections;
+    std::unordered_map<quint32, int> FUnboundAt;            // connections without a session, by address
+    QMultiHash<quint64, TServerConnection*> FMainBySession; // main connections by session Id
     bool FShuttingDown = false;
 };

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The longest line either side accepts, in bytes before CR LF (the client's
@@ -21,10 +22,15 @@ struct TProtocolOutput;
 // Work that must not run on the event loop (password hashing). Compute runs
 // on a worker thread and may touch only what it captured by value; Finish
 // runs afterwards on the handler's thread with Compute's result. The
-// connection reads no further line until Finish has run.
+// connection reads no further line until Finish has run. When the
+// connection closes first, Compute is skipped if it has not begun, and
+// Finish does not run.
 struct TDeferredWork {
     std::function<QString()> Compute;
     std::function<void(const QString& result, TProtocolOutput& out)> Finish;
+    // Kept until the work is done or dropped, and released on the handler's
+    // thread (a place in the limits of password work).
+    std::shared_ptr<void> Hold = {};
 };
 
 struct TProtocolOutput {

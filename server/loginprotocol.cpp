@@ -110,6 +110,16 @@ void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
     case TStoreResult::Ok:
         break;
     }
+    // Checks sent side by side would queue up hashes for the worker threads
+    // and hold back everybody else's logins: a few per address, and a
+    // bounded number in all; the rest are refused without hashing and, like
+    // attempts refused while locked, not counted.
+    const char* busy = nullptr;
+    std::shared_ptr<TPasswordWorkSlot> slot = FCore.BeginPasswordWork(FPeer, busy);
+    if (!slot) {
+        refuse(tid, ServerProblem, QLatin1String(busy), out);
+        return;
+    }
     // Hashing takes milliseconds; it runs beside the event loop. A hash with
     // fewer iterations than new ones get is renewed while the password is at
     // hand: the result is then the new hash, "1" for a plain success, empty
@@ -126,7 +136,8 @@ void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
                                  },
                                  [this, tid, visible, stored](const QString& result, TProtocolOutput& o) {
                                      finishLogin(tid, visible, result, stored, o);
-                                 }};
+                                 },
+                                 std::move(slot)};
 }
 
 void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checked, const QString& stored,
@@ -217,6 +228,17 @@ void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
         FDone = true;
         return;
     }
+    // Room for the hash first, so that a registration refused for want of
+    // it does not use up the address's allowance.
+    const char* busy = nullptr;
+    std::shared_ptr<TPasswordWorkSlot> slot = FCore.BeginPasswordWork(FPeer, busy);
+    if (!slot) {
+        FCore.Log(QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(busy)));
+        out.Send(QStringLiteral("401 %1").arg(ServerProblem));
+        out.Close = true;
+        FDone = true;
+        return;
+    }
     if (!FCore.Guard().TakeRegistration(FPeer, FCore.Now())) {
         FCore.Log(
             QStringLiteral("registration refused from %1: too many registrations from this address").arg(FPeerText));
@@ -240,5 +262,6 @@ void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
                 o.Send(QStringLiteral("102 %1").arg(account.TID));
             }
             o.Close = true;
-        }};
+        },
+        std::move(slot)};
 }

@@ -60,12 +60,12 @@ void TMainProtocol::bind(TSession& s, TProtocolOutput& out)
         OnBound(s.Id);
 }
 
-void TMainProtocol::refuse(const char* why, TProtocolOutput& out)
+void TMainProtocol::refuse(const char* why, TProtocolOutput& out, const QString& reply)
 {
     FAwaitingKey = false;
     FCore.Log(
         QStringLiteral("main connection from %1 refused: %2").arg(QHostAddress(FPeer).toString(), QLatin1String(why)));
-    out.Send(QStringLiteral("104"));
+    out.Send(reply);
     out.Close = true;
 }
 
@@ -80,7 +80,14 @@ void TMainProtocol::authenticate(const QString& line, TProtocolOutput& out)
     }
     TSession* s = key.isEmpty() ? nullptr : FCore.SessionByKey(key);
     if (!s) {
-        refuse("unknown session key", out);
+        // A client that comes back with the key of a session that was
+        // replaced or timed out learns which.
+        const std::optional<TSessionEnd> why = key.isEmpty() ? std::nullopt : FCore.EndedKeyReason(key);
+        if (why)
+            refuse(why == TSessionEnd::Replaced ? "session replaced by a new login" : "session expired", out,
+                   SessionEndReply(why));
+        else
+            refuse("unknown session key", out);
         return;
     }
     bind(*s, out);
@@ -125,8 +132,8 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
         return; // refused or quit: closing
     TSession* s = FCore.SessionById(FSessionId);
     if (!s) {
+        out.Send(SessionEndReply(FCore.EndedSessionReason(FSessionId)));
         FSessionId = 0;
-        out.Send(QStringLiteral("104"));
         out.Close = true;
         return;
     }
@@ -216,6 +223,13 @@ void TMainProtocol::change(TSession& s, const QString& tail, TProtocolOutput& ou
             out.Send(QStringLiteral("499"));
             return;
         }
+        const char* busy = nullptr;
+        std::shared_ptr<TPasswordWorkSlot> slot = FCore.BeginPasswordWork(FPeer, busy);
+        if (!slot) {
+            FCore.Log(QStringLiteral("TID %1: password change refused: %2").arg(tid).arg(QLatin1String(busy)));
+            out.Send(QStringLiteral("499"));
+            return;
+        }
         const int iterations = FCore.Settings().HashIterations;
         out.Deferred = TDeferredWork{[value, iterations] { return HashPassword(value, iterations); },
                                      [this, tid](const QString& hash, TProtocolOutput& o) {
@@ -228,7 +242,8 @@ void TMainProtocol::change(TSession& s, const QString& tail, TProtocolOutput& ou
                                          if (ok)
                                              FCore.Log(QStringLiteral("TID %1 changed its password").arg(tid));
                                          o.Send(ok ? QStringLiteral("200") : QStringLiteral("499"));
-                                     }};
+                                     },
+                                     std::move(slot)};
     } else {
         out.Send(QStringLiteral("499"));
     }
@@ -327,9 +342,11 @@ void TMainProtocol::profileSearch(const QString& tail, TProtocolOutput& out)
 void TMainProtocol::memoHead(const QString& tail, TProtocolOutput& out)
 {
     if (FMemo) {
-        // One memo at a time; the open one goes on.
-        out.Send(QStringLiteral("499"));
-        return;
+        // One memo at a time: a sender that begins another has given up the
+        // open one (a client that lost track of it), so the open one goes,
+        // and every later memo is not refused for it.
+        FCore.Log(QStringLiteral("memo to %1 dropped unfinished: a new memo began").arg(FMemo->Recipient));
+        FMemo.reset();
     }
     const QString subject = field(tail, 2);
     if (subject.size() > kMaxValueLength) {

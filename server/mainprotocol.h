@@ -5,7 +5,9 @@
 // line: 104 and close. With address sessions the connection belongs to the
 // session logged in from its remote address and is greeted at once. The
 // session is checked on every line, so a connection of an ended or replaced
-// session gets 104 and is closed.
+// session gets 104 and is closed; "104 replaced" or "104 expired" when the
+// session was replaced by a new login or timed out (also for its key, as
+// long as the server remembers it).
 
 #include "server/lineprotocol.h"
 #include "server/servercore.h"
@@ -33,7 +35,7 @@ public:
 private:
     void authenticate(const QString& line, TProtocolOutput& out);
     void bind(TSession& s, TProtocolOutput& out);
-    void refuse(const char* why, TProtocolOutput& out);
+    void refuse(const char* why, TProtocolOutput& out, const QString& reply = QStringLiteral("104"));
     void change(TSession& s, const QString& tail, TProtocolOutput& out);
     void whois(const QString& tail, TProtocolOutput& out);
     void profileChange(TSession& s, const QString& tail, TProtocolOutput& out);

@@ -30,7 +30,7 @@ TServerConnection::TServerConnection(TServerCore& core, QTcpSocket* socket, TRol
     FPeer = FSocket->peerAddress().toIPv4Address();
     FPeerText = QHostAddress(FPeer).toString() + u':' + QString::number(FSocket->peerPort());
     FSocket->setReadBufferSize(kReadBufferBytes);
-    FLastActivity = FCore.Now();
+    FLastActivity = FOpened = FCore.Now();
     connect(FSocket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(FSocket, &QTcpSocket::disconnected, this, [this] { onDisconnected(); });
     connect(FSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -131,15 +131,20 @@ void TServerConnection::apply(TProtocolOutput& out)
         QThreadPool* pool = &FPool;
         auto compute = std::move(out.Deferred->Compute);
         auto finish = std::move(out.Deferred->Finish);
+        auto hold = std::move(out.Deferred->Hold);
         out.Deferred.reset();
-        FPool.start([self, pool, compute = std::move(compute), finish = std::move(finish)]() mutable {
-            QString result = compute();
+        FPool.start([self, pool, gone = FGone, compute = std::move(compute), finish = std::move(finish),
+                     hold = std::move(hold)]() mutable {
+            // Work for a connection that has gone since it was queued (a
+            // client that gave up, a login past its deadline) is not done.
+            QString result = gone->load() ? QString() : compute();
             // Back to the event loop; the pool object lives there and
-            // outlives every connection.
+            // outlives every connection. What the work held is released
+            // there as well.
             QMetaObject::invokeMethod(
                 pool,
-                [self, finish = std::move(finish), result = std::move(result)] {
-                    if (!self || self->FFinished)
+                [self, gone, finish = std::move(finish), hold = std::move(hold), result = std::move(result)] {
+                    if (!self || self->FFinished || gone->load())
                         return;
                     self->FWaiting = false;
                     TProtocolOutput o;
@@ -213,6 +218,7 @@ void TServerConnection::beginClose()
     if (FCloseStarted || FFinished)
         return;
     FCloseStarted = FClosing = true;
+    FGone->store(true);
     QTimer::singleShot(kCloseGraceMs, this, [this] {
         if (!FFinished)
             Abort(QStringLiteral("peer did not take the last replies"));
@@ -227,6 +233,7 @@ void TServerConnection::onDisconnected()
         return;
     FFinished = true;
     FClosing = true;
+    FGone->store(true);
     FCore.Log(QStringLiteral("%1 %2 closed").arg(FRole == rLogin ? "login" : "main", FPeerText));
     if (OnFinished)
         OnFinished(*this);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,7 @@ public:
     quint32 PeerAddress() const { return FPeer; }
     const QString& PeerText() const { return FPeerText; }
     qint64 LastActivityMs() const { return FLastActivity; }
+    qint64 OpenedMs() const { return FOpened; }
     bool Closing() const { return FClosing; }
 
     // Sends the greeting and starts reading.
@@ -63,6 +65,10 @@ private:
     quint32 FPeer = 0;
     QString FPeerText;
     qint64 FLastActivity = 0;
+    qint64 FOpened = 0;
+    // Set once the connection closes: deferred work not begun yet is
+    // skipped, and its result is not used.
+    std::shared_ptr<std::atomic_bool> FGone = std::make_shared<std::atomic_bool>(false);
     bool FClosing = false; // no further line is handled
     bool FCloseStarted = false;
     bool FWaiting = false; // deferred work is running, or a delayed answer waits

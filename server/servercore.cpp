@@ -28,6 +28,20 @@ const char* SessionEndText(TSessionEnd why)
     return "?";
 }
 
+QString SessionEndReply(std::optional<TSessionEnd> why)
+{
+    if (why == TSessionEnd::Replaced)
+        return QStringLiteral("104 replaced");
+    if (why == TSessionEnd::Expired)
+        return QStringLiteral("104 expired");
+    return QStringLiteral("104");
+}
+
+TPasswordWorkSlot::~TPasswordWorkSlot()
+{
+    FCore.endPasswordWork(FAddress);
+}
+
 TServerCore::TServerCore(IAccountStore& store, TServerSettings settings)
     : FStore(store), FSettings(std::move(settings)), FGuard(FSettings.Guard)
 {
@@ -122,6 +136,7 @@ void TServerCore::EndSession(quint64 id, TSessionEnd why)
         FSessionAtAddress.erase(a);
     const TSession ended = std::move(*s);
     FSessions.erase(it);
+    rememberEnd(ended, why);
     Log(QStringLiteral("session of TID %1 at %2 ended: %3")
             .arg(ended.TID)
             .arg(ended.AddressText, QLatin1String(SessionEndText(why))));
@@ -164,7 +179,76 @@ int TServerCore::ExpireSessions()
             silent.append(id);
     for (quint64 id : silent)
         EndSession(id, TSessionEnd::Expired);
+    forgetEnds(now);
     return int(silent.size());
+}
+
+void TServerCore::rememberEnd(const TSession& session, TSessionEnd why)
+{
+    // A quit or a shutdown needs no explanation; a client that was replaced
+    // or timed out acts on it.
+    if (why != TSessionEnd::Replaced && why != TSessionEnd::Expired)
+        return;
+    const qint64 now = Now();
+    FEnded.push_back({session.Id, session.Key, why, now});
+    FEndedById[session.Id] = why;
+    if (!session.Key.isEmpty())
+        FEndedIdOfKey[session.Key] = session.Id;
+    forgetEnds(now);
+}
+
+void TServerCore::forgetEnds(qint64 now)
+{
+    while (!FEnded.empty() && (qsizetype(FEnded.size()) > FSettings.EndedSessionsKept ||
+                               now - FEnded.front().At > FSettings.EndedSessionMemoryMs)) {
+        const TEnded& e = FEnded.front();
+        FEndedById.erase(e.Id);
+        if (!e.Key.isEmpty())
+            FEndedIdOfKey.erase(e.Key);
+        FEnded.pop_front();
+    }
+}
+
+std::optional<TSessionEnd> TServerCore::EndedSessionReason(quint64 id) const
+{
+    const auto it = FEndedById.find(id);
+    if (it == FEndedById.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<TSessionEnd> TServerCore::EndedKeyReason(const QString& key) const
+{
+    const auto it = FEndedIdOfKey.find(key);
+    if (it == FEndedIdOfKey.end())
+        return std::nullopt;
+    return EndedSessionReason(it->second);
+}
+
+std::shared_ptr<TPasswordWorkSlot> TServerCore::BeginPasswordWork(quint32 address, const char*& why)
+{
+    int& atAddress = FWorkAt[address];
+    if (atAddress >= FSettings.PasswordWorkPerAddress) {
+        why = "too many password checks at once from this address";
+        return nullptr;
+    }
+    if (FWorkTotal >= FSettings.MaxPasswordWork) {
+        if (atAddress == 0)
+            FWorkAt.erase(address);
+        why = "too many password checks waiting";
+        return nullptr;
+    }
+    ++atAddress;
+    ++FWorkTotal;
+    why = nullptr;
+    return std::make_shared<TPasswordWorkSlot>(*this, address);
+}
+
+void TServerCore::endPasswordWork(quint32 address)
+{
+    --FWorkTotal;
+    if (auto it = FWorkAt.find(address); it != FWorkAt.end() && --it->second <= 0)
+        FWorkAt.erase(it);
 }
 
 void TServerCore::updateRecord(TSession& s)

@@ -13,18 +13,30 @@
 
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 struct TServerSettings {
     bool Crypt = true;
     // Sessions found by address, no AUTH (for clients without keys).
     bool AddressSessions = false;
-    qint64 LoginTimeoutMs = 30'000;    // a silent login connection is closed
+    qint64 LoginTimeoutMs = 30'000;    // a login connection must be answered this soon after it opened
     qint64 SessionTimeoutMs = 300'000; // a session whose main connection is silent ends
     qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon
     int HashIterations = kDefaultHashIterations;
+    // Password work (checks and new hashes) waiting or running at once:
+    // per source address, and in all. More is refused at once.
+    int PasswordWorkPerAddress = 2;
+    int MaxPasswordWork = 256;
     TGuardSettings Guard;
+    // Why a session ended (replaced, expired) is remembered this long, for
+    // at most this many sessions, so a client that comes back with an old
+    // key still learns it.
+    qint64 EndedSessionMemoryMs = 60 * 60'000;
+    int EndedSessionsKept = 10'000;
     int MaxMemoChars = 32'000; // body characters per memo
     int MaxMemoLines = 1'000;
     int MaxWaitingMemos = 1'000; // per recipient
@@ -49,6 +61,25 @@ struct TSession {
 };
 
 const char* SessionEndText(TSessionEnd why);
+// The 104 a main connection of a session that ended this way gets: the
+// reason when a client can act on it ("104 replaced", "104 expired"), plain
+// "104" otherwise.
+QString SessionEndReply(std::optional<TSessionEnd> why);
+
+class TServerCore;
+
+// A place in the limits of password work; given back when destroyed.
+class TPasswordWorkSlot {
+public:
+    TPasswordWorkSlot(TServerCore& core, quint32 address) : FCore(core), FAddress(address) {}
+    ~TPasswordWorkSlot();
+    TPasswordWorkSlot(const TPasswordWorkSlot&) = delete;
+    TPasswordWorkSlot& operator=(const TPasswordWorkSlot&) = delete;
+
+private:
+    TServerCore& FCore;
+    quint32 FAddress;
+};
 
 class TServerCore {
 public:
@@ -82,8 +113,20 @@ public:
     void SetVisible(TSession& session, bool visible);
     void SetAway(TSession& session, bool away);
     void SetNick(qint64 tid, const QString& nick);
-    // Ends the sessions silent for longer than the session timeout.
+    // Ends the sessions silent for longer than the session timeout, and
+    // forgets old session ends.
     int ExpireSessions();
+    // Why the session with this Id or key ended, while that is remembered
+    // (replaced or expired sessions only).
+    std::optional<TSessionEnd> EndedSessionReason(quint64 id) const;
+    std::optional<TSessionEnd> EndedKeyReason(const QString& key) const;
+    qsizetype EndedSessionsRemembered() const { return qsizetype(FEnded.size()); }
+
+    // A place for password work from address, or null (why says which
+    // limit) when the address, or the server, has as much waiting as it may.
+    // The work holds the slot until it is done or dropped.
+    std::shared_ptr<TPasswordWorkSlot> BeginPasswordWork(quint32 address, const char*& why);
+    int PasswordWorkPending() const { return FWorkTotal; }
 
     // The 120 reply for the tail of an ISON line.
     QString IsonReply(const QString& tail) const;
@@ -96,7 +139,18 @@ public:
     std::function<void(const QString& text)> OnLog;
 
 private:
+    friend class TPasswordWorkSlot;
     void updateRecord(TSession& session);
+    void rememberEnd(const TSession& session, TSessionEnd why);
+    void forgetEnds(qint64 now);
+    void endPasswordWork(quint32 address);
+
+    struct TEnded {
+        quint64 Id;
+        QString Key;
+        TSessionEnd Why;
+        qint64 At;
+    };
 
     IAccountStore& FStore;
     TServerSettings FSettings;
@@ -107,4 +161,10 @@ private:
     std::unordered_map<QString, TSession*> FSessionOfKey;
     std::unordered_map<quint32, TSession*> FSessionAtAddress; // address sessions only
     quint64 FNextId = 1;
+    // Ended sessions, oldest first, with indexes by Id and key.
+    std::deque<TEnded> FEnded;
+    std::unordered_map<quint64, TSessionEnd> FEndedById;
+    std::unordered_map<QString, quint64> FEndedIdOfKey;
+    std::unordered_map<quint32, int> FWorkAt; // password work per address
+    int FWorkTotal = 0;
 };

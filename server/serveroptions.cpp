@@ -67,9 +67,10 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                                   QStringLiteral("Seed demo accounts into an empty database and list them."));
     const QCommandLineOption noCrypt(QStringLiteral("no-crypt"),
                                      QStringLiteral("Send and expect plain lines (for debugging)."));
-    const QCommandLineOption loginTimeout(QStringLiteral("login-timeout"),
-                                          QStringLiteral("Close a login connection silent for this long (default 30)."),
-                                          QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption loginTimeout(
+        QStringLiteral("login-timeout"),
+        QStringLiteral("Close a login connection not answered this long after it opened (default 30)."),
+        QStringLiteral("seconds"), QStringLiteral("30"));
     const QCommandLineOption sessionTimeout(
         QStringLiteral("session-timeout"),
         QStringLiteral("End a session whose main connection is silent for this long (default 300)."),
@@ -97,6 +98,21 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
                                             QStringLiteral("Refuse connections beyond this many (default 16000)."),
                                             QStringLiteral("n"), QStringLiteral("16000"));
+    const QCommandLineOption perAddress(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Refuse login connections (and main connections that have not named their session) from "
+                       "an address that has this many open (default 8)."),
+        QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption checksPerAddress(
+        QStringLiteral("password-checks-per-address"),
+        QStringLiteral("Password checks one address may have waiting or running at once; more are refused "
+                       "(default 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption maxChecks(
+        QStringLiteral("max-password-checks"),
+        QStringLiteral("Password checks all addresses together may have waiting or running at once; more are "
+                       "refused (default 256)."),
+        QStringLiteral("n"), QStringLiteral("256"));
     const QCommandLineOption add(QStringLiteral("add-account"),
                                  QStringLiteral("Create an account (with --password, optionally --email), print "
                                                 "its TID and exit."),
@@ -130,6 +146,9 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                   guardScale,
                   iterations,
                   maxConnections,
+                  perAddress,
+                  checksPerAddress,
+                  maxChecks,
                   add,
                   deactivate,
                   activate,
@@ -197,6 +216,15 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     }
     if (!parsePositive(p.value(maxConnections), 1'000'000, o.Listen.MaxConnections)) {
         error = QStringLiteral("--max-connections needs a positive number");
+        return false;
+    }
+    if (!parsePositive(p.value(perAddress), 1'000'000, o.Listen.MaxConnectionsPerAddress)) {
+        error = QStringLiteral("--max-connections-per-address needs a positive number");
+        return false;
+    }
+    if (!parsePositive(p.value(checksPerAddress), 1'000'000, o.Settings.PasswordWorkPerAddress) ||
+        !parsePositive(p.value(maxChecks), 1'000'000, o.Settings.MaxPasswordWork)) {
+        error = QStringLiteral("--password-checks-per-address and --max-password-checks need a positive number");
         return false;
     }
     o.DatabasePath = p.value(db);

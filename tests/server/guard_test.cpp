@@ -120,16 +120,6 @@ int storedIterations(const QString& database, qint64 tid)
     sqlite3_close(db);
     return iterations;
 }
-
-qint64 addAccount(TAccountServerProcess& server, const QString& nick, const QString& password, int iterations)
-{
-    QStringList args{QStringLiteral("--add-account"), nick, QStringLiteral("--password"), password};
-    if (iterations > 0)
-        args << QStringLiteral("--hash-iterations") << QString::number(iterations);
-    QString out;
-    EXPECT_EQ(server.RunAdmin(args, &out), 0) << out.toStdString();
-    return out.trimmed().section(u' ', 1).toLongLong();
-}
 } // namespace
 
 TEST_F(ServerFixture, RepeatedWrongPasswordsLockTheAddress)
@@ -248,12 +238,12 @@ TEST_F(ServerFixture, PasswordHashesAreRenewedAtLoginAndHashedBesideTheLoop)
     config.HashIterations = 2000;
     start(config);
     // New hashes take at least 100,000 iterations unless told otherwise.
-    const qint64 strong = addAccount(server, QStringLiteral("strong"), QStringLiteral("strong1"), 0);
+    const qint64 strong = addAccount(QStringLiteral("strong"), QStringLiteral("strong1"), 0);
     EXPECT_GE(storedIterations(server.DatabasePath(), strong), 100'000);
 
     // A hash with fewer iterations than the server's is renewed at the next
     // successful login, and the password still works.
-    const qint64 old = addAccount(server, QStringLiteral("old"), QStringLiteral("oldpw1"), 500);
+    const qint64 old = addAccount(QStringLiteral("old"), QStringLiteral("oldpw1"), 500);
     ASSERT_EQ(storedIterations(server.DatabasePath(), old), 500);
     EXPECT_EQ(login(QStringLiteral("127.0.0.60"), old, QStringLiteral("nope")), QStringLiteral("401 4"));
     EXPECT_EQ(storedIterations(server.DatabasePath(), old), 500);
@@ -263,7 +253,7 @@ TEST_F(ServerFixture, PasswordHashesAreRenewedAtLoginAndHashedBesideTheLoop)
     EXPECT_EQ(ask(*m, QStringLiteral("QUIT")), QStringLiteral("104"));
     EXPECT_TRUE(login(QStringLiteral("127.0.0.60"), old, QStringLiteral("oldpw1")).startsWith(QLatin1String("101 ")));
     // A stronger hash than the server's keeps its count.
-    const qint64 slow = addAccount(server, QStringLiteral("slow"), QStringLiteral("slowpw"), 800'000);
+    const qint64 slow = addAccount(QStringLiteral("slow"), QStringLiteral("slowpw"), 800'000);
 
     // Checking that slow password takes a while; the server answers others
     // meanwhile.

@@ -1,118 +1,7 @@
 // The login and main line handlers driven directly, without sockets: every
 // reply, refusal and state change of the protocol, against a real (in-memory)
 // SQLite store.
-#include "server/accountrules.h"
-#include "server/loginprotocol.h"
-#include "server/mainprotocol.h"
-#include "server/passwordhash.h"
-#include "server/servercore.h"
-#include "server/servertime.h"
-#include "server/sqlitestore.h"
-
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <QHash>
-#include <QHostAddress>
-
-#include <memory>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
-namespace {
-const QChar S(1);
-quint32 addr(const char* text)
-{
-    return QHostAddress(QLatin1String(text)).toIPv4Address();
-}
-
-struct Result {
-    QStringList lines;
-    bool close = false;
-};
-
-Result run(ILineProtocol& p, const QString& line)
-{
-    TProtocolOutput out;
-    p.HandleLine(line, out);
-    RunDeferredNow(out);
-    return {out.Lines, out.Close};
-}
-
-Result open(ILineProtocol& p)
-{
-    TProtocolOutput out;
-    p.Open(out);
-    return {out.Lines, out.Close};
-}
-
-struct ProtocolFixture : ::testing::Test {
-    TSqliteStore store;
-    std::unique_ptr<TServerCore> core;
-    qint64 now = 1000;
-    QStringList log;
-    qint64 alice = 0, bob = 0, carol = 0, dave = 0;
-    QHash<QString, QString> keys; // the session key of the last login, by address
-
-    void SetUp() override { configure({}); }
-
-    void configure(TServerSettings settings)
-    {
-        core.reset();
-        ASSERT_TRUE(store.Open(QStringLiteral(":memory:")));
-        // Cheap hashes, unless a test asks for a count of its own.
-        if (settings.HashIterations == kDefaultHashIterations)
-            settings.HashIterations = 1;
-        core = std::make_unique<TServerCore>(store, settings);
-        core->Clock = [this] { return now; };
-        core->OnLog = [this](const QString& t) { log << t; };
-        alice = create(QStringLiteral("alice"), QStringLiteral("alice1"), true);
-        bob = create(QStringLiteral("bob"), QStringLiteral("bob123"), true);
-        carol = create(QStringLiteral("carol"), QStringLiteral("carol1"), true);
-        dave = create(QStringLiteral("dave"), QStringLiteral("dave12"), false);
-    }
-
-    qint64 create(const QString& nick, const QString& password, bool active)
-    {
-        TAccount a;
-        a.Nick = a.UserName = nick;
-        a.Email = nick + QStringLiteral("@example.org");
-        a.Active = active;
-        a.PasswordHash = HashPassword(password, 1);
-        EXPECT_EQ(store.CreateAccount(a), TStoreResult::Ok);
-        return a.TID;
-    }
-
-    Result login(const char* from, qint64 tid, const QString& password, const char* flag = "J")
-    {
-        TLoginProtocol p(*core, addr(from), QStringLiteral("10.9.8.7"), 20001);
-        EXPECT_EQ(open(p).lines, QStringList{QStringLiteral("100 talvo-server ready")});
-        Result r = run(p, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password, QLatin1String(flag)));
-        if (r.lines.value(0).startsWith(QLatin1String("101 ")))
-            keys[QLatin1String(from)] = r.lines[0].section(S, 3, 3);
-        return r;
-    }
-
-    // A main connection that names the session last logged in from the
-    // address (with address sessions: that greets at once).
-    std::unique_ptr<TMainProtocol> main(const char* from)
-    {
-        auto p = std::make_unique<TMainProtocol>(*core, addr(from));
-        Result r = open(*p);
-        if (!core->Settings().AddressSessions) {
-            EXPECT_TRUE(r.lines.isEmpty());
-            r = run(*p, QStringLiteral("AUTH ") + keys.value(QLatin1String(from)));
-        }
-        EXPECT_EQ(r.lines, QStringList{QStringLiteral("200")});
-        EXPECT_FALSE(r.close);
-        return p;
-    }
-};
-} // namespace
+#include "protocolfixture.h"
 
 TEST_F(ProtocolFixture, LoginRepliesAndRefusals)
 {
@@ -200,22 +89,29 @@ TEST_F(ProtocolFixture, SessionsBelongToTheirLoginByKey)
     login("10.0.0.1", alice, QStringLiteral("alice1"));
     const QString renewed = keys.value(QStringLiteral("10.0.0.1"));
     EXPECT_NE(renewed, keyAlice);
+    // It is told why, so that the client does not log in again by itself.
     Result r = run(*a, QStringLiteral("CU"));
-    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104 replaced")});
     EXPECT_TRUE(r.close);
     EXPECT_EQ(run(*b, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
     EXPECT_EQ(core->SessionByKey(keyAlice), nullptr);
     EXPECT_EQ(core->SessionByKey(renewed)->TID, alice);
 
-    // Whatever else comes first: 104 and close, and nothing after it.
-    const QString firstLines[] = {QStringLiteral("AUTH ") + keyAlice, QStringLiteral("AUTH"),
-                                  QStringLiteral("AUTH ") + renewed + u'0', QStringLiteral("ISON"),
-                                  QStringLiteral("QUIT")};
-    for (const QString& first : firstLines) {
+    // Whatever else comes first: 104 and close, and nothing after it; the
+    // replaced key says so.
+    const struct {
+        QString first, reply;
+    } firstLines[] = {{QStringLiteral("AUTH ") + keyAlice, QStringLiteral("104 replaced")},
+                      {QStringLiteral("AUTH"), QStringLiteral("104")},
+                      {QStringLiteral("AUTH ") + renewed + u'0', QStringLiteral("104")},
+                      {QStringLiteral("AUTH ") + keyAlice.toUpper(), QStringLiteral("104")},
+                      {QStringLiteral("ISON"), QStringLiteral("104")},
+                      {QStringLiteral("QUIT"), QStringLiteral("104")}};
+    for (const auto& [first, reply] : firstLines) {
         TMainProtocol m(*core, addr("10.0.0.1"));
         EXPECT_TRUE(open(m).lines.isEmpty());
         r = run(m, first);
-        EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")}) << first.toStdString();
+        EXPECT_EQ(r.lines, QStringList{reply}) << first.toStdString();
         EXPECT_TRUE(r.close);
         EXPECT_TRUE(run(m, QStringLiteral("AUTH ") + renewed).lines.isEmpty());
     }
@@ -257,7 +153,7 @@ TEST_F(ProtocolFixture, AddressSessionsOnePerAddress)
     EXPECT_TRUE(login("10.0.0.1", alice, QStringLiteral("alice1")).lines[0].startsWith(QLatin1String("101 ")));
     EXPECT_NE(core->SessionAt(addr("10.0.0.1"))->Id, first);
     Result r = run(*m, QStringLiteral("CU"));
-    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104")});
+    EXPECT_EQ(r.lines, QStringList{QStringLiteral("104 replaced")});
     EXPECT_TRUE(r.close);
     // Another account from the same address takes it over as well.
     EXPECT_TRUE(login("10.0.0.1", bob, QStringLiteral("bob123")).lines[0].startsWith(QLatin1String("101 ")));
@@ -339,7 +235,7 @@ TEST_F(ProtocolFixture, SilentSessionsExpire)
     now += 2000;
     EXPECT_EQ(core->ExpireSessions(), 1);
     EXPECT_EQ(ended, QList<qint64>{alice});
-    EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("104")});
+    EXPECT_EQ(run(*a, QStringLiteral("CU")).lines, QStringList{QStringLiteral("104 expired")});
     EXPECT_EQ(run(*b, QStringLiteral("CU")).lines, QStringList{QStringLiteral("200")});
     now += 5001;
     EXPECT_EQ(core->ExpireSessions(), 1);
@@ -460,9 +356,11 @@ TEST_F(ProtocolFixture, MemoRoundTripAndBounce)
         // Lines outside a memo, and a memo end without a head.
         {a.get(), QStringLiteral("MEMOLINE stray"), {QStringLiteral("499")}},
         {a.get(), QStringLiteral("MEMOEND"), {QStringLiteral("499")}},
+        // A head while a memo is open drops the open one (a sender that lost
+        // track of it) and begins anew.
+        {a.get(), QStringLiteral("MEMOHEAD %1\1Abandoned").arg(carol), {QStringLiteral("170")}},
+        {a.get(), QStringLiteral("MEMOLINE never sent"), {QStringLiteral("171 1")}},
         {a.get(), QStringLiteral("MEMOHEAD %1\1Hello Bob").arg(bob), {QStringLiteral("170")}},
-        // A second head while one is open is refused; the open memo goes on.
-        {a.get(), QStringLiteral("MEMOHEAD %1\1Other").arg(carol), {QStringLiteral("499")}},
         {a.get(), QStringLiteral("MEMOLINE first line"), {QStringLiteral("171 1")}},
         {a.get(), QStringLiteral("MEMOLINE "), {QStringLiteral("171 2")}},
         {a.get(), QStringLiteral("MEMOLINE third \xe4\xf6\xfc"), {QStringLiteral("171 3")}},
@@ -476,6 +374,11 @@ TEST_F(ProtocolFixture, MemoRoundTripAndBounce)
     };
     for (const Step& s : steps)
         EXPECT_EQ(run(*s.who, s.line).lines, s.reply) << s.line.toStdString();
+    qint64 forCarol = -1;
+    ASSERT_EQ(store.CountMemos(carol, forCarol), TStoreResult::Ok);
+    EXPECT_EQ(forCarol, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("memo to %1 dropped unfinished: a new memo began").arg(carol)))
+        << log.join(u'\n').toStdString();
 
     Result info = run(*b, QStringLiteral("MEMOINFO"));
     ASSERT_EQ(info.lines.size(), 3);
@@ -584,6 +487,11 @@ TEST_F(ProtocolFixture, StoreFailuresAreReportedNotHidden)
 
 TEST_F(ProtocolFixture, LockedAddressesLearnNothingEvenFromParallelAttempts)
 {
+    // (Up to seven checks at a time from one address, so that they run side
+    // by side.)
+    TServerSettings s;
+    s.PasswordWorkPerAddress = 7;
+    configure(s);
     const QString wrong = QStringLiteral("LOG %1\1guess\1J").arg(alice);
     const QString right = QStringLiteral("LOG %1\1alice1\1J").arg(alice);
     // Seven attempts sent side by side all pass the first check; their

@@ -363,13 +363,13 @@ TEST_F(ServerFixture, SilentSessionsAndLoginConnectionsTimeOut)
     while (!(last = ma->Read(200)) && ma->IsConnected() && t.elapsed() < 5000)
         EXPECT_EQ(ask(*mb, QStringLiteral("CU")), QStringLiteral("200"));
     const qint64 silentFor = t.elapsed();
-    EXPECT_EQ(last.value_or(QString()), QStringLiteral("104"));
+    EXPECT_EQ(last.value_or(QString()), QStringLiteral("104 expired"));
     EXPECT_TRUE(ma->WaitClosed());
     EXPECT_GE(silentFor, 800);
     EXPECT_LT(silentFor, 4000);
     EXPECT_EQ(ask(*mb, QStringLiteral("ISON %1").arg(a)), QStringLiteral("120"));
     // Bob falls silent too.
-    EXPECT_EQ(mb->Read(5000).value_or(QString()), QStringLiteral("104"));
+    EXPECT_EQ(mb->Read(5000).value_or(QString()), QStringLiteral("104 expired"));
     EXPECT_TRUE(server.Log().contains(QLatin1String("ended: expired"))) << server.Log().toStdString();
 }
 

@@ -66,6 +66,18 @@ struct ServerFixture : ::testing::Test {
         return reply.mid(4).toLongLong();
     }
 
+    // An account added by the administration command, its password hashed
+    // with the given iterations (0: the server's default); its TID.
+    qint64 addAccount(const QString& nick, const QString& password, int iterations)
+    {
+        QStringList args{QStringLiteral("--add-account"), nick, QStringLiteral("--password"), password};
+        if (iterations > 0)
+            args << QStringLiteral("--hash-iterations") << QString::number(iterations);
+        QString out;
+        EXPECT_EQ(server.RunAdmin(args, &out), 0) << out.toStdString();
+        return out.trimmed().section(u' ', 1).toLongLong();
+    }
+
     QString login(const QString& source, qint64 tid, const QString& password, bool visible = true)
     {
         const QString reply =

@@ -69,13 +69,16 @@ TEST_F(ServerFixture, ANewLoginEndsTheOldKey)
     ASSERT_TRUE(login(home, a, QStringLiteral("alice1")).startsWith(QLatin1String("101 ")));
     const QString newKey = keys.value(home);
     EXPECT_NE(newKey, oldKey);
-    // The connection of the old session learns it on its next line.
-    EXPECT_EQ(ask(*first, QStringLiteral("CU")), QStringLiteral("104"));
+    // The connection of the old session is told at once, and why (so that
+    // the client does not log in again by itself); so is a client that comes
+    // back with the old key.
+    EXPECT_EQ(first->Read().value_or(QString()), QStringLiteral("104 replaced"));
     EXPECT_TRUE(first->WaitClosed());
     TLineClient stale;
     ASSERT_TRUE(stale.Connect(server.Address(), server.MainPort(), home));
     stale.Send(QStringLiteral("AUTH ") + oldKey);
-    EXPECT_EQ(stale.Read().value_or(QString()), QStringLiteral("104"));
+    EXPECT_EQ(stale.Read().value_or(QString()), QStringLiteral("104 replaced"));
+    EXPECT_TRUE(server.Log().contains(QLatin1String("refused: session replaced by a new login")));
     // The key is what counts, not the address: a client behind a NAT with
     // several public addresses may come back from another one.
     TLineClient elsewhere;
@@ -136,10 +139,61 @@ TEST_F(ServerFixture, AddressSessionsForClientsWithoutKeys)
     EXPECT_EQ(ask(m, QStringLiteral("ISON %1").arg(a)), QStringLiteral("120 %1@127.0.0.25:N:alice").arg(a));
     // One session per address: another account from there replaces it.
     ASSERT_TRUE(login(home, b, QStringLiteral("bob123")).startsWith(QLatin1String("101 ")));
-    EXPECT_EQ(ask(m, QStringLiteral("CU")), QStringLiteral("104"));
+    EXPECT_EQ(ask(m, QStringLiteral("CU")), QStringLiteral("104 replaced"));
     TLineClient stranger;
     ASSERT_TRUE(stranger.Connect(server.Address(), server.MainPort(), QStringLiteral("127.0.0.26")));
     EXPECT_EQ(stranger.Read().value_or(QString()), QStringLiteral("104"));
+}
+
+TEST_F(ServerFixture, ASessionThatTimedOutOrQuitSaysSoToItsKey)
+{
+    const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
+    const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
+    server.Stop();
+    TAccountServerConfig config;
+    config.SessionTimeoutSec = 1.0;
+    start(config);
+    auto reconnect = [&](const QString& key) {
+        TLineClient c;
+        EXPECT_TRUE(c.Connect(server.Address(), server.MainPort(), QStringLiteral("127.0.0.36")));
+        c.Send(QStringLiteral("AUTH ") + key);
+        return c.Read().value_or(QStringLiteral("(nothing)"));
+    };
+    // Silent: the session expires, the connection is told so, and a client
+    // that comes back later with the key learns it too.
+    auto ma = online(QStringLiteral("127.0.0.35"), a, QStringLiteral("alice1"));
+    const QString keyA = keys.value(QStringLiteral("127.0.0.35"));
+    EXPECT_EQ(ma->Read(5000).value_or(QString()), QStringLiteral("104 expired"));
+    EXPECT_EQ(reconnect(keyA), QStringLiteral("104 expired"));
+    // A quit needs no reason, and a key never handed out has none.
+    auto mb = online(QStringLiteral("127.0.0.37"), b, QStringLiteral("bob123"));
+    EXPECT_EQ(ask(*mb, QStringLiteral("QUIT")), QStringLiteral("104"));
+    EXPECT_EQ(reconnect(keys.value(QStringLiteral("127.0.0.37"))), QStringLiteral("104"));
+    EXPECT_EQ(reconnect(QStringLiteral("00112233445566778899aabbccddeeff")), QStringLiteral("104"));
+}
+
+TEST_F(ServerFixture, ANewMemoHeadDropsTheUnfinishedMemo)
+{
+    const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
+    const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
+    auto ma = online(QStringLiteral("127.0.0.38"), a, QStringLiteral("alice1"));
+    // A client that lost track of its memo begins the next one: that one
+    // and every later memo go through; the unfinished one is dropped whole.
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOHEAD %1Lost track").arg(b)), QStringLiteral("170"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOLINE half a")), QStringLiteral("171 1"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOHEAD %1Fresh").arg(b)), QStringLiteral("170"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOLINE whole")), QStringLiteral("171 1"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOEND")), QStringLiteral("172"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOHEAD %1Next").arg(b)), QStringLiteral("170"));
+    EXPECT_EQ(ask(*ma, QStringLiteral("MEMOEND ")), QStringLiteral("172"));
+    auto mb = online(QStringLiteral("127.0.0.39"), b, QStringLiteral("bob123"));
+    const QStringList info = ask(*mb, QStringLiteral("MEMOINFO"), {"160"});
+    ASSERT_EQ(info, QStringList{QStringLiteral("160 2")});
+    QStringList subjects;
+    for (int i = 0; i < 2; ++i)
+        subjects << mb->Read().value_or(QString()).section(S, 3);
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Fresh"), QStringLiteral("Next")}));
+    EXPECT_TRUE(server.Log().contains(QStringLiteral("memo to %1 dropped unfinished: a new memo began").arg(b)));
 }
 
 namespace {
