@@ -480,7 +480,9 @@ TEST(MainWindow, ALostSessionComesBackByItselfAfterTheServerRestarts)
     // The server goes away: the next poll finds it gone; one notice, no pile.
     ASSERT_TRUE(server.Stop());
     ASSERT_TRUE(WaitFor([&] { return !form.Online; }, 10000));
-    Pump(3000);
+    // Long enough for several retries (after 2, 4 and 8 s).
+    Pump(15000);
+    EXPECT_GE(form.Talvokom->ReconnectAttempts(), 3);
     EXPECT_LE(told.notes.size(), 1) << qPrintable(told.notes.join(u'|'));
     EXPECT_TRUE(told.errors.isEmpty());
     EXPECT_LE(form.Talvokom->CommandQueue().count(QStringLiteral("QUIT")), 1);
@@ -559,8 +561,8 @@ TEST(MainWindow, WindowColourTrayAndRestore)
     Logged l;
     Tform_main& f = l.form;
     // The window colour is the skin's content colour.
-    const int content = SkinReadInteger(QStringLiteral("Windows"), QStringLiteral("ContentColor"));
-    EXPECT_EQ(f.palette().color(QPalette::Window), TColorToQColor(content));
+    // (Talvo.tsi: ContentColor=$00FDF8F4, a colour in BGR order.)
+    EXPECT_EQ(f.palette().color(QPalette::Window), QColor(0xF4, 0xF8, 0xFD));
 
     TForm_Maximized console;
     console.show();
