@@ -78,6 +78,9 @@ public:
     // True while the object is one of ServerClients (a safe check for late
     // answers to a peer's request).
     bool IsPeer(const TClientObject* peer) const;
+    // The peer connection whose file offer OnDCCSend is reporting; null
+    // outside that event. The transfer of an own offer sends through it.
+    TClientObject* DCCPeer() const { return FDCCPeer; }
 
     // Operations.
     bool Login(bool visible);
@@ -231,6 +234,7 @@ private:
     QString FSessionKey;
     bool FToMain = false; // the connection being opened goes to the main server
     QList<TClientObject*> FServerClients;
+    TClientObject* FDCCPeer = nullptr;
     TAsyncSocket FSocket;
     TAsyncSocket FListener;
     TLineFramer FFramer;
