@@ -301,8 +301,9 @@ void TfTalvoSend::showProgress(bool force)
     progress->setMaximum(int(std::max<qint64>(total >> shift, 1)));
     progress->setValue(int(total == 0 ? 1 : (done >> shift)));
     lbl_bytes->setText(QString::number(done) + u'/' + QString::number(total));
-    if (elapsedMs > 0)
-        lbl_speed->setText(DFormat(T(13), {QString::number(double(done) / 1.024 / double(elapsedMs), 'f', 1)}));
+    if (done > 0)
+        lbl_speed->setText(
+            DFormat(T(13), {QString::number(double(done) / 1.024 / double(std::max<qint64>(elapsedMs, 1)), 'f', 1)}));
 }
 
 void TfTalvoSend::FormClose(TCloseAction& action)

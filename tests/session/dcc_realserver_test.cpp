@@ -331,15 +331,22 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
 {
     const QByteArray content = "harmless bytes";
     const QString path = source(QStringLiteral("innocent.txt"), content);
-    const bool etcHadX = QFileInfo::exists(QStringLiteral("/etc/x"));
+    // An absolute path into the test's own folder: should the check ever
+    // fail, nothing is written outside it (the table of names also holds
+    // "/etc/x").
+    const QString absolute = dir.filePath(QStringLiteral("etc/x"));
+    QDir().mkpath(dir.filePath(QStringLiteral("etc")));
     struct Case {
-        const char* offered;
+        QString offered;
         const char* stored; // empty: refused
     } cases[] = {
-        {"../../x", "x"}, {"/etc/x", "x"}, {"a\\b", "b"}, {"CON", ""}, {"a\nb", ""}, {"..", ""}, {"nul.txt", ""},
+        {QStringLiteral("../../x"), "x"}, {absolute, "x"},
+        {QStringLiteral("a\\b"), "b"},    {QStringLiteral("CON"), ""},
+        {QStringLiteral("a\nb"), ""},     {QStringLiteral(".."), ""},
+        {QStringLiteral("nul.txt"), ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offered);
+        SCOPED_TRACE(c.offered.toStdString());
         for (const QString& e : entries(bob->download))
             QFile::remove(inbox(e));
         // A real sender on alice's address serves the file; the offer line
@@ -354,7 +361,7 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
         out.setTimeOut(1);
         ASSERT_TRUE(out.StartSend(QStringLiteral("100001"), path, QString()));
         QStringList f = offer.split(S1);
-        f[2] = QString::fromLatin1(c.offered);
+        f[2] = c.offered;
         const auto line = [](const QString& text) {
             const QByteArray b = EncipherLine(text.toLatin1());
             EXPECT_FALSE(b.contains("\r\n"));
@@ -373,14 +380,14 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
         const qsizetype offersBefore = bob->offers.size();
         raw.write(line(QStringLiteral("DCCSEND ") + f.join(S1)));
         ASSERT_TRUE(WaitFor([&] { return bob->offers.size() == offersBefore + 1; }, 10000));
-        EXPECT_EQ(bob->offers.last(), QString::fromLatin1(c.offered));
+        EXPECT_EQ(bob->offers.last(), c.offered);
         if (*c.stored) {
             ASSERT_TRUE(WaitFor([&] { return bob->received.back()->ev.has("complete"); }, 10000));
             EXPECT_EQ(entries(bob->download), QStringList{QLatin1String(c.stored)});
             EXPECT_EQ(readAll(inbox(QLatin1String(c.stored))), content);
             EXPECT_TRUE(outEvents.has("complete"));
         } else {
-            EXPECT_EQ(bob->refused.last(), QString::fromLatin1(c.offered));
+            EXPECT_EQ(bob->refused.last(), c.offered);
             ASSERT_TRUE(WaitFor([&] { return outEvents.has("cancel"); }, 10000));
             EXPECT_FALSE(outEvents.has("connect"));
             EXPECT_TRUE(entries(bob->download).isEmpty());
@@ -388,8 +395,9 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
         // Nothing beside or above the download folder.
         EXPECT_EQ(entries(dir.filePath(QStringLiteral("a/b"))), QStringList{QStringLiteral("files")});
         EXPECT_EQ(entries(dir.filePath(QStringLiteral("a"))), QStringList{QStringLiteral("b")});
-        EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a"), QStringLiteral("src")}));
-        EXPECT_EQ(QFileInfo::exists(QStringLiteral("/etc/x")), etcHadX);
+        EXPECT_EQ(entries(dir.path()),
+                  (QStringList{QStringLiteral("a"), QStringLiteral("etc"), QStringLiteral("src")}));
+        EXPECT_TRUE(entries(dir.filePath(QStringLiteral("etc"))).isEmpty());
     }
 }
 
