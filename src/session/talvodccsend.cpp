@@ -294,8 +294,9 @@ void TTalvoDCCSend::sessionAvailable()
 void TTalvoDCCSend::sendBlock()
 {
     const qint64 n = std::min<qint64>(FSndPacketSize, FFileSize - FPosition);
-    const QByteArray block = FFile.read(n);
-    if (block.size() != n) {
+    if (FNextBlock.size() != n)
+        FNextBlock = FFile.read(n);
+    if (FNextBlock.size() != n) {
         DebugOut(QStringLiteral("file transfer: %1 could not be read at %2").arg(FFilename).arg(FPosition));
         QPointer<TTalvoDCCSend> self(this);
         if (OnCantOpenFile)
@@ -304,8 +305,13 @@ void TTalvoDCCSend::sendBlock()
             Cancel();
         return;
     }
-    if (FData.Send(block))
-        FPosition += n;
+    // Lock-step: the block goes out now, not at the next turn of the loop.
+    if (!FData.SendNow(FNextBlock))
+        return;
+    FPosition += n;
+    // The next block is read while this one is on its way, so the answer
+    // finds it ready.
+    FNextBlock = FFile.read(std::min<qint64>(FSndPacketSize, FFileSize - FPosition));
 }
 
 void TTalvoDCCSend::dataArrived()
@@ -402,9 +408,13 @@ void TTalvoDCCSend::receiverData()
     const qint64 room = FFileSize - FPosition;
     if (data.size() > room)
         data.truncate(room);
+    FPosition += data.size();
+    // The count of what arrived goes out first: the sender sends the next
+    // block while this one is written.
+    FData.SendNow(AckBytes(quint64(FPosition)));
+    QPointer<TTalvoDCCSend> self(this);
     if (FFile.write(data) != data.size()) {
         DebugOut(QStringLiteral("file transfer: writing %1 failed (%2)").arg(FPartFilename, FFile.errorString()));
-        QPointer<TTalvoDCCSend> self(this);
         FFile.close();
         if (OnCantOpenFile)
             OnCantOpenFile(*this, FFilename);
@@ -412,13 +422,10 @@ void TTalvoDCCSend::receiverData()
             Cancel();
         return;
     }
-    FPosition += data.size();
-    QPointer<TTalvoDCCSend> self(this);
     if (OnProgress)
         OnProgress(*this, FFileSize, FPosition, FClock.elapsed());
     if (!self || !FConnected)
         return;
-    FData.Send(AckBytes(quint64(FPosition)));
     if (FPosition == FFileSize)
         finishReceive();
 }

@@ -177,6 +177,7 @@ private:
     QString FExpectedPeer;
     QFile FFile;
     QByteArray FAckBuffer;
+    QByteArray FNextBlock; // read ahead while the last block is on its way
     QElapsedTimer FClock;
 };
 
