@@ -333,15 +333,15 @@ void TTalvoDCCSend::senderAck()
     FAckBuffer.remove(0, counts * 4);
     if (FComplete || ack != quint32(FPosition))
         return;
+    // The next block goes out before anybody is told of this one.
+    const qint64 acknowledged = FPosition;
+    if (acknowledged < FFileSize)
+        sendBlock();
     QPointer<TTalvoDCCSend> self(this);
     if (OnProgress)
-        OnProgress(*this, FFileSize, FPosition, FClock.elapsed());
-    if (!self || !FConnected)
+        OnProgress(*this, FFileSize, acknowledged, FClock.elapsed());
+    if (!self || !FConnected || acknowledged < FFileSize)
         return;
-    if (FPosition < FFileSize) {
-        sendBlock();
-        return;
-    }
     FComplete = true;
     FFile.close();
     if (OnComplete)
