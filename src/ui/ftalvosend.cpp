@@ -55,7 +55,7 @@ std::function<void(Tvorlage&, const QString&)> TfTalvoSend::AddToWindowList;
 
 TfTalvoSend::TfTalvoSend(QWidget* owner) : Tvorlage(owner, QStringLiteral("fTalvoSend"))
 {
-    resize(390, 200);
+    resize(390, 205);
     DCCSend = new TTalvoDCCSend(this);
 
     const TSkinColors& c = SkinColors();
@@ -110,10 +110,10 @@ TfTalvoSend::TfTalvoSend(QWidget* owner) : Tvorlage(owner, QStringLiteral("fTalv
     numbers->addWidget(lbl_speed);
     grid->addLayout(numbers, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
 
     lbl_status = label(pnl_status, "lbl_status");
     lbl_status->setWordWrap(true);
+    lbl_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* statusLayout = new QHBoxLayout(pnl_status);
     statusLayout->setContentsMargins(10, 4, 10, 4);
     statusLayout->addWidget(lbl_status);
@@ -121,8 +121,9 @@ TfTalvoSend::TfTalvoSend(QWidget* owner) : Tvorlage(owner, QStringLiteral("fTalv
     auto* layout = new QVBoxLayout(Panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addWidget(pnl_info, 1);
-    layout->addWidget(pnl_status);
+    // The status line may take two or three lines (a kept part file).
+    layout->addWidget(pnl_info);
+    layout->addWidget(pnl_status, 1);
 
     lbl_sendercaption->setText(T(10));
     lbl_filecaption->setText(T(2));

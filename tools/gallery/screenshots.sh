@@ -16,7 +16,7 @@ Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 for skin in Talvo Ember; do
-    for page in overview boxes peerchat; do
+    for page in overview boxes peerchat transfer; do
         DISPLAY=$display "$build/tools/talvo_gallery" --appdir "$tree" --skin "$skin" --page "$page" &
         gallery=$!
         sleep 3
