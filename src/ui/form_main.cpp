@@ -444,9 +444,8 @@ void Tform_main::wireSession()
                                const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
     t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
     t.OnDCCSend = [this](TTalvo& s, bool self, const QString& tid, const QString& address, const QString& port,
-                         const QString& file, const QString& size) {
-        onDCCSend(s.DCCPeer(), self, tid, address, port, file, size);
-    };
+                         const QString& file,
+                         const QString& size) { onDCCSend(s.DCCPeer(), self, tid, address, port, file, size); };
     t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString&, const QString&, const QString&) {
         // Fetching removes the memo from the server: only with a message
         // store to keep it.
