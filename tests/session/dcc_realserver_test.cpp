@@ -418,3 +418,19 @@ TEST_F(DCCRealServer, OnlyThePeerTheOfferWentToGetsTheFile)
     EXPECT_TRUE(strangerGot.isEmpty());
     EXPECT_TRUE(readAll(inbox(QStringLiteral("private.bin"))) == content);
 }
+
+TEST_F(DCCRealServer, WithoutABindAddressTheOfferNamesTheRouteToThePeer)
+{
+    // Carol is bound to no address: her offer names the local address of
+    // her connection to bob (on loopback 127.0.0.1), whatever other
+    // interfaces the machine has.
+    Side carol(server, QStringLiteral("100002"), QStringLiteral("carol1"), QString(), QString::number(peerPort));
+    ASSERT_TRUE(carol.login());
+    const QByteArray content = randomBytes(5000);
+    const QString path = source(QStringLiteral("route.bin"), content);
+    ASSERT_TRUE(carol.t->ConnectPeerFile(bobRecord, QStringLiteral("File Send|route"), content.size(), path));
+    ASSERT_TRUE(WaitFor([&] { return !bob->received.empty() && bob->received.back()->ev.has("complete"); }, 10000));
+    ASSERT_EQ(carol.sent.size(), 1u);
+    EXPECT_EQ(carol.sent.back()->offer.section(S1, 0, 0), TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(readAll(inbox(QStringLiteral("route.bin"))) == content);
+}
