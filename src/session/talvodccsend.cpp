@@ -294,7 +294,9 @@ void TTalvoDCCSend::sessionAvailable()
 void TTalvoDCCSend::sendBlock()
 {
     const qint64 n = std::min<qint64>(FSndPacketSize, FFileSize - FPosition);
-    if (FNextBlock.size() != n)
+    // What was read ahead is used when it is this block (not when the file
+    // got shorter since, or the block size changed).
+    if (FNextBlock.size() != n && FFile.seek(FPosition))
         FNextBlock = FFile.read(n);
     if (FNextBlock.size() != n) {
         DebugOut(QStringLiteral("file transfer: %1 could not be read at %2").arg(FFilename).arg(FPosition));

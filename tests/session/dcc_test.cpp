@@ -160,6 +160,36 @@ TEST(DCCSender, OffersOnlyWhatItCanSend)
     EXPECT_EQ(d.FileSize(), 3);
 }
 
+TEST(DCCSender, AFileThatGetsShorterWhileItIsSentEndsTheTransfer)
+{
+    TestTree tree;
+    QByteArray content(100000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13);
+    tree.write(QStringLiteral("big.bin"), content);
+    TTalvoDCCSend sender;
+    DccEvents ev;
+    ev.attach(sender);
+    QString offer;
+    sender.OnConnectMsg = [&](TTalvoCustomDCC&, const QString& o) { offer = o; };
+    sender.setBindAddress(QStringLiteral("127.0.0.1"));
+    sender.setSndPacketSize(8096);
+    ASSERT_TRUE(sender.StartSend(QStringLiteral("1"), tree.path(QStringLiteral("big.bin")), QString()));
+    ScriptedReceiver r;
+    ASSERT_TRUE(r.connectTo(offer));
+    ASSERT_TRUE(WaitFor([&] { return r.got.size() == 8096; }));
+    // Somebody cuts the file short: the blocks after its new end are not
+    // there, and nothing else is sent in their place.
+    QFile::resize(tree.path(QStringLiteral("big.bin")), 20000);
+    r.send(A(8096));
+    ASSERT_TRUE(WaitFor([&] { return r.got.size() == 16192; }));
+    r.send(A(16192));
+    ASSERT_TRUE(WaitFor([&] { return r.closed; })) << qPrintable(ev.kinds());
+    EXPECT_TRUE(r.got == content.left(16192));
+    EXPECT_EQ(ev.kinds(), QStringLiteral("connect|cantopen|disconnect|cancel"));
+    EXPECT_FALSE(sender.Complete());
+}
+
 TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
 {
     TestTree tree;
