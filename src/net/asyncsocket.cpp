@@ -9,6 +9,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace {
 int mapError(QAbstractSocket::SocketError e)
 {
@@ -194,6 +199,33 @@ bool TAsyncSocket::Send(const QByteArray& data)
     if (FState != wsConnected || FClosing || !FSocket)
         return false;
     return FSocket->write(data) == data.size();
+}
+
+bool TAsyncSocket::SendNow(const QByteArray& data)
+{
+    if (FState != wsConnected || FClosing || !FSocket)
+        return false;
+    qsizetype done = 0;
+#ifdef Q_OS_UNIX
+    // Only with nothing queued, so the order of the bytes is kept. What the
+    // system does not take now (or an error, which the socket reports on its
+    // own) is left to the queue.
+    const qintptr fd = FSocket->socketDescriptor();
+    while (fd >= 0 && FSocket->bytesToWrite() == 0 && done < data.size()) {
+        const ssize_t n =
+            ::send(int(fd), data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+#endif
+    if (done == data.size())
+        return true;
+    const qsizetype rest = data.size() - done;
+    return FSocket->write(data.constData() + done, rest) == rest;
 }
 
 QByteArray TAsyncSocket::Receive()

@@ -89,6 +89,11 @@ public:
 
     // Queues bytes for sending; never blocks. False when not connected.
     bool Send(const QByteArray& data);
+    // Like Send, but the bytes go to the system at once when nothing is
+    // queued before them (instead of at the next turn of the event loop, and
+    // without waking the loop to watch for room). For lock-step protocols,
+    // where every round trip waits for the other side's answer.
+    bool SendNow(const QByteArray& data);
     // Everything that has arrived and was not read yet.
     QByteArray Receive();
     qint64 BytesToWrite() const;

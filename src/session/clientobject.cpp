@@ -233,8 +233,11 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
         case pm_Chat: openChatWindow(FTID, ownTid(), QString(), true); break;
         case pm_UserInfo: sendRaw(QStringLiteral("UINFO")); break;
         case pm_File:
-            if (o.OnDCCSend)
+            if (o.OnDCCSend) {
+                o.FDCCPeer = this;
                 o.OnDCCSend(o, true, FTID, QString(), QString(), FieldOf(FExtra, kSep, 1), FieldOf(FExtra, kSep, 2));
+                o.FDCCPeer = nullptr;
+            }
             break;
         case pm_Memo:
             sendRaw(QStringLiteral("MEMOHEAD ") + ownTid() + kSep +
@@ -267,9 +270,12 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
         if (o.OnUserAway)
             o.OnUserAway(o, FTID, tail);
     } else if (verb == QLatin1String("DCCSEND")) {
-        if (o.OnDCCSend)
+        if (o.OnDCCSend) {
+            o.FDCCPeer = this;
             o.OnDCCSend(o, false, FTID, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
                         FieldOf(tail, kSep, 4));
+            o.FDCCPeer = nullptr;
+        }
     } else if (verb == QLatin1String("499")) {
         // nothing
     } else {

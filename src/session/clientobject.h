@@ -26,6 +26,8 @@ public:
     const QString& TID() const { return FTID; }
     const QString& TidName() const { return FTidName; }
     const QString& PeerName() const { return FPeerName; }
+    // The local address of the connection (the one on the route to the peer).
+    QString LocalAddress() const { return FSocket.LocalAddress(); }
     const QDateTime& ClientLogin() const { return FClientLogin; }
     TTalvoChat* TalvoChat() const { return FChat; }
     void setTalvoChat(TTalvoChat* chat);

@@ -89,6 +89,9 @@ public:
     bool RefusesUnasked(const QString& address) const;
     void RefuseUnaskedFor(const QString& address);
     static constexpr int kQuietAfterRefusalMs = 60000;
+    // The peer connection whose file offer OnDCCSend is reporting; null
+    // outside that event. The transfer of an own offer sends through it.
+    TClientObject* DCCPeer() const { return FDCCPeer; }
 
     // Operations.
     bool Login(bool visible);
@@ -255,6 +258,7 @@ private:
     bool FToMain = false; // the connection being opened goes to the main server
     QList<TClientObject*> FServerClients;
     QHash<QString, qint64> FQuietUntil; // address -> monotonic ms
+    TClientObject* FDCCPeer = nullptr;
     TAsyncSocket FSocket;
     TAsyncSocket FListener;
     TLineFramer FFramer;

@@ -453,6 +453,9 @@ void Tform_main::wireSession()
     };
     t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
                                const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
+    t.OnDCCSend = [this](TTalvo& s, bool self, const QString& tid, const QString& address, const QString& port,
+                         const QString& file,
+                         const QString& size) { onDCCSend(s.DCCPeer(), self, tid, address, port, file, size); };
     t.OnBeatTime = [this](TTalvo&, int n) { Beat = n; };
     t.OnListenError = [this](TTalvo&, const QString& where, const QString& why) {
         notifyLater(DFormat(LT(102), {where, why}));

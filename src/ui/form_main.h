@@ -206,6 +206,9 @@ private:
     void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
     void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message, bool query);
     void onMemoInfo(int n);
+    // A file offer (own or the peer's) opens a transfer window (form_main_dcc.cpp).
+    void onDCCSend(TClientObject* peer, bool self, const QString& tid, const QString& address, const QString& port,
+                   const QString& file, const QString& size);
     void onAutoConnectTimer();
     void scheduleRelogin();
     void onReloginTimer();

@@ -1,7 +1,7 @@
 // The demo buddy: a real talvo-buddy process logged in to the real account
 // server greets and answers a chat started by a session of this test, with
-// its avatar named, and refuses a stranger. Its choice of answers is checked
-// on its own.
+// its avatar named, and refuses a stranger; it takes the files its buddies
+// send and answers their memos. Its choice of answers is checked on its own.
 #include "../../tools/demobuddy/demobuddy.h"
 #include "../session/fakechat.h"
 #include "accountserver.h"
@@ -9,6 +9,8 @@
 #include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvochat.h"
+#include "session/talvodccsend.h"
+#include "testtree.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <memory>
 
 TEST(DemoBuddy, AnswersUseAvatarKeywords)
 {
@@ -147,4 +150,141 @@ TEST(DemoBuddy, GreetsAnswersAndRefusesStrangers)
     bob.terminate();
     ASSERT_TRUE(bob.waitForFinished(5000));
     EXPECT_EQ(bob.exitCode(), 0);
+}
+
+TEST(DemoBuddy, MemoAnswersAndFileNames)
+{
+    struct Memo {
+        const char* subject;
+        const char* answer; // empty: not answered
+    } memos[] = {{"Hello", "RE:Hello"}, {"", "RE:"},  {"RE:Hello", ""},
+                 {"re: hi", ""},        {"Re:x", ""}, {"Are you there", "RE:Are you there"}};
+    for (const Memo& m : memos)
+        EXPECT_EQ(TDemoBuddy::MemoAnswerSubject(QLatin1String(m.subject)), QLatin1String(m.answer)) << m.subject;
+    EXPECT_TRUE(TDemoBuddy::MemoAnswerLines(QStringLiteral("Hi")).first().contains(QStringLiteral("\"Hi\"")));
+
+    TestTree tree;
+    tree.write(QStringLiteral("talvo.ini"), "[Client]\r\n");
+    const QString files = tree.path(QStringLiteral("files/"));
+    EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("a.txt")), files + QStringLiteral("a.txt"));
+    QDir().mkpath(files);
+    QFile(files + QStringLiteral("a.txt")).open(QIODevice::WriteOnly);
+    QFile(files + QStringLiteral("a (2).txt.part")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("a.txt")), files + QStringLiteral("a (3).txt"));
+    EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("../../x")), files + QStringLiteral("x"));
+    EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("CON")), QString());
+    EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("a\nb")), QString());
+}
+
+TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)
+{
+    TAccountServerProcess server;
+    TAccountServerConfig config;
+    config.Demo = true;
+    ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
+    const quint16 peerPort = FreeLoopbackPort();
+    QTemporaryDir bobDir;
+    QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TALVO_SOURCE_DIR "/data/talvo.ini"), bobDir.filePath(QStringLiteral("talvo.ini"))));
+    ASSERT_EQ(QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"), {QStringLiteral("--appdir"),
+                                                                               bobDir.path(),
+                                                                               QStringLiteral("--tid"),
+                                                                               QStringLiteral("100001"),
+                                                                               QStringLiteral("--nick"),
+                                                                               QStringLiteral("bob"),
+                                                                               QStringLiteral("--password"),
+                                                                               QStringLiteral("bob123"),
+                                                                               QStringLiteral("--server"),
+                                                                               server.Address(),
+                                                                               QStringLiteral("--port"),
+                                                                               QString::number(server.LoginPort()),
+                                                                               QStringLiteral("--bind"),
+                                                                               QStringLiteral("127.0.0.3"),
+                                                                               QStringLiteral("--peer-port"),
+                                                                               QString::number(peerPort),
+                                                                               QStringLiteral("--buddy-interval"),
+                                                                               QStringLiteral("1000"),
+                                                                               QStringLiteral("--buddy"),
+                                                                               QStringLiteral("alice:100000")}),
+              0);
+    QProcess bob;
+    bob.start(QStringLiteral(TALVO_BIN_DIR "/talvo-buddy"), {QStringLiteral("--appdir"), bobDir.path()});
+    ASSERT_TRUE(bob.waitForStarted());
+
+    // Alice: a session of this test that sends files and memos and reads the
+    // memos waiting for her.
+    TTalvo alice;
+    alice.setcrypt(true);
+    alice.setTID(QStringLiteral("100000"));
+    alice.setPasswd(QStringLiteral("alice1"));
+    alice.setUserName(QStringLiteral("alice"));
+    alice.setBindAddress(QStringLiteral("127.0.0.2"));
+    alice.setServerPort(QString::number(peerPort));
+    alice.setLoginAddr(server.Address());
+    alice.setLoginPort(QString::number(server.LoginPort()));
+    alice.setBuddyInterval(1000);
+    alice.BuddyLst() << QStringLiteral("100001");
+    QString bobRecord;
+    QStringList memos;
+    std::vector<std::unique_ptr<TTalvoDCCSend>> sent;
+    alice.OnBuddyEvent = [&](TTalvo& t, const QStringList& online, TBuddyEventKind) {
+        for (const QString& r : online)
+            if (r.startsWith(QLatin1String("100001@")))
+                bobRecord = r;
+        t.MemoInfo();
+    };
+    alice.OnMemoHeaderlist = [&](TTalvo& t, const QString& n, const QString&, const QString&, const QString&) {
+        t.MemoGet(n.toInt());
+        t.MemoDelete(n.toInt());
+    };
+    alice.OnMemoHeader = [&](TTalvo&, const QString& from, const QString&, const QString& subject) {
+        memos << from + u' ' + subject;
+    };
+    alice.OnDCCSend = [&](TTalvo& t, bool self, const QString& tid, const QString&, const QString&, const QString& file,
+                          const QString& size) {
+        if (!self)
+            return;
+        auto d = std::make_unique<TTalvoDCCSend>();
+        d->setBindAddress(t.BindAddress());
+        d->setClientObject(t.DCCPeer());
+        d->StartSend(tid, file, size);
+        sent.push_back(std::move(d));
+    };
+    ASSERT_TRUE(alice.Login(true));
+    ASSERT_TRUE(WaitFor([&] { return !bobRecord.isEmpty(); }, 20000)) << qPrintable(server.Log());
+
+    // A file, and another one of the same name: both kept.
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("holiday.txt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(50000, 'h'));
+    f.close();
+    const auto received = [&](const QString& name) {
+        QFile in(bobDir.filePath(QStringLiteral("files/") + name));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(alice.ConnectPeerFile(bobRecord, QStringLiteral("File Send|photos"), 50000, path));
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday.txt")).size() == 50000; }, 10000));
+    ASSERT_TRUE(alice.ConnectPeerFile(bobRecord, QStringLiteral("File Send|more"), 50000, path));
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday (2).txt")).size() == 50000; }, 10000));
+    EXPECT_EQ(received(QStringLiteral("holiday.txt")), QByteArray(50000, 'h'));
+
+    // A memo is answered; an answer is not. (The demo accounts also hold
+    // welcome memos of their own.)
+    const auto fromBob = [&] { return memos.filter(QStringLiteral("100001 RE:")); };
+    alice.SendMemo(QStringLiteral("100001"), QStringLiteral("Hello bob"), {QStringLiteral("Did you get my photos?")});
+    ASSERT_TRUE(WaitFor([&] { return !fromBob().isEmpty(); }, 15000)) << qPrintable(memos.join(u'|'));
+    EXPECT_EQ(fromBob(), QStringList{QStringLiteral("100001 RE:Hello bob")});
+    alice.SendMemo(QStringLiteral("100001"), QStringLiteral("RE:RE:Hello bob"), {QStringLiteral("Yes, thanks")});
+    Pump(4000);
+    EXPECT_EQ(fromBob().size(), 1) << qPrintable(memos.join(u'|'));
+
+    bob.terminate();
+    ASSERT_TRUE(bob.waitForFinished(5000));
+    EXPECT_EQ(bob.exitCode(), 0);
+    // Quiet without --verbose.
+    EXPECT_TRUE(bob.readAllStandardError().isEmpty());
+    EXPECT_TRUE(bob.readAllStandardOutput().isEmpty());
 }

@@ -175,6 +175,33 @@ TEST(AsyncSocket, DataAlreadyWaitingWhenAttachedIsDelivered)
     EXPECT_EQ(c.data, QByteArray("early\r\n"));
 }
 
+TEST(AsyncSocket, SendNowWritesAtOnceAndKeepsTheOrder)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Client c;
+    ASSERT_TRUE(c.s.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
+    ASSERT_TRUE(WaitFor([&] { return !c.connected.isEmpty() && server.hasPendingConnections(); }));
+    QTcpSocket* peer = server.nextPendingConnection();
+    // Without the event loop turning: SendNow's bytes are there, Send's are
+    // still queued.
+    ASSERT_TRUE(c.s.SendNow("now"));
+    ASSERT_TRUE(peer->waitForReadyRead(2000));
+    EXPECT_EQ(peer->readAll(), QByteArray("now"));
+    ASSERT_TRUE(c.s.Send("queued,"));
+    EXPECT_FALSE(peer->waitForReadyRead(200));
+    // Behind queued bytes SendNow queues too, so nothing overtakes them.
+    ASSERT_TRUE(c.s.SendNow("after"));
+    QByteArray got;
+    ASSERT_TRUE(WaitFor([&] {
+        got += peer->readAll();
+        return got.size() >= 12;
+    }));
+    EXPECT_EQ(got, QByteArray("queued,after"));
+    c.s.Close();
+    EXPECT_FALSE(c.s.SendNow("closed"));
+}
+
 namespace {
 struct SocksCase {
     const char* name;

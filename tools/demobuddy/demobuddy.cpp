@@ -2,12 +2,16 @@
 
 #include "chat/chatcontrols.h"
 #include "config/accountserver.h"
+#include "config/appdir.h"
 #include "config/ini.h"
 #include "session/buddylist.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvochat.h"
+#include "session/talvodccsend.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -104,7 +108,8 @@ bool TDemoBuddy::Configure(QString* why)
     const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
     if (!peerPort.isEmpty())
         t.setServerPort(peerPort);
-    t.setBuddyInterval(30000);
+    t.setBuddyInterval(
+        std::max(1000, IniReadInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 30000)));
     TBuddyList buddies;
     LoadBuddyList(buddies, false);
     FillSessionLists(buddies, t);
@@ -139,6 +144,29 @@ bool TDemoBuddy::Configure(QString* why)
         if (!message.isEmpty() && sender != FSession->TID())
             answerLater(c, message);
     };
+    t.OnDCCSend = [this](TTalvo&, bool self, const QString& from, const QString& address, const QString& port,
+                         const QString& file, const QString& size) {
+        // It offers nothing itself; offers come only over connections it
+        // accepted, that is from its buddies.
+        if (!self && FBuddies.contains(from))
+            receiveFile(from, address, port, file, size);
+    };
+    // Every presence poll asks for memos; each one listed is fetched and
+    // removed from the server, then answered.
+    t.OnBuddyEvent = [this](TTalvo& s, const QStringList&, TBuddyEventKind) { s.MemoInfo(); };
+    t.OnMemoHeaderlist = [this](TTalvo& s, const QString& number, const QString&, const QString&, const QString&) {
+        bool ok = false;
+        const int n = number.toInt(&ok);
+        if (!ok)
+            return;
+        s.MemoGet(n);
+        s.MemoDelete(n);
+    };
+    t.OnMemoHeader = [this](TTalvo&, const QString& from, const QString&, const QString& subject) {
+        FMemoFrom = from;
+        FMemoSubject = subject;
+    };
+    t.OnMemoEnds = [this](TTalvo&) { memoEnds(); };
     t.OnListenError = [this](TTalvo&, const QString& where, const QString& reason) {
         std::fprintf(stderr, "talvo-buddy: cannot accept chats on %s: %s\n", qPrintable(where), qPrintable(reason));
     };
@@ -202,6 +230,89 @@ QString TDemoBuddy::ReplyTo(const QString& text)
     }
     const int n = int(std::size(kOthers));
     return QString::fromUtf8(kOthers[FNextLine++ % n]);
+}
+
+QString TDemoBuddy::MemoAnswerSubject(const QString& subject)
+{
+    // An answer is not answered again.
+    if (subject.startsWith(QLatin1String("RE:"), Qt::CaseInsensitive))
+        return QString();
+    return QStringLiteral("RE:") + subject;
+}
+
+QStringList TDemoBuddy::MemoAnswerLines(const QString& subject)
+{
+    return {QStringLiteral("Thank you for your message \"%1\" :)").arg(subject),
+            QStringLiteral("I got it and read it."), QString(),
+            QStringLiteral("(an automatic answer of a demo buddy)")};
+}
+
+void TDemoBuddy::memoEnds()
+{
+    const QString from = FMemoFrom, subject = FMemoSubject;
+    FMemoFrom.clear();
+    FMemoSubject.clear();
+    const QString answer = MemoAnswerSubject(subject);
+    bool number = false;
+    const qint64 tid = from.toLongLong(&number);
+    say(QStringLiteral("memo from %1: %2").arg(from, subject));
+    // Not to the service's own notes (TID 0), not to itself.
+    if (answer.isEmpty() || !number || tid <= 0 || from == FSession->TID())
+        return;
+    FSession->SendMemo(from, answer, MemoAnswerLines(subject));
+    say(QStringLiteral("memo to %1: %2").arg(from, answer));
+}
+
+QString TDemoBuddy::ReceiveTarget(const QString& offered)
+{
+    QString dir = IniReadString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory")).trimmed();
+    if (dir.isEmpty())
+        dir = AppDir() + QStringLiteral("files");
+    QDir().mkpath(dir);
+    const QString first = OfferedFileTarget(dir, offered);
+    if (first.isEmpty())
+        return QString();
+    const QFileInfo fi(first);
+    const QString base = fi.completeBaseName(), suffix = fi.suffix();
+    for (int i = 1; i < 100; ++i) {
+        const QString name =
+            i == 1 ? fi.fileName()
+                   : base + QStringLiteral(" (%1)").arg(i) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+        const QString path = QDir(fi.absolutePath()).filePath(name);
+        const QFileInfo candidate(path);
+        if (!candidate.exists() && !candidate.isSymLink() && !QFileInfo::exists(path + QStringLiteral(".part")))
+            return path;
+    }
+    return QString();
+}
+
+void TDemoBuddy::receiveFile(const QString& tid, const QString& address, const QString& port, const QString& file,
+                             const QString& size)
+{
+    const QString target = ReceiveTarget(file);
+    bool ok = false;
+    const qint64 bytes = size.trimmed().toLongLong(&ok);
+    if (target.isEmpty() || !ok || bytes > kMaxFileSize || FTransfers.size() >= kMaxTransfers) {
+        say(QStringLiteral("file %1 of %2 bytes from %3 refused").arg(QString(file).replace(u'\n', u'?'), size, tid));
+        return;
+    }
+    auto* d = new TTalvoDCCSend(this);
+    FTransfers << d;
+    d->setBindAddress(FSession->BindAddress());
+    const auto done = [this, d](const QString& how) {
+        if (!FTransfers.removeOne(d))
+            return;
+        say(QStringLiteral("file %1 %2").arg(QFileInfo(d->Filename()).fileName(), how));
+        d->deleteLater();
+    };
+    d->OnComplete = [done](TTalvoDCCSend&) { done(QStringLiteral("received")); };
+    d->OnDisconnect = [done](TTalvoCustomDCC& s) {
+        if (!static_cast<TTalvoDCCSend&>(s).Complete())
+            done(QStringLiteral("broke off"));
+    };
+    d->Oncancel = [done](TTalvoCustomDCC&) { done(QStringLiteral("not received")); };
+    say(QStringLiteral("receiving %1 from %2").arg(QFileInfo(target).fileName(), tid));
+    d->StartReceive(tid, port, size, target, address);
 }
 
 void TDemoBuddy::Start()

@@ -1,6 +1,7 @@
 // talvo-buddy: a demo buddy that is on-line without anybody at a window. It
 // uses the account of a program directory prepared by talvo-setup, accepts
-// chats from its buddies and answers them.
+// chats from its buddies and answers them, takes the files they send into
+// its download folder, and answers the memos it gets.
 //
 //   talvo-buddy --appdir DIR [--reply-delay MS] [--verbose]
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
             if (!ok || delay < 0)
                 return usage("--reply-delay needs a number of milliseconds");
         } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
-            usage("a buddy that answers chats");
+            usage("a buddy that answers chats and memos and takes files");
             return 0;
         } else {
             return usage("unknown argument");

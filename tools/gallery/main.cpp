@@ -1,6 +1,7 @@
 // The window gallery: the skinned windows of the program with the skin of a
 // program tree, for looking at them (and taking screenshots) without a
-// session. It writes only Skin/Skin of the tree it is given.
+// session. It writes only Skin/Skin of the tree it is given (and the transfer
+// page its download folder: DCC/DownloadDirectory when empty, and two files).
 //
 //   talvo_gallery [--appdir DIR] [--skin NAME] [--page PAGE] [--quit-after MS]
 //
@@ -18,6 +19,9 @@
 //           scripted memos, a reply, search results, a profile and the
 //           buddy list (the memos of the tree's store are listed too; the
 //           gallery writes no memo).
+// transfer: the console with three file transfer windows: a file being sent
+//           (its progress scripted), one received in full and one whose
+//           sender broke off, both over real loopback connections.
 
 #include "config/appdir.h"
 #include "config/fileutil.h"
@@ -29,6 +33,7 @@
 #include "session/buddylist.h"
 #include "session/talvo.h"
 #include "session/talvochat.h"
+#include "session/talvodccsend.h"
 #include "ui/appstate.h"
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
@@ -38,6 +43,7 @@
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_maximized.h"
 #include "ui/fpriv.h"
+#include "ui/ftalvosend.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
@@ -60,6 +66,9 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -318,6 +327,64 @@ void showMessenger(const QString& page)
     }
 }
 
+// A sender played by the gallery: it sends what it is given to the first
+// connection and closes.
+quint16 serveOnce(const QByteArray& bytes)
+{
+    auto* server = new QTcpServer(qApp);
+    server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, bytes] {
+        QTcpSocket* s = server->nextPendingConnection();
+        s->write(bytes);
+        s->disconnectFromHost();
+    });
+    return server->serverPort();
+}
+
+void showTransfers()
+{
+    static TTalvo session;
+    session.setBindAddress(QStringLiteral("127.0.0.1"));
+    session.TidNames() << QStringLiteral("104711|Anna") << QStringLiteral("104712|Bernd")
+                       << QStringLiteral("104713|Carla");
+    static QTemporaryDir out;
+    const QString photos = out.filePath(QStringLiteral("holiday-photos.zip"));
+    QFile f(photos);
+    f.open(QIODevice::WriteOnly);
+    f.resize(4718592);
+    f.close();
+    const auto window = [](int x, int y) {
+        auto* w = new TfTalvoSend();
+        w->PlacementMemory = false;
+        w->move(x, y);
+        w->show();
+        return w;
+    };
+    // Sending, half-way (the real one is done in a moment on loopback).
+    TfTalvoSend* send = window(20, 48);
+    send->DCCSend->OnConnectMsg = [](TTalvoCustomDCC&, const QString&) {};
+    send->StartOwnOffer(session, nullptr, QStringLiteral("104711"), photos, QString());
+    send->DCCSend->OnConnect(*send->DCCSend);
+    send->DCCSend->OnProgress(*send->DCCSend, 4718592, 2926592, 3610);
+
+    // Received in full, and broken off after a part.
+    const QString dir = TfTalvoSend::DownloadDirectory();
+    for (const char* name : {"menu-recipes.pdf", "concert.mp4", "concert.mp4.part"})
+        QFile::remove(dir + QLatin1String(name));
+    QByteArray recipes(183500, Qt::Uninitialized), concert(120000, Qt::Uninitialized);
+    for (int i = 0; i < recipes.size(); ++i)
+        recipes[i] = char(i * 31);
+    for (int i = 0; i < concert.size(); ++i)
+        concert[i] = char(i * 17);
+    const QString home = TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1"));
+    window(20, 270)->StartIncomingOffer(session, nullptr, QStringLiteral("104712"), home,
+                                        QString::number(serveOnce(recipes)), QStringLiteral("menu-recipes.pdf"),
+                                        QStringLiteral("183500"));
+    window(430, 270)->StartIncomingOffer(session, nullptr, QStringLiteral("104713"), home,
+                                         QString::number(serveOnce(concert)), QStringLiteral("concert.mp4"),
+                                         QStringLiteral("294912"));
+}
+
 void hover(TTALVOAnimButton* b)
 {
     const QPointF p(b->width() / 2.0, b->height() / 2.0);
@@ -375,6 +442,8 @@ int main(int argc, char** argv)
         showPeerChat(console);
     } else if (page.startsWith(QLatin1String("messenger"))) {
         showMessenger(page);
+    } else if (page == QLatin1String("transfer")) {
+        showTransfers();
     } else if (page == QLatin1String("boxes")) {
         struct Box {
             int set;
