@@ -20,17 +20,18 @@
 #include "session/talvo.h"
 #include "session/talvochat.h"
 #include "ui/appstate.h"
-#include "ui/coolform.h"
-#include "ui/form_maximized.h"
-#include "ui/flatbuttontalvo.h"
-#include "ui/fpriv.h"
-#include "ui/richchat.h"
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
+#include "ui/channels_dlg.h"
+#include "ui/coolform.h"
+#include "ui/flatbuttontalvo.h"
+#include "ui/form_maximized.h"
+#include "ui/fpriv.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
 #include "ui/placement.h"
+#include "ui/richchat.h"
 #include "ui/skin.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
@@ -257,6 +258,7 @@ Tform_main::~Tform_main()
 {
     // The messenger borrows the session, the inbox and the buddy list.
     delete Messenger();
+    Tchannels_dlg::Hooks().InternetUp = nullptr;
     if (InetDetector)
         InetDetector->SetActive(false);
     if (FConfig && isVisible())
@@ -316,10 +318,7 @@ void Tform_main::buildComponents()
         if (OnOpenOptions)
             OnOpenOptions();
     };
-    btn_channels->OnClick = [this](TTALVOAnimButton&) {
-        if (OnOpenChannels)
-            OnOpenChannels();
-    };
+    btn_channels->OnClick = [this](TTALVOAnimButton&) { OpenChannels(); };
     btn_modules->OnClick = [this](TTALVOAnimButton&) {
         if (OnOpenModules)
             OnOpenModules();

@@ -120,6 +120,8 @@ public:
     // Operations other windows call.
     void ApplySkin();
     void OpenMessenger(int page);
+    // The chat-room dialog (one instance), or to the front.
+    void OpenChannels();
     // Opens the messenger on a page for a buddy (the buddy menu's entries).
     void OpenMessengerFor(int page, const QString& tid);
     // The open messenger, or null.

@@ -1,6 +1,7 @@
-// The main window's side of the messenger: opening it (one instance, inside
-// the console), the memo inbox fed by the session's memo events whether the
-// messenger is open or not, and the profile and search answers it shows.
+// The main window's side of the messenger and the chat-room dialog: opening
+// them (one instance each, inside the console), the memo inbox fed by the
+// session's memo events whether the messenger is open or not, and the profile
+// and search answers it shows.
 #include "config/dformat.h"
 #include "config/diag.h"
 #include "config/ini.h"
@@ -8,6 +9,7 @@
 #include "messenger/memoinbox.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
+#include "ui/channels_dlg.h"
 #include "ui/form_main.h"
 #include "ui/messenger_dlg.h"
 
@@ -171,4 +173,12 @@ void Tform_main::wireMessenger()
         if (TMessenger_dlg* m = Messenger())
             m->SearchEnd();
     };
+}
+
+void Tform_main::OpenChannels()
+{
+    Tchannels_dlg::Hooks().InternetUp = [this] { return IsInternetConnected(); };
+    Tchannels_dlg::Open();
+    if (OnOpenChannels)
+        OnOpenChannels();
 }

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
-#include <QRegularExpression>
+#include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 TEST(Lang, TextsBySectionAndNumber)
@@ -40,8 +41,9 @@ size_t qHash(const Key& k, size_t seed = 0) { return ::qHash(k.section.toLower()
 // LangTextByKey("sec", "key") and the same with QStringLiteral/QLatin1String;
 // also a section held in a constant of the same file
 // (const QString kConsole = QStringLiteral("console"); LangText(kConsole, 3))
-// and a one-section helper (QString LT(int n) { return LangText(kConsole, n); }
-// … LT(12)).
+// and one-section helpers (QString LT(int n) { return LangText(kConsole, n); }
+// or with the section written out … LT(12)), including helpers a header
+// shares with the files that include it.
 QSet<Key> keysUsedInSources()
 {
     const QString str = QStringLiteral(R"re((?:QStringLiteral\(|QLatin1String\(|u)?"([^"]+)"\)?)re");
@@ -49,43 +51,70 @@ QSet<Key> keysUsedInSources()
     const QRegularExpression byKey(QStringLiteral(R"(\bLangTextByKey\(\s*)") + str + QStringLiteral(R"(\s*,\s*)") + str);
     const QRegularExpression constant(QStringLiteral(R"re(\bconst QString (\w+)\s*=\s*)re") + str + QStringLiteral(";"));
     const QRegularExpression byConstant(QStringLiteral(R"(\bLangText\(\s*(\w+)\s*,\s*(\d+)\s*\))"));
-    const QRegularExpression helper(
-        QStringLiteral(R"(QString\s+(\w+)\(int\s+(\w+)\)\s*\{\s*return\s+LangText\(\s*(\w+)\s*,\s*\2\s*\);)"));
-    QSet<Key> keys;
+    const QRegularExpression helper(QStringLiteral(R"(QString\s+(\w+)\(int\s+(\w+)\)\s*\{\s*return\s+LangText\(\s*()") +
+                                    str.mid(0, str.size()) + QStringLiteral(R"(|\w+)\s*,\s*\2\s*\);)"));
+    const QRegularExpression include(QStringLiteral(R"re(#include "([^"]+)")re"));
+
+    struct Source {
+        QString path, text;
+        QHash<QString, QString> constants; // name -> section
+        QHash<QString, QString> helpers;   // helper name -> section
+    };
+    QHash<QString, Source> sources; // by path below its top folder ("ui/x.h")
     for (const char* dir : {"src", "server", "tools"}) {
-        QDirIterator it(QStringLiteral(TALVO_SOURCE_DIR "/") + QLatin1String(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        const QString root = QStringLiteral(TALVO_SOURCE_DIR "/") + QLatin1String(dir) + u'/';
+        QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            QFile f(it.next());
+            const QString path = it.next();
+            QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
                 continue;
-            const QString text = QString::fromUtf8(f.readAll());
-            for (const QRegularExpression* re : {&byNumber, &byKey}) {
-                auto m = re->globalMatch(text);
-                while (m.hasNext()) {
-                    const auto hit = m.next();
-                    keys.insert({hit.captured(1), hit.captured(2)});
-                }
-            }
-            QHash<QString, QString> constants;
-            for (auto m = constant.globalMatch(text); m.hasNext();) {
+            Source s;
+            s.path = path;
+            s.text = QString::fromUtf8(f.readAll());
+            for (auto m = constant.globalMatch(s.text); m.hasNext();) {
                 const auto hit = m.next();
-                constants.insert(hit.captured(1), hit.captured(2));
+                s.constants.insert(hit.captured(1), hit.captured(2));
             }
-            for (auto m = byConstant.globalMatch(text); m.hasNext();) {
+            for (auto m = helper.globalMatch(s.text); m.hasNext();) {
                 const auto hit = m.next();
-                if (constants.contains(hit.captured(1)))
-                    keys.insert({constants.value(hit.captured(1)), hit.captured(2)});
+                const QString literal = hit.captured(4);
+                const QString section = literal.isEmpty() ? s.constants.value(hit.captured(3)) : literal;
+                if (!section.isEmpty())
+                    s.helpers.insert(hit.captured(1), section);
             }
-            for (auto m = helper.globalMatch(text); m.hasNext();) {
+            sources.insert(path.mid(root.size()), s);
+        }
+    }
+
+    QSet<Key> keys;
+    for (const Source& s : sources) {
+        for (const QRegularExpression* re : {&byNumber, &byKey}) {
+            auto m = re->globalMatch(s.text);
+            while (m.hasNext()) {
                 const auto hit = m.next();
-                const QString section = constants.value(hit.captured(3));
-                if (section.isEmpty())
-                    continue;
-                const QRegularExpression call(QStringLiteral(R"(\b)") + hit.captured(1) + QStringLiteral(R"(\((\d+)\))"));
-                for (auto c = call.globalMatch(text); c.hasNext();)
-                    keys.insert({section, c.next().captured(1)});
+                keys.insert({hit.captured(1), hit.captured(2)});
             }
+        }
+        QHash<QString, QString> constants = s.constants, helpers = s.helpers;
+        for (auto m = include.globalMatch(s.text); m.hasNext();) {
+            const auto it = sources.constFind(m.next().captured(1));
+            if (it == sources.constEnd())
+                continue;
+            constants.insert(it->constants);
+            helpers.insert(it->helpers);
+        }
+        for (auto m = byConstant.globalMatch(s.text); m.hasNext();) {
+            const auto hit = m.next();
+            if (constants.contains(hit.captured(1)))
+                keys.insert({constants.value(hit.captured(1)), hit.captured(2)});
+        }
+        for (auto h = helpers.cbegin(); h != helpers.cend(); ++h) {
+            const QRegularExpression call(QStringLiteral(R"((?<![\w.>:])(?:\w+::)?)") + h.key() +
+                                          QStringLiteral(R"(\((\d+)\))"));
+            for (auto c = call.globalMatch(s.text); c.hasNext();)
+                keys.insert({h.value(), c.next().captured(1)});
         }
     }
     return keys;
@@ -100,6 +129,9 @@ TEST(Lang, ShippedLanguagesHoldEveryKeyTheCodeUses)
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("checks"), QStringLiteral("1")}));
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("console"), QStringLiteral("16")}));
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("Messenger"), QStringLiteral("61")}));
+    // A helper with the section written out, and one shared by a header.
+    ASSERT_TRUE(keys.contains(Key{QStringLiteral("console"), QStringLiteral("46")}));
+    ASSERT_TRUE(keys.contains(Key{QStringLiteral("channels"), QStringLiteral("194")}));
     for (const char* lang : {"english", "deutsch"}) {
         TMemIniFile db(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
         ASSERT_TRUE(db.Loaded()) << lang;
