@@ -5,6 +5,7 @@
 //               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
 //               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
 //               [--site URL] [--site-de URL] [--buddy-interval MS]
+//               [--irc HOST:PORT]
 //
 // Exit status: 0 done, 2 bad arguments, 1 the settings could not be written.
 
@@ -19,10 +20,12 @@
 namespace {
 int usage(const char* why)
 {
-    std::fprintf(stderr, "talvo-setup: %s\nusage: talvo-setup --appdir DIR --tid TID --nick NICK --password PW "
-                         "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
-                         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "talvo-setup: %s\nusage: talvo-setup --appdir DIR --tid TID --nick NICK --password PW "
+        "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
+        "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS] [--irc HOST:PORT]\n",
+        why);
     return 2;
 }
 }  // namespace
@@ -31,7 +34,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = InitAppDir(app.arguments()).mid(1);
-    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval;
+    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval, irc;
     QStringList buddies;
     bool autoconnect = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -55,6 +58,8 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--site")) ok = value(site);
         else if (a == QLatin1String("--site-de")) ok = value(siteDe);
         else if (a == QLatin1String("--buddy-interval")) ok = value(interval);
+        else if (a == QLatin1String("--irc"))
+            ok = value(irc);
         else if (a == QLatin1String("--buddy")) {
             ok = value(buddy);
             if (ok)
@@ -95,6 +100,19 @@ int main(int argc, char** argv)
     if (autoconnect) {
         ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), true);
         ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), true);
+    }
+    if (!irc.isEmpty()) {
+        // The chat-room dialog's server, with the account's nick.
+        const qsizetype colon = irc.lastIndexOf(u':');
+        bool portOk = false;
+        const int ircPort = colon > 0 ? irc.mid(colon + 1).toInt(&portOk) : 0;
+        if (!portOk || ircPort <= 0 || ircPort > 65535)
+            return usage("--irc takes HOST:PORT");
+        const QString section = QStringLiteral("IRC");
+        ok &= IniWriteString(section, QStringLiteral("Server"), irc.left(colon));
+        ok &= IniWriteString(section, QStringLiteral("Port"), QString::number(ircPort));
+        ok &= IniWriteString(section, QStringLiteral("Nick"), nick);
+        ok &= IniWriteString(section, QStringLiteral("Realname"), nick);
     }
     for (const QString& b : buddies) {
         const qsizetype colon = b.lastIndexOf(u':');

@@ -6,6 +6,7 @@
 #include "config/ini.h"
 #include "irc/tomirc.h"
 #include "ngircd.h"
+#include "rawircpeer.h"
 #include "ui/channels_dlg.h"
 #include "ui/flatbuttontalvo.h"
 #include "waitfor.h"
@@ -19,52 +20,10 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTcpSocket>
 #include <QTreeView>
 #include <QTreeWidget>
 
 namespace {
-// Another user of the server, driven line by line.
-class RawPeer {
-public:
-    bool Connect(quint16 port, const QString& nick)
-    {
-        FSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!FSocket.waitForConnected(5000))
-            return false;
-        Send(QStringLiteral("NICK ") + nick);
-        Send(QStringLiteral("USER ") + nick + QStringLiteral(" 0 * :Peer ") + nick);
-        return WaitLine(QStringLiteral(" 001 "));
-    }
-    void Send(const QString& line)
-    {
-        FSocket.write(line.toUtf8() + "\r\n");
-        FSocket.flush();
-    }
-    // Waits for a line containing text; every line read is kept.
-    bool WaitLine(const QString& text, int ms = 5000)
-    {
-        return WaitFor(
-            [&] {
-                while (FSocket.canReadLine()) {
-                    const QString l = QString::fromUtf8(FSocket.readLine()).trimmed();
-                    if (l.startsWith(QLatin1String("PING ")))
-                        Send(QStringLiteral("PONG ") + l.mid(5));
-                    Lines << l;
-                }
-                for (const QString& l : Lines)
-                    if (l.contains(text))
-                        return true;
-                return false;
-            },
-            ms);
-    }
-    QStringList Lines;
-
-private:
-    QTcpSocket FSocket;
-};
-
 struct TRegistered {
     QPointer<QWidget> window;
     int kind;
@@ -172,7 +131,7 @@ TEST_F(ChannelsDialogTest, ConnectListJoinAndAsk)
     EXPECT_EQ(registered[0].kind, 3);
     EXPECT_EQ(registered[0].caption, QStringLiteral("Chat rooms"));
 
-    RawPeer bob;
+    RawIrcPeer bob;
     ASSERT_TRUE(bob.Connect(server.Port(), QStringLiteral("bob")));
     bob.Send(QStringLiteral("JOIN #beta"));
     bob.Send(QStringLiteral("JOIN #alpha"));
@@ -265,7 +224,7 @@ TEST_F(ChannelsDialogTest, ConnectListJoinAndAsk)
 
 TEST_F(ChannelsDialogTest, RefusedNickGetsAProposal)
 {
-    RawPeer squatter;
+    RawIrcPeer squatter;
     ASSERT_TRUE(squatter.Connect(server.Port(), QStringLiteral("alice")));
     QString proposed;
     dlg->Ui.AskNick = [&](const QString& title, const QString&, const QString& proposal) {
@@ -295,7 +254,7 @@ TEST_F(ChannelsDialogTest, NamesFromTheServerAreNotExpanded)
 {
     // A room whose name looks like a variable: joined from the list, it must
     // be joined by that very name, never with the user's e-mail in it.
-    RawPeer mallory;
+    RawIrcPeer mallory;
     ASSERT_TRUE(mallory.Connect(server.Port(), QStringLiteral("mallory")));
     mallory.Send(QStringLiteral("JOIN #$EMAIL"));
     ASSERT_TRUE(mallory.WaitLine(QStringLiteral(" 366 ")));

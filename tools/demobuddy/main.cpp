@@ -1,11 +1,14 @@
 // talvo-buddy: a demo buddy that is on-line without anybody at a window. It
 // uses the account of a program directory prepared by talvo-setup, accepts
 // chats from its buddies and answers them, takes the files they send into
-// its download folder, and answers the memos it gets.
+// its download folder, and answers the memos it gets. With --irc it also
+// sits in a room of an IRC server and greets whoever joins.
 //
 //   talvo-buddy --appdir DIR [--reply-delay MS] [--verbose]
+//               [--irc HOST:PORT [--irc-room ROOM]]
 
 #include "demobuddy.h"
+#include "demoircpeer.h"
 
 #include "config/appdir.h"
 #include "config/ini.h"
@@ -30,7 +33,10 @@ void onSignal(int)
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "talvo-buddy: %s\nusage: talvo-buddy --appdir DIR [--reply-delay MS] [--verbose]\n", why);
+    std::fprintf(stderr,
+                 "talvo-buddy: %s\nusage: talvo-buddy --appdir DIR [--reply-delay MS] [--verbose] "
+                 "[--irc HOST:PORT [--irc-room ROOM]]\n",
+                 why);
     return 2;
 }
 } // namespace
@@ -44,6 +50,7 @@ int main(int argc, char** argv)
     const QStringList args = InitAppDir(all).mid(1);
     int delay = 900;
     bool verbose = false;
+    QString ircServer, ircRoom = QStringLiteral("#talvo");
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--verbose")) {
             verbose = true;
@@ -52,6 +59,10 @@ int main(int argc, char** argv)
             delay = args[++i].toInt(&ok);
             if (!ok || delay < 0)
                 return usage("--reply-delay needs a number of milliseconds");
+        } else if (args[i] == QLatin1String("--irc") && i + 1 < args.size()) {
+            ircServer = args[++i];
+        } else if (args[i] == QLatin1String("--irc-room") && i + 1 < args.size()) {
+            ircRoom = args[++i];
         } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
             usage("a buddy that answers chats and memos and takes files");
             return 0;
@@ -68,6 +79,14 @@ int main(int argc, char** argv)
     QString why;
     if (!buddy.Configure(&why))
         return usage(qPrintable(why));
+    TDemoIrcPeer ircPeer;
+    if (!ircServer.isEmpty()) {
+        if (!ircPeer.Configure(ircServer, IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")), ircRoom,
+                               &why))
+            return usage(qPrintable(why));
+        if (verbose)
+            ircPeer.Log = [](const QString& line) { std::fprintf(stderr, "talvo-buddy: %s\n", qPrintable(line)); };
+    }
 
     // SIGTERM and SIGINT log out before the program ends.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pipe) == 0) {
@@ -93,5 +112,7 @@ int main(int argc, char** argv)
         sigaction(SIGINT, &sa, nullptr);
     }
     buddy.Start();
+    if (!ircServer.isEmpty())
+        ircPeer.Start();
     return app.exec();
 }
