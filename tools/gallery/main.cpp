@@ -19,6 +19,9 @@
 //           scripted memos, a reply, search results, a profile and the
 //           buddy list (the memos of the tree's store are listed too; the
 //           gallery writes no memo).
+// channels, channels-list, channels-favorites, channels-personals,
+// channels-control: the console with the chat-room dialog on that page,
+//           filled as a session would have filled it (no server).
 // transfer: the console with three file transfer windows: a file being sent
 //           (its progress scripted), one received in full and one whose
 //           sender broke off, both over real loopback connections.
@@ -37,6 +40,7 @@
 #include "ui/appstate.h"
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
+#include "ui/channels_dlg.h"
 #include "ui/chatcolorgrid.h"
 #include "ui/coolform.h"
 #include "ui/fastbmp.h"
@@ -47,6 +51,7 @@
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
+#include "ui/richchat.h"
 #include "ui/skin.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
@@ -327,6 +332,78 @@ void showMessenger(const QString& page)
     }
 }
 
+// The chat-room dialog on one of its pages, with scripted content (no
+// server: the dialog is told what a session would have reported).
+void showChannels(const QString& page)
+{
+    auto* d = Tchannels_dlg::Open();
+    d->PlacementMemory = false;
+    d->resize(560, 400);
+    d->move(30, 60);
+    const QString c = QStringLiteral("channels");
+    d->connect_button->setEnabled(false);
+    for (QWidget* w : d->findChildren<TFlatButtonTalvo*>())
+        w->setEnabled(w != d->connect_button && w != d->unban_button);
+    d->status->AddChatLine(QStringLiteral("irc.talvo.local"),
+                           QStringLiteral("001: Welcome to the Internet Relay Network alice"));
+    d->status->AddChatLine(QStringLiteral("irc.talvo.local"),
+                           QStringLiteral("372: - Welcome to the Talvo demo IRC server. Try /join #talvo"));
+    d->status->AddChatLine(QStringLiteral("irc.talvo.local"), QStringLiteral("376: End of MOTD command"));
+    d->SetStatus(LangText(c, 70) + QStringLiteral(" irc.talvo.local"));
+    if (page == QLatin1String("channels-list")) {
+        const struct {
+            const char* name;
+            int users;
+            const char* topic;
+        } rooms[] = {
+            {"#talvo", 12, "Welcome! Say hello to bob"},
+            {"#chess", 4, "Blitz tonight at nine"},
+            {"#linux", 57, "Kernel 7.1 is out"},
+            {"#music", 9, "Now playing: Kind of Blue"},
+            {"#berlin", 21, "Meet-up on Saturday"},
+            {"#help", 3, "Ask away"},
+            {"#photography", 15, "Theme of the week: rain"},
+        };
+        for (const auto& r : rooms)
+            d->Rooms->add({QLatin1String(r.name), r.users, QLatin1String(r.topic)});
+        d->Rooms->sortBy(TRoomListModel::colName, 1);
+        d->PageControl->setCurrentWidget(d->channels_tab);
+        d->channels_listview->setCurrentIndex(d->Rooms->index(5, 0));
+        d->SetStatus(LangText(c, 58) + QStringLiteral(" 7 ") + LangText(c, 59));
+    } else if (page == QLatin1String("channels-favorites")) {
+        d->PageControl->setCurrentWidget(d->favorites_tab);
+        d->favorites_listview->setCurrentItem(d->favorites_listview->topLevelItem(0));
+    } else if (page == QLatin1String("channels-personals")) {
+        d->PageControl->setCurrentWidget(d->personals_tab);
+        d->Edit1->setText(QStringLiteral("bob"));
+        const QList<QPair<int, QString>> rows = {
+            {118, QStringLiteral("bob!~bob@127.0.0.1")},
+            {119, QStringLiteral("bob")},
+            {120, QStringLiteral("Talvo demo buddy")},
+            {121, QStringLiteral("~bob@127.0.0.1")},
+            {122, QStringLiteral("127.0.0.1")},
+            {123, QStringLiteral("@#talvo #chess")},
+            {124, LangText(c, 126)},
+            {127, LangText(c, 129)},
+            {131, QStringLiteral("12 seconds")},
+            {132, QStringLiteral("Sun Dec 13 09:41:00 2026")},
+            {133, QStringLiteral("irc.talvo.local")},
+        };
+        for (const auto& [key, value] : rows)
+            new QTreeWidgetItem(d->UserView, {LangText(c, key), value});
+        d->SetStatus(LangText(c, 173) + QStringLiteral(" /WHOIS bob"));
+    } else if (page == QLatin1String("channels-control")) {
+        d->PageControl->setCurrentWidget(d->control_tab);
+        d->ActivatedChannels->addItems({QStringLiteral("#chess"), QStringLiteral("#talvo")});
+        d->ActivatedChannels->setCurrentIndex(1);
+        for (QWidget* w : d->control_tab->findChildren<QWidget*>())
+            w->setEnabled(true);
+        d->FillControlPage(QStringLiteral("#talvo +ntl 25"));
+        d->Edit2->setText(QStringLiteral("Welcome! Say hello to bob"));
+        d->ComboBox2->addItems({QStringLiteral("*!*@spam.example"), QStringLiteral("troll!*@*")});
+    }
+}
+
 // A sender played by the gallery: it sends what it is given to the first
 // connection and closes.
 quint16 serveOnce(const QByteArray& bytes)
@@ -442,6 +519,8 @@ int main(int argc, char** argv)
         showPeerChat(console);
     } else if (page.startsWith(QLatin1String("messenger"))) {
         showMessenger(page);
+    } else if (page.startsWith(QLatin1String("channels"))) {
+        showChannels(page);
     } else if (page == QLatin1String("transfer")) {
         showTransfers();
     } else if (page == QLatin1String("boxes")) {
