@@ -278,6 +278,11 @@ private:
     // The user's flood window; false (reported) when line is one too many.
     bool floodAllows(const QString& line);
     bool expandAndRun(QString line, const QString& target);
+    // $SERVER, $NICK, ... and the application's variables, in one pass.
+    QString expandVariables(const QString& line, const QString& target);
+    // /QUERY: opens the window of nick and sends text to it; expand when the
+    // text is still as typed.
+    bool openQuery(const QString& nick, const QString& text, bool expand);
     bool runCommand(const QString& part);
     // A message (PRIVMSG or NOTICE, as typed in `verb`) in as many lines as
     // its text needs; with echo, each piece is shown as sent.
