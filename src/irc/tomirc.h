@@ -267,6 +267,7 @@ private:
     void queryRoomModes(const QString& room);
     QString memberModes(const TRoomChat* r, const QString& item) const;
     void whoReply(const QString& rest);
+    void isonReply(const QString& prefix, const QString& names);
     void buddyUpdate(const QString& names);
     void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
     TWhoisResult* whoisFor(QStringView nick) const;
@@ -327,4 +328,9 @@ private:
     // Rooms whose modes we asked for and have no answer yet (folded name ->
     // tick of the question), so a burst of mode changes asks once.
     QHash<QString, qint64> FModeQueries;
+    // The buddy poll under way: answers still to come, when it was sent,
+    // and the names the answers so far gave.
+    int FIsonPending = 0;
+    qint64 FIsonSent = 0;
+    QStringList FIsonNames;
 };
