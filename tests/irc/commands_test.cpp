@@ -594,8 +594,10 @@ TEST(IrcReceivedText, AutomaticRepliesHaveTheirOwnBudget)
     SetDebugSink([&](const QString& l) { diag << l; });
     OfflineSession s;
     s.irc.setVersionResult(QStringLiteral("v"));
-    // Strangers ask in a burst: a few answers, the rest dropped quietly but
-    // for one diagnostic.
+    // Mode queries are asked only for a room we are in.
+    auto room = s.addRoom(QStringLiteral("#room"));
+    // Strangers ask in a burst: a few answers, the rest (mode queries too)
+    // dropped quietly but for one diagnostic.
     for (int i = 0; i < 10; ++i)
         s.feed(QStringLiteral(":m%1!u@h PRIVMSG me :\001VERSION").arg(i));
     for (int i = 0; i < 5; ++i)
