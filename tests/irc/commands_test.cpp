@@ -271,7 +271,20 @@ TEST(IrcCommands, NickChangesWhenTheServerConfirmsIt)
     s.sent.clear();
     s.feed(QStringLiteral(":THIRD!u@h PRIVMSG third :\001VERSION"));
     EXPECT_TRUE(s.sent.isEmpty());
-    (void)bob;
+    // Brackets fold too under rfc1459 (and only there): the query opened as
+    // BOB follows b{o}b's nick change when the server spells him b[o]b.
+    s.feed(QStringLiteral(":THIRD!u@h NICK :th{ird}"));
+    ASSERT_EQ(s.irc.Nick(), QStringLiteral("th{ird}"));
+    s.feed(QStringLiteral(":TH[IRD]!u@h PRIVMSG th{ird} :\001VERSION"));
+    EXPECT_TRUE(s.sent.isEmpty());
+    bob->chat->setNickorRoomName(QStringLiteral("B{O}B"));
+    s.log.clear();
+    s.feed(QStringLiteral(":b[o]b!u@h NICK :bobby"));
+    EXPECT_EQ(s.log, QStringList{"onNickChanged(BOB|bobby)"});
+    s.irc.setVersionResult(QStringLiteral("v"));
+    s.feed(QStringLiteral(":srv 005 th{ird} CASEMAPPING=ascii :are supported"));
+    s.feed(QStringLiteral(":TH[IRD]!u@h PRIVMSG th{ird} :\001VERSION"));
+    EXPECT_EQ(s.sent, QStringList{"NOTICE TH[IRD] :\001VERSION v\001"});
 }
 
 TEST(IrcCommands, LongTextGoesOutInPiecesThatFit)
