@@ -302,8 +302,15 @@ bool TTomIRC::openQuery(const QString& nick, const QString& text, bool expand)
     if (FieldOf(text, u' ', 1).toUpper() == QLatin1String("/ME"))
         return sendMessage(QStringLiteral("PRIVMSG"), nick,
                            QStringLiteral("\001ACTION ") + TrimControls(TailAfter(text, u' ', 1)), true);
-    if (text.startsWith(u'/'))
+    if (text.startsWith(u'/')) {
+        // A query in a query's text goes no deeper: a pasted chain of them
+        // would otherwise nest without end.
+        if (FieldOf(text, u' ', 1).toUpper() == QLatin1String("/QUERY")) {
+            paramError(QStringLiteral("Parameter-Error  Syntax: /QUERY #Channel/Nick message"));
+            return true;
+        }
         return runCommand(text);
+    }
     return sendMessage(QStringLiteral("PRIVMSG"), nick, text, true);
 }
 

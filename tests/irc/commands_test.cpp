@@ -418,6 +418,27 @@ TEST(IrcCommands, QueryShowsTheTextOnceAndNotWhenRefused)
     EXPECT_TRUE(g.log.join(u' ').contains(QStringLiteral("Floodprotection"))) << g.log.join(u' ').toStdString();
 }
 
+TEST(IrcCommands, NestedQueriesEndAtOnce)
+{
+    // A query whose text is a query whose text is a query ...: one window
+    // and its text, the next query refused, no recursion without end.
+    QString line;
+    for (int i = 0; i < 20000; ++i)
+        line += QStringLiteral("/query n%1 ").arg(i);
+    line += QStringLiteral("hi");
+    OfflineSession s;
+    s.irc.setFloodLinesperSec(1);
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/query a /query b hi")));
+    EXPECT_EQ(s.sent, QStringList{"PRIVMSG b :hi"});
+    s.sent.clear();
+    s.log.clear();
+    Pump(1100);
+    s.irc.Execute(line);
+    EXPECT_TRUE(s.sent.isEmpty());
+    EXPECT_LE(s.log.filter(QStringLiteral("OnNewPrivWindow")).size(), 2);
+    EXPECT_TRUE(s.log.last().contains(QStringLiteral("Parameter-Error  Syntax: /QUERY"))) << s.log.last().toStdString();
+}
+
 TEST(IrcCommands, VariablesAreExpandedOnce)
 {
     // Values of variables may come from the server: the nick it gave us, the
