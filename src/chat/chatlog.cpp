@@ -1,12 +1,13 @@
 #include "chat/chatlog.h"
 
 #include "chat/chattext.h"
-#include "config/fileutil.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
@@ -24,10 +25,66 @@ bool takesUtf8(const QString& path)
 }
 } // namespace
 
+// The file name (without ".txt") of a chat's log. Every chat gets a name of
+// its own: what could not stand in a file name, or would make it a path, is
+// written as %XX (%uXXXX for a lone surrogate), and so is '%' itself, so two
+// chat names never give one file. A private chat never starts like a room
+// ("#talk" the room, "%23talk" a partner a server calls "#talk"), and no
+// name ends like the continuation of an older log (".utf8", ".utf8-2").
+QString TChatLog::FileNameFor(const QString& name, bool privateChat)
+{
+    if (name.isEmpty())
+        return QString();
+    QString out;
+    out.reserve(name.size() + 8);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        const char16_t u = c.unicode();
+        const bool pair = c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        if (pair) {
+            out += c;
+            out += name[++i];
+            continue;
+        }
+        if (c.isSurrogate()) {
+            out += QStringLiteral("%u") + QString::number(u, 16).toUpper().rightJustified(4, u'0');
+            continue;
+        }
+        const bool roomStart = u == u'#' || u == u'&' || u == u'!' || u == u'+';
+        if (u < 32 || u == 127 || u == u'%' || u == u'/' || u == u'\\' || (i == 0 && u == u'.') ||
+            (i == 0 && privateChat && roomStart))
+            out += u'%' + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else
+            out += c;
+    }
+    static const QRegularExpression continuation(QStringLiteral("\\.utf8(-[0-9]+)?$"));
+    if (const QRegularExpressionMatch m = continuation.match(out); m.hasMatch())
+        out.replace(m.capturedStart(), 1, QStringLiteral("%2E"));
+    // Within what file systems take, with room for the continuation's suffix:
+    // a long name keeps its head and gets a digest of the whole.
+    constexpr qsizetype kMaxBytes = 200;
+    if (out.toUtf8().size() > kMaxBytes) {
+        QString head;
+        qsizetype bytes = 0;
+        for (qsizetype i = 0; i < out.size();) {
+            const qsizetype n = out[i].isHighSurrogate() && i + 1 < out.size() ? 2 : 1;
+            const qsizetype b = out.mid(i, n).toUtf8().size();
+            if (bytes + b > kMaxBytes - 34)
+                break;
+            head += out.mid(i, n);
+            bytes += b;
+            i += n;
+        }
+        const QByteArray digest =
+            QCryptographicHash::hash((privateChat ? "p:" : "r:") + name.toUtf8(), QCryptographicHash::Sha256);
+        out = head + u'~' + QString::fromLatin1(digest.toHex().left(32));
+    }
+    return out;
+}
+
 QString TChatLog::FilePath() const
 {
-    // A room name like "#talk" is a file name; a nick can never name a path.
-    const QString name = SafeFileName(FName);
+    const QString name = FileNameFor(FName, FPrivate);
     if (FDir.isEmpty() || name.isEmpty())
         return QString();
     QString dir = FDir;
@@ -100,6 +157,14 @@ void TChatLog::SetName(const QString& name)
         return;
     close();
     FName = name;
+}
+
+void TChatLog::SetPrivate(bool privateChat)
+{
+    if (privateChat == FPrivate)
+        return;
+    close();
+    FPrivate = privateChat;
 }
 
 void TChatLog::SetEnabled(bool on)

@@ -4,6 +4,10 @@
 // log is opened. A log that cannot be opened or written switches itself off;
 // the chat goes on.
 //
+// Each chat has a file of its own: characters that cannot stand in a file
+// name (and '%') are written as %XX, a private chat's name never starts like
+// a room's, and a long name is shortened with a digest (see FileNameFor).
+//
 // Logs are UTF-8 and begin with a UTF-8 byte-order mark, so every character
 // of a chat is kept. A log written by older versions (Windows-1252, no mark)
 // is never appended to: it stays as it is, and logging continues beside it
@@ -22,6 +26,10 @@ public:
     void SetDirectory(const QString& dir);
     const QString& Name() const { return FName; }
     void SetName(const QString& name);
+    // The log of a private chat rather than a room's.
+    void SetPrivate(bool privateChat);
+    // The file name, without ".txt", that the log of a chat named name takes.
+    static QString FileNameFor(const QString& name, bool privateChat);
     bool Enabled() const { return FEnabled; }
     // Switching on opens the log at once when the name is known.
     void SetEnabled(bool on);
@@ -38,6 +46,7 @@ private:
     void close();
 
     QString FDir, FName;
+    bool FPrivate = false;
     bool FEnabled = false;
     QFile FFile;
 };

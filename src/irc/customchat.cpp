@@ -14,7 +14,10 @@ namespace {
 constexpr qsizetype kMaxHistory = 100;
 } // namespace
 
-TCustomChat::TCustomChat(Kind kind, QObject* parent) : QObject(parent), FKind(kind) {}
+TCustomChat::TCustomChat(Kind kind, QObject* parent) : QObject(parent), FKind(kind)
+{
+    FLog.SetPrivate(kind == PrivKind);
+}
 
 TCustomChat::~TCustomChat()
 {

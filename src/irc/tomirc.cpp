@@ -18,6 +18,7 @@
 #include <QHostInfo>
 #include <QLocale>
 #include <QTimer>
+#include <QtNumeric>
 #include <algorithm>
 #include <limits>
 
@@ -104,9 +105,10 @@ void TTomIRC::unregisterWhois(TWhoisResult* w)
 
 TRoomChat* TTomIRC::roomNamed(QStringView name) const
 {
-    // Equal without regard to case implies equal length.
+    // Room names compare as the server compares them (its case mapping):
+    // rooms whose names differ in letters it does not fold are two rooms.
     for (TRoomChat* r : FRooms)
-        if (name.size() == r->NickorRoomName().size() && name.compare(r->NickorRoomName(), Qt::CaseInsensitive) == 0)
+        if (SameNick(name, r->NickorRoomName()))
             return r;
     return nullptr;
 }
@@ -122,7 +124,7 @@ TPrivChat* TTomIRC::privNamed(QStringView name) const
 int TTomIRC::FindRoomChat(const QString& name) const
 {
     for (size_t i = 0; i < FRooms.size(); ++i)
-        if (name.compare(FRooms[i]->NickorRoomName(), Qt::CaseInsensitive) == 0)
+        if (SameNick(name, FRooms[i]->NickorRoomName()))
             return int(i);
     return -1;
 }
@@ -146,7 +148,7 @@ TWhoisResult* TTomIRC::whoisFor(QStringView nick) const
 bool TTomIRC::IsBuddy(const QString& nick) const
 {
     for (const QString& line : FBuddyLst)
-        if (FieldOf(line, QChar(5), 1).compare(nick, Qt::CaseInsensitive) == 0)
+        if (SameNick(FieldOf(line, QChar(5), 1), nick))
             return true;
     return false;
 }
@@ -208,6 +210,8 @@ void TTomIRC::onDnsDone(int error)
     FSupport.Reset();
     FOwnUserHost.clear();
     FModeQueries.clear();
+    FIsonPending = 0;
+    FIsonNames.clear();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -428,8 +432,13 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             qint64 n = stamp.toLongLong(&ok);
             if (!ok)
                 n = 0;
+            // Any number a peer sends: a difference beyond range counts
+            // from 0.
+            qint64 sec = 0;
+            if (qSubOverflow(LocalEpochSeconds(), n, &sec))
+                sec = LocalEpochSeconds();
             if (OnPingReplay)
-                OnPingReplay(*this, prefix, LocalEpochSeconds() - n);
+                OnPingReplay(*this, prefix, sec);
         } else {
             systemMessage(prefix, QStringLiteral("NOTICE"), rest.toString().remove(QChar(1)), sm_Notice);
         }
@@ -490,12 +499,8 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             break;
         }
         case 303:
-            if (!rest.isEmpty() && rest.startsWith(u':')) {
-                const QString names = rest.mid(1).toString();
-                buddyUpdate(names);
-                if (OnIsOnResult)
-                    OnIsOnResult(*this, prefix, names);
-            }
+            if (!rest.isEmpty() && rest.startsWith(u':'))
+                isonReply(prefix, rest.mid(1).toString());
             break;
         case 305:
             if (OnIamBack)

@@ -267,6 +267,7 @@ private:
     void queryRoomModes(const QString& room);
     QString memberModes(const TRoomChat* r, const QString& item) const;
     void whoReply(const QString& rest);
+    void isonReply(const QString& prefix, const QString& names);
     void buddyUpdate(const QString& names);
     void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
     TWhoisResult* whoisFor(QStringView nick) const;
@@ -278,6 +279,11 @@ private:
     // The user's flood window; false (reported) when line is one too many.
     bool floodAllows(const QString& line);
     bool expandAndRun(QString line, const QString& target);
+    // $SERVER, $NICK, ... and the application's variables, in one pass.
+    QString expandVariables(const QString& line, const QString& target);
+    // /QUERY: opens the window of nick and sends text to it; expand when the
+    // text is still as typed.
+    bool openQuery(const QString& nick, const QString& text, bool expand);
     bool runCommand(const QString& part);
     // A message (PRIVMSG or NOTICE, as typed in `verb`) in as many lines as
     // its text needs; with echo, each piece is shown as sent.
@@ -322,4 +328,9 @@ private:
     // Rooms whose modes we asked for and have no answer yet (folded name ->
     // tick of the question), so a burst of mode changes asks once.
     QHash<QString, qint64> FModeQueries;
+    // The buddy poll under way: answers still to come, when it was sent,
+    // and the names the answers so far gave.
+    int FIsonPending = 0;
+    qint64 FIsonSent = 0;
+    QStringList FIsonNames;
 };

@@ -160,6 +160,10 @@ bool TTomIRC::Execute(const QString& input)
     QString target;
     if (w1 == QLatin1String("/MSG") || w1 == QLatin1String("/PRIVMSG"))
         target = FieldOf(line, u' ', 2);
+    // A query line opens the window and its text goes on as if typed there:
+    // still one typed line, expanded once.
+    if (w1 == QLatin1String("/QUERY") && !blank(FieldOf(line, u' ', 2)))
+        return openQuery(FieldOf(line, u' ', 2), TailAfter(line, u' ', 2), true);
     return expandAndRun(line, target);
 }
 
@@ -210,23 +214,7 @@ bool TTomIRC::expandAndRun(QString line, const QString& target)
         }
     }
 
-    const std::pair<const char*, const QString*> vars[] = {
-        {"$SERVER", &FAddr},       {"$NICK", &FNick}, {"$EMAIL", &FEMail},
-        {"$REALNAME", &FRealName}, {"$IP", &FIP},     {"$TO", &target},
-    };
-    for (const auto& [name, value] : vars) {
-        if (!line.contains(QLatin1String(name), Qt::CaseInsensitive))
-            continue;
-        // A value may come from the server (the nick it confirmed, the name
-        // of the window's room or partner): it is text, it never adds a
-        // command of its own.
-        QString v = *value;
-        for (QChar c : {QChar(5), QChar(u'\r'), QChar(u'\n'), QChar(0)})
-            v.remove(c);
-        line.replace(QLatin1String(name), v, Qt::CaseInsensitive);
-    }
-    if (OnExchangeVar)
-        OnExchangeVar(*this, line, target);
+    line = expandVariables(line, target);
 
     bool ok = true;
     QPointer<TTomIRC> self(this);
@@ -243,6 +231,87 @@ bool TTomIRC::expandAndRun(QString line, const QString& target)
             ok = false;
     }
     return ok;
+}
+
+QString TTomIRC::expandVariables(const QString& line, const QString& target)
+{
+    // A value may come from the server (the nick it confirmed, the name of
+    // the window's room or partner): it is text. It never adds a command of
+    // its own, and a variable name inside it is not expanded in turn, by us
+    // or by the application, or a server that names us "$EMAIL" would have
+    // the user's address sent away. One pass over what the user typed; the
+    // '$' of inserted values is masked while the application replaces its
+    // own variables.
+    static const QChar kMask(0xFDD0); // a noncharacter: never text
+    const std::pair<QLatin1StringView, const QString*> vars[] = {
+        {QLatin1StringView("$SERVER"), &FAddr}, {QLatin1StringView("$NICK"), &FNick},
+        {QLatin1StringView("$EMAIL"), &FEMail}, {QLatin1StringView("$REALNAME"), &FRealName},
+        {QLatin1StringView("$IP"), &FIP},       {QLatin1StringView("$TO"), &target},
+    };
+    QString out;
+    out.reserve(line.size());
+    bool masked = false;
+    const QStringView l(line);
+    for (qsizetype i = 0; i < l.size();) {
+        if (l[i] != u'$') {
+            // Most of a line holds no variable: copy up to the next '$'.
+            const qsizetype next = l.indexOf(u'$', i);
+            const qsizetype end = next < 0 ? l.size() : next;
+            out += l.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        bool hit = false;
+        for (const auto& [name, value] : vars) {
+            if (!l.mid(i).startsWith(name, Qt::CaseInsensitive))
+                continue;
+            for (QChar c : *value) {
+                if (c == QChar(5) || c == u'\r' || c == u'\n' || c == QChar(0))
+                    continue;
+                masked = masked || c == u'$';
+                out += c == u'$' ? kMask : c;
+            }
+            i += name.size();
+            hit = true;
+            break;
+        }
+        if (!hit)
+            out += l[i++];
+    }
+    if (OnExchangeVar)
+        OnExchangeVar(*this, out, target);
+    if (masked)
+        out.replace(kMask, u'$');
+    return out;
+}
+
+bool TTomIRC::openQuery(const QString& nick, const QString& text, bool expand)
+{
+    // The window first (its handler opens it when missing), then the text as
+    // it is sent: it shows once, as sent.
+    QPointer<TTomIRC> self(this);
+    deliver(FNick, nick, true, QString());
+    if (!self)
+        return false;
+    if (blank(text))
+        return true;
+    if (expand)
+        return expandAndRun(QStringLiteral("/MSG ") + nick + u' ' + text, nick);
+    // Text that was expanded already (a query inside a macro or after
+    // another command): sent as it stands, an action made one.
+    if (FieldOf(text, u' ', 1).toUpper() == QLatin1String("/ME"))
+        return sendMessage(QStringLiteral("PRIVMSG"), nick,
+                           QStringLiteral("\001ACTION ") + TrimControls(TailAfter(text, u' ', 1)), true);
+    if (text.startsWith(u'/')) {
+        // A query in a query's text goes no deeper: a pasted chain of them
+        // would otherwise nest without end.
+        if (FieldOf(text, u' ', 1).toUpper() == QLatin1String("/QUERY")) {
+            paramError(QStringLiteral("Parameter-Error  Syntax: /QUERY #Channel/Nick message"));
+            return true;
+        }
+        return runCommand(text);
+    }
+    return sendMessage(QStringLiteral("PRIVMSG"), nick, text, true);
 }
 
 void TTomIRC::paramError(const QString& text)
@@ -553,16 +622,9 @@ bool TTomIRC::runCommand(const QString& part)
             break;
         case cQuery:
             if (!blank(w(2))) {
-                // The window first (its handler opens it when missing), then
-                // the text as it is sent: it shows once, as sent, and not at
-                // all when sending is refused.
-                const QString nick = w(2), text = rest(2);
-                QPointer<TTomIRC> self(this);
-                deliver(FNick, nick, true, QString());
-                if (!self)
-                    return false;
-                if (!blank(text))
-                    return SendText(nick, text);
+                // Here the line was expanded already, and counted: a typed
+                // query line goes straight to openQuery from Execute.
+                return openQuery(w(2), rest(2), false);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /QUERY #Channel/Nick message"));
             }

@@ -21,6 +21,9 @@ bool containsCI(const QStringList& list, const QString& s)
     return false;
 }
 
+// How long the answers of a poll are waited for before the next poll starts.
+constexpr qint64 kIsonWaitMs = 30000;
+
 bool lessCI(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) < 0;
@@ -31,21 +34,64 @@ void TTomIRC::PollBuddies()
 {
     if (!IsConnected() || !FAutoBuddyChk)
         return;
-    // Only whole names, as many as one line holds: a nick cut in half would
-    // ask for somebody else.
-    QString line = QStringLiteral("ISON ");
-    int left = 0;
+    // The answers of the last poll are still coming: no second poll whose
+    // answers would mix with them.
+    const qint64 now = IrcTickMs();
+    if (FIsonPending > 0 && now - FIsonSent < kIsonWaitMs)
+        return;
+    // As many ISON lines as the names need, each of whole names; the
+    // answers are merged into one online list before it is compared.
+    QStringList lines;
+    QString line;
+    qsizetype size = 0;
+    const qsizetype head = IrcWire::WireSize(u"ISON ", FOutputAnsi);
     for (const QString& buddy : FBuddyLst) {
         const QString name = FieldOf(buddy, QChar(5), 1) + u' ';
-        if (IrcWire::WireSize(line, FOutputAnsi) + IrcWire::WireSize(name, FOutputAnsi) > IrcWire::kMaxContent)
-            ++left;
-        else
-            line += name;
+        const qsizetype n = IrcWire::WireSize(name, FOutputAnsi);
+        if (head + n > IrcWire::kMaxContent) {
+            DebugOut(QStringLiteral("IRC %1: a buddy name too long for an ISON line is not polled").arg(FAddr));
+            continue;
+        }
+        if (!line.isEmpty() && size + n > IrcWire::kMaxContent) {
+            lines << line;
+            line.clear();
+        }
+        if (line.isEmpty()) {
+            line = QStringLiteral("ISON ");
+            size = head;
+        }
+        line += name;
+        size += n;
     }
-    if (left)
-        DebugOut(QStringLiteral("IRC %1: %2 buddies do not fit the ISON line and are not polled").arg(FAddr).arg(left));
-    if (!TrimControls(line.mid(5)).isEmpty())
-        rawSend(line);
+    if (!line.isEmpty())
+        lines << line;
+    lines.removeIf([](const QString& l) { return TrimControls(l.mid(5)).isEmpty(); });
+    if (lines.isEmpty())
+        return;
+    FIsonPending = int(lines.size());
+    FIsonSent = now;
+    FIsonNames.clear();
+    for (const QString& l : std::as_const(lines))
+        rawSend(l);
+}
+
+void TTomIRC::isonReply(const QString& prefix, const QString& names)
+{
+    // One answer per ISON line of a poll: the online list is compared once
+    // all have come. An answer nobody polled for (a typed ISON) stands alone.
+    QString all = names;
+    if (FIsonPending > 0) {
+        if (!names.isEmpty())
+            FIsonNames << names;
+        if (--FIsonPending > 0)
+            return;
+        all = FIsonNames.join(u' ');
+        FIsonNames.clear();
+    }
+    QPointer<TTomIRC> self(this);
+    buddyUpdate(all);
+    if (self && OnIsOnResult)
+        OnIsOnResult(*this, prefix, all);
 }
 
 void TTomIRC::whoReply(const QString& rest)

@@ -283,3 +283,86 @@ TEST(IrcChatInput, HistoryIsBounded)
     EXPECT_TRUE(memo.HandleKey(Qt::Key_Up, Qt::NoModifier));
     EXPECT_EQ(memo.text, QStringLiteral("line 999"));
 }
+
+TEST(IrcChatLog, EveryChatHasALogOfItsOwn)
+{
+    // Chats whose names differ only in what cannot stand in a file name, a
+    // partner whom a server names like a room, a room named like the
+    // continuation of an older log, long names with a common head: each
+    // chat's lines go to a file of its own inside the log directory.
+    const QString longHead(300, u'x');
+    const struct {
+        const char* name;
+        std::vector<std::pair<QString, bool>> chats; // name, private
+        std::vector<std::pair<const char*, QByteArray>> before = {};
+    } cases[] = {
+        {"slashes", {{QStringLiteral("#a/b"), false}, {QStringLiteral("#x/b"), false}, {QStringLiteral("b"), true}}},
+        {"backslashes",
+         {{QStringLiteral("#a\\b"), false}, {QStringLiteral("a\\b"), true}, {QStringLiteral("b"), true}}},
+        {"a partner named like a room", {{QStringLiteral("#talk"), false}, {QStringLiteral("#talk"), true}}},
+        {"escapes and what they stand for",
+         {{QStringLiteral("#a/b"), false}, {QStringLiteral("#a%2Fb"), false}, {QStringLiteral("#100%"), false}}},
+        {"dots",
+         {{QStringLiteral(".."), true},
+          {QStringLiteral("%2E."), true},
+          {QStringLiteral("../x"), true},
+          {QStringLiteral("x"), true}}},
+        {"control characters", {{QStringLiteral("a\001b"), true}, {QStringLiteral("a\002b"), true}}},
+        {"a room named like a continuation",
+         {{QStringLiteral("#a"), false}, {QStringLiteral("#a.utf8"), false}, {QStringLiteral("#a.utf8-2"), false}},
+         {{"#a.txt", QByteArray("\x02 --------- old\r\n")}, {"#a.utf8.txt", QByteArray("\x02 --------- old\r\n")}}},
+        {"long names",
+         {{QStringLiteral("#") + longHead + u'1', false},
+          {QStringLiteral("#") + longHead + u'2', false},
+          {QStringLiteral("#") + longHead + u'1', true}}},
+    };
+    for (const auto& c : cases) {
+        TestTree t;
+        for (const auto& [file, data] : c.before)
+            t.write(QStringLiteral("files/") + QLatin1String(file), data);
+        std::vector<std::unique_ptr<TCustomChat>> chats;
+        QStringList paths;
+        for (size_t i = 0; i < c.chats.size(); ++i) {
+            const auto& [name, priv] = c.chats[i];
+            std::unique_ptr<TCustomChat> chat;
+            if (priv)
+                chat = std::make_unique<TPrivChat>();
+            else
+                chat = std::make_unique<TRoomChat>();
+            chat->setNickorRoomName(name);
+            chat->setProtokollfileDir(t.path(QStringLiteral("files")));
+            chat->setEnableProtokoll(true);
+            EXPECT_TRUE(chat->EnableProtokoll()) << c.name << " " << i;
+            chat->AddLine(QStringLiteral("n!u@h"), QStringLiteral("line of chat %1").arg(i));
+            chats.push_back(std::move(chat));
+        }
+        chats.clear(); // logs closed
+        // Every file in the directory (the old ones aside) holds one chat's line.
+        QDir dir(t.path(QStringLiteral("files")));
+        QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const auto& [file, data] : c.before)
+            files.removeOne(QLatin1String(file));
+        EXPECT_EQ(files.size(), qsizetype(c.chats.size())) << c.name << ": " << files.join(u' ').toStdString();
+        QStringList seen;
+        for (const QString& f : files) {
+            const QByteArray log = t.read(QStringLiteral("files/") + f);
+            EXPECT_EQ(log.count("line of chat"), 1) << c.name << ": " << f.toStdString();
+            seen << QString::fromUtf8(log.mid(log.indexOf("line of chat")).trimmed());
+        }
+        seen.sort();
+        QStringList expected;
+        for (size_t i = 0; i < c.chats.size(); ++i)
+            expected << QStringLiteral("line of chat %1").arg(i);
+        EXPECT_EQ(seen, expected) << c.name;
+        // Old logs are untouched, and nothing was written outside.
+        for (const auto& [file, data] : c.before)
+            EXPECT_EQ(t.read(QStringLiteral("files/") + QLatin1String(file)), data) << c.name;
+        EXPECT_EQ(QDir(t.path()).entryList(QDir::Files).size(), 0) << c.name;
+    }
+
+    // Names that need no escape keep the names logs always had.
+    EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("#talk"), false), QStringLiteral("#talk"));
+    EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("Bob[away]"), true), QStringLiteral("Bob[away]"));
+    EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("#talk"), true), QStringLiteral("%23talk"));
+    EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("#a/b%"), false), QStringLiteral("#a%2Fb%25"));
+}

@@ -271,7 +271,20 @@ TEST(IrcCommands, NickChangesWhenTheServerConfirmsIt)
     s.sent.clear();
     s.feed(QStringLiteral(":THIRD!u@h PRIVMSG third :\001VERSION"));
     EXPECT_TRUE(s.sent.isEmpty());
-    (void)bob;
+    // Brackets fold too under rfc1459 (and only there): the query opened as
+    // BOB follows b{o}b's nick change when the server spells him b[o]b.
+    s.feed(QStringLiteral(":THIRD!u@h NICK :th{ird}"));
+    ASSERT_EQ(s.irc.Nick(), QStringLiteral("th{ird}"));
+    s.feed(QStringLiteral(":TH[IRD]!u@h PRIVMSG th{ird} :\001VERSION"));
+    EXPECT_TRUE(s.sent.isEmpty());
+    bob->chat->setNickorRoomName(QStringLiteral("B{O}B"));
+    s.log.clear();
+    s.feed(QStringLiteral(":b[o]b!u@h NICK :bobby"));
+    EXPECT_EQ(s.log, QStringList{"onNickChanged(BOB|bobby)"});
+    s.irc.setVersionResult(QStringLiteral("v"));
+    s.feed(QStringLiteral(":srv 005 th{ird} CASEMAPPING=ascii :are supported"));
+    s.feed(QStringLiteral(":TH[IRD]!u@h PRIVMSG th{ird} :\001VERSION"));
+    EXPECT_EQ(s.sent, QStringList{"NOTICE TH[IRD] :\001VERSION v\001"});
 }
 
 TEST(IrcCommands, LongTextGoesOutInPiecesThatFit)
@@ -384,13 +397,93 @@ TEST(IrcCommands, QueryShowsTheTextOnceAndNotWhenRefused)
     EXPECT_EQ(carol->view.lines, QStringList{"<me> \002me\002 waves"});
     EXPECT_EQ(s.sent.last(), QStringLiteral("PRIVMSG carol :\001ACTION waves\001"));
 
-    // Refused by flood protection: nothing sent, nothing shown.
+    // A query line is one typed line: with a limit of one it goes out.
     OfflineSession f;
     auto dave = f.addPriv(QStringLiteral("dave"));
     f.irc.setFloodLinesperSec(1);
-    EXPECT_FALSE(f.irc.Execute(QStringLiteral("/query dave too much")));
-    EXPECT_TRUE(f.sent.isEmpty());
-    EXPECT_TRUE(dave->view.lines.isEmpty());
+    EXPECT_TRUE(f.irc.Execute(QStringLiteral("/query dave just one")));
+    EXPECT_EQ(f.sent, QStringList{"PRIVMSG dave :just one"});
+    EXPECT_EQ(dave->view.lines, QStringList{"<me> just one"});
+    EXPECT_TRUE(f.log.filter(QStringLiteral("Floodprotection")).isEmpty());
+
+    // Refused by flood protection: nothing sent, nothing shown, no window.
+    OfflineSession g;
+    g.irc.setFloodLinesperSec(1);
+    EXPECT_TRUE(g.irc.Execute(QStringLiteral("/join #x")));
+    g.sent.clear();
+    g.log.clear();
+    EXPECT_FALSE(g.irc.Execute(QStringLiteral("/query erin too much")));
+    EXPECT_TRUE(g.sent.isEmpty());
+    EXPECT_EQ(g.log.size(), 1);
+    EXPECT_TRUE(g.log.join(u' ').contains(QStringLiteral("Floodprotection"))) << g.log.join(u' ').toStdString();
+}
+
+TEST(IrcCommands, NestedQueriesEndAtOnce)
+{
+    // A query whose text is a query whose text is a query ...: one window
+    // and its text, the next query refused, no recursion without end.
+    QString line;
+    for (int i = 0; i < 20000; ++i)
+        line += QStringLiteral("/query n%1 ").arg(i);
+    line += QStringLiteral("hi");
+    OfflineSession s;
+    s.irc.setFloodLinesperSec(1);
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/query a /query b hi")));
+    EXPECT_EQ(s.sent, QStringList{"PRIVMSG b :hi"});
+    s.sent.clear();
+    s.log.clear();
+    Pump(1100);
+    s.irc.Execute(line);
+    EXPECT_TRUE(s.sent.isEmpty());
+    EXPECT_LE(s.log.filter(QStringLiteral("OnNewPrivWindow")).size(), 2);
+    EXPECT_TRUE(s.log.last().contains(QStringLiteral("Parameter-Error  Syntax: /QUERY"))) << s.log.last().toStdString();
+}
+
+TEST(IrcCommands, VariablesAreExpandedOnce)
+{
+    // Values of variables may come from the server: the nick it gave us, the
+    // name of the window's room or partner. Whatever they hold is text; a
+    // variable name inside one is never expanded in turn, so a hostile
+    // server cannot make us send the user's e-mail or addresses.
+    struct Case {
+        const char* name;
+        const char* window; // typed into this window, or executed
+        const char* typed;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {"the nick in a message", nullptr, "/msg bob I am $NICK", {"PRIVMSG bob :I am $EMAIL"}},
+        {"the nick in a query", nullptr, "/query bob I am $NICK", {"PRIVMSG bob :I am $EMAIL"}},
+        {"the nick typed into a window", "bob", "I am $nick", {"PRIVMSG bob :I am $EMAIL"}},
+        {"a window named like a variable", "$IP", "for $TO", {"PRIVMSG $IP :for $IP"}},
+        {"a query's text as typed into its window",
+         nullptr,
+         "/query bob /hi $to",
+         {"PRIVMSG bob :hello bob from $EMAIL"}},
+        {"a query's action", nullptr, "/query bob /me is $nick", {"PRIVMSG bob :\001ACTION is $EMAIL\001"}},
+        {"what the user typed is expanded", nullptr, "/query bob mail $email", {"PRIVMSG bob :mail me@example.org"}},
+    };
+    for (const Case& c : cases) {
+        OfflineSession s;
+        s.irc.setEMail(QStringLiteral("me@example.org"));
+        s.irc.setMacroLst({"/HI\005hello $1 from $NICK"});
+        auto win = s.addPriv(QString::fromUtf8(c.window ? c.window : "bob"));
+        s.feed(QStringLiteral(":me!u@h NICK :$EMAIL"));
+        ASSERT_EQ(s.irc.Nick(), QStringLiteral("$EMAIL"));
+        // The application's own variables get the same protection.
+        QStringList seen;
+        s.irc.OnExchangeVar = [&seen](TTomIRC&, QString& line, const QString&) {
+            seen << line;
+            line.replace(QStringLiteral("$IP"), QStringLiteral("[app]"), Qt::CaseInsensitive);
+        };
+        s.sent.clear();
+        if (c.window)
+            EXPECT_TRUE(s.irc.SendText(QString::fromUtf8(c.window), QString::fromUtf8(c.typed))) << c.name;
+        else
+            EXPECT_TRUE(s.irc.Execute(QString::fromUtf8(c.typed))) << c.name;
+        EXPECT_EQ(s.sent, c.sent) << c.name;
+        EXPECT_FALSE(s.wire.contains("example.org") && !QByteArray(c.typed).contains("$email")) << c.name;
+    }
 }
 
 TEST(IrcCommands, DccSendTakesTheSizeOfAnExistingFile)
@@ -535,8 +628,10 @@ TEST(IrcReceivedText, AutomaticRepliesHaveTheirOwnBudget)
     SetDebugSink([&](const QString& l) { diag << l; });
     OfflineSession s;
     s.irc.setVersionResult(QStringLiteral("v"));
-    // Strangers ask in a burst: a few answers, the rest dropped quietly but
-    // for one diagnostic.
+    // Mode queries are asked only for a room we are in.
+    auto room = s.addRoom(QStringLiteral("#room"));
+    // Strangers ask in a burst: a few answers, the rest (mode queries too)
+    // dropped quietly but for one diagnostic.
     for (int i = 0; i < 10; ++i)
         s.feed(QStringLiteral(":m%1!u@h PRIVMSG me :\001VERSION").arg(i));
     for (int i = 0; i < 5; ++i)

@@ -346,6 +346,35 @@ TEST_F(IrcServer, BuddyPollingOnlineOfflineEmpty)
     EXPECT_TRUE(alice.system.last().endsWith(QStringLiteral("/ISON has been disabled use /WHOIS NICK")));
 }
 
+TEST_F(IrcServer, BuddyPollOfManyNamesIsOneComparison)
+{
+    // More buddies than one ISON line holds: every one is polled, and the
+    // answers make one online list, compared once per poll.
+    Client alice(QStringLiteral("alice16"), port()), bob(QStringLiteral("bob16"), port()),
+        carol(QStringLiteral("carol16"), port());
+    for (Client* c : {&alice, &bob, &carol})
+        ASSERT_TRUE(c->connect());
+    QStringList buddies{QStringLiteral("carol16")};
+    for (int i = 0; i < 60; ++i)
+        buddies << QStringLiteral("nobody16_%1_xxxxxxxxxxxxxxxx").arg(i, 2, 10, QChar(u'0'));
+    buddies << QStringLiteral("bob16");
+    alice.irc.setBuddyLst(buddies);
+    alice.irc.setAutoBuddyChk(true);
+    const auto poll = [&] {
+        const qsizetype n = alice.events.size();
+        alice.irc.PollBuddies();
+        WaitFor([&] { return alice.events.size() > n; }, kWait);
+        Pump(500); // answers still on their way would show up now
+        return alice.events.mid(n);
+    };
+    EXPECT_EQ(poll(), QStringList{"buddy|bob16,carol16|1"});
+    EXPECT_GE(alice.received.filter(QRegularExpression(QStringLiteral("^[^|]*\\|303\\|"))).size(), 3);
+    EXPECT_EQ(poll(), QStringList{"buddy|bob16,carol16|0"});
+    carol.irc.Execute(QStringLiteral("/quit"));
+    ASSERT_TRUE(WaitFor([&] { return carol.irc.State() == wsClosed; }, kWait));
+    EXPECT_EQ(poll(), QStringList{"buddy|bob16|2"});
+}
+
 TEST_F(IrcServer, CtcpRequestsAreAnsweredBetweenSessions)
 {
     Client alice(QStringLiteral("alice5"), port()), bob(QStringLiteral("bob5"), port());
@@ -439,6 +468,15 @@ TEST_F(IrcServer, PrivateMessagesOpenQueriesUnlessRefused)
     alice.irc.Execute(QStringLiteral("/query bob7 hi there"));
     EXPECT_EQ(alice.newPrivWindows, QStringList{"bob7"});
     EXPECT_EQ(alice.privs[QStringLiteral("bob7")]->view.lines, QStringList{"<alice7> hi there"});
+
+    // A query line is one typed line: a limit of one lets it through.
+    alice.irc.setFloodLinesperSec(1);
+    Pump(1100);
+    const int before = bob.privmsgs;
+    EXPECT_TRUE(alice.irc.Execute(QStringLiteral("/query bob7 just one")));
+    ASSERT_TRUE(WaitFor([&] { return bob.privmsgs > before; }, kWait));
+    EXPECT_EQ(bob.privs[QStringLiteral("alice7")]->view.lines.last(), QStringLiteral("<alice7> just one"));
+    EXPECT_FALSE(alice.system.join(u' ').contains(QStringLiteral("Floodprotection")));
 }
 
 TEST_F(IrcServer, ConnectFailuresAndRegistrationDetails)
@@ -710,6 +748,31 @@ TEST_F(IrcServer, HalfOperatorsAndSeveralModesInOneLine)
         kWait))
         << alice.members(r).join(u' ').toStdString();
     EXPECT_TRUE(WaitFor([&] { return carol.members(r) == QStringList{"@alice13", "@carol13"}; }, kWait));
+}
+
+TEST_F(IrcServer, RoomsAreToldApartAsTheServerDoes)
+{
+    // This server folds only ASCII letters: #\u00e915 and #\u00c915 are two
+    // rooms, and each window gets its own room's lines.
+    Client alice(QStringLiteral("alice15"), port()), bob(QStringLiteral("bob15"), port());
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(bob.connect());
+    const QString lower = QStringLiteral("#\u00e915"), upper = QStringLiteral("#\u00c915");
+    ASSERT_TRUE(alice.join(lower));
+    ASSERT_TRUE(alice.join(upper));
+    ASSERT_TRUE(bob.join(upper));
+    ASSERT_TRUE(WaitFor([&] { return alice.members(upper).size() == 2; }, kWait));
+    EXPECT_EQ(alice.members(lower), QStringList{"@alice15"});
+    bob.irc.SendText(upper, QStringLiteral("hello upper"));
+    ASSERT_TRUE(WaitFor([&] { return !alice.room(upper).view.lines.isEmpty(); }, kWait));
+    EXPECT_EQ(alice.room(upper).view.lines, QStringList{"<bob15> hello upper"});
+    EXPECT_TRUE(alice.room(lower).view.lines.isEmpty());
+    EXPECT_EQ(alice.irc.FindRoomChat(upper), 1);
+    // ASCII letters still fold: #ROOM15 is #room15.
+    ASSERT_TRUE(bob.join(QStringLiteral("#room15")));
+    ASSERT_TRUE(alice.join(QStringLiteral("#ROOM15")));
+    bob.irc.SendText(QStringLiteral("#room15"), QStringLiteral("same room"));
+    ASSERT_TRUE(WaitFor([&] { return !alice.room(QStringLiteral("#ROOM15")).view.lines.isEmpty(); }, kWait));
 }
 
 TEST_F(IrcServer, CtcpRequestsCannotUseUpWhatTheUserMayType)

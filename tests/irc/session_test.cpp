@@ -636,6 +636,18 @@ TEST(IrcDispatch, WhoisFillsTheRecord)
     EXPECT_TRUE(w.loggedin().isEmpty());
 }
 
+TEST(IrcDispatch, PingReplyWithAnyNumber)
+{
+    // A peer's time stamp is any text: numbers far off our clock give a
+    // round trip, never an arithmetic overflow.
+    for (const char* stamp : {"-9223372036854775808", "9223372036854775807", "-1", "x"}) {
+        OfflineSession s;
+        s.feed(QStringLiteral(":bob!u@h NOTICE me :\001PING %1\001").arg(QLatin1String(stamp)));
+        ASSERT_EQ(s.log.size(), 1) << stamp;
+        EXPECT_TRUE(s.log[0].startsWith(QStringLiteral("OnPingReplay(bob!u@h|"))) << stamp;
+    }
+}
+
 TEST(IrcDispatch, IdleTexts)
 {
     const std::pair<qint64, const char*> cases[] = {
@@ -769,6 +781,7 @@ TEST(IrcBuddies, PollSendsIsonWithTrailingBlank)
     EXPECT_TRUE(s.irc.IsBuddy(QStringLiteral("ALICE")));
     EXPECT_TRUE(s.irc.IsBuddy(QStringLiteral("bob")));
     EXPECT_FALSE(s.irc.IsBuddy(QStringLiteral("data")));
+    s.feed(QStringLiteral(":srv 303 me :alice"));
     s.irc.setBuddyLst({" "});
     s.irc.PollBuddies(); // nothing but blanks: nothing to ask
     EXPECT_EQ(s.sent, QStringList{"ISON alice Bob "});
