@@ -507,8 +507,9 @@ QString SafeOfferedFileName(const QString& offered, QString* why)
             *why = QString::fromLatin1(reason);
         return QString();
     };
+    // Control characters of both halves (C0, DEL and C1).
     for (QChar c : offered)
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.category() == QChar::Other_Control)
             return refuse("control character in the name");
     QString n = offered;
     const qsizetype cut = std::max(n.lastIndexOf(u'/'), n.lastIndexOf(u'\\'));

@@ -37,7 +37,7 @@ QString T(int n)
 QString printable(QString s)
 {
     for (QChar& c : s)
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.category() == QChar::Other_Control)
             c = u'?';
     return s;
 }

@@ -344,7 +344,7 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
         {QStringLiteral("../../x"), "x"}, {absolute, "x"},
         {QStringLiteral("a\\b"), "b"},    {QStringLiteral("CON"), ""},
         {QStringLiteral("a\nb"), ""},     {QStringLiteral(".."), ""},
-        {QStringLiteral("nul.txt"), ""},
+        {QStringLiteral("nul.txt"), ""},  {QStringLiteral("a") + QChar(0x9D) + QStringLiteral("b"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offered.toStdString());

@@ -397,6 +397,15 @@ TEST(DCCOffer, OfferedNamesStayInTheDownloadFolder)
         }
     }
     EXPECT_TRUE(SafeOfferedFileName(QString(300, u'a')).isEmpty());
+    // The control characters of the upper half: the bytes 0x81, 0x8D, 0x8F,
+    // 0x90 and 0x9D of an offer line read as Windows-1252 become them.
+    for (char16_t c : {0x80, 0x81, 0x85, 0x8D, 0x8F, 0x90, 0x9B, 0x9D, 0x9F}) {
+        SCOPED_TRACE(int(c));
+        EXPECT_TRUE(SafeOfferedFileName(QStringLiteral("a") + QChar(c) + QStringLiteral("b.txt")).isEmpty());
+    }
+    EXPECT_EQ(SafeOfferedFileName(QStringLiteral("caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0x20AC) +
+                                  QStringLiteral(".txt")),
+              QStringLiteral("caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0x20AC) + QStringLiteral(".txt"));
 }
 
 TEST(DCCOffer, EveryLongNameThatIsTakenCanBeReceived)
