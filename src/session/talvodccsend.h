@@ -198,10 +198,10 @@ inline constexpr int kMaxOfferedNameBytes = 255 - 8; // ".99.part"
 // download directory, or an empty string when the name is refused (why
 // says why). Directory parts (either separator, "..", absolute paths and
 // drive letters) are stripped, as are leading blanks and trailing dots and
-// blanks; refused are names with control characters (C0, DEL, C1; anywhere in the
-// offered text), empty and dot-only names, device names (CON, NUL, COM1,
-// LPT1, … with or without an extension), names with ':' and names longer
-// than kMaxOfferedNameBytes bytes.
+// blanks; refused are names with control characters (C0, DEL and C1,
+// anywhere in the offered text), empty and dot-only names, device names
+// (CON, NUL, COM1, LPT1, … with or without an extension), names with ':'
+// and names longer than kMaxOfferedNameBytes bytes.
 QString SafeOfferedFileName(const QString& offered, QString* why = nullptr);
 // The full target path for an offered name inside dir, or empty when the
 // name is refused.
