@@ -262,8 +262,10 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
     } else if (memo && verb == QLatin1String("172")) {
         RequestClose();
     } else if (memo && verb == QLatin1String("MEMOHEAD")) {
+        // The memo is from the TID this connection said hello with (the one
+        // the user let in), not from whoever its head names.
         if (o.OnMemoHeader)
-            o.OnMemoHeader(o, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
+            o.OnMemoHeader(o, FTID, FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
     } else if (memo && verb == QLatin1String("MEMOLINE")) {
         if (o.OnMemoLine)
             o.OnMemoLine(o, tail);
