@@ -273,7 +273,16 @@ TStoredMessage TMessageStore::StoreMessage(const TPendingMemo& memo, QString* er
 bool TMessageStore::DeleteMessage(const QString& id, QString* error)
 {
     const QString path = MessagePath(id);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no message %1").arg(id);
+        return false;
+    }
+    // A file that is gone already (removed by somebody else) is deleted.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (!info.isFile()) {
         if (error)
             *error = QStringLiteral("no message %1").arg(id);
         return false;

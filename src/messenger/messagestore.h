@@ -85,6 +85,8 @@ public:
     // Writes a new message file; its header (with the new ID), or an empty
     // ID with the reason in *error.
     TStoredMessage StoreMessage(const TPendingMemo& memo, QString* error = nullptr);
+    // True also when the file is gone already; false for an ID that is no
+    // plain name and for a file that cannot be removed.
     bool DeleteMessage(const QString& id, QString* error = nullptr);
 
     // The ID of a stored message that the server handed out under this

@@ -13,7 +13,7 @@ namespace {
 constexpr QChar kSep(1);
 constexpr int kCloseDelayMs = 500;
 constexpr qsizetype kMaxLine = 64 * 1024;
-}  // namespace
+} // namespace
 
 TClientObject::TClientObject(TTalvo* owner) : QObject(owner), FOwner(owner), FFramer(kMaxLine, TLineFramer::CrLf)
 {
@@ -96,7 +96,7 @@ void TClientObject::attachIncoming(QTcpSocket* socket)
 void TClientObject::onConnected(int error)
 {
     if (error != 0)
-        return;  // the close that follows removes the object
+        return; // the close that follows removes the object
     FAuthorised = true;
     sendRaw(QStringLiteral("HELLO ") + ownTid() + kSep + FOwner->UserName() + kSep + FHello + kSep +
             QString::number(int(FMode)) + kSep + FTID);
@@ -113,7 +113,8 @@ void TClientObject::onData()
         ProcessPeerLine(FromAnsi(FOwner->crypt() ? DecipherLine(raw) : raw));
     }
     if (FFramer.Dropped() != dropped) {
-        DebugOut(QStringLiteral("peer %1 sent a line longer than %2 bytes; connection closed").arg(FPeerName).arg(kMaxLine));
+        DebugOut(
+            QStringLiteral("peer %1 sent a line longer than %2 bytes; connection closed").arg(FPeerName).arg(kMaxLine));
         FSocket.Abort();
         RequestClose();
     }
@@ -230,10 +231,16 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
             RequestClose();
     } else if (verb == QLatin1String("100")) {
         switch (FMode) {
-        case pm_Chat: openChatWindow(FTID, ownTid(), QString(), true); break;
-        case pm_UserInfo: sendRaw(QStringLiteral("UINFO")); break;
+        case pm_Chat:
+            openChatWindow(FTID, ownTid(), QString(), true);
+            break;
+        case pm_UserInfo:
+            sendRaw(QStringLiteral("UINFO"));
+            break;
         case pm_File:
-            if (o.OnDCCSend) {
+            // One offer per connection, however often the peer says yes.
+            if (!FIncoming && !FOfferSeen && o.OnDCCSend) {
+                FOfferSeen = true;
                 o.FDCCPeer = this;
                 o.OnDCCSend(o, true, FTID, QString(), QString(), FieldOf(FExtra, kSep, 1), FieldOf(FExtra, kSep, 2));
                 o.FDCCPeer = nullptr;
@@ -249,13 +256,16 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
                 sendRaw(QStringLiteral("MEMOLINE ") + l);
             sendRaw(QStringLiteral("MEMOEND"));
             break;
-        case pm_Other: break;
+        case pm_Other:
+            break;
         }
     } else if (memo && verb == QLatin1String("172")) {
         RequestClose();
     } else if (memo && verb == QLatin1String("MEMOHEAD")) {
+        // The memo is from the TID this connection said hello with (the one
+        // the user let in), not from whoever its head names.
         if (o.OnMemoHeader)
-            o.OnMemoHeader(o, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
+            o.OnMemoHeader(o, FTID, FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
     } else if (memo && verb == QLatin1String("MEMOLINE")) {
         if (o.OnMemoLine)
             o.OnMemoLine(o, tail);
@@ -265,12 +275,20 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
         sendRaw(QStringLiteral("172"));
     } else if (verb == QLatin1String("310")) {
         if (o.OnUserInfo)
-            o.OnUserInfo(o, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3), FieldOf(tail, kSep, 4));
+            o.OnUserInfo(o, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
+                         FieldOf(tail, kSep, 4));
     } else if (verb == QLatin1String("311")) {
         if (o.OnUserAway)
             o.OnUserAway(o, FTID, tail);
     } else if (verb == QLatin1String("DCCSEND")) {
-        if (o.OnDCCSend) {
+        // A file arrives only over a file connection that the user let in,
+        // and only one: a peer let in for a chat, or one that the user's
+        // client called, cannot push files into the download folder.
+        if (!FIncoming || FMode != pm_File || FOfferSeen) {
+            DebugOut(
+                QStringLiteral("file offer from %1 ignored: not the one offer of a file connection").arg(FPeerName));
+        } else if (o.OnDCCSend) {
+            FOfferSeen = true;
             o.FDCCPeer = this;
             o.OnDCCSend(o, false, FTID, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
                         FieldOf(tail, kSep, 4));

@@ -75,7 +75,8 @@ private:
     bool FAuthorised = false;
     bool FHelloSeen = false;
     bool FIncoming = false;
-    bool FAnswered = false; // the user accepted or refused
+    bool FAnswered = false;  // the user accepted or refused
+    bool FOfferSeen = false; // a file connection carries one offer
     QTimer FHelloTimer;
     QString FHello;
     QString FExtra;

@@ -50,10 +50,23 @@ TTalvoCustomDCC::TTalvoCustomDCC(QObject* parent) : QObject(parent)
         FOfferTimer.stop();
         Cancel();
     });
+    FIdleTimer.setSingleShot(true);
+    FIdleTimer.setInterval(FTimeOut * 1000);
+    connect(&FIdleTimer, &QTimer::timeout, this, [this] {
+        DebugOut(QStringLiteral("file transfer: nothing from %1 for %2 s; given up").arg(FAdr).arg(FTimeOut));
+        Cancel();
+    });
     FListener.OnSessionAvailable = [this](TAsyncSocket&, int) { sessionAvailable(); };
     FData.OnSessionConnected = [this](TAsyncSocket&, int e) { dataConnected(e); };
-    FData.OnDataAvailable = [this](TAsyncSocket&, int) { dataArrived(); };
-    FData.OnSessionClosed = [this](TAsyncSocket&, int) { dataClosed(); };
+    FData.OnDataAvailable = [this](TAsyncSocket&, int) {
+        if (FIdleTimer.isActive())
+            FIdleTimer.start();
+        dataArrived();
+    };
+    FData.OnSessionClosed = [this](TAsyncSocket&, int) {
+        FIdleTimer.stop();
+        dataClosed();
+    };
 }
 
 TTalvoCustomDCC::~TTalvoCustomDCC()
@@ -81,10 +94,12 @@ void TTalvoCustomDCC::setTimeOut(quint16 seconds)
 {
     FTimeOut = seconds;
     FOfferTimer.setInterval(int(seconds) * 1000);
+    FIdleTimer.setInterval(int(seconds) * 1000);
 }
 
 void TTalvoCustomDCC::fireConnect()
 {
+    FIdleTimer.start();
     if (OnConnect)
         OnConnect(*this);
 }
@@ -104,6 +119,7 @@ void TTalvoCustomDCC::Cancel()
     FCancelling = true;
     QPointer<TTalvoCustomDCC> self(this);
     FOfferTimer.stop();
+    FIdleTimer.stop();
     FListener.Close();
     if (FData.State() != wsClosed)
         FData.Abort(); // reports the close (OnDisconnect when it was up)
@@ -279,6 +295,7 @@ void TTalvoDCCSend::sessionAvailable()
         if (FFileSize == 0) {
             // Nothing to acknowledge: done as soon as the receiver is there.
             FComplete = true;
+            stopWaiting();
             FFile.close();
             if (OnComplete)
                 OnComplete(*this);
@@ -345,6 +362,7 @@ void TTalvoDCCSend::senderAck()
     if (!self || !FConnected || acknowledged < FFileSize)
         return;
     FComplete = true;
+    stopWaiting();
     FFile.close();
     if (OnComplete)
         OnComplete(*this);
@@ -386,7 +404,7 @@ bool TTalvoDCCSend::openPartFile()
 {
     // A fresh file of our own: an existing one (a user's file, a link) is
     // never opened for writing.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kMaxPartFiles; ++i) {
         const QString name = i == 0 ? FFilename + QStringLiteral(".part")
                                     : FFilename + u'.' + QString::number(i) + QStringLiteral(".part");
         FFile.setFileName(name);
@@ -459,6 +477,7 @@ void TTalvoDCCSend::finishReceive()
     }
     FPartFilename.clear();
     FComplete = true;
+    stopWaiting();
     if (OnComplete)
         OnComplete(*this);
     if (self)
@@ -488,8 +507,9 @@ QString SafeOfferedFileName(const QString& offered, QString* why)
             *why = QString::fromLatin1(reason);
         return QString();
     };
+    // Control characters of both halves (C0, DEL and C1).
     for (QChar c : offered)
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.category() == QChar::Other_Control)
             return refuse("control character in the name");
     QString n = offered;
     const qsizetype cut = std::max(n.lastIndexOf(u'/'), n.lastIndexOf(u'\\'));
@@ -509,7 +529,8 @@ QString SafeOfferedFileName(const QString& offered, QString* why)
         return refuse("':' in the name");
     if (isDeviceName(n))
         return refuse("device name");
-    if (QFile::encodeName(n).size() > 255)
+    // The bytes arrive in "<name>.<n>.part" first: that name must fit too.
+    if (QFile::encodeName(n).size() > kMaxOfferedNameBytes)
         return refuse("name too long");
     if (why)
         why->clear();

@@ -29,6 +29,9 @@
 //   address on the route to that peer, which the peer can reach), and only
 //   without either the last address of the machine's list.
 // - A receiver never writes more than the offered size.
+// - A peer that goes silent in the middle of a transfer (no block, no
+//   acknowledgement for TimeOut seconds) is given up like an offer nobody
+//   takes; a receiver keeps what arrived.
 
 #include "net/asyncsocket.h"
 
@@ -58,7 +61,8 @@ public:
     const QString& Port() const { return FPort; }
     const QString& Adr() const { return FAdr; }
     // Seconds an offer waits for the receiver (and a receiver for its
-    // connection to the sender).
+    // connection to the sender), and a transfer under way for the other
+    // side's next bytes: a peer that stays silent that long is given up.
     quint16 TimeOut() const { return FTimeOut; }
     void setTimeOut(quint16 seconds);
     bool Connected() const { return FConnected; }
@@ -89,6 +93,8 @@ protected:
     virtual void sessionAvailable() = 0;
     void fireConnect();
     void fireDisconnect();
+    // The transfer is complete: silence is no fault any more.
+    void stopWaiting() { FIdleTimer.stop(); }
 
     QPointer<TClientObject> FClientObject;
     QString FTID, FPort, FAdr, FBindAddress;
@@ -99,6 +105,7 @@ protected:
     TAsyncSocket FListener;
     TAsyncSocket FData;
     QTimer FOfferTimer;
+    QTimer FIdleTimer; // runs while connected, restarted by every read
 };
 
 class TTalvoDCCSend : public TTalvoCustomDCC {
@@ -181,14 +188,20 @@ private:
     QElapsedTimer FClock;
 };
 
+// A receiver writes into "<target>.part", or "<target>.<n>.part" (n below
+// kMaxPartFiles) when earlier part files are there; an offered name leaves
+// room for that within the 255 bytes a file name may have.
+inline constexpr int kMaxPartFiles = 100;
+inline constexpr int kMaxOfferedNameBytes = 255 - 8; // ".99.part"
+
 // The plain name under which a file offered by a peer is stored in the
 // download directory, or an empty string when the name is refused (why
 // says why). Directory parts (either separator, "..", absolute paths and
 // drive letters) are stripped, as are leading blanks and trailing dots and
-// blanks; refused are names with control characters (anywhere in the
-// offered text), empty and dot-only names, device names (CON, NUL, COM1,
-// LPT1, … with or without an extension), names with ':' and names longer
-// than 255 bytes.
+// blanks; refused are names with control characters (C0, DEL and C1,
+// anywhere in the offered text), empty and dot-only names, device names
+// (CON, NUL, COM1, LPT1, … with or without an extension), names with ':'
+// and names longer than kMaxOfferedNameBytes bytes.
 QString SafeOfferedFileName(const QString& offered, QString* why = nullptr);
 // The full target path for an offered name inside dir, or empty when the
 // name is refused.

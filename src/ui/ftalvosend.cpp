@@ -37,7 +37,7 @@ QString T(int n)
 QString printable(QString s)
 {
     for (QChar& c : s)
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (c.category() == QChar::Other_Control)
             c = u'?';
     return s;
 }
@@ -297,8 +297,11 @@ void TfTalvoSend::showProgress(bool force)
         return;
     FShown.start();
     const qint64 total = FTotal, done = FDone, elapsedMs = FElapsed;
-    // The bar counts in KiB when bytes would not fit its range.
-    const int shift = total > std::numeric_limits<int>::max() ? 10 : 0;
+    // The bar counts in larger units when bytes would not fit its range
+    // (a peer may offer any size).
+    int shift = 0;
+    while ((total >> shift) > std::numeric_limits<int>::max())
+        shift += 10;
     progress->setMaximum(int(std::max<qint64>(total >> shift, 1)));
     progress->setValue(int(total == 0 ? 1 : (done >> shift)));
     lbl_bytes->setText(QString::number(done) + u'/' + QString::number(total));

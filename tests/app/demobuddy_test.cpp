@@ -174,6 +174,14 @@ TEST(DemoBuddy, MemoAnswersAndFileNames)
     EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("../../x")), files + QStringLiteral("x"));
     EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("CON")), QString());
     EXPECT_EQ(TDemoBuddy::ReceiveTarget(QStringLiteral("a\nb")), QString());
+    // The longest name a sender may offer, taken already: the next name
+    // still leaves room for the part file's name.
+    const QString longest = QString(kMaxOfferedNameBytes - 4, u'b') + QStringLiteral(".txt");
+    ASSERT_EQ(TDemoBuddy::ReceiveTarget(longest), files + longest);
+    QFile(files + longest).open(QIODevice::WriteOnly);
+    const QString next = QFileInfo(TDemoBuddy::ReceiveTarget(longest)).fileName();
+    EXPECT_LE(QFile::encodeName(next).size(), kMaxOfferedNameBytes) << qPrintable(next);
+    EXPECT_TRUE(next.endsWith(QStringLiteral(" (2).txt"))) << qPrintable(next);
 }
 
 TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)

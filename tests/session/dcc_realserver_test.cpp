@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -343,7 +344,7 @@ TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)
         {QStringLiteral("../../x"), "x"}, {absolute, "x"},
         {QStringLiteral("a\\b"), "b"},    {QStringLiteral("CON"), ""},
         {QStringLiteral("a\nb"), ""},     {QStringLiteral(".."), ""},
-        {QStringLiteral("nul.txt"), ""},
+        {QStringLiteral("nul.txt"), ""},  {QStringLiteral("a") + QChar(0x9D) + QStringLiteral("b"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offered.toStdString());
@@ -433,4 +434,69 @@ TEST_F(DCCRealServer, WithoutABindAddressTheOfferNamesTheRouteToThePeer)
     ASSERT_EQ(carol.sent.size(), 1u);
     EXPECT_EQ(carol.sent.back()->offer.section(S1, 0, 0), TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1")));
     EXPECT_TRUE(readAll(inbox(QStringLiteral("route.bin"))) == content);
+}
+
+TEST_F(DCCRealServer, OffersAreTakenOnlyOnceAndOnlyOnAFileConnection)
+{
+    // Somebody the user let in for a chat, or whom the user's client called,
+    // cannot push files into the download folder with it; and a file
+    // connection carries one offer, not a stream of them.
+    const auto line = [](const QString& text) { return EncipherLine(text.toLatin1()) + "\r\n"; };
+    const QString offerLine = QStringLiteral("DCCSEND ") + TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.2")) +
+                              S1 + QString::number(FreeLoopbackPort()) + S1 + QStringLiteral("pushed.bin") + S1 +
+                              QStringLiteral("3");
+    struct Case {
+        const char* name;
+        const char* mode; // of the HELLO
+        int offersSent;
+        int offersTaken;
+    } cases[] = {
+        {"a chat the user accepted", "0", 1, 0},
+        {"a user-info request", "1", 1, 0},
+        {"a file connection, two offers", "2", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = bob->offers.size();
+        QTcpSocket raw;
+        QByteArray answer;
+        QObject::connect(&raw, &QTcpSocket::readyRead, [&] { answer += raw.readAll(); });
+        raw.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        raw.connectToHost(QStringLiteral("127.0.0.3"), peerPort);
+        ASSERT_TRUE(raw.waitForConnected(3000));
+        raw.write(line(QStringLiteral("HELLO 100000") + S1 + QStringLiteral("alice") + S1 + QStringLiteral("Chat|hi") +
+                       S1 + QLatin1String(c.mode) + S1 + QStringLiteral("100001")));
+        ASSERT_TRUE(WaitFor([&] { return answer.contains("\r\n"); }));
+        EXPECT_EQ(DecipherLine(answer.left(answer.indexOf("\r\n"))), "100");
+        for (int i = 0; i < c.offersSent; ++i)
+            raw.write(line(offerLine));
+        Pump(400);
+        EXPECT_EQ(bob->offers.size() - before, c.offersTaken);
+        raw.abort();
+        ASSERT_TRUE(WaitFor([&] { return bob->t->ServerClients().isEmpty(); }, 3000));
+    }
+
+    // Bob calls somebody for a chat; the answer is an offer.
+    QTcpServer mallory;
+    ASSERT_TRUE(mallory.listen(QHostAddress(QStringLiteral("127.0.0.9")), peerPort));
+    QTcpSocket* m = nullptr;
+    QObject::connect(&mallory, &QTcpServer::newConnection, [&] { m = mallory.nextPendingConnection(); });
+    const qsizetype before = bob->offers.size();
+    ASSERT_TRUE(bob->t->ConnectPeerChat(QStringLiteral("100009@127.0.0.9:N:mallory"), QStringLiteral("Chat|Chat?")));
+    ASSERT_TRUE(WaitFor([&] { return m != nullptr && m->bytesAvailable() > 0; }));
+    m->write(line(QStringLiteral("100")) + line(offerLine));
+    Pump(400);
+    EXPECT_EQ(bob->offers.size(), before);
+    m->abort();
+    m = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return bob->t->ServerClients().isEmpty(); }, 3000));
+
+    // Bob offers a file; the other side says yes again and again: one offer.
+    const QString path = source(QStringLiteral("once.bin"), "abc");
+    ASSERT_TRUE(
+        bob->t->ConnectPeerFile(QStringLiteral("100009@127.0.0.9:N:mallory"), QStringLiteral("File Send|x"), 3, path));
+    ASSERT_TRUE(WaitFor([&] { return m != nullptr && m->bytesAvailable() > 0; }));
+    m->write(line(QStringLiteral("100")) + line(QStringLiteral("100")) + line(QStringLiteral("100")));
+    Pump(400);
+    EXPECT_EQ(bob->sent.size(), 1u);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -239,7 +240,8 @@ TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
         if (!c.complete) {
             EXPECT_EQ(stored, target + QStringLiteral(".part"));
         }
-        EXPECT_EQ(s.lastAck(), quint32(c.stored));
+        // The last acknowledgements may still be on their way to the sender.
+        EXPECT_TRUE(WaitFor([&] { return s.lastAck() == quint32(c.stored); })) << s.lastAck();
         if (c.offered == 1000000) {
             EXPECT_EQ(s.acks.right(4), QByteArray::fromHex("000F4240"));
         }
@@ -395,5 +397,144 @@ TEST(DCCOffer, OfferedNamesStayInTheDownloadFolder)
         }
     }
     EXPECT_TRUE(SafeOfferedFileName(QString(300, u'a')).isEmpty());
-    EXPECT_EQ(SafeOfferedFileName(QString(255, u'a')).size(), 255);
+    // The control characters of the upper half: the bytes 0x81, 0x8D, 0x8F,
+    // 0x90 and 0x9D of an offer line read as Windows-1252 become them.
+    for (char16_t c : {0x80, 0x81, 0x85, 0x8D, 0x8F, 0x90, 0x9B, 0x9D, 0x9F}) {
+        SCOPED_TRACE(int(c));
+        EXPECT_TRUE(SafeOfferedFileName(QStringLiteral("a") + QChar(c) + QStringLiteral("b.txt")).isEmpty());
+    }
+    EXPECT_EQ(SafeOfferedFileName(QStringLiteral("caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0x20AC) +
+                                  QStringLiteral(".txt")),
+              QStringLiteral("caf") + QChar(0xE9) + QStringLiteral(" ") + QChar(0x20AC) + QStringLiteral(".txt"));
+}
+
+TEST(DCCOffer, EveryLongNameThatIsTakenCanBeReceived)
+{
+    // The receiver writes into "<name>.part" (or "<name>.<n>.part" beside
+    // an older one) first: a name the check lets through must leave room
+    // for that on a file system with 255-byte names.
+    TestTree tree;
+    const QString dir = tree.path(QStringLiteral("files"));
+    QDir().mkpath(dir);
+    struct Case {
+        const char* name;
+        QString offered;
+    } cases[] = {
+        {"240 bytes", QString(236, u'a') + QStringLiteral(".bin")},
+        {"247 bytes", QString(243, u'b') + QStringLiteral(".bin")},
+        {"248 bytes", QString(244, u'c') + QStringLiteral(".bin")},
+        {"255 bytes", QString(255, u'd')},
+        {"255 bytes in two-byte letters", QString(127, QChar(0xE4)) + u'e'},
+    };
+    int taken = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = OfferedFileTarget(dir, c.offered);
+        if (target.isEmpty())
+            continue;
+        ++taken;
+        // A part file of an earlier try is there: the next one needs a
+        // number in its name.
+        QFile older(target + QStringLiteral(".part"));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly)) << qPrintable(older.errorString());
+        older.close();
+        ScriptedSender s;
+        TTalvoDCCSend d;
+        DccEvents ev;
+        ev.attach(d);
+        ASSERT_TRUE(
+            d.StartReceive(QStringLiteral("1"), s.port(), QStringLiteral("3"), target, QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(WaitFor([&] { return s.client != nullptr; }));
+        ASSERT_TRUE(WaitFor([&] { return d.Connected() || ev.has("cancel"); }));
+        if (d.Connected())
+            s.client->write("abc");
+        ASSERT_TRUE(WaitFor([&] { return ev.has("complete") || ev.has("cancel"); }));
+        EXPECT_TRUE(ev.has("complete")) << qPrintable(ev.kinds());
+        EXPECT_FALSE(ev.has("cancel"));
+        EXPECT_EQ(tree.read(QStringLiteral("files/") + QFileInfo(target).fileName()), "abc");
+    }
+    EXPECT_GE(taken, 2);
+}
+
+TEST(DCCStall, APeerThatGoesQuietIsGivenUpAfterTheTimeOut)
+{
+    TestTree tree;
+    tree.write(QStringLiteral("six.bin"), "abcdef");
+    struct Case {
+        const char* name;
+        bool receiving;
+        qint64 sentFirst; // receiving: bytes the sender sends before it goes quiet
+    } cases[] = {
+        {"a sender that connects and never sends", true, 0},
+        {"a sender that stops half-way", true, 3},
+        {"a receiver that connects and never acknowledges", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTalvoDCCSend d;
+        DccEvents ev;
+        ev.attach(d);
+        d.setTimeOut(1);
+        ScriptedSender sender;
+        ScriptedReceiver receiver;
+        const QString target = tree.path(QStringLiteral("in-") + QString::number(int(c.sentFirst)) + ".bin");
+        if (c.receiving) {
+            ASSERT_TRUE(d.StartReceive(QStringLiteral("1"), sender.port(), QStringLiteral("6"), target,
+                                       QStringLiteral("127.0.0.1")));
+            ASSERT_TRUE(WaitFor([&] { return sender.client != nullptr && d.Connected(); }));
+            if (c.sentFirst > 0) {
+                sender.client->write(QByteArray("abcdef").left(int(c.sentFirst)));
+                ASSERT_TRUE(WaitFor([&] { return sender.lastAck() == quint32(c.sentFirst); }));
+            }
+        } else {
+            QString offer;
+            d.OnConnectMsg = [&](TTalvoCustomDCC&, const QString& o) { offer = o; };
+            d.setBindAddress(QStringLiteral("127.0.0.1"));
+            d.setSndPacketSize(2);
+            ASSERT_TRUE(d.StartSend(QStringLiteral("1"), tree.path(QStringLiteral("six.bin")), QString()));
+            ASSERT_TRUE(receiver.connectTo(offer));
+            ASSERT_TRUE(WaitFor([&] { return receiver.got.size() == 2; }));
+        }
+        QElapsedTimer quiet;
+        quiet.start();
+        ASSERT_TRUE(WaitFor([&] { return ev.has("cancel"); }, 6000)) << qPrintable(ev.kinds());
+        EXPECT_GE(quiet.elapsed(), 500);
+        EXPECT_LE(quiet.elapsed(), 4000);
+        EXPECT_EQ(ev.kinds(), QStringLiteral("connect|disconnect|cancel"));
+        EXPECT_FALSE(d.Complete());
+        EXPECT_FALSE(d.Connected());
+        // The other side sees the connection end.
+        if (c.receiving) {
+            EXPECT_TRUE(WaitFor([&] { return sender.closedByPeer; }));
+            // What arrived stays in the part file.
+            EXPECT_EQ(tree.read(QFileInfo(d.PartFilename()).fileName()), QByteArray("abcdef").left(int(c.sentFirst)));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return receiver.closed; }));
+        }
+    }
+}
+
+TEST(DCCStall, ASlowTransferThatKeepsMovingIsNotGivenUp)
+{
+    // One byte every 400 ms with a time-out of one second: the whole takes
+    // longer than the time-out, but no pause is as long.
+    TestTree tree;
+    ScriptedSender s;
+    TTalvoDCCSend d;
+    DccEvents ev;
+    ev.attach(d);
+    d.setTimeOut(1);
+    const QString target = tree.path(QStringLiteral("slow.bin"));
+    ASSERT_TRUE(
+        d.StartReceive(QStringLiteral("1"), s.port(), QStringLiteral("6"), target, QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(WaitFor([&] { return s.client != nullptr && d.Connected(); }));
+    for (char c : QByteArray("abcdef")) {
+        Pump(400);
+        s.client->write(QByteArray(1, c));
+    }
+    ASSERT_TRUE(WaitFor([&] { return ev.has("complete") || ev.has("cancel"); }));
+    // Done is done: no time-out afterwards.
+    Pump(1500);
+    EXPECT_EQ(ev.kinds(), QStringLiteral("connect|complete|disconnect"));
+    EXPECT_EQ(tree.read(QStringLiteral("slow.bin")), "abcdef");
 }

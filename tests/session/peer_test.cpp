@@ -54,7 +54,9 @@ struct Client {
             else if (autoAccept)
                 peer.Accept();
         };
-        t->OnDirect = [this](TTalvo&, bool in, const QString& p) { log << (in ? QStringLiteral("in ") : QStringLiteral("out ")) + p; };
+        t->OnDirect = [this](TTalvo&, bool in, const QString& p) {
+            log << (in ? QStringLiteral("in ") : QStringLiteral("out ")) + p;
+        };
         t->OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& chatTid, const QString& sender,
                                     const QString& msg, bool query) {
             log << QStringLiteral("window %1 %2 %3 %4").arg(chatTid, sender, msg).arg(query);
@@ -73,7 +75,9 @@ struct Client {
                               const QString& f, const QString& size) {
             log << QStringLiteral("dcc %1 %2 %3 %4 %5 %6").arg(self).arg(tid, a, p, f, size);
         };
-        t->OnUserAway = [this](TTalvo&, const QString& tid, const QString& text) { log << QStringLiteral("away %1 %2").arg(tid, text); };
+        t->OnUserAway = [this](TTalvo&, const QString& tid, const QString& text) {
+            log << QStringLiteral("away %1 %2").arg(tid, text);
+        };
         t->OnMemoHeader = [this](TTalvo&, const QString& f, const QString&, const QString& sub) {
             log << QStringLiteral("memohead %1 %2").arg(f, sub);
         };
@@ -120,15 +124,17 @@ protected:
     void SetUp() override
     {
         port = FreeLoopbackPort();
-        a = std::make_unique<Client>(QStringLiteral("100001"), QStringLiteral("Anna"), QStringLiteral("127.0.0.2"), port);
-        b = std::make_unique<Client>(QStringLiteral("100002"), QStringLiteral("Bert"), QStringLiteral("127.0.0.3"), port);
+        a = std::make_unique<Client>(QStringLiteral("100001"), QStringLiteral("Anna"), QStringLiteral("127.0.0.2"),
+                                     port);
+        b = std::make_unique<Client>(QStringLiteral("100002"), QStringLiteral("Bert"), QStringLiteral("127.0.0.3"),
+                                     port);
         a->loginNow();
         b->loginNow();
     }
     quint16 port = 0;
     std::unique_ptr<Client> a, b;
 };
-}  // namespace
+} // namespace
 
 TEST_F(PeerTest, ChatBothWaysWithTheAvatarTagHidden)
 {
@@ -154,7 +160,8 @@ TEST_F(PeerTest, ChatBothWaysWithTheAvatarTagHidden)
     EXPECT_EQ(b->views[0]->lines,
               (QStringList{QStringLiteral("<100001 Anna> Hello Bert"), QStringLiteral("<Anna> second line")}));
     // A's own view shows what A sent, under A's own name.
-    EXPECT_EQ(a->views[0]->lines, (QStringList{QStringLiteral("<Anna> Hello Bert"), QStringLiteral("<Anna> second line")}));
+    EXPECT_EQ(a->views[0]->lines,
+              (QStringList{QStringLiteral("<Anna> Hello Bert"), QStringLiteral("<Anna> second line")}));
 
     // The avatar tag follows after the pause: B's chat hears it, nobody sees it.
     QStringList heard;
@@ -196,7 +203,8 @@ TEST_F(PeerTest, RefusedWrongTargetAndAway)
     wrong.replace(QStringLiteral("100002@"), QStringLiteral("100777@"));
     ASSERT_TRUE(a->t->ConnectPeerChat(wrong, QStringLiteral("Chat|Chat?")));
     ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("line 401")) && b->t->ServerClients().isEmpty(); }, 3000));
-    EXPECT_FALSE(std::any_of(b->log.begin(), b->log.end(), [](const QString& l) { return l.startsWith(QLatin1String("ask")); }));
+    EXPECT_FALSE(
+        std::any_of(b->log.begin(), b->log.end(), [](const QString& l) { return l.startsWith(QLatin1String("ask")); }));
 
     // Away: 311 with the away text.
     b->t->setAwayMsg(QStringLiteral("back at five"));
@@ -206,7 +214,8 @@ TEST_F(PeerTest, RefusedWrongTargetAndAway)
 
 TEST_F(PeerTest, FileOfferReachesBothSides)
 {
-    ASSERT_TRUE(a->t->ConnectPeerFile(b->record(), QStringLiteral("File Send|photo"), 12345, QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(
+        a->t->ConnectPeerFile(b->record(), QStringLiteral("File Send|photo"), 12345, QStringLiteral("photo.jpg")));
     ASSERT_TRUE(WaitFor([&] { return a->has(QStringLiteral("dcc 1 100002   photo.jpg 12345")); }));
     // The initiator offers its transfer endpoint; the receiver hears it.
     TClientObject* peer = a->t->ServerClients().value(0);
@@ -223,8 +232,8 @@ TEST_F(PeerTest, AnsweringRawPeers)
     struct Case {
         const char* name;
         QStringList send;
-        QStringList expect;  // lines the answering side must send, in order
-        QStringList events;  // entries expected in B's log
+        QStringList expect; // lines the answering side must send, in order
+        QStringList events; // entries expected in B's log
         bool closes;
     } cases[] = {
         {"verb before HELLO", {"MSG hi"}, {"401 1"}, {}, true},
@@ -238,6 +247,11 @@ TEST_F(PeerTest, AnsweringRawPeers)
           "MEMOEND"},
          {"100", "172"},
          {"memohead 100005 Subject", "memoline first", "memoend"},
+         false},
+        {"a memo is from the TID the user let in, whatever its head says",
+         {"HELLO 100005\1Carl\1Memo|Hi\0013\001100002", "MEMOHEAD 100001\00146000.5\1From Anna?", "MEMOEND"},
+         {"100", "172"},
+         {"memohead 100005 From Anna?"},
          false},
         {"memo lines keep leading blanks and codes",
          {"HELLO 100005\1Carl\1Memo|Hi\0013\001100002", "MEMOHEAD 100005\00146000.5\1S", "MEMOLINE   two blanks",
@@ -289,7 +303,8 @@ TEST_F(PeerTest, AnsweringRawPeers)
         ASSERT_TRUE(p.connect(b->address, port, QStringLiteral("127.0.0.10")));
         p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\1") + QLatin1String(mode) + S1 + QStringLiteral("100002"));
         ASSERT_TRUE(WaitFor([&] { return !p.got.isEmpty(); })) << mode;
-        EXPECT_EQ(p.got.first(), QLatin1String(mode) == QLatin1String("0") ? QStringLiteral("311 gone") : QStringLiteral("100"))
+        EXPECT_EQ(p.got.first(),
+                  QLatin1String(mode) == QLatin1String("0") ? QStringLiteral("311 gone") : QStringLiteral("100"))
             << mode;
         p.s.abort();
         ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
@@ -302,9 +317,13 @@ TEST_F(PeerTest, MessagesKeepALeadingFormattingCode)
     ASSERT_TRUE(p.connect(b->address, port));
     p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002"));
     ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
-    p.send(QStringLiteral("MSG   \x03" "4red\x03 and \x02" "bold\x02  "));
+    p.send(QStringLiteral("MSG   \x03"
+                          "4red\x03 and \x02"
+                          "bold\x02  "));
     ASSERT_TRUE(WaitFor([&] { return !b->views.empty() && !b->views[0]->lines.isEmpty(); }));
-    EXPECT_EQ(b->views[0]->lines.first(), QStringLiteral("<100005> \x03" "4red\x03 and \x02" "bold"));
+    EXPECT_EQ(b->views[0]->lines.first(), QStringLiteral("<100005> \x03"
+                                                         "4red\x03 and \x02"
+                                                         "bold"));
 }
 
 TEST_F(PeerTest, LateAnswerDoesNotReachARemovedConnection)
@@ -315,7 +334,7 @@ TEST_F(PeerTest, LateAnswerDoesNotReachARemovedConnection)
     p.send(QStringLiteral("HELLO 100005\1Carl\1Chat|x\0010\001100002"));
     ASSERT_TRUE(WaitFor([&] { return b->asked.size() == 1; }));
     QPointer<TClientObject> pending = b->asked.first();
-    p.s.abort();  // the peer gives up while the user still thinks
+    p.s.abort(); // the peer gives up while the user still thinks
     ASSERT_TRUE(WaitFor([&] { return pending.isNull(); }, 3000));
     EXPECT_FALSE(b->t->IsPeer(pending.data()));
 }

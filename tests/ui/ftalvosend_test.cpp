@@ -302,3 +302,35 @@ TEST(TransferSettings, PacketSizeAndDownloadDirectory)
     IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"), tree.path(QStringLiteral("in")));
     EXPECT_EQ(TfTalvoSend::DownloadDirectory(), tree.path(QStringLiteral("in/")));
 }
+
+TEST(TransferWindowProgress, HugeOfferedSizesStillGiveABarThatMakesSense)
+{
+    // A peer may offer any size that is a number: the bar keeps a positive
+    // range with the value inside it, and the byte count shows the truth.
+    UiTree tree;
+    TTalvo session;
+    session.setBindAddress(QStringLiteral("127.0.0.1"));
+    for (const char* size : {"3000000000", "5000000000000", "999999999999999999"}) {
+        SCOPED_TRACE(size);
+        QTcpServer sender;
+        ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QString name = QStringLiteral("huge-") + QLatin1String(size) + QStringLiteral(".bin");
+        TfTalvoSend w;
+        w.show();
+        ASSERT_TRUE(w.StartIncomingOffer(session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                         QString::number(sender.serverPort()), name, QLatin1String(size)));
+        ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
+        QTcpSocket* s = sender.nextPendingConnection();
+        ASSERT_TRUE(WaitFor([&] { return w.DCCSend->Connected(); }));
+        s->write(QByteArray(5000, 'x'));
+        ASSERT_TRUE(WaitFor([&] { return w.DCCSend->Position() == 5000; }));
+        s->disconnectFromHost();
+        ASSERT_TRUE(WaitFor([&] { return !w.DCCSend->Connected(); }));
+        EXPECT_EQ(w.lbl_bytes->text(), QStringLiteral("5000/") + QLatin1String(size));
+        EXPECT_GT(w.progress->maximum(), 0);
+        EXPECT_GE(w.progress->value(), w.progress->minimum());
+        EXPECT_LE(w.progress->value(), w.progress->maximum());
+        // Five thousand bytes of that much are next to nothing.
+        EXPECT_LT(double(w.progress->value()) / w.progress->maximum(), 0.01);
+    }
+}

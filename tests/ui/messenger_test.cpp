@@ -154,6 +154,24 @@ TEST_F(MessengerTest, ReceivePageListsSortsShowsAndDeletes)
     EXPECT_TRUE(QDir(tree.path(QStringLiteral("db/Messages"))).entryList({"*.mes"}).isEmpty());
 }
 
+TEST_F(MessengerTest, AMessageWhoseFileWentMeanwhileCanStillBeDeleted)
+{
+    const QString gone = store(QStringLiteral("100002"), QStringLiteral("gone"), QStringLiteral("46000"), {});
+    store(QStringLiteral("100003"), QStringLiteral("kept"), QStringLiteral("46001"), {});
+    open();
+    w->ShowPage(TMessenger_dlg::pgReceive);
+    ASSERT_EQ(rows(*w, TMessageListModel::colSubject), (QStringList{"kept", "gone"}));
+    // Somebody else removed the file while the list showed it.
+    ASSERT_TRUE(QFile::remove(tree.path(QStringLiteral("db/Messages/") + gone + QStringLiteral(".mes"))));
+    selectRow(*w, 1);
+    w->receive_deletebutton->click();
+    EXPECT_EQ(rows(*w, TMessageListModel::colSubject), QStringList{QStringLiteral("kept")});
+    EXPECT_FALSE(w->receive_status->currentMessage().startsWith(QStringLiteral("The message could not be deleted")))
+        << qPrintable(w->receive_status->currentMessage());
+    EXPECT_TRUE(tree.exists(QStringLiteral("db/Messages/") + rows(*w, TMessageListModel::colId).first() +
+                            QStringLiteral(".mes")));
+}
+
 TEST_F(MessengerTest, LeavingTheListDisablesDelete)
 {
     store(QStringLiteral("100002"), QStringLiteral("s"), QStringLiteral("46000"), {});

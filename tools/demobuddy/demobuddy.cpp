@@ -275,9 +275,18 @@ QString TDemoBuddy::ReceiveTarget(const QString& offered)
     const QFileInfo fi(first);
     const QString base = fi.completeBaseName(), suffix = fi.suffix();
     for (int i = 1; i < 100; ++i) {
-        const QString name =
-            i == 1 ? fi.fileName()
-                   : base + QStringLiteral(" (%1)").arg(i) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+        QString name = fi.fileName();
+        if (i > 1) {
+            // The number goes in; the base gives way where the name would
+            // leave no room for the part file's name.
+            const QString tail = QStringLiteral(" (%1)").arg(i) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+            QString b = base;
+            while (!b.isEmpty() && QFile::encodeName(b + tail).size() > kMaxOfferedNameBytes)
+                b.chop(b.size() >= 2 && b.back().isLowSurrogate() ? 2 : 1);
+            if (b.isEmpty())
+                return QString();
+            name = b + tail;
+        }
         const QString path = QDir(fi.absolutePath()).filePath(name);
         const QFileInfo candidate(path);
         if (!candidate.exists() && !candidate.isSymLink() && !QFileInfo::exists(path + QStringLiteral(".part")))
