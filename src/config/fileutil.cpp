@@ -123,6 +123,13 @@ bool WriteFileAtomic(const QString& path, const QByteArray& data, QString* error
             *error = f.errorString();
         return false;
     }
+    // The rename itself is on disk once the directory is: callers delete
+    // the only other copy (a memo on the server) when this returns.
+    const int dir = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 
