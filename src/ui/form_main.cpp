@@ -20,22 +20,23 @@
 #include "session/talvo.h"
 #include "session/talvochat.h"
 #include "ui/appstate.h"
-#include "ui/coolform.h"
-#include "ui/form_maximized.h"
-#include "ui/flatbuttontalvo.h"
-#include "ui/fpriv.h"
-#include "ui/richchat.h"
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
+#include "ui/coolform.h"
+#include "ui/flatbuttontalvo.h"
+#include "ui/form_maximized.h"
+#include "ui/fpriv.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
 #include "ui/placement.h"
+#include "ui/richchat.h"
 #include "ui/skin.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/translate.h"
+#include "ui/windowmenus.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,9 +68,15 @@ constexpr int kReloginMaxMs = 60000;
 constexpr qint64 kStableSessionMs = 5 * 60 * 1000;
 constexpr int kScrollRepeatMs = 125;
 
-QString LT(int n) { return LangText(kConsole, n); }
+QString LT(int n)
+{
+    return LangText(kConsole, n);
+}
 
-QColor colorOf(int skinValue) { return TColorToQColor(skinValue); }
+QColor colorOf(int skinValue)
+{
+    return TColorToQColor(skinValue);
+}
 
 // The small state icons of the buddy list.
 QPixmap stateIcon(bool connected, bool away)
@@ -100,12 +107,15 @@ public:
         const bool selected = opt.state & (QStyle::State_Selected | QStyle::State_HasFocus);
         const QColor back = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("BackColor")));
         const QColor text = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("TextColor")));
-        const QColor hiBack = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightBackColor")));
-        const QColor hiText = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightTextColor")));
+        const QColor hiBack =
+            colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightBackColor")));
+        const QColor hiText =
+            colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightTextColor")));
         p->save();
         p->fillRect(opt.rect, (opt.state & QStyle::State_Selected) ? hiBack : back);
         const bool connected = RecordAddress(record) != QLatin1String("0.0.0.0");
-        p->drawPixmap(opt.rect.left() + 2, opt.rect.top() + (opt.rect.height() - 11) / 2, stateIcon(connected, RecordAway(record) && connected));
+        p->drawPixmap(opt.rect.left() + 2, opt.rect.top() + (opt.rect.height() - 11) / 2,
+                      stateIcon(connected, RecordAway(record) && connected));
         QFont f(QStringLiteral("Arial"));
         f.setPointSize(8);
         f.setBold(selected);
@@ -156,7 +166,7 @@ QWidgetAction* infoAction(QMenu* menu, bool bold)
     a->setDefaultWidget(l);
     return a;
 }
-}  // namespace
+} // namespace
 
 // --- single instance and start counter ---------------------------------------
 
@@ -221,12 +231,13 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
         FSound->play();
     };
     Ui.OpenUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
-    OnCreateChatWindow = [this](const QString&, const QString& partner, const QString& title, const QString& initialSender,
-                                const QString& message, bool fromPartner) -> TTalvoChat* {
+    OnCreateChatWindow = [this](const QString&, const QString& partner, const QString& title,
+                                const QString& initialSender, const QString& message, bool fromPartner) -> TTalvoChat* {
         auto* w = new TfPriv();
         w->SetPartnerName(partner);
         w->SetOwnName(Talvokom->UserName());
         w->SetTitle(title);
+        w->AddToWindowMenu(wk_OneToOne, title);
         if (!message.isEmpty())
             w->ShowInitialMessage(initialSender, message, fromPartner);
         w->show();
@@ -452,7 +463,8 @@ void Tform_main::wireSession()
         });
     };
     t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
-                               const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
+                               const QString& message,
+                               bool query) { onNewchatWindow(chat, tid, sender, message, query); };
     t.OnDCCSend = [this](TTalvo& s, bool self, const QString& tid, const QString& address, const QString& port,
                          const QString& file,
                          const QString& size) { onDCCSend(s.DCCPeer(), self, tid, address, port, file, size); };
@@ -461,7 +473,8 @@ void Tform_main::wireSession()
         notifyLater(DFormat(LT(102), {where, why}));
     };
     t.OnDirect = [](TTalvo&, bool login, const QString& peer) {
-        DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
+        DebugOut(
+            QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
     };
     t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
     t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
@@ -528,8 +541,10 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     SoundOn = IniReadBool(QStringLiteral("Sound"), QStringLiteral("Sound"), true);
     // 8. The HTML engine we ship is always recent enough; nothing to warn.
     // 9. Sound files.
-    SoundMessages = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Messages"), AppDir() + QStringLiteral("media/pop.wav"));
-    SoundChat = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Chat"), AppDir() + QStringLiteral("media/knock.wav"));
+    SoundMessages = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Messages"),
+                                     AppDir() + QStringLiteral("media/pop.wav"));
+    SoundChat =
+        IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Chat"), AppDir() + QStringLiteral("media/knock.wav"));
     // 10. Flags.
     Online = false;
     VisibleLogin = true;
@@ -547,11 +562,20 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     // 12. The skin.
     switch (CheckSkin()) {
-    case 0: break;
-    case 1: Ui.Notification(LT(6)); break;
-    case -3: Ui.Notification(LT(9)); return crStop;
-    case -2: Ui.Notification(LT(8)); return crStop;
-    default: Ui.Notification(LT(7)); return crStop;
+    case 0:
+        break;
+    case 1:
+        Ui.Notification(LT(6));
+        break;
+    case -3:
+        Ui.Notification(LT(9));
+        return crStop;
+    case -2:
+        Ui.Notification(LT(8));
+        return crStop;
+    default:
+        Ui.Notification(LT(7));
+        return crStop;
     }
     // The skin in use (also the default one fallen back to) must be whole.
     try {
@@ -650,7 +674,8 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     const QString bind = IniReadString(QStringLiteral("Client"), QStringLiteral("BindAddress"));
     Talvokom->setBindAddress(bind);
     // How often buddies are polled (ms); demos and tests poll faster.
-    Talvokom->setBuddyInterval(std::max(1000, IniReadInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 120000)));
+    Talvokom->setBuddyInterval(
+        std::max(1000, IniReadInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 120000)));
     const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
     if (!peerPort.isEmpty())
         Talvokom->setServerPort(peerPort);
@@ -698,12 +723,18 @@ void Tform_main::ApplySkin()
     parts.TidLabel = label_tid;
     parts.UserList = list_user;
     const QHash<QString, TTALVOAnimButton*> bySection = {
-        {QStringLiteral("Minimize"), btn_min},        {QStringLiteral("Maximize"), btn_max},
-        {QStringLiteral("Close"), btn_close},         {QStringLiteral("News"), btn_news},
-        {QStringLiteral("Channels"), btn_channels},   {QStringLiteral("Modules"), btn_modules},
-        {QStringLiteral("Options"), btn_options},     {QStringLiteral("Messenger"), btn_messenger},
-        {QStringLiteral("UserlistUp"), btn_userlistup}, {QStringLiteral("UserlistDown"), btn_userlistdown},
-        {QStringLiteral("Help"), btn_help},           {QStringLiteral("Connect"), btn_connect},
+        {QStringLiteral("Minimize"), btn_min},
+        {QStringLiteral("Maximize"), btn_max},
+        {QStringLiteral("Close"), btn_close},
+        {QStringLiteral("News"), btn_news},
+        {QStringLiteral("Channels"), btn_channels},
+        {QStringLiteral("Modules"), btn_modules},
+        {QStringLiteral("Options"), btn_options},
+        {QStringLiteral("Messenger"), btn_messenger},
+        {QStringLiteral("UserlistUp"), btn_userlistup},
+        {QStringLiteral("UserlistDown"), btn_userlistdown},
+        {QStringLiteral("Help"), btn_help},
+        {QStringLiteral("Connect"), btn_connect},
     };
     for (TMainSkinParts::Button b : MainWindowButtons()) {
         b.Button = bySection.value(b.Section);
@@ -874,10 +905,12 @@ void Tform_main::onStatus()
     case us_NewUser: {
         IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), false);
         setLabel(LT(18));
-        const bool german = IniReadString(QStringLiteral("Client"), QStringLiteral("Language")).compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
+        const bool german = IniReadString(QStringLiteral("Client"), QStringLiteral("Language"))
+                                .compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
         // The welcome memos ship as 0.mes (English) and 1.mes (German); the
         // new user keeps the one in their language.
-        QFile::remove(AppDir() + QStringLiteral("db/Messages/") + (german ? QStringLiteral("0.mes") : QStringLiteral("1.mes")));
+        QFile::remove(AppDir() + QStringLiteral("db/Messages/") +
+                      (german ? QStringLiteral("0.mes") : QStringLiteral("1.mes")));
         onMemoInfo(1);
         break;
     }
@@ -888,17 +921,29 @@ void Tform_main::onStatus()
             IniDeleteKey(QStringLiteral("Profile"), QStringLiteral("TID"));
         } else {
             switch (t.WhyCantLogin()) {
-            case wcl_Isonline: errorLater(102001, LT(46), kStatusLocation); break;
-            case wcl_invaliduser: errorLater(103003, LT(47), kStatusLocation); break;
-            case wcl_inactiveUser: errorLater(104001, LT(48), kStatusLocation); break;
+            case wcl_Isonline:
+                errorLater(102001, LT(46), kStatusLocation);
+                break;
+            case wcl_invaliduser:
+                errorLater(103003, LT(47), kStatusLocation);
+                break;
+            case wcl_inactiveUser:
+                errorLater(104001, LT(48), kStatusLocation);
+                break;
             case wcl_invalidpassword:
                 // The password dialog comes with the settings dialogs; until
                 // then the refusal is reported like the others.
                 errorLater(104005, LT(49), kStatusLocation);
                 break;
-            case wcl_serverproblem: errorLater(104002, LT(50), kStatusLocation); break;
-            case wcl_loginTimeout: errorLater(104003, LT(51), kStatusLocation); break;
-            default: errorLater(104004, LT(52), kStatusLocation); break;
+            case wcl_serverproblem:
+                errorLater(104002, LT(50), kStatusLocation);
+                break;
+            case wcl_loginTimeout:
+                errorLater(104003, LT(51), kStatusLocation);
+                break;
+            default:
+                errorLater(104004, LT(52), kStatusLocation);
+                break;
             }
         }
         setLabel(LT(19));
@@ -936,7 +981,8 @@ void Tform_main::onStatus()
                 t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
                 IniWriteString(QStringLiteral("Profile"), QStringLiteral("MSIE_VERSION"), browser);
             }
-            t.ChangeProfile(QStringLiteral("TALVO_STARTS"), IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")));
+            t.ChangeProfile(QStringLiteral("TALVO_STARTS"),
+                            IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")));
             // Profile synchronisation comes with the wizard's profile pages.
         }
         animateTray(false);
@@ -1021,7 +1067,8 @@ void Tform_main::onDirectLogin(TClientObject& peer, const QString& tid, const QS
     // there.
     QPointer<TClientObject> guard(&peer);
     const QString text = QStringLiteral("TID: ") + tid + QStringLiteral("\r\nName: ") + Talvokom->LookupTidName(tid) +
-                         QStringLiteral("\r\nIP: ") + peer.PeerName() + QStringLiteral("\r\n") + FieldOf(hello, u'|', 2);
+                         QStringLiteral("\r\nIP: ") + peer.PeerName() + QStringLiteral("\r\n") +
+                         FieldOf(hello, u'|', 2);
     Q_UNUSED(name);
     // The question goes when the asker does.
     const QString tag = QStringLiteral("peer:%1").arg(quintptr(&peer), 0, 16);
@@ -1113,7 +1160,9 @@ void Tform_main::PrepareBuddyMenu()
         RecordName(rec),
         QStringLiteral("TID: ") + RecordTid(rec),
         RecordAddress(rec) == QLatin1String("0.0.0.0") ? LT(42) : QStringLiteral("IP: ") + RecordAddress(rec),
-        state == QLatin1String("N") ? QStringLiteral("Online") : state == QLatin1String("O") ? QStringLiteral("Offline") : LT(27),
+        state == QLatin1String("N")   ? QStringLiteral("Online")
+        : state == QLatin1String("O") ? QStringLiteral("Offline")
+                                      : LT(27),
     };
     for (int i = 0; i < 4; ++i)
         if (auto* w = qobject_cast<QWidgetAction*>(acts[i]))
@@ -1257,7 +1306,8 @@ void Tform_main::restoreFromTray()
 
 void Tform_main::PostMainMessage(int message, quint32 param)
 {
-    QMetaObject::invokeMethod(this, [this, message, param] { HandleMainMessage(message, param); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message, param] { HandleMainMessage(message, param); }, Qt::QueuedConnection);
 }
 
 void Tform_main::HandleMainMessage(int message, quint32 param)
@@ -1300,10 +1350,10 @@ void Tform_main::HandleMainMessage(int message, quint32 param)
 namespace {
 // Requests that script the client for end-to-end tests and demos; answered
 // only when the client runs with TALVO_TEST_HOOKS=1.
-constexpr quint32 kHookChat = 0x7001;      // data: TID - the buddy menu's Chat
-constexpr quint32 kHookType = 0x7002;      // data: TID \1 text - typed into that chat window, then Enter
-constexpr quint32 kHookReadChat = 0x7003;  // data: TID - answers output text \1 partner avatar
-constexpr quint32 kHookAnswerOk = 0x7004;  // answers every open question popup with OK
+constexpr quint32 kHookChat = 0x7001;     // data: TID - the buddy menu's Chat
+constexpr quint32 kHookType = 0x7002;     // data: TID \1 text - typed into that chat window, then Enter
+constexpr quint32 kHookReadChat = 0x7003; // data: TID - answers output text \1 partner avatar
+constexpr quint32 kHookAnswerOk = 0x7004; // answers every open question popup with OK
 
 TfPriv* chatWindowFor(const QString& tid)
 {
@@ -1312,7 +1362,7 @@ TfPriv* chatWindowFor(const QString& tid)
             return p;
     return nullptr;
 }
-}  // namespace
+} // namespace
 
 std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteRequest& r)
 {

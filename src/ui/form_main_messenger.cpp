@@ -10,6 +10,7 @@
 #include "session/talvo.h"
 #include "ui/form_main.h"
 #include "ui/messenger_dlg.h"
+#include "ui/windowmenus.h"
 
 namespace {
 QString LT(int n)
@@ -41,6 +42,7 @@ void Tform_main::OpenMessenger(int page)
         host.IsOnline = [this] { return Online; };
         m = new TMessenger_dlg(host);
         SetWindowCaption(m, LT(72));
+        m->AddToWindowMenu(wk_Other, LT(72));
         m->show();
     } else if (m->IsMinimizedWindow() || m->IsMaximizedWindow()) {
         // An open messenger comes to the front in its normal state.
