@@ -1,7 +1,6 @@
 #include "chat/chatlog.h"
 
 #include "chat/chattext.h"
-#include "config/fileutil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,10 +23,40 @@ bool takesUtf8(const QString& path)
 }
 } // namespace
 
+QString ChatLogFileName(const QString& name)
+{
+    // Room for ".utf8-999.txt" within a file name of 255 bytes.
+    constexpr qsizetype kMaxBytes = 200;
+    QString n;
+    n.reserve(name.size());
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool bad = u < 32 || u == 127 || (u >= 0x80 && u < 0xA0) || QStringView(u"/\\:*?\"<>|").contains(c);
+        n += bad ? QChar(u'_') : c;
+    }
+    // No "..", no hidden file, nothing Windows would cut off at the end.
+    while (n.contains(QLatin1String("..")))
+        n.replace(QLatin1String(".."), QLatin1String("__"));
+    if (n.startsWith(u'.'))
+        n[0] = u'_';
+    if (n.endsWith(u'.') || n.endsWith(u' '))
+        n[n.size() - 1] = u'_';
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL"), QStringLiteral("CLOCK$")};
+    const QString base = n.section(u'.', 0, 0).trimmed().toUpper();
+    const bool numbered = base.size() == 4 &&
+                          (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+                          base[3] >= u'1' && base[3] <= u'9';
+    if (devices.contains(base) || numbered)
+        n.prepend(u'_');
+    while (n.toUtf8().size() > kMaxBytes)
+        n.chop(n.size() >= 2 && n[n.size() - 1].isLowSurrogate() ? 2 : 1);
+    return n;
+}
+
 QString TChatLog::FilePath() const
 {
-    // A room name like "#talk" is a file name; a nick can never name a path.
-    const QString name = SafeFileName(FName);
+    const QString name = ChatLogFileName(FName);
     if (FDir.isEmpty() || name.isEmpty())
         return QString();
     QString dir = FDir;

@@ -9,9 +9,19 @@
 // is never appended to: it stays as it is, and logging continues beside it
 // in <name>.utf8.txt (or <name>.utf8-2.txt, -3, ... should that name be taken
 // by a file without the mark as well).
+//
+// Room and nick names come from the server. The file name made from one
+// never leaves the directory and never names a device: path separators,
+// characters file systems refuse, control characters and "." at the start or
+// runs of dots are replaced by '_', a device name (CON, NUL, COM1, ...)
+// gets a '_' in front, and a very long name is cut. "#talk" stays "#talk".
 
 #include <QFile>
 #include <QString>
+
+// The file name (without ".txt") a chat named `name` logs to; empty for an
+// empty name.
+QString ChatLogFileName(const QString& name);
 
 class TChatLog {
 public:

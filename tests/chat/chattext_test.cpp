@@ -8,7 +8,8 @@
 #include <QDir>
 
 namespace {
-TChatStyle st(bool b = false, bool i = false, bool u = false, int fg = -1, int bg = -1, TChatFont f = TChatFont::Default)
+TChatStyle st(bool b = false, bool i = false, bool u = false, int fg = -1, int bg = -1,
+              TChatFont f = TChatFont::Default)
 {
     TChatStyle s;
     s.Bold = b;
@@ -19,8 +20,11 @@ TChatStyle st(bool b = false, bool i = false, bool u = false, int fg = -1, int b
     s.Font = f;
     return s;
 }
-QString q(const char* s) { return QString::fromLatin1(s); }
-}  // namespace
+QString q(const char* s)
+{
+    return QString::fromLatin1(s);
+}
+} // namespace
 
 TEST(ChatText, RenderingTable)
 {
@@ -31,20 +35,56 @@ TEST(ChatText, RenderingTable)
         QList<TChatRun> runs;
     } cases[] = {
         {"plain line", q("hello world"), {{q("hello world"), plain}}},
-        {"bold toggles", q("\x02" "a\x02 b"), {{q("a"), st(true)}, {q(" b"), plain}}},
+        {"bold toggles",
+         q("\x02"
+           "a\x02 b"),
+         {{q("a"), st(true)}, {q(" b"), plain}}},
         {"italic and underline", q("\x16i\x1fu"), {{q("i"), st(false, true)}, {q("u"), st(false, true, true)}}},
-        {"red", q("\x03" "4hi"), {{q("hi"), st(false, false, false, 4)}}},
-        {"navy on yellow", q("\x03" "12,8x"), {{q("x"), st(false, false, false, 12, 8)}}},
-        {"bare code: black", q("\x03" "ab"), {{q("ab"), st(false, false, false, 1)}}},
-        {"teal, rest stays", q("\x03" "10+++"), {{q("+++"), st(false, false, false, 10)}}},
-        {"red on the automatic background", q("\x03" "4,x"), {{q(",x"), st(false, false, false, 4, 0)}}},
-        {"red on black", q("\x03" "4,1x"), {{q("x"), st(false, false, false, 4, 1)}}},
-        {"unknown number", q("\x03" "99x"), {{q("x"), st(false, false, false, 99)}}},
-        {"three digits", q("\x03" "123"), {{q("3"), st(false, false, false, 12)}}},
+        {"red",
+         q("\x03"
+           "4hi"),
+         {{q("hi"), st(false, false, false, 4)}}},
+        {"navy on yellow",
+         q("\x03"
+           "12,8x"),
+         {{q("x"), st(false, false, false, 12, 8)}}},
+        {"bare code: black",
+         q("\x03"
+           "ab"),
+         {{q("ab"), st(false, false, false, 1)}}},
+        {"teal, rest stays",
+         q("\x03"
+           "10+++"),
+         {{q("+++"), st(false, false, false, 10)}}},
+        {"red on the automatic background",
+         q("\x03"
+           "4,x"),
+         {{q(",x"), st(false, false, false, 4, 0)}}},
+        {"red on black",
+         q("\x03"
+           "4,1x"),
+         {{q("x"), st(false, false, false, 4, 1)}}},
+        {"unknown number",
+         q("\x03"
+           "99x"),
+         {{q("x"), st(false, false, false, 99)}}},
+        {"three digits",
+         q("\x03"
+           "123"),
+         {{q("3"), st(false, false, false, 12)}}},
         {"minus one is no number", q("\x03-1x"), {{q("-1x"), st(false, false, false, 1)}}},
-        {"symbol font and back", q("\x12" "abc\x12 d"), {{q("abc"), st(false, false, false, -1, -1, TChatFont::Symbol)}, {q(" d"), plain}}},
-        {"fixed font", q("\x11" "code"), {{q("code"), st(false, false, false, -1, -1, TChatFont::Courier)}}},
-        {"codes only", q("\x02\x02\x03" "4"), {}},
+        {"symbol font and back",
+         q("\x12"
+           "abc\x12 d"),
+         {{q("abc"), st(false, false, false, -1, -1, TChatFont::Symbol)}, {q(" d"), plain}}},
+        {"fixed font",
+         q("\x11"
+           "code"),
+         {{q("code"), st(false, false, false, -1, -1, TChatFont::Courier)}}},
+        {"codes only",
+         q("\x02\x02\x03"
+           "4"),
+         {}},
         {"empty", QString(), {}},
         {"colour at the end", q("x\x03"), {{q("x"), plain}}},
     };
@@ -54,15 +94,23 @@ TEST(ChatText, RenderingTable)
 
 TEST(ChatText, EveryLineStartsPlainAndLongLinesRenderWhole)
 {
-    EXPECT_EQ(RenderChatText(q("\x02" "bold to the end")).last().Style.Bold, true);
+    EXPECT_EQ(RenderChatText(q("\x02"
+                               "bold to the end"))
+                  .last()
+                  .Style.Bold,
+              true);
     EXPECT_EQ(RenderChatText(q("next line")).first().Style, TChatStyle());
     // Far beyond 255 characters after a code, nothing is cut.
-    const QString longText = QString(ChatCode::Bold) + QString(1000, u'x') + QString(ChatCode::Bold) + QString(500, u'y');
+    const QString longText =
+        QString(ChatCode::Bold) + QString(1000, u'x') + QString(ChatCode::Bold) + QString(500, u'y');
     const QList<TChatRun> runs = RenderChatText(longText);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0].Text.size(), 1000);
     EXPECT_EQ(runs[1].Text.size(), 500);
-    EXPECT_EQ(StripChatCodes(q("\x03" "4,1red\x02" "b")), q("redb"));
+    EXPECT_EQ(StripChatCodes(q("\x03"
+                               "4,1red\x02"
+                               "b")),
+              q("redb"));
 }
 
 TEST(ChatText, ColourTable)
@@ -70,9 +118,9 @@ TEST(ChatText, ColourTable)
     EXPECT_EQ(ChatColor(4), QColor(0xFF, 0, 0));
     EXPECT_EQ(ChatColor(12), QColor(0, 0, 0x80));
     EXPECT_EQ(ChatColor(15), QColor(0xC0, 0xC0, 0xC0));
-    EXPECT_FALSE(ChatColor(0, true).isValid());  // automatic background
+    EXPECT_FALSE(ChatColor(0, true).isValid()); // automatic background
     EXPECT_TRUE(ChatColor(0).isValid());
-    EXPECT_EQ(ChatColor(16), ChatColor(-5));      // both the window text colour
+    EXPECT_EQ(ChatColor(16), ChatColor(-5)); // both the window text colour
 }
 
 TEST(ChatLog, HeaderLinesAndSwitching)
@@ -80,7 +128,7 @@ TEST(ChatLog, HeaderLinesAndSwitching)
     TestTree t;
     TChatLog log;
     log.SetName(QStringLiteral("#talk"));
-    log.SetEnabled(true);  // no directory: logging switches itself off
+    log.SetEnabled(true); // no directory: logging switches itself off
     EXPECT_FALSE(log.Enabled());
 
     log.SetDirectory(t.path(QStringLiteral("files")));
@@ -108,12 +156,12 @@ TEST(ChatLog, HeaderLinesAndSwitching)
     log.SetDirectory(t.path(QStringLiteral("other")));
     EXPECT_TRUE(t.read(QStringLiteral("other/#talk.txt")).startsWith("\xEF\xBB\xBF\x02 --------- "));
 
-    // A name that would leave the directory is not used; a directory that
-    // cannot be written switches logging off.
+    // A name that would leave the directory stays inside it; a directory
+    // that cannot be written switches logging off.
     TChatLog bad;
     bad.SetDirectory(t.path(QStringLiteral("files")));
     bad.SetName(QStringLiteral("../../etc/evil"));
-    EXPECT_EQ(bad.FilePath(), t.path(QStringLiteral("files/evil.txt")));
+    EXPECT_EQ(bad.FilePath(), t.path(QStringLiteral("files/______etc_evil.txt")));
     TChatLog blocked;
     t.write(QStringLiteral("afile"), "x");
     blocked.SetDirectory(t.path(QStringLiteral("afile")));
