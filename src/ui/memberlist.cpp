@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <algorithm>
+#include <iterator>
 
 TMemberListModel::TMemberListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -41,7 +42,10 @@ QString TMemberListModel::FindItem(const QString& item) const
 {
     const QString key = keyOf(item);
     const auto it = lowerBound(key);
-    return it != FEntries.end() && it->key == key ? it->item : QString();
+    if (it != FEntries.end() && it->key == key)
+        return it->item;
+    const auto p = FPending.constFind(key);
+    return p != FPending.constEnd() ? p->front() : QString();
 }
 
 int TMemberListModel::RowOf(const QString& item) const
@@ -54,14 +58,15 @@ int TMemberListModel::RowOf(const QString& item) const
 void TMemberListModel::AddItem(const QString& item)
 {
     Entry e{keyOf(item), item};
+    if (inBurst()) {
+        FPending[e.key].push_back(item);
+        ++FPendingCount;
+        return;
+    }
     // Behind the items equal to it: the oldest spelling is found first.
     const auto it = std::upper_bound(FEntries.begin(), FEntries.end(), e.key,
                                      [](const QString& k, const Entry& x) { return k < x.key; });
     const int row = int(it - FEntries.begin());
-    if (inBurst()) {
-        FEntries.insert(it, std::move(e));
-        return;
-    }
     beginInsertRows(QModelIndex(), row, row);
     FEntries.insert(FEntries.begin() + row, std::move(e));
     endInsertRows();
@@ -70,8 +75,16 @@ void TMemberListModel::AddItem(const QString& item)
 bool TMemberListModel::RemoveItem(const QString& item)
 {
     const int row = RowOf(item);
-    if (row < 0)
-        return false;
+    if (row < 0) {
+        const auto p = FPending.find(keyOf(item));
+        if (p == FPending.end())
+            return false;
+        p->erase(p->begin());
+        if (p->empty())
+            FPending.erase(p);
+        --FPendingCount;
+        return true;
+    }
     if (inBurst()) {
         FEntries.erase(FEntries.begin() + row);
         return true;
@@ -85,10 +98,36 @@ bool TMemberListModel::RemoveItem(const QString& item)
 QStringList TMemberListModel::Items() const
 {
     QStringList out;
-    out.reserve(qsizetype(FEntries.size()));
-    for (const Entry& e : FEntries)
+    out.reserve(Count());
+    for (const Entry& e : FPendingCount > 0 ? merged() : FEntries)
         out << e.item;
     return out;
+}
+
+std::vector<TMemberListModel::Entry> TMemberListModel::merged() const
+{
+    std::vector<Entry> added;
+    added.reserve(size_t(FPendingCount));
+    for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
+        for (const QString& item : it.value())
+            added.push_back(Entry{it.key(), item});
+    // Equal keys keep their order: the listed ones first, then as they came.
+    const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    std::stable_sort(added.begin(), added.end(), byKey);
+    std::vector<Entry> out;
+    out.reserve(FEntries.size() + added.size());
+    std::merge(FEntries.begin(), FEntries.end(), std::make_move_iterator(added.begin()),
+               std::make_move_iterator(added.end()), std::back_inserter(out), byKey);
+    return out;
+}
+
+void TMemberListModel::mergePending()
+{
+    if (FPendingCount == 0)
+        return;
+    FEntries = merged();
+    FPending.clear();
+    FPendingCount = 0;
 }
 
 void TMemberListModel::BeginUpdate()
@@ -99,6 +138,7 @@ void TMemberListModel::BeginUpdate()
 void TMemberListModel::EndUpdate()
 {
     if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FResetting) {
+        mergePending();
         FResetting = false;
         endResetModel();
     }
@@ -128,6 +168,7 @@ void TMemberListModel::resort()
     const bool burst = inBurst();
     if (!burst)
         beginResetModel();
+    mergePending();
     for (Entry& e : FEntries)
         e.key = keyOf(e.item);
     std::stable_sort(FEntries.begin(), FEntries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });

@@ -10,11 +10,13 @@
 // touches one row of the view (a join inserts it, a part removes it), so a
 // room of thousands of members follows a busy stream of joins and parts
 // without rebuilding anything. A burst between BeginUpdate and EndUpdate (a
-// NAMES reply) is shown once, at its end.
+// NAMES reply) collects its new members aside, sorts them once and shows
+// them at its end.
 
 #include "irc/userlist.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <functional>
 #include <vector>
@@ -26,7 +28,7 @@ public:
     ~TMemberListModel() override;
 
     // IUserList
-    int Count() const override { return int(FEntries.size()); }
+    int Count() const override { return int(FEntries.size()) + FPendingCount; }
     QString FindItem(const QString& item) const override;
     void AddItem(const QString& item) override;
     bool RemoveItem(const QString& item) override;
@@ -60,8 +62,14 @@ private:
     std::vector<Entry>::const_iterator lowerBound(const QString& key) const;
     void resort();
     bool inBurst();
+    // The sorted list with the members a burst added merged in.
+    std::vector<Entry> merged() const;
+    void mergePending();
 
     std::vector<Entry> FEntries;
+    // Added during a burst, not sorted in yet: key -> items, oldest first.
+    QHash<QString, std::vector<QString>> FPending;
+    int FPendingCount = 0;
     QString FSymbols = QStringLiteral("@+");
     std::function<QString(QStringView)> FFold;
     int FUpdateDepth = 0;

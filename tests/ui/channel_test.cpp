@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -215,11 +216,24 @@ TEST(ChannelWindow, MemberMenuFollowsOperatorAndSelf)
     s.irc.OnDCCChat = [&](TTomIRC&, bool self, const QString& nick, const QString&, const QString&) {
         dcc << QStringLiteral("%1 %2").arg(self).arg(nick);
     };
-    IrcWindowHost().DCCSendFile = [](TTomIRC&, const QString&, const QString&, qint64) {};
+    IrcWindowHost().DCCSendFile = [&](TTomIRC&, const QString& nick, const QString& file, qint64 size) {
+        dcc << QStringLiteral("%1 %2 %3").arg(nick, file).arg(size);
+    };
     w->PrepareUserContext(QStringLiteral("bob"));
     EXPECT_EQ(enabled(), QStringLiteral("111111100000"));
     EXPECT_TRUE(w->MemberAction(TfChannel::ma_DCCChat));
-    EXPECT_EQ(dcc, QStringList{"1 bob"});
+    // Send File: the file dialog opens in the program directory; the chosen
+    // file and its size go to the dialog's DCC send.
+    t.write(QStringLiteral("photo.jpg"), QByteArray(1234, 'x'));
+    QString startDir;
+    WhenShown<QFileDialog>([&](QFileDialog& d) {
+        startDir = d.directory().absolutePath();
+        d.selectFile(t.path(QStringLiteral("photo.jpg")));
+        QMetaObject::invokeMethod(&d, "accept");
+    });
+    EXPECT_TRUE(w->MemberAction(TfChannel::ma_DCCSend));
+    EXPECT_EQ(QDir(startDir), QDir(t.path()));
+    EXPECT_EQ(dcc, (QStringList{"1 bob", "bob " + t.path(QStringLiteral("photo.jpg")) + " 1234"}));
     EXPECT_TRUE(s.take().filter(QStringLiteral("DCC")).isEmpty());
 
     // A right click on a member remembers it and pops the menu up.

@@ -52,21 +52,31 @@ TEST(MemberList, OneRowPerChangeAndOneResetPerBurst)
     QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
 
+    m.AddItem(QStringLiteral("nick250"));
+    inserted.clear();
     m.BeginUpdate();
-    for (int i = 0; i < 500; ++i)
-        m.AddItem(QStringLiteral("nick%1").arg(i, 3, 10, QLatin1Char('0')));
-    m.RemoveItem(QStringLiteral("nick000"));
+    for (int i = 499; i >= 0; --i)
+        m.AddItem(QStringLiteral("NICK%1").arg(i, 3, 10, QLatin1Char('0')));
+    // Found, counted and removed before it is shown.
+    EXPECT_EQ(m.FindItem(QStringLiteral("nick007")), QStringLiteral("NICK007"));
+    EXPECT_EQ(m.FindItem(QStringLiteral("NICK250")), QStringLiteral("nick250")); // the older one
+    EXPECT_EQ(m.Count(), 501);
+    EXPECT_TRUE(m.RemoveItem(QStringLiteral("nick000")));
+    EXPECT_TRUE(m.RemoveItem(QStringLiteral("nick250")));
+    EXPECT_EQ(m.Items().first(), QStringLiteral("NICK001"));
+    EXPECT_EQ(m.Items()[249], QStringLiteral("NICK250"));
     EXPECT_EQ(reset.count(), 0); // shown at the end of the burst
     m.EndUpdate();
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(m.rowCount(), 499);
 
+    EXPECT_EQ(m.Item(0), QStringLiteral("NICK001"));
     m.AddItem(QStringLiteral("nick250x"));
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted[0][1].toInt(), 250); // between nick250 and nick251
     EXPECT_EQ(inserted[0][2].toInt(), 250);
-    m.RemoveItem(QStringLiteral("NICK499"));
+    m.RemoveItem(QStringLiteral("nick499"));
     ASSERT_EQ(removed.count(), 1);
     EXPECT_EQ(removed[0][1].toInt(), 499);
     EXPECT_EQ(reset.count(), 1);
