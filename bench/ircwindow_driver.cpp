@@ -300,7 +300,8 @@ int main(int argc, char** argv)
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!steadyPhase && server.membersSent && window && window->ListBox1->Model()->Count() >= server.members + 1) {
+        if (!steadyPhase && server.membersSent && window &&
+            window->ListBox1->Model()->rowCount() >= server.members + 1) {
             loadMs = loading.elapsed();
             load = beat.result();
             steadyPhase = true;

@@ -27,17 +27,6 @@ std::vector<TMemberListModel::Entry>::const_iterator TMemberListModel::lowerBoun
                             [](const Entry& e, const QString& k) { return e.key < k; });
 }
 
-bool TMemberListModel::inBurst()
-{
-    if (FUpdateDepth == 0)
-        return false;
-    if (!FResetting) {
-        beginResetModel();
-        FResetting = true;
-    }
-    return true;
-}
-
 QString TMemberListModel::FindItem(const QString& item) const
 {
     const QString key = keyOf(item);
@@ -58,7 +47,7 @@ int TMemberListModel::RowOf(const QString& item) const
 void TMemberListModel::AddItem(const QString& item)
 {
     Entry e{keyOf(item), item};
-    if (inBurst()) {
+    if (FUpdateDepth > 0) {
         FPending[e.key].push_back(item);
         ++FPendingCount;
         return;
@@ -74,24 +63,21 @@ void TMemberListModel::AddItem(const QString& item)
 
 bool TMemberListModel::RemoveItem(const QString& item)
 {
+    // A shown member leaves its row at once; one not shown yet goes unseen.
     const int row = RowOf(item);
-    if (row < 0) {
-        const auto p = FPending.find(keyOf(item));
-        if (p == FPending.end())
-            return false;
-        p->erase(p->begin());
-        if (p->empty())
-            FPending.erase(p);
-        --FPendingCount;
-        return true;
-    }
-    if (inBurst()) {
+    if (row >= 0) {
+        beginRemoveRows(QModelIndex(), row, row);
         FEntries.erase(FEntries.begin() + row);
+        endRemoveRows();
         return true;
     }
-    beginRemoveRows(QModelIndex(), row, row);
-    FEntries.erase(FEntries.begin() + row);
-    endRemoveRows();
+    const auto p = FPending.find(keyOf(item));
+    if (p == FPending.end())
+        return false;
+    p->erase(p->begin());
+    if (p->empty())
+        FPending.erase(p);
+    --FPendingCount;
     return true;
 }
 
@@ -99,12 +85,17 @@ QStringList TMemberListModel::Items() const
 {
     QStringList out;
     out.reserve(Count());
-    for (const Entry& e : FPendingCount > 0 ? merged() : FEntries)
+    if (FPendingCount == 0) {
+        for (const Entry& e : FEntries)
+            out << e.item;
+        return out;
+    }
+    for (const Entry& e : merged(FEntries))
         out << e.item;
     return out;
 }
 
-std::vector<TMemberListModel::Entry> TMemberListModel::merged() const
+std::vector<TMemberListModel::Entry> TMemberListModel::merged(std::vector<Entry> sorted) const
 {
     std::vector<Entry> added;
     added.reserve(size_t(FPendingCount));
@@ -115,19 +106,23 @@ std::vector<TMemberListModel::Entry> TMemberListModel::merged() const
     const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
     std::stable_sort(added.begin(), added.end(), byKey);
     std::vector<Entry> out;
-    out.reserve(FEntries.size() + added.size());
-    std::merge(FEntries.begin(), FEntries.end(), std::make_move_iterator(added.begin()),
-               std::make_move_iterator(added.end()), std::back_inserter(out), byKey);
+    out.reserve(sorted.size() + added.size());
+    std::merge(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()), std::back_inserter(out),
+               byKey);
     return out;
 }
 
-void TMemberListModel::mergePending()
+void TMemberListModel::ShowPending()
 {
+    FShowQueued = false;
     if (FPendingCount == 0)
         return;
-    FEntries = merged();
+    beginResetModel();
+    FEntries = merged(std::move(FEntries));
     FPending.clear();
     FPendingCount = 0;
+    endResetModel();
 }
 
 void TMemberListModel::BeginUpdate()
@@ -137,10 +132,11 @@ void TMemberListModel::BeginUpdate()
 
 void TMemberListModel::EndUpdate()
 {
-    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FResetting) {
-        mergePending();
-        FResetting = false;
-        endResetModel();
+    // The replies of one NAMES answer come one after the other: they are
+    // shown together once the event loop is back.
+    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FPendingCount > 0 && !FShowQueued) {
+        FShowQueued = true;
+        QMetaObject::invokeMethod(this, &TMemberListModel::ShowPending, Qt::QueuedConnection);
     }
 }
 
@@ -165,15 +161,15 @@ QString TMemberListModel::Item(int row) const
 
 void TMemberListModel::resort()
 {
-    const bool burst = inBurst();
-    if (!burst)
-        beginResetModel();
-    mergePending();
-    for (Entry& e : FEntries)
+    beginResetModel();
+    std::vector<Entry> all = merged(std::move(FEntries));
+    FPending.clear();
+    FPendingCount = 0;
+    for (Entry& e : all)
         e.key = keyOf(e.item);
-    std::stable_sort(FEntries.begin(), FEntries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    if (!burst)
-        endResetModel();
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    FEntries = std::move(all);
+    endResetModel();
 }
 
 void TMemberListModel::SetPrefixSymbols(const QString& symbols)

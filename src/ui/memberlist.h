@@ -9,9 +9,10 @@
 // Big rooms stay cheap: a lookup is a binary search, and every single change
 // touches one row of the view (a join inserts it, a part removes it), so a
 // room of thousands of members follows a busy stream of joins and parts
-// without rebuilding anything. A burst between BeginUpdate and EndUpdate (a
-// NAMES reply) collects its new members aside, sorts them once and shows
-// them at its end.
+// without rebuilding anything. Members added in a burst between BeginUpdate
+// and EndUpdate (a NAMES reply) are collected aside: the list knows them at
+// once, and the view shows them when the event loop next runs, sorted in
+// all together, however many replies came in one go.
 
 #include "irc/userlist.h"
 
@@ -40,9 +41,13 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // Rows are what the view shows: members of a burst not yet shown have
+    // none.
     QString Item(int row) const;
-    // The row of an item (without regard to case); -1 when it is not listed.
+    // The row of an item (without regard to case); -1 when it is not shown.
     int RowOf(const QString& item) const;
+    // Shows the members of past bursts now (otherwise the event loop does).
+    void ShowPending();
 
     // The member prefix symbols, highest first ("@+" until set); items are
     // sorted again when they change.
@@ -61,10 +66,8 @@ private:
     // The first entry whose key is not below key.
     std::vector<Entry>::const_iterator lowerBound(const QString& key) const;
     void resort();
-    bool inBurst();
-    // The sorted list with the members a burst added merged in.
-    std::vector<Entry> merged() const;
-    void mergePending();
+    // A sorted list with the members bursts added merged in.
+    std::vector<Entry> merged(std::vector<Entry> sorted) const;
 
     std::vector<Entry> FEntries;
     // Added during a burst, not sorted in yet: key -> items, oldest first.
@@ -73,7 +76,7 @@ private:
     QString FSymbols = QStringLiteral("@+");
     std::function<QString(QStringView)> FFold;
     int FUpdateDepth = 0;
-    bool FResetting = false;
+    bool FShowQueued = false;
 };
 
 class TMemberList : public QListView {

@@ -102,7 +102,13 @@ struct WiredSession {
         IrcWindowHost().ShowStatus = [this](const QString& s) { status << s; };
         IrcWindowHost().PrepareWhois = [this](TTomIRC&, const QString& nick) { whois << nick; };
     }
-    void line(const QString& l) { irc.ProcessLine(l); }
+    // One line from the server, then what the event loop would do next
+    // (the member list shows a NAMES reply).
+    void line(const QString& l)
+    {
+        irc.ProcessLine(l);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
     QStringList take()
     {
         QStringList s = sent;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 TEST(MemberList, SortedByRankThenNick)
@@ -65,11 +66,22 @@ TEST(MemberList, OneRowPerChangeAndOneResetPerBurst)
     EXPECT_TRUE(m.RemoveItem(QStringLiteral("nick250")));
     EXPECT_EQ(m.Items().first(), QStringLiteral("NICK001"));
     EXPECT_EQ(m.Items()[249], QStringLiteral("NICK250"));
-    EXPECT_EQ(reset.count(), 0); // shown at the end of the burst
+    EXPECT_EQ(reset.count(), 0);
     m.EndUpdate();
+    // A second reply right after: all of it is shown together when the
+    // event loop runs, in one reset.
+    m.BeginUpdate();
+    m.AddItem(QStringLiteral("nick500"));
+    m.EndUpdate();
+    EXPECT_EQ(m.Count(), 500);
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    QCoreApplication::sendPostedEvents(&m, QEvent::MetaCall);
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(inserted.count(), 0);
-    EXPECT_EQ(m.rowCount(), 499);
+    EXPECT_EQ(m.rowCount(), 500);
+    EXPECT_TRUE(m.RemoveItem(QStringLiteral("nick500")));
+    removed.clear();
 
     EXPECT_EQ(m.Item(0), QStringLiteral("NICK001"));
     m.AddItem(QStringLiteral("nick250x"));
