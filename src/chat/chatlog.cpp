@@ -57,6 +57,15 @@ QString TChatLog::FileNameFor(const QString& name, bool privateChat)
         else
             out += c;
     }
+    // Nothing a file system would take for something else: no trailing dot
+    // or blank, no device name (CON, NUL, COM1, ... with or without an
+    // ending).
+    if (out.endsWith(u'.') || out.endsWith(u' '))
+        out.replace(out.size() - 1, 1, out.endsWith(u'.') ? QStringLiteral("%2E") : QStringLiteral("%20"));
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|CLOCK\\$|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(out).hasMatch())
+        out.replace(0, 1, u'%' + QString::number(out[0].unicode(), 16).toUpper().rightJustified(2, u'0'));
     static const QRegularExpression continuation(QStringLiteral("\\.utf8(-[0-9]+)?$"));
     if (const QRegularExpressionMatch m = continuation.match(out); m.hasMatch())
         out.replace(m.capturedStart(), 1, QStringLiteral("%2E"));

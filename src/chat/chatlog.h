@@ -6,7 +6,8 @@
 //
 // Each chat has a file of its own: characters that cannot stand in a file
 // name (and '%') are written as %XX, a private chat's name never starts like
-// a room's, and a long name is shortened with a digest (see FileNameFor).
+// a room's, no name ends in a dot or blank or names a device (CON, NUL,
+// COM1, ...), and a long name is shortened with a digest (see FileNameFor).
 //
 // Logs are UTF-8 and begin with a UTF-8 byte-order mark, so every character
 // of a chat is kept. A log written by older versions (Windows-1252, no mark)

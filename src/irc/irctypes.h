@@ -32,12 +32,17 @@ enum TSystemMessageKind {
     sm_Notice = 4  // a NOTICE
 };
 
+// The account session reports its buddies with the same kinds
+// (session/sessiontypes.h); one definition serves both.
+#ifndef TALVO_BUDDY_EVENT_KIND
+#define TALVO_BUDDY_EVENT_KIND
 enum TBuddyEventKind {
     bk_NoChange = 0,
     bk_Online = 1,  // at least one buddy came online
     bk_Offline = 2, // none came online, at least one went offline
     bk_Empty = 3    // nobody is online any more
 };
+#endif
 
 // Who may open a private window by messaging us.
 enum TPrivExceptValues { pi_all = 0, pi_Buddys = 1, pi_none = 2 };

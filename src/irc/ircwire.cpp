@@ -102,4 +102,38 @@ bool IsPlainWord(QStringView s)
     return true;
 }
 
+bool IsSafeName(QStringView s, TNameKind kind)
+{
+    // The longest names servers give out (NICKLEN, USERLEN, host names,
+    // CHANNELLEN) with room to spare; anything longer is not a name.
+    qsizetype maxBytes = 64;
+    switch (kind) {
+    case nk_Nick:
+    case nk_User:
+        break;
+    case nk_Channel:
+        maxBytes = 200;
+        break;
+    case nk_Host:
+        maxBytes = 255;
+        break;
+    case nk_Mask:
+        maxBytes = 64 + 1 + 64 + 1 + 255;
+        break;
+    }
+    if (s.isEmpty() || s.startsWith(u'/') || s.startsWith(u':') || WireSize(s, false) > maxBytes)
+        return false;
+    if (kind == nk_Channel && !QStringView(u"#&+!").contains(s[0]))
+        return false;
+    const bool plain = kind == nk_Nick || kind == nk_User || kind == nk_Host;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u <= 32 || u == 127 || (u >= 0x80 && u < 0xA0) || u == u',')
+            return false;
+        if (plain && (u == u'!' || u == u'@' || u == u'*' || u == u'?'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace IrcWire

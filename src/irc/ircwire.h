@@ -42,4 +42,21 @@ QString QuoteCtcp(QStringView s);
 // word or the line (blank, CR, LF, NUL). Other control characters are data.
 bool IsPlainWord(QStringView s);
 
+// What a name from the server stands for when it goes into a command.
+enum TNameKind {
+    nk_Nick,    // a member, a WHO or WHOIS target
+    nk_Channel, // a room
+    nk_User,    // the user name of a member (for a ban)
+    nk_Host,    // the host name of a member (for a ban)
+    nk_Mask     // a ban mask from the room's ban list
+};
+// A name the server gave us (a nick from NAMES or WHO, a user or host name,
+// a ban mask, a room) that may become part of a command line: not empty, no
+// blank and no control character, not starting with '/' or ':', no ','
+// (which lists several targets in most commands), and not longer than any
+// server makes it. A room starts with one of "#&+!". Nicks, user and host
+// names hold no '!', '@', '*' or '?' either, so a command meant for one
+// member, or a ban built from a user and host, never reaches others.
+bool IsSafeName(QStringView s, TNameKind kind);
+
 } // namespace IrcWire

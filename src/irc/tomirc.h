@@ -140,6 +140,12 @@ public:
     // or interpreted, since its words may come from the server.
     bool SendOwnLine(const QString& line);
 
+    // Opens the private window of nick as /QUERY nick does (OnNewPrivWindow
+    // when there is none), without the command interpreter: for nicks that
+    // come from the server. False when not connected or when nick is no
+    // safe nick (IrcWire::IsSafeName).
+    bool OpenQuery(const QString& nick);
+
     int FindRoomChat(const QString& name) const;
     int FindPrivChat(const QString& name) const;
     int RoomChatCount() const { return int(FRooms.size()); }

@@ -144,6 +144,14 @@ bool TTomIRC::SendOwnLine(const QString& line)
     return rawSend(line);
 }
 
+bool TTomIRC::OpenQuery(const QString& nick)
+{
+    if (!IsConnected() || !IrcWire::IsSafeName(nick, IrcWire::nk_Nick))
+        return false;
+    deliver(FNick, nick, true, QString());
+    return true;
+}
+
 bool TTomIRC::Execute(const QString& input)
 {
     ++FInterpreterRuns;

@@ -28,8 +28,12 @@ enum TWhyCantLogin {
 enum TLoginMode { lm_normal, lm_NewUser };
 enum TTalvoMode { onNone, onLogin, onMain };
 
-// What a presence reply changed in the online list.
-enum TBuddyEventKind { bk_NoChange, bk_Online, bk_Offline, bk_Empty };
+// What a presence reply changed in the online list (the IRC session's
+// ISON answers use the same kinds: irc/irctypes.h).
+#ifndef TALVO_BUDDY_EVENT_KIND
+#define TALVO_BUDDY_EVENT_KIND
+enum TBuddyEventKind { bk_NoChange = 0, bk_Online = 1, bk_Offline = 2, bk_Empty = 3 };
+#endif
 
 // Peer connection modes.
 enum TPeerMode { pm_Chat = 0, pm_UserInfo = 1, pm_File = 2, pm_Memo = 3, pm_Other = 4 };

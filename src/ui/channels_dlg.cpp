@@ -5,16 +5,21 @@
 
 #include "config/appdir.h"
 #include "config/skinconfig.h"
+#include "irc/roomchat.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
 #include "ui/channels_dlg_p.h"
+#include "ui/chat_win.h"
+#include "ui/fchannel.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_join.h"
+#include "ui/ircwindowhost.h"
 #include "ui/messagepopup.h"
 #include "ui/richchat.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
 #include "ui/translate.h"
+#include "ui/windowmenus.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -121,6 +126,66 @@ Tchannels_dlg::THooks& Tchannels_dlg::Hooks()
 {
     static THooks hooks;
     return hooks;
+}
+
+void Tchannels_dlg::InstallProgramHooks()
+{
+    THooks& h = Hooks();
+    h.CreateChannelWindow = [](Tchannels_dlg& d, const QString& room) -> QWidget* {
+        TfChannel* w = TfChannel::Open(*d.IRC, room);
+        if (w)
+            w->setProperty("room", w->Room());
+        return w;
+    };
+    h.CreateQueryWindow = [](Tchannels_dlg& d, const QString& name, const QString&, const QString&, bool) -> QWidget* {
+        return Tchat_win::Open(*d.IRC, name);
+    };
+    // Channel and query windows list themselves in the window menus; the
+    // dialog lists itself (again under another caption after a WHO answer).
+    h.RegisterWindow = [](QWidget* w, int kind, const QString& caption) {
+        if (kind != wk_Other)
+            return 0;
+        auto* v = qobject_cast<Tvorlage*>(w);
+        if (!v)
+            return -1;
+        menu_deleteAll(WindowHandle(w));
+        return v->AddToWindowMenu(kind, caption);
+    };
+    h.UnregisterWindow = [](QWidget* w) { menu_deleteAll(WindowHandle(w)); };
+    h.ChannelTopic = [](const QString& room) {
+        TfChannel* w = TfChannel::Find(room);
+        return w && w->RoomChat1 ? w->RoomChat1->Topic() : QString();
+    };
+
+    TIrcWindowHost& host = IrcWindowHost();
+    host.ShowStatus = [](const QString& text) {
+        if (Tchannels_dlg* d = Instance())
+            d->SetStatus(text);
+    };
+    host.PrepareWhois = [](TTomIRC& irc, const QString& nick) {
+        if (Tchannels_dlg* d = Instance()) {
+            d->WhoisResult->setIRC(&irc);
+            d->WhoisResult->setNick(nick);
+            d->UserView->clear();
+        }
+    };
+    host.ShowChannelModes = [](const QString& room) {
+        Tchannels_dlg* d = Instance();
+        if (!d)
+            return;
+        d->show();
+        d->raise();
+        d->PageControl->setCurrentWidget(d->control_tab);
+        const int at = d->ActivatedChannels->findText(room);
+        if (at >= 0 && at != d->ActivatedChannels->currentIndex()) {
+            d->ActivatedChannels->setCurrentIndex(at);
+            d->getinfo_buttonClick();
+        }
+    };
+    host.BanListEntry = [](const QString& room, const QString& mask) {
+        if (Tchannels_dlg* d = Instance())
+            d->AddBan(room, mask);
+    };
 }
 
 QString Tchannels_dlg::FavoritesFile()

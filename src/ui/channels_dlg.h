@@ -181,14 +181,17 @@ public:
         // The main window's window list: kind 1 one-to-one, 2 channel, 3 other.
         std::function<int(QWidget* window, int kind, const QString& caption)> RegisterWindow;
         std::function<void(QWidget* window)> UnregisterWindow;
-        // The caption of the room's channel window ("... - topic").
-        std::function<QString(const QString& room)> ChannelCaption;
+        // The topic the room's channel window shows.
+        std::function<QString(const QString& room)> ChannelTopic;
         // The options dialog on its IRC page.
         std::function<void()> OpenIrcOptions;
         // False when the machine is known to be off-line.
         std::function<bool()> InternetUp;
     };
     static THooks& Hooks();
+    // The hooks of the running program: channel and query windows, the
+    // console's window menus; and what those windows ask of the dialog.
+    static void InstallProgramHooks();
 
     struct TUi {
         std::function<int(int number, const QString& text, const QString& location)> Error;

@@ -338,9 +338,7 @@ void Tchannels_dlg::FillControlPage(const QString& modeText)
         ActivatedChannels->setCurrentIndex(at);
     else if (IsUsableRoomName(a.Room))
         ActivatedChannels->setEditText(a.Room);
-    QString caption = Hooks().ChannelCaption ? Hooks().ChannelCaption(a.Room) : QString();
-    const qsizetype dash = caption.indexOf(u'-');
-    const QString topic = dash < 0 ? QString() : caption.mid(dash + 1).trimmed();
+    const QString topic = Hooks().ChannelTopic ? Hooks().ChannelTopic(a.Room) : QString();
     Edit2->setText(topic);
     FRememberedTopic = topic;
     const TRoomModes& m = a.Modes;

@@ -134,12 +134,9 @@ void Tchannels_dlg::connect_buttonClick()
     const QString section = QStringLiteral("IRC");
     s.setDisableCTCP(!IniReadBool(section, irc("CTCP"), true));
     s.setDisableDCC(!IniReadBool(section, irc("DCC"), true));
-    TEnabledRoomEvents events = 0;
-    const char* keys[] = {"Join", "Part", "getOp", "LooseOp", "kick", "Quit", "NickChange", "getVoice", "LooseVoice"};
-    for (int i = 0; i < 9; ++i)
-        if (IniReadBool(section, irc(keys[i]), true))
-            events |= RoomEventBit(TUserEventKind(i));
-    s.setEnabledRoomEvents(events);
+    // Every member change reaches the windows; each window leaves out the
+    // status lines its IRC/... switches turn off.
+    s.setEnabledRoomEvents(AllRoomEvents);
     s.setFloodLinesperSec(quint8(std::clamp(IniReadInteger(section, irc("Flood"), 5), 0, 255)));
     s.setIgnoreInvite(!IniReadBool(section, irc("Invite"), true));
     s.setAddr(IniReadString(section, irc("Server")).trimmed());

@@ -37,6 +37,7 @@
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/translate.h"
+#include "ui/windowmenus.h"
 
 #include <QAction>
 #include <QApplication>
@@ -223,6 +224,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
         w->SetPartnerName(partner);
         w->SetOwnName(Talvokom->UserName());
         w->SetTitle(title);
+        w->AddToWindowMenu(wk_OneToOne, title);
         if (!message.isEmpty())
             w->ShowInitialMessage(initialSender, message, fromPartner);
         w->show();

@@ -12,6 +12,7 @@
 #include "ui/channels_dlg.h"
 #include "ui/form_main.h"
 #include "ui/messenger_dlg.h"
+#include "ui/windowmenus.h"
 
 namespace {
 QString LT(int n)
@@ -43,6 +44,7 @@ void Tform_main::OpenMessenger(int page)
         host.IsOnline = [this] { return Online; };
         m = new TMessenger_dlg(host);
         SetWindowCaption(m, LT(72));
+        m->AddToWindowMenu(wk_Other, LT(72));
         m->show();
     } else if (m->IsMinimizedWindow() || m->IsMaximizedWindow()) {
         // An open messenger comes to the front in its normal state.
@@ -177,6 +179,7 @@ void Tform_main::wireMessenger()
 
 void Tform_main::OpenChannels()
 {
+    Tchannels_dlg::InstallProgramHooks();
     Tchannels_dlg::Hooks().InternetUp = [this] { return IsInternetConnected(); };
     Tchannels_dlg::Open();
     if (OnOpenChannels)

@@ -11,6 +11,7 @@
 #include "ui/placement.h"
 #include "ui/skincolor.h"
 #include "ui/vorlage.h"
+#include "ui/windowmenus.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -154,23 +155,11 @@ TForm_Maximized::TForm_Maximized(QWidget* parent) : QWidget(parent, Qt::Window |
     flat_modules = flat("flat_modules", 100);
     flat_cascade = flat("flat_cascade", 32);
     flat_tile = flat("flat_tile", 32);
-    const auto menuButton = [this](TFlatButtonTalvo* b, int kind) {
-        connect(b, &QAbstractButton::clicked, this, [this, b, kind] {
-            if (OnWindowMenu)
-                OnWindowMenu(*this, kind, tb_img->mapToGlobal(QPoint(b->x(), tb_img->height())));
-        });
-    };
-    menuButton(flat_onetoone, wmOneToOne);
-    menuButton(flat_channels, wmChannels);
-    menuButton(flat_modules, wmModules);
-    connect(flat_cascade, &QAbstractButton::clicked, this, [this] {
-        if (OnArrange)
-            OnArrange(*this, arCascade);
-    });
-    connect(flat_tile, &QAbstractButton::clicked, this, [this] {
-        if (OnArrange)
-            OnArrange(*this, arTile);
-    });
+    connect(flat_onetoone, &QAbstractButton::clicked, this, [this] { ShowWindowMenu(wk_OneToOne); });
+    connect(flat_channels, &QAbstractButton::clicked, this, [this] { ShowWindowMenu(wk_Channel); });
+    connect(flat_modules, &QAbstractButton::clicked, this, [this] { ShowWindowMenu(wk_Other); });
+    connect(flat_cascade, &QAbstractButton::clicked, this, [this] { ArrangeAll(am_Cascade); });
+    connect(flat_tile, &QAbstractButton::clicked, this, [this] { ArrangeAll(am_Tile); });
 
     debug_memo = new QPlainTextEdit(this);
     debug_memo->setObjectName(QStringLiteral("debug_memo"));
@@ -213,6 +202,7 @@ TForm_Maximized::TForm_Maximized(QWidget* parent) : QWidget(parent, Qt::Window |
     fitindesktop();
     skin_init();
     skin_refresh();
+    FMenus = new TWindowMenus(this);
 
     // Stored size; glued to the main window's left edge.
     TIniFile config(TalvoIniPath());
@@ -238,6 +228,8 @@ TForm_Maximized::TForm_Maximized(QWidget* parent) : QWidget(parent, Qt::Window |
 
 TForm_Maximized::~TForm_Maximized()
 {
+    delete FMenus;
+    FMenus = nullptr;
     TIniFile config(TalvoIniPath());
     const QRect g = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) && normalGeometry().isValid()
                         ? normalGeometry()
@@ -469,6 +461,17 @@ void TForm_Maximized::endResize()
     FResizeEdges = {};
     // Minimised windows line up with the new size.
     Tvorlage::RelayoutMinimized(Panel_inner);
+}
+
+void TForm_Maximized::ShowWindowMenu(int kind)
+{
+    const TFlatButtonTalvo* b = kind == wk_OneToOne ? flat_onetoone : kind == wk_Channel ? flat_channels : flat_modules;
+    menu_show(kind, tb_img->mapToGlobal(QPoint(b->x(), tb_img->height())));
+}
+
+void TForm_Maximized::ArrangeAll(int mode)
+{
+    ArrangeWindows(menu_allHandles(), Panel_inner->width(), Panel_inner->height(), mode);
 }
 
 void TForm_Maximized::ShowAbout()

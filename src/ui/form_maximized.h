@@ -10,11 +10,11 @@
 // loads them and skin_refresh lays them out for the current size (run again
 // after a skin change).
 //
-// The window menus (one-to-one chats, chat rooms, modules) and the cascade
-// and tile arrangements belong to the window list, which installs
-// OnWindowMenu and OnArrange; until then those buttons do nothing. The
-// hidden debug list takes every diagnostic line (DebugOut) while the console
-// exists.
+// The console owns the window menus (windowmenus.h): its three menu buttons
+// pop up the menus of one-to-one chats, chat rooms and other windows, and
+// its cascade and tile buttons arrange every registered window in the inner
+// panel. The hidden debug list takes every diagnostic line (DebugOut) while
+// the console exists.
 
 #include <QDateTime>
 #include <QPixmap>
@@ -27,6 +27,7 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TFlatButtonTalvo;
+class TWindowMenus;
 
 // A picture control: shows a pixmap at (0,0) and reports mouse presses.
 class TPictureControl : public QWidget {
@@ -53,11 +54,6 @@ private:
 class TForm_Maximized : public QWidget {
     Q_OBJECT
 public:
-    // Window menu kinds of the three menu buttons.
-    enum { wmOneToOne = 1, wmChannels = 2, wmModules = 3 };
-    // Arrangement modes.
-    enum { arCascade = 0, arTile = 2 };
-
     explicit TForm_Maximized(QWidget* parent = nullptr);
     ~TForm_Maximized() override;
 
@@ -95,9 +91,12 @@ public:
     // The x positions of the top bar that open the about dialog.
     static bool IsLogoHit(int x) { return x >= 6 && x <= 36; }
 
-    // Installed by the window list.
-    std::function<void(TForm_Maximized& sender, int kind, const QPoint& screenPos)> OnWindowMenu;
-    std::function<void(TForm_Maximized& sender, int mode)> OnArrange;
+    // The top bar's buttons: the window menu of a kind below its button, and
+    // cascading (am_Cascade) or tiling (am_Tile) every registered window in
+    // the inner panel.
+    void ShowWindowMenu(int kind);
+    void ArrangeAll(int mode);
+    TWindowMenus* Menus() const { return FMenus; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +112,7 @@ private:
     void endResize();
     void showBeat();
 
+    TWindowMenus* FMenus = nullptr;
     TFastBMP FEdge, FEdgeBottom, FBgTile, FCornerLeftTop, FTab, FBeatPicture;
     int FEdgeHeight = 0, FEdgeWidth = 0;
     bool FSkinReady = false;

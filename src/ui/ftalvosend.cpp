@@ -11,6 +11,7 @@
 #include "ui/messagepopup.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
+#include "ui/windowmenus.h"
 
 #include <QBoxLayout>
 #include <QDir>
@@ -50,8 +51,6 @@ QLabel* label(QWidget* parent, const char* name)
     return l;
 }
 } // namespace
-
-std::function<void(Tvorlage&, const QString&)> TfTalvoSend::AddToWindowList;
 
 TfTalvoSend::TfTalvoSend(QWidget* owner) : Tvorlage(owner, QStringLiteral("fTalvoSend"))
 {
@@ -188,8 +187,7 @@ bool TfTalvoSend::StartOwnOffer(TTalvo& session, TClientObject* connection, cons
     SetWindowCaption(this, title);
     const QFileInfo info(file);
     fillLabels(session, tid, info.fileName(), size.trimmed().isEmpty() ? QString::number(info.size()) : size);
-    if (AddToWindowList)
-        AddToWindowList(*this, title + u' ' + file);
+    AddToWindowMenu(wk_OneToOne, title + u' ' + file);
     setStatus(T(11));
     DCCSend->setClientObject(connection);
     DCCSend->setBindAddress(session.BindAddress());
@@ -203,8 +201,7 @@ bool TfTalvoSend::StartIncomingOffer(TTalvo& session, TClientObject* connection,
 {
     const QString title = LangText(kConsole, 60);
     SetWindowCaption(this, title);
-    if (AddToWindowList)
-        AddToWindowList(*this, title + u' ' + printable(file));
+    AddToWindowMenu(wk_OneToOne, title + u' ' + printable(file));
     const QString dir = DownloadDirectory();
     QDir().mkpath(dir);
     QString why;

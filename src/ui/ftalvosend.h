@@ -70,10 +70,6 @@ public:
     // DCC/PacketSize, 1 to 8096; 0 or less gives the transfer's default.
     static int PacketSize();
 
-    // The window list (a later part) takes the window with this entry text;
-    // the template's close button takes it out again.
-    static std::function<void(Tvorlage& window, const QString& entry)> AddToWindowList;
-
     void FormClose(TCloseAction& action) override;
 
 private:

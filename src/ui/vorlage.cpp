@@ -6,6 +6,7 @@
 #include "config/skinconfig.h"
 #include "ui/form_maximized.h"
 #include "ui/skincolor.h"
+#include "ui/windowmenus.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -100,7 +101,6 @@ void frame3D(QPainter& p, QRect r, const QColor& topLeft, const QColor& bottomRi
 }
 } // namespace
 
-std::function<void(Tvorlage&)> Tvorlage::RemoveFromWindowMenus;
 std::function<void()> Tvorlage::RemoveWebHook;
 
 // ---------------------------------------------------------------------------
@@ -343,7 +343,19 @@ Tvorlage::~Tvorlage()
     }
     if (FWatchedParent)
         FWatchedParent->removeEventFilter(this);
+    // No menu entry outlives its window.
+    ForgetWindowEntries(this);
     registry().removeAll(this);
+}
+
+int Tvorlage::AddToWindowMenu(int kind, const QString& caption)
+{
+    return menus_exist() ? menu_add(kind, caption, Handle()) : 3;
+}
+
+qint64 Tvorlage::Handle() const
+{
+    return WindowHandle(this);
 }
 
 QRect Tvorlage::normalGeometryForSave() const
@@ -552,8 +564,11 @@ void Tvorlage::closeEvent(QCloseEvent* event)
     event->accept();
     if (FModalLoop && FModalResult == mrNone)
         FModalResult = mrCancel;
-    if (action == caFree)
+    if (action == caFree) {
+        // Gone from the window menus at once, not only when deleted.
+        ForgetWindowEntries(this);
         deleteLater();
+    }
 }
 
 void Tvorlage::FormClose(TCloseAction&) {}
@@ -850,8 +865,7 @@ void Tvorlage::CaptionDoubleClick()
 
 void Tvorlage::CloseClick()
 {
-    if (RemoveFromWindowMenus)
-        RemoveFromWindowMenus(*this);
+    menu_deleteAll(Handle());
     FModalResult = mrCancel;
     close();
 }

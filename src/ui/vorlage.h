@@ -31,10 +31,13 @@
 // minimised or maximised). Windows that must not remember their place
 // switch PlacementMemory off before they are shown.
 //
-// Hooks for the parts that come later: RemoveFromWindowMenus (the window
-// list: the close button takes the window out of every window menu) and
-// RemoveWebHook (the web windows' application-wide message hook, removed
-// whenever a template window is activated).
+// Window menus (windowmenus.h): a window joins the console's window menus
+// with AddToWindowMenu; the close button takes it out, and destruction
+// removes whatever entries are left.
+//
+// Hook for a part that comes later: RemoveWebHook (the web windows'
+// application-wide message hook, removed whenever a template window is
+// activated).
 
 #include "ui/placement.h"
 
@@ -164,6 +167,13 @@ public:
     void setModalResult(int result);
     bool IsModal() const { return FModalLoop != nullptr; }
 
+    // Registers the window in the console's window menu of `kind` (1
+    // one-to-one, 2 channel, 3 other) under `caption`: menu_add's result, or
+    // 3 without a console (then nothing is reported).
+    int AddToWindowMenu(int kind, const QString& caption);
+    // The window's handle in the window menus.
+    qint64 Handle() const;
+
     // The configuration handle of this window (talvo.ini, per access).
     TIniFile& Config() const { return *FConfig; }
     QString PlacementKeyName() const { return PlacementKey(objectName()); }
@@ -179,7 +189,6 @@ public:
     // Applies the skin colours again to every template window.
     static void RefreshAllSkins();
 
-    static std::function<void(Tvorlage& window)> RemoveFromWindowMenus;
     static std::function<void()> RemoveWebHook;
 
 protected:

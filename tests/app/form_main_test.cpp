@@ -15,15 +15,18 @@
 #include "ui/form_maximized.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
+#include "ui/messenger_dlg.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
+#include "ui/windowmenus.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -54,7 +57,8 @@ struct Told {
         f.Ui.Ask = [](const QString&, const QString&) { return 1; };
         // Timed popups are the real ones (they wait for nobody), so closing
         // them is checked for real too.
-        f.Ui.TimedPopup = [this](const QString& t, const QString& title, const QString& tid, int ms, const QString& follow) {
+        f.Ui.TimedPopup = [this](const QString& t, const QString& title, const QString& tid, int ms,
+                                 const QString& follow) {
             popups << t;
             ShowTimedPopup(t, title, tid, ms, follow);
         };
@@ -65,7 +69,7 @@ struct Told {
 };
 // Texts are compared with what the English language file says, never with
 // the same look-up the window makes (that could not catch a wrong key).
-}  // namespace
+} // namespace
 
 TEST(StartUp, FailureTable)
 {
@@ -73,7 +77,7 @@ TEST(StartUp, FailureTable)
         const char* name;
         std::function<void(ClientTree&)> setup;
         Tform_main::TCreateResult result;
-        const char* told;  // part of what the user is told ("" = nothing)
+        const char* told; // part of what the user is told ("" = nothing)
     } cases[] = {
         {"all there", [](ClientTree&) {}, Tform_main::crOk, ""},
         {"no talvo.ini", [](ClientTree& t) { QFile::remove(t.path(QStringLiteral("talvo.ini"))); }, Tform_main::crStop,
@@ -86,11 +90,15 @@ TEST(StartUp, FailureTable)
                  QFile::remove(t.path(QLatin1String(f)));
          },
          Tform_main::crStop, "No language database found. Talvo stopped !"},
-        {"language falls back", [](ClientTree&) { IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("klingon")); },
+        {"language falls back",
+         [](ClientTree&) {
+             IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("klingon"));
+         },
          Tform_main::crOk, "Selected language database not found. Talvo will use the default one."},
         {"no skins directory", [](ClientTree& t) { QDir(t.path(QStringLiteral("skins"))).removeRecursively(); },
          Tform_main::crStop, "The skins folder is missing"},
-        {"skin falls back", [](ClientTree&) { IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), QStringLiteral("Gone")); },
+        {"skin falls back",
+         [](ClientTree&) { IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), QStringLiteral("Gone")); },
          Tform_main::crOk, "The selected skin was not found"},
         {"no skin at all",
          [](ClientTree& t) {
@@ -98,17 +106,19 @@ TEST(StartUp, FailureTable)
              QDir(t.path(QStringLiteral("skins/Talvo"))).removeRecursively();
          },
          Tform_main::crStop, "No skin found"},
-        {"half-installed skin",
-         [](ClientTree& t) { t.write(QStringLiteral("skins/Talvo/main.bmp"), "BM truncated"); },
+        {"half-installed skin", [](ClientTree& t) { t.write(QStringLiteral("skins/Talvo/main.bmp"), "BM truncated"); },
          Tform_main::crStop, "main.bmp"},
-        {"skin without its region file", [](ClientTree& t) { QFile::remove(t.path(QStringLiteral("skins/Talvo/main.rgn"))); },
-         Tform_main::crStop, "main.rgn"},
+        {"skin without its region file",
+         [](ClientTree& t) { QFile::remove(t.path(QStringLiteral("skins/Talvo/main.rgn"))); }, Tform_main::crStop,
+         "main.rgn"},
         {"db had to be created", [](ClientTree& t) { QDir(t.path(QStringLiteral("db"))).removeRecursively(); },
          Tform_main::crStop, "The data folder db was missing"},
         {"files is created", [](ClientTree& t) { QDir(t.path(QStringLiteral("files"))).removeRecursively(); },
          Tform_main::crOk, ""},
-        {"16 colours", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 4; }, Tform_main::crClose, "at least 256 colours"},
-        {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk, "only 256 colours"},
+        {"16 colours", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 4; }, Tform_main::crClose,
+         "at least 256 colours"},
+        {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk,
+         "only 256 colours"},
         {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
     };
     for (const Case& c : cases) {
@@ -181,7 +191,7 @@ struct Logged {
     ScriptServer main{true};
     Tform_main form;
     Told told;
-    QString refusal;  // a 401 reason, or empty for success
+    QString refusal; // a 401 reason, or empty for success
     Logged()
     {
         IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100001);
@@ -196,7 +206,8 @@ struct Logged {
         login.onConnect = [this] { login.send(QStringLiteral("100 hi")); };
         login.onLine = [this](const QString&) {
             if (refusal.isEmpty())
-                login.send(QStringLiteral("101 127.0.0.1\1") + QString::number(main.port()) + QStringLiteral("\1") + QStringLiteral("7"));
+                login.send(QStringLiteral("101 127.0.0.1\1") + QString::number(main.port()) + QStringLiteral("\1") +
+                           QStringLiteral("7"));
             else
                 login.send(QStringLiteral("401 ") + refusal);
             login.closeClient();
@@ -204,7 +215,7 @@ struct Logged {
         main.onConnect = [this] { main.send(QStringLiteral("200")); };
     }
 };
-}  // namespace
+} // namespace
 
 TEST(MainWindow, ConnectButtonFollowsTheOnlineState)
 {
@@ -324,7 +335,8 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
     f.list_user->clearSelection();
     f.list_user->setCurrentRow(-1);
     f.PrepareBuddyMenu();
-    EXPECT_EQ(visible(), (QStringList{QStringLiteral("mnSearch"), QStringLiteral("mnTellAFriend"), QStringLiteral("mnRefresh")}));
+    EXPECT_EQ(visible(),
+              (QStringList{QStringLiteral("mnSearch"), QStringLiteral("mnTellAFriend"), QStringLiteral("mnRefresh")}));
 
     // Anna off-line, selected: the whole menu with her information lines.
     const int anna = [&] {
@@ -342,15 +354,15 @@ TEST(MainWindow, BuddyMenuAndChatRefusals)
     EXPECT_EQ(qobject_cast<QLabel*>(first->defaultWidget())->text(), QStringLiteral("Anna"));
 
     // Chat refusals, before any connection is made.
-    f.ChatWithSelected();  // not online
+    f.ChatWithSelected(); // not online
     EXPECT_EQ(l.told.notes.last(), QStringLiteral("You are not online."));
     f.Online = true;
-    f.ChatWithSelected();  // Anna is off-line
+    f.ChatWithSelected(); // Anna is off-line
     EXPECT_EQ(l.told.notes.last(), QStringLiteral("This buddy is offline."));
     for (int i = 0; i < f.list_user->count(); ++i)
         if (f.list_user->item(i)->text() == QLatin1String("Me"))
             f.list_user->setCurrentRow(i);
-    f.ChatWithSelected();  // oneself
+    f.ChatWithSelected(); // oneself
     EXPECT_EQ(l.told.notes.last(), QStringLiteral("You cannot chat with yourself (TID 100001)."));
     EXPECT_TRUE(f.Talvokom->ServerClients().isEmpty());
     EXPECT_TRUE(l.told.popups.isEmpty());
@@ -442,7 +454,8 @@ TEST(MainWindow, StatusRows)
         l.form.Talvokom->setLoginAddr(QStringLiteral("127.0.0.1"));
         l.form.Talvokom->setLoginPort(QString::number(l.login.port()));
         ASSERT_TRUE(l.form.Talvokom->LoginNewUser());
-        ASSERT_TRUE(WaitFor([&] { return l.told.notes.contains(QStringLiteral("A new message is waiting for you.")); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return l.told.notes.contains(QStringLiteral("A new message is waiting for you.")); }));
         const bool german = QLatin1String(language) == QLatin1String("deutsch");
         EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/0.mes")), !german) << language;
         EXPECT_EQ(l.tree.exists(QStringLiteral("db/Messages/1.mes")), german) << language;
@@ -616,6 +629,33 @@ TEST(MainWindow, AChatRequestPopupClosesWhenTheChatWindowOpens)
     ASSERT_TRUE(WaitFor([&] { return FindPopupByTid(QStringLiteral("100002")) == nullptr; }));
     for (TMessagePopup* p : TMessagePopup::OpenPopups())
         p->close();
+}
+
+TEST(MainWindow, ChatWindowsAndTheMessengerJoinTheWindowMenus)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    TForm_Maximized console;
+    console.show();
+    // A peer chat window under its title, the messenger as another window.
+    TTalvoChat* chat = f.OnCreateChatWindow(QStringLiteral("100002"), QStringLiteral("Anna"),
+                                            QStringLiteral("Chat with Anna (100002)"), QString(), QString(), true);
+    ASSERT_NE(chat, nullptr);
+    f.OpenMessenger(1);
+    EXPECT_EQ(menu_getitems(wk_OneToOne), QStringList{"Chat with Anna (100002)"});
+    EXPECT_EQ(menu_getitems(wk_Other), QStringList{"Messenger"});
+    // Chosen from its menu, the minimised messenger comes back.
+    f.Messenger()->MinimizeWindow();
+    WindowMenus()->Menu(wk_Other)->actions().constFirst()->trigger();
+    EXPECT_FALSE(f.Messenger()->IsMinimizedWindow());
+    // Closed, both leave the menus.
+    f.Messenger()->close();
+    for (Tvorlage* w : Tvorlage::AllTemplates())
+        if (w->windowTitle() == QLatin1String("Chat with Anna (100002)"))
+            w->close();
+    EXPECT_TRUE(menu_getitems(wk_OneToOne).isEmpty());
+    EXPECT_TRUE(menu_getitems(wk_Other).isEmpty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(MainWindow, ASessionTakenOverIsNotTakenBackAndQuickLossesWaitLonger)

@@ -68,7 +68,7 @@ protected:
             registered.push_back({w, kind, caption});
             return 0;
         };
-        h.ChannelCaption = [](const QString& room) { return room + QStringLiteral(" [+nt] - the topic"); };
+        h.ChannelTopic = [](const QString&) { return QStringLiteral("the topic"); };
         dlg = Tchannels_dlg::Open();
         dlg->Ui.Error = [this](int number, const QString&, const QString&) {
             errors << number;

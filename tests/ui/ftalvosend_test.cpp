@@ -9,9 +9,11 @@
 #include "session/talvo.h"
 #include "session/talvodccsend.h"
 #include "ui/flatbuttontalvo.h"
+#include "ui/form_maximized.h"
 #include "ui/ftalvosend.h"
 #include "ui/messagepopup.h"
 #include "ui/talvobox.h"
+#include "ui/windowmenus.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -99,21 +101,19 @@ TEST_P(TransferWindow, SendingShowsProgressSpeedAndEveryStep)
     IniWriteInteger(QStringLiteral("DCC"), QStringLiteral("PacketSize"), 4);
     tree.write(QStringLiteral("out/ten.bin"), "0123456789");
 
+    TForm_Maximized console; // for its window menus
     QPointer<TfTalvoSend> w = new TfTalvoSend();
     QString offer;
     w->DCCSend->OnConnectMsg = [&](TTalvoCustomDCC&, const QString& o) { offer = o; };
-    QStringList listed;
-    TfTalvoSend::AddToWindowList = [&](Tvorlage&, const QString& entry) { listed << entry; };
     EXPECT_EQ(w->lbl_sender->text(), t.d(4));
     EXPECT_EQ(w->lbl_file->text(), t.d(4));
     EXPECT_EQ(w->lbl_size->text(), t.d(4));
     w->show();
     ASSERT_TRUE(w->StartOwnOffer(tree.session, nullptr, QStringLiteral("100002"),
                                  tree.path(QStringLiteral("out/ten.bin")), QStringLiteral("10")));
-    TfTalvoSend::AddToWindowList = nullptr;
     EXPECT_EQ(w->windowTitle(), t.c(59));
     EXPECT_EQ(w->formcaption->text(), t.c(59));
-    EXPECT_EQ(listed, QStringList{t.c(59) + u' ' + tree.path(QStringLiteral("out/ten.bin"))});
+    EXPECT_EQ(menu_getitems(wk_OneToOne), QStringList{t.c(59) + u' ' + tree.path(QStringLiteral("out/ten.bin"))});
     EXPECT_EQ(w->lbl_sendercaption->text(), t.d(10));
     EXPECT_EQ(w->lbl_filecaption->text(), t.d(2));
     EXPECT_EQ(w->lbl_sizecaption->text(), t.d(3));

@@ -10,6 +10,7 @@
 #include "ui/placement.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
+#include "ui/windowmenus.h"
 #include "uitest.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -347,22 +349,25 @@ TEST(Template, ActivationErrorsAreSwallowedAndFieldsSwitch)
     EXPECT_NE(edit->palette().color(QPalette::Base), disabled);
 }
 
-TEST(Template, CloseWithoutWindowMenuEntry)
+TEST(Template, CloseTakesTheWindowOutOfTheWindowMenus)
 {
     UiTree t;
-    int removed = 0;
-    Tvorlage::RemoveFromWindowMenus = [&](Tvorlage&) { ++removed; };
-    Tvorlage w;
-    w.PlacementMemory = false;
-    w.show();
-    QTest::mouseClick(w.x2, Qt::LeftButton);
-    EXPECT_FALSE(w.isVisible()); // hidden: the template frees nothing itself
-    EXPECT_EQ(w.ModalResult(), Tvorlage::mrCancel);
-    EXPECT_EQ(removed, 1);
-    Tvorlage::RemoveFromWindowMenus = nullptr;
-    w.show();
-    QTest::mouseClick(w.x2, Qt::LeftButton); // no window list: closes all the same
-    EXPECT_FALSE(w.isVisible());
+    TForm_Maximized console;
+    Tvorlage listed;
+    listed.PlacementMemory = false;
+    listed.show();
+    EXPECT_EQ(listed.AddToWindowMenu(wk_OneToOne, QStringLiteral("Anna")), 0);
+    EXPECT_EQ(menu_getitems(wk_OneToOne), QStringList{"Anna"});
+    QTest::mouseClick(listed.x2, Qt::LeftButton);
+    EXPECT_FALSE(listed.isVisible()); // hidden: the template frees nothing itself
+    EXPECT_EQ(listed.ModalResult(), Tvorlage::mrCancel);
+    EXPECT_TRUE(menu_getitems(wk_OneToOne).isEmpty());
+
+    Tvorlage unlisted; // in no menu: closes all the same
+    unlisted.PlacementMemory = false;
+    unlisted.show();
+    QTest::mouseClick(unlisted.x2, Qt::LeftButton);
+    EXPECT_FALSE(unlisted.isVisible());
 }
 
 TEST(Console, LayoutBeatAndChildren)
@@ -414,18 +419,22 @@ TEST(Console, LayoutBeatAndChildren)
         EXPECT_EQ(w.parentWidget(), console.Panel_inner);
         EXPECT_EQ(w.pos(), QPoint(console.Panel_inner->width() / 2 - 195, console.Panel_inner->height() / 2 - 125));
 
-        // Window menus and arrangements go to the hooks.
-        int menuKind = 0, arrange = -1;
-        console.OnWindowMenu = [&](TForm_Maximized&, int kind, const QPoint&) { menuKind = kind; };
-        console.OnArrange = [&](TForm_Maximized&, int mode) { arrange = mode; };
+        // The console holds the window menus: its buttons show them and
+        // arrange the windows listed in them.
+        EXPECT_TRUE(menus_exist());
+        w.show();
+        w.AddToWindowMenu(wk_Other, QStringLiteral("Messenger"));
         QTest::mouseClick(console.flat_modules, Qt::LeftButton);
-        EXPECT_EQ(menuKind, TForm_Maximized::wmModules);
+        EXPECT_EQ(qobject_cast<QMenu*>(QApplication::activePopupWidget()), WindowMenus()->Menu(wk_Other));
+        QApplication::activePopupWidget()->close();
         QTest::mouseClick(console.flat_tile, Qt::LeftButton);
-        EXPECT_EQ(arrange, TForm_Maximized::arTile);
+        EXPECT_EQ(w.geometry(), console.Panel_inner->rect());
         QTest::mouseClick(console.flat_cascade, Qt::LeftButton);
-        EXPECT_EQ(arrange, TForm_Maximized::arCascade);
+        EXPECT_EQ(w.pos(), QPoint(0, 0));
+        EXPECT_EQ(w.width(), std::max(console.Panel_inner->width() / 2, 320));
     }
-    // Destroyed: the placement is stored and the debug sink gone.
+    // Destroyed: the placement is stored, the debug sink and the menus gone.
+    EXPECT_FALSE(menus_exist());
     EXPECT_EQ(position(QStringLiteral("Form_Maximized_1024x768")), QStringLiteral("10,10,780,700"));
     EXPECT_EQ(ConsoleWindow(), nullptr);
     DebugOut(QStringLiteral("after the console"));

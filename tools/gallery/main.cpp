@@ -25,12 +25,16 @@
 // transfer: the console with three file transfer windows: a file being sent
 //           (its progress scripted), one received in full and one whose
 //           sender broke off, both over real loopback connections.
+// irc:      the console with a channel window (members, modes and topic,
+//           messages and status lines, the member menu open) and a query
+//           window, from scripted server lines (no server is contacted).
 
 #include "config/appdir.h"
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/skinconfig.h"
+#include "irc/tomirc.h"
 #include "messenger/memoinbox.h"
 #include "messenger/messagelist.h"
 #include "session/buddylist.h"
@@ -41,14 +45,17 @@
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
 #include "ui/channels_dlg.h"
+#include "ui/chat_win.h"
 #include "ui/chatcolorgrid.h"
 #include "ui/coolform.h"
 #include "ui/fastbmp.h"
+#include "ui/fchannel.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_maximized.h"
 #include "ui/fpriv.h"
 #include "ui/ftalvosend.h"
 #include "ui/listboxwsb.h"
+#include "ui/memberlist.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
 #include "ui/richchat.h"
@@ -57,6 +64,7 @@
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
+#include "ui/windowmenus.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +74,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -462,6 +471,60 @@ void showTransfers()
                                          QStringLiteral("294912"));
 }
 
+// A channel and a query window fed with the lines a server would send.
+void showIrc()
+{
+    static TTomIRC irc;
+    irc.setNick(QStringLiteral("Anna"));
+    irc.setWireSink([](const QByteArray&) {});
+    irc.OnRoomJoin = [](TTomIRC& s, const QString& room, const QString&) {
+        TfChannel* w = TfChannel::Open(s, room);
+        w->PlacementMemory = false;
+        w->setGeometry(20, 30, 640, 420);
+    };
+    irc.OnNewPrivWindow = [](TTomIRC& s, const QString& nick, const QString&, const QString&, bool) {
+        Tchat_win* q = Tchat_win::Open(s, nick);
+        q->PlacementMemory = false;
+        q->setGeometry(400, 470, 480, 280);
+    };
+    const char* const lines[] = {
+        ":irc.example 005 Anna PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,l,imnpst :are supported",
+        ":Anna!anna@home.example JOIN :#talvo",
+        ":irc.example 353 Anna = #talvo :@Anna Bernd +Carla %Dora Emil Frida Gustav Hanna Ingo Jana Kai Lena",
+        ":irc.example 366 Anna #talvo :End of NAMES list",
+        ":irc.example 324 Anna #talvo +nt",
+        ":irc.example 332 Anna #talvo :Welcome to \002#talvo\002 - meet and chat!",
+        ":Bernd!b@net.example PRIVMSG #talvo :Hi Anna, good to see you here",
+        ":Anna!anna@home.example PRIVMSG #talvo :Hello everybody!",
+        ":Carla!c@net.example PRIVMSG #talvo :\0034Red\003 and \0033green\003 and \002bold\002 work too",
+        ":Mia!m@net.example JOIN :#talvo",
+        ":Anna!anna@home.example MODE #talvo +o Bernd",
+        ":Emil!e@net.example NICK :Emilio",
+        ":Dora!d@net.example PRIVMSG #talvo :\001ACTION waves to everyone\001",
+        ":Frida!f@net.example PART #talvo :see you",
+        ":Gustav!g@net.example PRIVMSG #talvo :Anyone up for chess tonight? www.example.org/chess",
+        ":Bernd!b@net.example PRIVMSG Anna :Anna, do you have a minute?",
+    };
+    for (const char* l : lines)
+        irc.ProcessLine(QString::fromUtf8(l));
+    if (Tchat_win* q = Tchat_win::Find(QStringLiteral("Bernd"))) {
+        irc.SendText(QStringLiteral("Bernd"), QStringLiteral("Sure, what is up?"));
+        q->Memo2->SetText(QStringLiteral("I am in #talvo too"));
+    }
+    // The member menu on Gustav, as a right click shows it.
+    QTimer::singleShot(600, [] {
+        TfChannel* w = TfChannel::Find(QStringLiteral("#talvo"));
+        if (!w)
+            return;
+        w->ActivateAmongTemplates();
+        const QModelIndex i = w->ListBox1->Model()->index(w->ListBox1->Model()->RowOf(QStringLiteral("Gustav")));
+        const QRect r = w->ListBox1->visualRect(i);
+        w->ListBox1->SelectItem(QStringLiteral("Gustav"));
+        w->PrepareUserContext(QStringLiteral("Gustav"));
+        w->UserContext->popup(w->ListBox1->viewport()->mapToGlobal(r.center()));
+    });
+}
+
 void hover(TTALVOAnimButton* b)
 {
     const QPointF p(b->width() / 2.0, b->height() / 2.0);
@@ -523,6 +586,8 @@ int main(int argc, char** argv)
         showChannels(page);
     } else if (page == QLatin1String("transfer")) {
         showTransfers();
+    } else if (page == QLatin1String("irc")) {
+        showIrc();
     } else if (page == QLatin1String("boxes")) {
         struct Box {
             int set;

@@ -16,7 +16,7 @@ Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 for skin in Talvo Ember; do
-    pages="overview boxes peerchat messenger transfer channels-list"
+    pages="overview boxes peerchat messenger transfer channels-list irc"
     if [ "$skin" = Talvo ]; then
         pages="$pages messenger-send messenger-file messenger-chat messenger-search messenger-userinfo messenger-userlist channels channels-favorites channels-personals channels-control"
     fi
