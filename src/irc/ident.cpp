@@ -140,11 +140,15 @@ void Tident::sessionAvailable()
     while (QTcpSocket* s = FListener->Accept()) {
         const QString addr = addressOf(*s);
         if (ClientCount() >= FMaxClients || clientsFrom(addr) >= FMaxPerAddress) {
-            DebugOut(QStringLiteral("ident: too many connections, %1 turned away").arg(addr));
+            // One line per flood, not one per connection.
+            if (!FTurningAway)
+                DebugOut(QStringLiteral("ident: too many connections, %1 and others turned away").arg(addr));
+            FTurningAway = true;
             s->abort();
             s->deleteLater();
             continue;
         }
+        FTurningAway = false;
         auto* c = new TidentClient(FClientTimeout, this);
         c->OnDataAvailable = [this](TAsyncSocket& sender, int) { clientData(static_cast<TidentClient&>(sender)); };
         c->OnSessionClosed = [this](TAsyncSocket& sender, int) { clientClosed(static_cast<TidentClient&>(sender)); };

@@ -104,4 +104,5 @@ private:
     int FMaxPerAddress = kDefaultMaxClientsPerAddress;
     int FLastError = 0;
     QString FFailedPort;
+    bool FTurningAway = false;
 };
