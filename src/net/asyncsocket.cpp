@@ -261,6 +261,11 @@ bool TAsyncSocket::Listen(const QString& addr, quint16 port)
         if (OnSessionAvailable)
             OnSessionAvailable(*this, 0);
     });
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
+        FLastError = mapError(e);
+        if (OnListenError)
+            OnListenError(*this, FLastError);
+    });
     setState(wsListening);
     return true;
 }

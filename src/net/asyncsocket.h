@@ -125,6 +125,9 @@ public:
     std::function<void(TAsyncSocket& sender, int error)> OnDataAvailable;
     std::function<void(TAsyncSocket& sender, int error)> OnSessionClosed;
     std::function<void(TAsyncSocket& sender, int error)> OnSessionAvailable;
+    // A listening socket could not accept (out of descriptors or memory);
+    // it stops accepting until it is closed and listens again.
+    std::function<void(TAsyncSocket& sender, int error)> OnListenError;
     std::function<void(TAsyncSocket& sender, int error)> OnDnsLookupDone;
     std::function<void(TAsyncSocket& sender, TSocketState oldState, TSocketState newState)> OnChangeState;
     std::function<void(TAsyncSocket& sender, int error, const QString& msg)> OnSocksError;

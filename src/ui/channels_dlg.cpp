@@ -5,6 +5,7 @@
 
 #include "config/appdir.h"
 #include "config/skinconfig.h"
+#include "irc/ident.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
@@ -223,6 +224,7 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
 
     IRC = new TTomIRC(this);
     WhoisResult = new TWhoisResult(this);
+    ident1 = new Tident(this);
 
     const TSkinColors& colors = SkinColors();
     QPalette pal = Panel->palette();

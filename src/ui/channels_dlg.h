@@ -1,6 +1,6 @@
 #pragma once
 // Tchannels_dlg: the chat-room dialog, the IRC console of the client. It owns
-// the IRC session and a WHOIS record, and has five pages:
+// the IRC session, a WHOIS record and the ident server, and has five pages:
 //
 //   Connect    connect, disconnect, the server's messages, a command line
 //   Favorites  favourite rooms with their visits (channels.ini)
@@ -34,6 +34,7 @@ class QTreeWidget;
 class TFlatButtonTalvo;
 class TForm_Join;
 class TRichChat;
+class Tident;
 class TTomIRC;
 class TWhoisResult;
 
@@ -86,6 +87,7 @@ public:
 
     TTomIRC* IRC = nullptr;
     TWhoisResult* WhoisResult = nullptr;
+    Tident* ident1 = nullptr; // the ident server, switched at each connect
 
     // Pages.
     QTabWidget* PageControl = nullptr;

@@ -3,6 +3,8 @@
 #include "config/dformat.h"
 #include "config/diag.h"
 #include "config/ini.h"
+#include "config/lang.h"
+#include "irc/ident.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
 #include "net/asyncsocket.h"
@@ -163,6 +165,23 @@ void Tchannels_dlg::connect_buttonClick()
     socks.Usercode = IniReadString(QStringLiteral("Client"), QStringLiteral("SockUsercode"));
     socks.Password = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPasswd"));
     s.setSocks(socks);
+
+    // The switch comes first: a changed port takes effect the next time the
+    // server is switched on. Port 113 needs privileges on Linux: say why the
+    // server stays off.
+    const bool ident = IniReadBool(section, irc("Ident"), false);
+    ident1->setEnabled(ident);
+    if (ident && !ident1->Enabled()) {
+        QString reason = LangText(QStringLiteral("winsock_errors"), ident1->LastError());
+        if (reason.isEmpty())
+            reason = SocketErrorText(ident1->LastError());
+        const QString text = DFormat(Text(195), {ident1->FailedPort(), reason});
+        SetStatus(text);
+        status->AddText(text);
+    }
+    ident1->setIdent(IniReadStringDef(section, irc("IdentName"), QStringLiteral("user")));
+    ident1->setPort(IniReadStringDef(section, irc("IdentPort"), QStringLiteral("113")));
+    ident1->setSystem(IniReadStringDef(section, irc("IdentSystem"), QStringLiteral("UNIX")));
 
     const int result = s.Connect();
     if (result == 0) {

@@ -65,8 +65,10 @@ bool TestNgircd::Start(QString* error, const QString& password)
                "MaxPenaltyTime = 0\n"
                "[Options]\n"
                "PAM = no\n"
-               "Ident = no\n"
-               "DNS = no\n"
+               // The server asks the ident service only along with its
+               // name lookup of the client (then "localhost" on loopback).
+               "Ident = " +
+               QByteArray(FIdent ? "yes\nDNS = yes\n" : "no\nDNS = no\n") +
                "ScrubCTCP = no\n"
                "OperCanUseMode = yes\n");
     conf.close();

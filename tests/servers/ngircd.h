@@ -14,6 +14,10 @@ public:
     ~TestNgircd() { Stop(); }
     // With a password, clients must register with PASS.
     bool Start(QString* error, const QString& password = QString());
+    // Before Start: the server asks the ident service (port 113) of every
+    // client that connects, as many networks do. Clients' hosts then show
+    // as "localhost" instead of 127.0.0.1.
+    void SetIdentLookups(bool on) { FIdent = on; }
     void Stop();
     quint16 Port() const { return FPort; }
     qint64 Pid() const { return FProc.processId(); }
@@ -22,4 +26,5 @@ private:
     QTemporaryDir FDir;
     QProcess FProc;
     quint16 FPort = 0;
+    bool FIdent = false;
 };

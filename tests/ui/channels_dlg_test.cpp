@@ -1,14 +1,17 @@
 // The chat-room dialog against a real IRC server: connecting, the room list,
 // joining from the favourites page and the list, WHOIS from the command
-// line, the Control page's modes, the nick proposal, and hostile room names
-// that must reach the server as they are.
+// line, the Control page's modes, the nick proposal, hostile room names
+// that must reach the server as they are, and the ident server switched on
+// before connecting.
 #include "../app/clienttree.h"
 #include "config/ini.h"
+#include "irc/ident.h"
 #include "irc/tomirc.h"
 #include "ngircd.h"
 #include "rawircpeer.h"
 #include "ui/channels_dlg.h"
 #include "ui/flatbuttontalvo.h"
+#include "ui/richchat.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -285,4 +290,64 @@ TEST_F(ChannelsDialogTest, NamesFromTheServerAreNotExpanded)
     dlg->fav_join_buttonClick();
     EXPECT_EQ(dlg->StatusText(), QStringLiteral("#a b is not a valid room name."));
     EXPECT_EQ(dlg->IRC->InterpreterRuns(), 0);
+}
+
+namespace {
+// What an ident server on 127.0.0.1:port answers to one request.
+QByteArray identAnswer(quint16 port, const QByteArray& request)
+{
+    QTcpSocket s;
+    QByteArray got;
+    QObject::connect(&s, &QTcpSocket::connected, [&] { s.write(request); });
+    QObject::connect(&s, &QTcpSocket::readyRead, [&] { got += s.readAll(); });
+    s.connectToHost(QHostAddress::LocalHost, port);
+    WaitFor([&] { return got.endsWith('\n') || s.state() == QAbstractSocket::UnconnectedState; });
+    return got;
+}
+} // namespace
+
+TEST_F(ChannelsDialogTest, TheIdentServerIsSwitchedOnBeforeConnecting)
+{
+    const QString irc = QStringLiteral("IRC");
+    IniWriteBool(irc, QStringLiteral("Ident"), true);
+    IniWriteString(irc, QStringLiteral("IdentName"), QStringLiteral("talvoid"));
+    IniWriteString(irc, QStringLiteral("IdentPort"), QStringLiteral("1113"));
+    IniWriteString(irc, QStringLiteral("IdentSystem"), QStringLiteral("OTHER"));
+    // The switch comes before the port: this connect listens on the port
+    // the server had (a free loopback port here, instead of 113).
+    dlg->ident1->setListenAddress(QStringLiteral("127.0.0.1"));
+    dlg->ident1->setPort(QStringLiteral("0"));
+    connectDialog();
+    ASSERT_TRUE(dlg->ident1->Enabled());
+    EXPECT_NE(dlg->ident1->ListeningPort(), 1113);
+    EXPECT_EQ(dlg->ident1->Port(), QStringLiteral("1113"));
+    EXPECT_EQ(identAnswer(dlg->ident1->ListeningPort(), "6667, 1234\r\n"),
+              QByteArray("6667, 1234 : USERID : OTHER : talvoid\n"));
+    EXPECT_FALSE(dlg->status->toPlainText().contains(QLatin1String("ident"))) << qPrintable(dlg->status->toPlainText());
+
+    // Turned off in the options: off from the next connect on.
+    IniWriteBool(irc, QStringLiteral("Ident"), false);
+    dlg->disconnect_buttonClick();
+    ASSERT_TRUE(WaitFor([&] { return dlg->connect_button->isEnabled() && !dlg->Connected(); }));
+    connectDialog();
+    EXPECT_FALSE(dlg->ident1->Enabled());
+}
+
+TEST_F(ChannelsDialogTest, AnIdentPortThatCannotBeUsedIsShownAndConnectingGoesOn)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(holder.serverPort());
+    IniWriteBool(QStringLiteral("IRC"), QStringLiteral("Ident"), true);
+    dlg->ident1->setListenAddress(QStringLiteral("127.0.0.1"));
+    dlg->ident1->setPort(port);
+    dlg->connect_buttonClick();
+    const QString shown = QStringLiteral("The ident server could not use port %1: The address is already in use. Ports "
+                                         "below 1024 may need administrator rights. Connecting without it.")
+                              .arg(port);
+    EXPECT_EQ(dlg->StatusText(), shown);
+    ASSERT_TRUE(WaitFor([&] { return dlg->Connected(); }, 10000)) << qPrintable(dlg->StatusText());
+    EXPECT_FALSE(dlg->ident1->Enabled());
+    // The status bar moved on; the status view keeps the reason.
+    EXPECT_TRUE(dlg->status->toPlainText().contains(shown)) << qPrintable(dlg->status->toPlainText());
 }
