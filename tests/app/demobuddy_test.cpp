@@ -274,9 +274,11 @@ TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     };
     ASSERT_TRUE(alice.ConnectPeerFile(bobRecord, QStringLiteral("File Send|photos"), 50000, path));
-    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday.txt")).size() == 50000; }, 10000));
+    // The buddy is a sanitizer build of its own; on a loaded machine it may
+    // take a while to answer the offer.
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday.txt")).size() == 50000; }, 30000));
     ASSERT_TRUE(alice.ConnectPeerFile(bobRecord, QStringLiteral("File Send|more"), 50000, path));
-    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday (2).txt")).size() == 50000; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return received(QStringLiteral("holiday (2).txt")).size() == 50000; }, 30000));
     EXPECT_EQ(received(QStringLiteral("holiday.txt")), QByteArray(50000, 'h'));
 
     // A memo is answered; an answer is not. (The demo accounts also hold
