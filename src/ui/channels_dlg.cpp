@@ -16,6 +16,7 @@
 #include "ui/form_join.h"
 #include "ui/ircwindowhost.h"
 #include "ui/messagepopup.h"
+#include "ui/pagedwindow.h"
 #include "ui/richchat.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
@@ -226,34 +227,9 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
     WhoisResult = new TWhoisResult(this);
     ident1 = new Tident(this);
 
-    const TSkinColors& colors = SkinColors();
-    QPalette pal = Panel->palette();
-    pal.setColor(QPalette::Window, TColorToQColor(colors.ContentColor));
-    pal.setColor(QPalette::WindowText, TColorToQColor(colors.ContentTextColor));
-    Panel->setPalette(pal);
-    Panel->setAutoFillBackground(true);
-
-    PageControl = new QTabWidget(Panel);
-    PageControl->setObjectName(QStringLiteral("PageControl"));
-    PageControl->setDocumentMode(true);
-    {
-        const QPalette app = QApplication::palette();
-        QPalette tabs;
-        for (int g = 0; g < QPalette::NColorGroups; ++g)
-            for (int r = 0; r < QPalette::NColorRoles; ++r)
-                tabs.setColor(QPalette::ColorGroup(g), QPalette::ColorRole(r),
-                              app.color(QPalette::ColorGroup(g), QPalette::ColorRole(r)));
-        PageControl->tabBar()->setPalette(tabs);
-    }
-    auto* layout = new QVBoxLayout(Panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(PageControl);
-    const auto page = [this](QWidget*& w, const char* name, int tag) {
-        w = new QWidget;
-        w->setObjectName(QLatin1String(name));
-        SetTag(w, tag);
-        PageControl->addTab(w, QString());
-    };
+    UseContentColors(Panel);
+    PageControl = CreatePageControl(Panel);
+    const auto page = [this](QWidget*& w, const char* name, int tag) { w = AddPage(PageControl, name, tag); };
     page(connect_tab, "connect_tab", tagConnectTab);
     page(favorites_tab, "favorites_tab", tagFavoritesTab);
     page(channels_tab, "channels_tab", tagChannelsTab);
@@ -276,11 +252,7 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
     fav_name_label->setText(Text(181));
     Rooms->setHeaders({Text(1010), Text(1011), Text(1012)});
     SetWindowCaption(this, Text(43));
-    for (TFlatButtonTalvo* b : Panel->findChildren<TFlatButtonTalvo*>()) {
-        QPalette bp = b->palette();
-        bp.setColor(QPalette::ButtonText, TColorToQColor(colors.CloseOff));
-        b->setPalette(bp);
-    }
+    UseCaptionColorOnFlatButtons(Panel);
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int) { pageShown(); });
 
     wireSession();

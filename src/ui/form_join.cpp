@@ -3,6 +3,7 @@
 #include "config/skinconfig.h"
 #include "ui/channels_dlg_p.h"
 #include "ui/flatbuttontalvo.h"
+#include "ui/pagedwindow.h"
 #include "ui/skincolor.h"
 #include "ui/translate.h"
 
@@ -18,12 +19,7 @@ TForm_Join::TForm_Join(QWidget* owner) : Tvorlage(owner, QStringLiteral("Form_Jo
 {
     PlacementMemory = false;
     resize(300, 130);
-    const TSkinColors& colors = SkinColors();
-    QPalette pal = Panel->palette();
-    pal.setColor(QPalette::Window, TColorToQColor(colors.ContentColor));
-    pal.setColor(QPalette::WindowText, TColorToQColor(colors.ContentTextColor));
-    Panel->setPalette(pal);
-    Panel->setAutoFillBackground(true);
+    UseContentColors(Panel);
 
     Label1 = new QLabel(Panel);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -51,11 +47,7 @@ TForm_Join::TForm_Join(QWidget* owner) : Tvorlage(owner, QStringLiteral("Form_Jo
     layout->addWidget(ComboBox1);
     layout->addLayout(buttons);
     TranslateForm(this, kSection);
-    for (TFlatButtonTalvo* b : {ok_button, cancel_button}) {
-        QPalette bp = b->palette();
-        bp.setColor(QPalette::ButtonText, TColorToQColor(colors.CloseOff));
-        b->setPalette(bp);
-    }
+    UseCaptionColorOnFlatButtons(Panel);
     connect(ok_button, &QAbstractButton::clicked, this, [this] { enter(); });
     connect(cancel_button, &QAbstractButton::clicked, this, [this] {
         if (IsModal())

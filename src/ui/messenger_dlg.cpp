@@ -12,6 +12,7 @@
 #include "ui/flatbuttontalvo.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg_p.h"
+#include "ui/pagedwindow.h"
 #include "ui/placement.h"
 #include "ui/skincolor.h"
 #include "ui/translate.h"
@@ -66,41 +67,9 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     };
 
-    // The content in the skin's content colours; the flat buttons, whose
-    // face is the window colour, write in the caption colour.
-    const TSkinColors& colors = SkinColors();
-    QPalette pal = Panel->palette();
-    pal.setColor(QPalette::Window, TColorToQColor(colors.ContentColor));
-    pal.setColor(QPalette::WindowText, TColorToQColor(colors.ContentTextColor));
-    Panel->setPalette(pal);
-    Panel->setAutoFillBackground(true);
-
-    PageControl = new QTabWidget(Panel);
-    PageControl->setObjectName(QStringLiteral("PageControl"));
-    PageControl->setDocumentMode(true);
-    // The tabs keep the usual colours: skins with dark content would
-    // otherwise write light text on light tabs.
-    {
-        // Every role set, so that none comes from the window's palette.
-        const QPalette app = QApplication::palette();
-        QPalette tabs;
-        for (int g = 0; g < QPalette::NColorGroups; ++g)
-            for (int r = 0; r < QPalette::NColorRoles; ++r) {
-                const auto group = QPalette::ColorGroup(g);
-                const auto role = QPalette::ColorRole(r);
-                tabs.setColor(group, role, app.color(group, role));
-            }
-        PageControl->tabBar()->setPalette(tabs);
-    }
-    auto* layout = new QVBoxLayout(Panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(PageControl);
-    const auto page = [this](QWidget*& w, const char* name, int tag) {
-        w = new QWidget;
-        w->setObjectName(QLatin1String(name));
-        SetTag(w, tag);
-        PageControl->addTab(w, QString());
-    };
+    UseContentColors(Panel);
+    PageControl = CreatePageControl(Panel);
+    const auto page = [this](QWidget*& w, const char* name, int tag) { w = AddPage(PageControl, name, tag); };
     page(receive_tab, "receive_tab", tagReceiveTab);
     page(send_tab, "send_tab", tagSendTab);
     page(file_tab, "file_tab", tagFileTab);
@@ -118,11 +87,7 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
     buildUserListPage();
     translate();
     SetWindowCaption(this, Text(keyCaption));
-    for (TFlatButtonTalvo* b : Panel->findChildren<TFlatButtonTalvo*>()) {
-        QPalette bp = b->palette();
-        bp.setColor(QPalette::ButtonText, TColorToQColor(colors.CloseOff));
-        b->setPalette(bp);
-    }
+    UseCaptionColorOnFlatButtons(Panel);
 
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int) { pageShown(); });
 
