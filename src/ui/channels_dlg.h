@@ -221,6 +221,7 @@ private:
     void readFavorites();
     void joinSelectedRoom(const QString& room);
     void addUserRow(const QString& section, const QString& data);
+    QString personalsNick(int key);
     void showPersonals();
     void showWhois();
     void openJoinDialog(const QString& caption, const QString& label, const QString& preset);

@@ -203,17 +203,22 @@ void Tchannels_dlg::showWhois()
     FSkipWhois = false;
 }
 
-void Tchannels_dlg::who_buttonClick()
+// The nick of the Personals page when it may go into a command; otherwise
+// the status shows text `key` and the result is empty.
+QString Tchannels_dlg::personalsNick(int key)
 {
     const QString nick = Edit1->text().trimmed();
-    if (nick.isEmpty()) {
-        SetStatus(Text(144));
+    if (IsUsableNick(nick))
+        return nick;
+    SetStatus(Text(key));
+    return {};
+}
+
+void Tchannels_dlg::who_buttonClick()
+{
+    const QString nick = personalsNick(144);
+    if (nick.isEmpty())
         return;
-    }
-    if (!IsUsableNick(nick)) {
-        SetStatus(Text(144));
-        return;
-    }
     UserView->clear();
     IRC->SendOwnLine(QStringLiteral("WHO ") + nick);
     SetStatus(Text(173) + QStringLiteral(" /WHO ") + nick);
@@ -221,15 +226,9 @@ void Tchannels_dlg::who_buttonClick()
 
 void Tchannels_dlg::whois_buttonClick()
 {
-    const QString nick = Edit1->text().trimmed();
-    if (nick.isEmpty()) {
-        SetStatus(Text(106));
+    const QString nick = personalsNick(106);
+    if (nick.isEmpty())
         return;
-    }
-    if (!IsUsableNick(nick)) {
-        SetStatus(Text(106));
-        return;
-    }
     UserView->clear();
     WhoisResult->setIRC(IRC);
     WhoisResult->setNick(nick);
@@ -239,15 +238,9 @@ void Tchannels_dlg::whois_buttonClick()
 
 void Tchannels_dlg::ctcp_buttonClick(const QString& what)
 {
-    const QString nick = Edit1->text().trimmed();
-    if (nick.isEmpty()) {
-        SetStatus(Text(144));
+    const QString nick = personalsNick(144);
+    if (nick.isEmpty())
         return;
-    }
-    if (!IsUsableNick(nick)) {
-        SetStatus(Text(144));
-        return;
-    }
     UserView->clear();
     IRC->SendOwnLine(QStringLiteral("PRIVMSG ") + nick + QStringLiteral(" :\001") + what + QChar(1));
     SetStatus(Text(173) + QStringLiteral(" /CTCP ") + nick + u' ' + what);
