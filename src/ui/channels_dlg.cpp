@@ -258,6 +258,9 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
     wireSession();
     setConnectedControls(false);
     connect_button->setEnabled(true);
+    // The options dialog comes with the settings; until then the button has
+    // nothing to open.
+    options_button->setEnabled(bool(Hooks().OpenIrcOptions));
     SetStatus(Text(182));
 }
 
