@@ -336,6 +336,7 @@ void TfChannel::applyChatColours()
 void TfChannel::Bind(TTomIRC& irc, const QString& room)
 {
     FIRC = &irc;
+    FShownEvents = RoomEventsFromSettings();
     TMemberListModel* model = ListBox1->Model();
     model->SetFold([irc = QPointer<TTomIRC>(&irc)](QStringView s) {
         return irc ? irc->Support().Fold(s) : s.toString().toCaseFolded();
@@ -578,7 +579,8 @@ void TfChannel::RoomChat1UserChange(const QString& ARoom, const QString& AUser, 
         break;
     }
     const QString prefix = aKind == ru_getop ? QStringLiteral("\002\0034+++ ") : QStringLiteral("\002\00310+++ ");
-    RichChat1->AddText(prefix + text);
+    if (FShownEvents & RoomEventBit(aKind))
+        RichChat1->AddText(prefix + text);
 
     if (aKind == ru_kick && FIRC && FIRC->IsOwnNick(u)) {
         // We are out of the room already: closing sends no PART.

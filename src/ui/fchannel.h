@@ -60,8 +60,10 @@ public:
     static QList<TfChannel*> All();
     // The member changes the windows show status lines for, from the
     // switches IRC/Join, Part, getOp, LooseOp, kick, Quit, NickChange,
-    // getVoice and LooseVoice (each on unless set false): the session's
-    // EnabledRoomEvents at connect.
+    // getVoice and LooseVoice (each on unless set false). A window reads
+    // them when it is bound and leaves out the other lines itself, so the
+    // session may report every change (a window must learn that we were
+    // kicked, whatever IRC/kick says).
     static TEnabledRoomEvents RoomEventsFromSettings();
     // Where channel and query windows log: IRC/LogFiles, or the program
     // directory's "files" when that is empty.
@@ -154,6 +156,7 @@ private:
     void banFromFullName(const QString& nick, const QString& user, const QString& host);
 
     QPointer<TTomIRC> FIRC;
+    TEnabledRoomEvents FShownEvents = AllRoomEvents;
     bool FParted = false;
     bool FClosing = false;
     bool FSelectAllUsed = false;

@@ -119,6 +119,26 @@ TEST(ChannelWindow, StatusLinesFollowMembersAndSwitches)
     EXPECT_EQ(w->RichChat1->document()->blockCount(), blocks);
     s.line(QStringLiteral(":fay!f@h PART #room"));
     EXPECT_EQ(LastLine(w), QStringLiteral("+++ ") + UText(3, {"fay", "#room"}));
+
+    // A window opened now leaves those lines out itself, while the session
+    // reports every change: being kicked still closes it with IRC/kick off.
+    IniWriteBool(QStringLiteral("IRC"), QStringLiteral("kick"), false);
+    s.irc.setEnabledRoomEvents(AllRoomEvents);
+    QPointer<TfChannel> quiet = s.join(QStringLiteral("#quiet"), QStringLiteral("@bob me"));
+    ASSERT_TRUE(quiet);
+    s.line(QStringLiteral(":eve!e@h JOIN :#quiet"));
+    s.line(QStringLiteral(":bob!u@h KICK #quiet eve :x"));
+    EXPECT_EQ(quiet->RichChat1->toPlainText(), QString());
+    s.line(QStringLiteral(":bob!u@h PART #quiet"));
+    EXPECT_EQ(LastLine(quiet), QStringLiteral("+++ ") + UText(3, {"bob", "#quiet"}));
+    bool noticed = false;
+    WhenShown<TMessagePopup>([&](TMessagePopup& p) {
+        noticed = true;
+        p.setModalResult(Tvorlage::mrOk);
+    });
+    s.line(QStringLiteral(":carl!c@h KICK #quiet me :out"));
+    EXPECT_TRUE(WaitFor([&] { return noticed; }));
+    EXPECT_TRUE(quiet.isNull() || !quiet->isVisible());
 }
 
 TEST(ChannelWindow, MemberMenuSendsProtocolLines)
