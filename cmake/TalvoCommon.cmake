@@ -67,7 +67,7 @@ endfunction()
 # One test binary per source folder; main() creates the matching Qt
 # application object.
 function(talvo_test name)
-  cmake_parse_arguments(A "GUI;WIDGETS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;WIDGETS;XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_WIDGETS)
     target_link_libraries(${name} PRIVATE talvo_test_main_widgets)
@@ -83,10 +83,16 @@ function(talvo_test name)
     TALVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TALVO_BIN_DIR="${TALVO_BIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(A_XVFB)
+    # On a private X display of its own (real windows, real input events).
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/servers/xvfb-run.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

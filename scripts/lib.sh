@@ -15,7 +15,7 @@ TALVO_RUN_PACKAGES=(ngircd)
 # real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display).
 TALVO_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ngircd dante-server python3-pyftpdlib xvfb xauth
+  ngircd dante-server python3-pyftpdlib xvfb xauth xdotool x11-utils imagemagick
 )
 
 # Installs the missing packages; silent when everything is there.

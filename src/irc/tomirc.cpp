@@ -519,6 +519,17 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             if (!known && OnWhoIsResult)
                 OnWhoIsResult(*this, nick);
             if (TWhoisResult* w = whoisFor(nick)) {
+                // A new answer starts here: what an earlier one said (another
+                // user's rooms, away text, operator mark) must not show as
+                // this user's when this answer leaves it out.
+                w->FInRooms.clear();
+                w->FAwayMsg.clear();
+                w->FLastMsg.clear();
+                w->FLoggedIn.clear();
+                w->FServer.clear();
+                w->FIP.clear();
+                w->FIsAway = false;
+                w->FIsOperator = false;
                 const QString host = wordAt(rest, 3).toString();
                 w->FNick = nick;
                 w->FRealname = secondColonField(rest).toString();

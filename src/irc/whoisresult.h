@@ -1,7 +1,8 @@
 #pragma once
 // What the session learned about one nick from WHOIS replies. The owner sets
 // Nick before asking; replies for that nick (compared exactly) fill the
-// fields, which are overwritten, never cleared, between queries.
+// fields. Each answer's first line (311) clears what the last answer said,
+// so a field the new answer leaves out is empty, not another user's.
 
 #include <QObject>
 #include <QPointer>

@@ -634,6 +634,17 @@ TEST(IrcDispatch, WhoisFillsTheRecord)
     s.feed(QStringLiteral(":srv 317 me bob 60 soon :x"));
     EXPECT_EQ(w.lastMsg(), QStringLiteral("60sec"));
     EXPECT_TRUE(w.loggedin().isEmpty());
+
+    // The next answer, about another user in no room, not away, no
+    // operator: nothing of bob's answer is left in the record.
+    w.setNick(QStringLiteral("carol"));
+    s.feed(QStringLiteral(":srv 311 me carol ~c 127.0.0.1 * :Carol"));
+    s.feed(QStringLiteral(":srv 318 me carol :End of WHOIS list"));
+    EXPECT_EQ(w.IdName(), QStringLiteral("carol!~c@127.0.0.1"));
+    for (const QString& left : {w.InRooms(), w.AwayMsg(), w.lastMsg(), w.loggedin(), w.Server()})
+        EXPECT_TRUE(left.isEmpty()) << qPrintable(left);
+    EXPECT_FALSE(w.IsAway());
+    EXPECT_FALSE(w.IsOperator());
 }
 
 TEST(IrcDispatch, PingReplyWithAnyNumber)

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs one test program on a private X display: Xvfb on the first free
+# display number (it tells us which through -displayfd), Qt on xcb, and the
+# server stopped by its PID and waited for when the program ends. No window
+# manager: windows are placed and raised by the program itself.
+set -u
+[ $# -ge 1 ] || { echo "usage: $0 PROGRAM [ARGS...]" >&2; exit 2; }
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/talvo-xvfb.XXXXXX") || exit 1
+fifo="$dir/display"
+mkfifo "$fifo" || exit 1
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$dir/log" 2>&1 &
+xpid=$!
+display=$(timeout 20 head -n 1 "$fifo")
+if [ -z "$display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$dir/log" >&2
+  kill "$xpid" 2>/dev/null
+  wait "$xpid" 2>/dev/null
+  rm -rf "$dir"
+  exit 1
+fi
+
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
+rc=$?
+kill "$xpid" 2>/dev/null
+wait "$xpid" 2>/dev/null
+rm -rf "$dir"
+exit $rc
