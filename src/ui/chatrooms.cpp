@@ -1,5 +1,7 @@
 #include "ui/chatrooms.h"
 
+#include "irc/ircwire.h"
+
 #include "config/inifile.h"
 
 #include <QFile>
@@ -213,28 +215,15 @@ QString RoomModeChange(const TRoomModes& was, const TRoomModes& now)
 
 // --- names from outside ----------------------------------------------------------------
 
-namespace {
-bool hasUnsafeCharacter(const QString& s)
-{
-    for (QChar c : s)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u' ' || c == u',')
-            return true;
-    return false;
-}
-} // namespace
-
+// One rule for every name from outside, the wire's (no blanks, controls,
+// commas, leading "/" or ":", bounded length); the dialog wants a little more.
 bool IsUsableRoomName(const QString& room)
 {
-    return room.size() > 1 && room.size() <= 200 && (room.front() == u'#' || room.front() == u'&') &&
-           !hasUnsafeCharacter(room);
+    return room.size() > 1 && (room.front() == u'#' || room.front() == u'&') &&
+           IrcWire::IsSafeName(room, IrcWire::nk_Channel);
 }
 
 bool IsUsableNick(const QString& nick)
 {
-    if (nick.isEmpty() || nick.size() > 30 || hasUnsafeCharacter(nick))
-        return false;
-    if (nick.contains(u'!') || nick.contains(u'@'))
-        return false;
-    const QChar c = nick.front();
-    return c != u'#' && c != u'&' && c != u':' && c != u'/';
+    return IrcWire::IsSafeName(nick, IrcWire::nk_Nick) && nick.front() != u'#' && nick.front() != u'&';
 }

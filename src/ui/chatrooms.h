@@ -82,10 +82,11 @@ TRoomModeAnswer ParseRoomModes(const QString& text);
 // limit's number or a new key's text) and a blank and the second.
 QString RoomModeChange(const TRoomModes& was, const TRoomModes& now);
 
-// True for a room name that may go into a command: it starts with "#" or
-// "&", has more than one character, at most 200, and no blank, comma, control
-// character or BEL.
+// True for a room name that may go into a command: a safe channel name
+// (IrcWire::IsSafeName: at most 200 bytes, no blank, comma or control
+// character) that starts with "#" or "&" and has more than one character.
 bool IsUsableRoomName(const QString& room);
-// True for a nick that may go into a command: 1 to 30 characters, no blank,
-// control character, comma, "!", "@" or "#"/"&"/":"/"/" in front.
+// True for a nick that may go into a command: a safe nick (IrcWire::IsSafeName:
+// at most 64 bytes, no blank, comma, control character, "!", "@", "*", "?",
+// no "/" or ":" in front) that does not start like a room ("#", "&").
 bool IsUsableNick(const QString& nick);

@@ -87,6 +87,10 @@ TEST(ChatRooms, NamesFromOutside)
         EXPECT_TRUE(IsUsableNick(QString::fromUtf8(good))) << good;
     for (const char* bad : {"", "a b", "/quit", "#room", ":x", "a\nb", "nick!u@h", "a,b"})
         EXPECT_FALSE(IsUsableNick(QString::fromLatin1(bad))) << bad;
+    // A C1 control hides in names as well as a C0 one; nicks are short.
+    EXPECT_FALSE(IsUsableNick(QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")));
+    EXPECT_FALSE(IsUsableRoomName(QStringLiteral("#a") + QChar(0x9B) + QStringLiteral("2J")));
+    EXPECT_FALSE(IsUsableNick(QString(100, u'n')));
 }
 
 TEST(ChatRooms, FavouritesAndVisits)
