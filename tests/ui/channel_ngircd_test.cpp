@@ -70,7 +70,7 @@ TEST(ChannelWindowOnServer, MembersFollowARealRoom)
     TestNgircd server;
     QString error;
     if (!server.Start(&error))
-        GTEST_SKIP() << qPrintable(error);
+        FAIL() << qPrintable(error);
     IrcUiTree t;
     QStringList status;
     IrcWindowHost().ShowStatus = [&](const QString& s) { status << s; };
