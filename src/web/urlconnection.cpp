@@ -191,9 +191,16 @@ TResourceConnection::TFinder TResourceConnection::Finder()
     if (finder())
         return finder();
     return [](const QString& name, const QString& type) {
-        // The library stays loaded for the rest of the run once asked.
-        static TResourceLibrary library(AppDir());
-        return library.Resource(name.toLatin1().constData(), type.toLatin1().constData());
+        // The library stays loaded once asked (again for another program
+        // directory).
+        static std::unique_ptr<TResourceLibrary> library;
+        static QString loadedFrom;
+        if (!library || loadedFrom != AppDir()) {
+            library.reset();
+            loadedFrom = AppDir();
+            library = std::make_unique<TResourceLibrary>(loadedFrom);
+        }
+        return library->Resource(name.toLatin1().constData(), type.toLatin1().constData());
     };
 }
 

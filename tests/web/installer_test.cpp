@@ -24,9 +24,9 @@ struct Entry {
 // A .tar.gz made with Python's tarfile, which writes any name it is given.
 bool makeArchive(const QString& path, const QList<Entry>& entries)
 {
-    QString spec;
+    QString listing;
     for (const Entry& e : entries)
-        spec +=
+        listing +=
             QString::fromLatin1(e.name) + u'\t' + QLatin1Char(e.type) + u'\t' +
             QString::fromLatin1(e.content).replace(u'\\', QLatin1String("\\\\")).replace(u'\n', QLatin1String("\\n")) +
             u'\n';
@@ -49,7 +49,7 @@ with tarfile.open(sys.argv[1], "w:gz") as t:
 )"),
                                          path});
     py.waitForStarted();
-    py.write(spec.toUtf8());
+    py.write(listing.toUtf8());
     py.closeWriteChannel();
     py.waitForFinished();
     return py.exitCode() == 0;
