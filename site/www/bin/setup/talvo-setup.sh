@@ -1,0 +1,108 @@
+#!/bin/sh
+# Talvo installer for Linux: installs a program archive over an existing
+# Talvo program directory. The client's Update window downloads this script
+# from the product site and starts it with the switches
+#
+#   talvo-setup.sh /SP- /DIR="<program directory>"
+#
+# after the user agreed, then ends itself. The script waits for the client
+# to end, fetches the program archive talvo-linux.tar.gz published beside it
+# on the product site (the site's address comes from the program
+# directory's talvo.ini, Web/Host), checks it and copies it into the
+# program directory. Settings and user data (talvo.ini, servers.ini,
+# channels.ini, db/, files/, Cache/) that exist are kept.
+#
+# Other switches: /ARCHIVE=<file or http(s) address> (or --archive=...)
+# installs that archive instead; --dir=<directory> is /DIR=.
+# TALVO_SETUP_WAIT: how many seconds to wait for the client to end (60).
+set -eu
+
+say() { printf '%s\n' "talvo-setup: $*" >&2; }
+fail() { say "$*"; exit 1; }
+
+dir=""
+archive=""
+for arg in "$@"; do
+  case "$arg" in
+    /SP-) ;;
+    /DIR=*) dir=${arg#/DIR=} ;;
+    --dir=*) dir=${arg#--dir=} ;;
+    /ARCHIVE=*|--archive=*) archive=${arg#*=} ;;
+    *) fail "unknown switch: $arg" ;;
+  esac
+done
+[ -n "$dir" ] || fail "usage: talvo-setup.sh /DIR=<program directory> [/ARCHIVE=<file or address>]"
+dir=${dir%/}
+[ -d "$dir" ] && [ -f "$dir/talvo.ini" ] || fail "$dir is not a Talvo program directory"
+
+if [ -z "$archive" ]; then
+  host=$(awk -F= '
+    /^\[/ { web = (tolower($0) ~ /^\[web\][ \t\r]*$/) ; next }
+    web && tolower($1) == "host" { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }
+  ' "$dir/talvo.ini")
+  host=${host:-http://127.0.0.1:20080}
+  archive="${host%/}/bin/setup/talvo-linux.tar.gz"
+fi
+
+work=$(mktemp -d "$dir/.talvo-setup.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+file="$work/talvo-linux.tar.gz"
+
+case "$archive" in
+  http://*|https://*)
+    # A deployment publishes the archive beside this script; the sample site
+    # leaves it out (build one with: tar -C build/bin -czf talvo-linux.tar.gz .).
+    if command -v curl >/dev/null 2>&1; then
+      curl -fsSL -o "$file" "$archive" || fail "the site publishes no program archive at $archive"
+    elif command -v wget >/dev/null 2>&1; then
+      wget -q -O "$file" "$archive" || fail "the site publishes no program archive at $archive"
+    else
+      python3 -c 'import shutil, sys, urllib.request
+with urllib.request.urlopen(sys.argv[1]) as r, open(sys.argv[2], "wb") as f: shutil.copyfileobj(r, f)' \
+        "$archive" "$file" 2>/dev/null || fail "the site publishes no program archive at $archive"
+    fi
+    ;;
+  *)
+    [ -f "$archive" ] || fail "no archive at $archive"
+    cp "$archive" "$file"
+    ;;
+esac
+
+# Only plain files and directories, each inside the program directory.
+listing=$(tar -tvzf "$file" 2>/dev/null) || fail "$archive is not a program archive"
+printf '%s\n' "$listing" | awk '{ t = substr($1, 1, 1); if (t != "-" && t != "d") bad = 1 } END { exit bad }' ||
+  fail "$archive holds links or devices: refused"
+tar -tzf "$file" | while IFS= read -r name; do
+  case "/$name/" in
+    //*|*/../*) exit 1 ;;
+  esac
+done || fail "$archive names files outside the program directory: refused"
+mkdir "$work/tree"
+tar -xzf "$file" -C "$work/tree" --no-same-owner --no-same-permissions ||
+  fail "$archive could not be unpacked"
+[ -f "$work/tree/talvo" ] || fail "$archive holds no Talvo program"
+
+# The client ends after starting us; its lock file names its process.
+wait=${TALVO_SETUP_WAIT:-60}
+while [ -f "$dir/talvo.lock" ]; do
+  pid=$(head -n 1 "$dir/talvo.lock" 2>/dev/null || true)
+  case "$pid" in ''|*[!0-9]*) break ;; esac
+  kill -0 "$pid" 2>/dev/null || break
+  [ "$wait" -gt 0 ] || fail "Talvo is still running; close it and start the installer again"
+  wait=$((wait - 1))
+  sleep 1
+done
+
+(cd "$work/tree" && find . -type f) | while IFS= read -r rel; do
+  rel=${rel#./}
+  case "$rel" in
+    talvo.ini|servers.ini|channels.ini|db/*|files/*|Cache/*)
+      [ -e "$dir/$rel" ] && continue ;;
+  esac
+  mkdir -p "$dir/$(dirname "$rel")"
+  # Each file is replaced whole.
+  cp "$work/tree/$rel" "$dir/$rel.talvo-new"
+  mv -f "$dir/$rel.talvo-new" "$dir/$rel"
+done
+chmod +x "$dir/talvo"
+say "Talvo is up to date in $dir"

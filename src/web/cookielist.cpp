@@ -1,0 +1,161 @@
+#include "web/cookielist.h"
+
+#include "config/fileutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QUrl>
+#include <algorithm>
+
+namespace {
+bool genericEnding(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString last = name.mid(dot + 1).toLower();
+    static const char* const kGeneric[] = {"com", "edu", "net", "org", "gov", "mil", "int"};
+    return last.size() == 3 && std::any_of(std::begin(kGeneric), std::end(kGeneric),
+                                           [&](const char* g) { return last == QLatin1String(g); });
+}
+
+// Lower-case host names and addresses as they stand in a line.
+bool validDomainText(const QString& d)
+{
+    if (d.isEmpty() || d.size() > 255)
+        return false;
+    for (QChar c : d)
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']'))
+            return false;
+    return true;
+}
+
+bool validSegment(const QString& s)
+{
+    if (s.isEmpty() || s.size() > TCookieList::kMaxSegment || !s.endsWith(u';'))
+        return false;
+    const qsizetype eq = s.indexOf(u'=');
+    if (eq <= 0)
+        return false;
+    for (QChar c : s)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return false;
+    return true;
+}
+
+QString cookieName(const QString& segment)
+{
+    return segment.left(segment.indexOf(u'=')).trimmed();
+}
+
+bool domainMatches(const QString& host, const QString& domain)
+{
+    if (domain.startsWith(u'.'))
+        return host.endsWith(domain) || host == domain.mid(1);
+    return host == domain;
+}
+} // namespace
+
+TCookieList::TCookieList(const QString& directory) : FDirectory(directory)
+{
+    QFile f(FilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    while (!f.atEnd() && FLines.size() < kMaxCookies) {
+        const QString line = QString::fromLatin1(f.readLine(2 * kMaxSegment)).trimmed();
+        const qsizetype blank = line.indexOf(u' ');
+        if (blank <= 0)
+            continue;
+        const QString domain = line.left(blank).toLower();
+        const QString segment = line.mid(blank + 1).trimmed();
+        if (validDomainText(domain) && validSegment(segment))
+            insert(domain, segment);
+    }
+}
+
+TCookieList::~TCookieList()
+{
+    if (Persistent)
+        Save();
+}
+
+QString TCookieList::FilePath() const
+{
+    return QDir(FDirectory).filePath(QStringLiteral("Cookies.txt"));
+}
+
+bool TCookieList::Save() const
+{
+    QByteArray data;
+    for (const QString& l : FLines)
+        data += l.toLatin1() + "\r\n";
+    return WriteFileAtomic(FilePath(), data);
+}
+
+bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
+{
+    const QString host = QUrl(url).host().toLower();
+    if (host.isEmpty())
+        return false;
+    const QString value = headerValue.trimmed();
+    const qsizetype semi = value.indexOf(u';');
+    const QString segment = semi >= 0 ? value.left(semi + 1) : value + u';';
+    const QString attributes = semi >= 0 ? value.mid(semi + 1) : QString();
+    if (!validSegment(segment))
+        return false;
+
+    QString domain = host;
+    const qsizetype at = attributes.indexOf(QLatin1String("domain="), 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        QString d = attributes.mid(at + 7);
+        const qsizetype end = std::min(d.indexOf(u' ') < 0 ? d.size() : d.indexOf(u' '),
+                                       d.indexOf(u';') < 0 ? d.size() : d.indexOf(u';'));
+        d = d.left(end).toLower();
+        while (d.startsWith(u'.'))
+            d = d.mid(1);
+        d.prepend(u'.');
+        const int dots = int(d.count(u'.'));
+        const bool wideEnough = dots > 2 || (dots > 1 && genericEnding(d));
+        // A host may set a cookie for its own domain only, and an address
+        // has no domain at all.
+        if (!wideEnough || !validDomainText(d) || !QHostAddress(host).isNull() || !domainMatches(host, d))
+            return false;
+        domain = d;
+    }
+    if (!validDomainText(domain))
+        return false;
+    insert(domain, segment);
+    return true;
+}
+
+void TCookieList::insert(const QString& domain, const QString& segment)
+{
+    const QString prefix = domain + u' ';
+    const QString name = cookieName(segment);
+    int inDomain = 0;
+    for (qsizetype i = FLines.size() - 1; i >= 0; --i) {
+        if (!FLines[i].startsWith(prefix))
+            continue;
+        if (cookieName(FLines[i].mid(prefix.size())) == name)
+            FLines.removeAt(i);
+        else
+            ++inDomain;
+    }
+    if (inDomain >= kMaxPerDomain || FLines.size() >= kMaxCookies)
+        return;
+    const QString line = prefix + segment;
+    FLines.insert(std::lower_bound(FLines.begin(), FLines.end(), line), line);
+}
+
+QString TCookieList::CookiesFor(const QString& url) const
+{
+    const QString host = QUrl(url).host().toLower();
+    if (host.isEmpty())
+        return QString();
+    QStringList values;
+    for (const QString& line : FLines) {
+        const qsizetype blank = line.indexOf(u' ');
+        if (domainMatches(host, line.left(blank)))
+            values << line.mid(blank + 1);
+    }
+    return values.join(u' ');
+}

@@ -1,0 +1,151 @@
+#include "web/diskcache.h"
+
+#include "config/appdir.h"
+#include "config/fileutil.h"
+#include "web/urlconnection.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+// Trimmed of blanks and control characters.
+QString trimmed(const QString& s)
+{
+    qsizetype a = 0, b = s.size();
+    while (a < b && s[a].unicode() <= 32)
+        ++a;
+    while (b > a && s[b - 1].unicode() <= 32)
+        --b;
+    return s.mid(a, b - a);
+}
+} // namespace
+
+QString CacheDirectory()
+{
+    return AppDir() + QStringLiteral("Cache/");
+}
+
+TDiskCache::TDiskCache(const QString& directory) : FDir(directory)
+{
+    if (!FDir.endsWith(u'/'))
+        FDir += u'/';
+    QDir().mkpath(FDir);
+    QFile f(IndexPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    while (!f.atEnd()) {
+        const QString line = QString::fromLatin1(f.readLine(8192));
+        const qsizetype b1 = line.indexOf(u' ');
+        const qsizetype b2 = b1 >= 0 ? line.indexOf(u' ', b1 + 1) : -1;
+        const QString key = trimmed(b1 >= 0 ? line.left(b1) : line);
+        const QString kind = b1 >= 0 ? trimmed(b2 >= 0 ? line.mid(b1 + 1, b2 - b1 - 1) : line.mid(b1 + 1)) : QString();
+        const QString name = b2 >= 0 ? trimmed(line.mid(b2 + 1)) : QString();
+        if (key.isEmpty() || !IsPlainFileName(name))
+            continue;
+        FKeys << key;
+        FKinds << kind;
+        FNames << name;
+    }
+    if (!FNames.isEmpty()) {
+        bool ok = false;
+        const int n = FNames.last().mid(1, 5).toInt(&ok);
+        FCounter = ok ? n + 1 : 1111;
+    }
+    // An index that grew elsewhere is cut back to the limit.
+    while (FKeys.size() > kMaxEntries)
+        removeAt(0);
+}
+
+TDiskCache::~TDiskCache()
+{
+    if (Persistent)
+        SaveIndex();
+}
+
+QString TDiskCache::IndexPath() const
+{
+    return FDir + QStringLiteral("cachinfo.txt");
+}
+
+bool TDiskCache::SaveIndex() const
+{
+    QByteArray data;
+    for (qsizetype i = 0; i < FKeys.size(); ++i)
+        data += (FKeys[i] + u' ' + FKinds[i] + u' ' + FNames[i]).toLatin1() + "\r\n";
+    return WriteFileAtomic(IndexPath(), data);
+}
+
+QString TDiskCache::CacheKey(const QString& url)
+{
+    QString key = url.toLower();
+    QString prefix;
+    if (key.startsWith(QLatin1String("http://"))) {
+        key = key.mid(7);
+    } else if (key.startsWith(QLatin1String("https://"))) {
+        key = key.mid(8);
+        prefix = QStringLiteral("https://");
+    }
+    if (key.startsWith(QLatin1String("www.")))
+        key = key.mid(4);
+    // Blanks separate the fields of the index.
+    key.replace(u' ', QLatin1String("%20"));
+    return prefix + key;
+}
+
+bool TDiskCache::Lookup(const QString& url, QString* path, int* kind) const
+{
+    const qsizetype i = FKeys.indexOf(CacheKey(url));
+    if (i < 0)
+        return false;
+    if (path)
+        *path = FDir + FNames[i];
+    if (kind)
+        *kind = FKinds[i].toInt();
+    return true;
+}
+
+QString TDiskCache::Add(const QString& url, int kind, bool doNotReuse)
+{
+    const QString protocol = UrlProtocol(url);
+    if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
+        return QString();
+    const QString key = CacheKey(url);
+    const qsizetype known = FKeys.indexOf(key);
+    if (known >= 0 && !doNotReuse)
+        return FDir + FNames[known];
+
+    QString ext;
+    const qsizetype dot = key.lastIndexOf(u'.');
+    if (dot >= 0 && dot >= key.size() - 6) {
+        const QString e = key.mid(dot);
+        static const char* const kKnown[] = {".htm", ".html", ".gif", ".jpg", ".png", ".bmp", ".txt", ".jpeg"};
+        for (const char* k : kKnown)
+            if (e == QLatin1String(k))
+                ext = e;
+    }
+    QString name;
+    do {
+        name = u'm' + QString::number(FCounter++) + ext;
+    } while (FNames.contains(name));
+    FKeys << (doNotReuse ? key + u'*' : key);
+    FKinds << QString::number(kind);
+    FNames << name;
+    while (FKeys.size() > kMaxEntries)
+        removeAt(0);
+    return FDir + name;
+}
+
+void TDiskCache::Remove(const QString& url)
+{
+    const qsizetype i = FKeys.indexOf(CacheKey(url));
+    if (i >= 0)
+        removeAt(i);
+}
+
+void TDiskCache::removeAt(qsizetype i)
+{
+    QFile::remove(FDir + FNames[i]);
+    FKeys.removeAt(i);
+    FKinds.removeAt(i);
+    FNames.removeAt(i);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The disk cache of the web windows: fetched documents as files in the
+// cache directory, with the index cachinfo.txt ("key kind file" a line).
+// At most kMaxEntries entries; adding one more deletes the oldest file.
+//
+// The key of an address is its lower-case form without "http://" and
+// without a leading "www.", so the case of the host and a "www." in front
+// of it do not make a second entry. https addresses keep their "https://"
+// (without "www.") and so never share a file with http.
+//
+// File names are made here ("m" + a counter + a known extension); a name
+// read from the index that is not a plain file name is dropped, so the cache
+// never reads or deletes outside its directory. The index is written at
+// destruction while Persistent is on.
+
+#include <QString>
+#include <QStringList>
+
+// The cache directory: "Cache/" under the program directory.
+QString CacheDirectory();
+
+class TDiskCache {
+public:
+    static constexpr int kMaxEntries = 100;
+
+    // Creates the directory when missing and reads its index.
+    explicit TDiskCache(const QString& directory);
+    ~TDiskCache();
+    TDiskCache(const TDiskCache&) = delete;
+    TDiskCache& operator=(const TDiskCache&) = delete;
+
+    bool Persistent = false;
+
+    // Whether the address is cached; its file and content kind.
+    bool Lookup(const QString& url, QString* path, int* kind) const;
+    // The file to write the document of an http(s) address to (empty for
+    // other addresses). With doNotReuse the entry is never found again.
+    QString Add(const QString& url, int kind, bool doNotReuse = false);
+    // Deletes the entry and its file.
+    void Remove(const QString& url);
+
+    static QString CacheKey(const QString& url);
+
+    int Count() const { return int(FKeys.size()); }
+    QString Directory() const { return FDir; }
+    QString IndexPath() const;
+    bool SaveIndex() const;
+    // The number the next file name takes.
+    int Counter() const { return FCounter; }
+
+private:
+    void removeAt(qsizetype i);
+    QString FDir;
+    QStringList FKeys;
+    QStringList FKinds;
+    QStringList FNames;
+    int FCounter = 12345;
+};

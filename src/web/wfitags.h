@@ -1,0 +1,25 @@
+#pragma once
+// The names of the META HTTP-EQUIV tags a TWebFileInfo reads from its page;
+// an empty name is not read.
+
+#include <QString>
+
+struct TWfiTags {
+    QString AuthorTag;
+    QString AuthorEMailTag;
+    QString DateTag;
+    QString DownloadTag;
+    QString ProductNameTag;
+    QString ReadMeTag;
+    QString ReadMeExtTag;
+    QString RedirectTag;
+    QString RunParamsTag;
+    QString VersionTag;
+
+    bool AllEmpty() const
+    {
+        return AuthorTag.isEmpty() && AuthorEMailTag.isEmpty() && DateTag.isEmpty() && DownloadTag.isEmpty() &&
+               ProductNameTag.isEmpty() && ReadMeTag.isEmpty() && ReadMeExtTag.isEmpty() && RedirectTag.isEmpty() &&
+               RunParamsTag.isEmpty() && VersionTag.isEmpty();
+    }
+};

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""A small HTTP server for the web tests, on a free loopback port.
+
+Prints "PORT <n>" once it listens. Serves the files under --root and a few
+endpoints that script answers. Absolute request targets (a client that takes
+this server for its HTTP proxy) are answered as if this server were the
+host they name, so tests can talk to several host names on one port. Every
+request is appended to --log as "METHOD HOST PATH|Cookie: value".
+
+  /echo                  the request's Cookie header as the body
+  /set-cookie?v=V&v=W    one Set-Cookie header per v
+  /bytes?n=N             N bytes (with Content-Length)
+  /nolength?n=N          N bytes without Content-Length (closes at the end)
+  /slow?n=N&ms=M         N bytes in 4 KB pieces, M ms apart
+  /truncated?n=N         announces N bytes, sends half, closes
+  /status?code=C         status C with a short body
+  /redirect?to=U&code=C  a redirect (302 by default) to U
+  /disposition?n=N       N bytes with Content-Disposition naming ../../evil
+  /loop                  redirects to itself
+  /hang                  never answers (the connection stays open)
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def payload(n):
+    pattern = bytes(range(256))
+    return (pattern * (n // 256 + 1))[:n]
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TalvoTestHTTP/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def target(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        host = self.headers.get("Host", "")
+        if parsed.scheme:
+            host = parsed.netloc
+        path = parsed.path or "/"
+        return host, path, urllib.parse.parse_qs(parsed.query)
+
+    def record(self, host, path):
+        if not self.server.log:
+            return
+        with self.server.lock, open(self.server.log, "a") as f:
+            f.write("%s %s %s|Cookie: %s\n" % (self.command, host, path, self.headers.get("Cookie", "")))
+
+    def send_body(self, code, body, headers=(), length=True):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        host, path, q = self.target()
+        self.record(host, path)
+        n = int(q.get("n", ["0"])[0])
+        if path == "/echo":
+            return self.send_body(200, self.headers.get("Cookie", "").encode(), [("Content-Type", "text/plain")])
+        if path == "/set-cookie":
+            return self.send_body(200, b"ok", [("Set-Cookie", v) for v in q.get("v", [])] +
+                                  [("Content-Type", "text/plain")])
+        if path == "/bytes":
+            return self.send_body(200, payload(n), [("Content-Type", "application/octet-stream")])
+        if path == "/nolength":
+            return self.send_body(200, payload(n), [("Content-Type", "application/octet-stream")], length=False)
+        if path == "/disposition":
+            return self.send_body(200, payload(n), [("Content-Type", "application/octet-stream"),
+                                                    ("Content-Disposition", 'attachment; filename="../../evil.sh"')])
+        if path == "/status":
+            code = int(q.get("code", ["500"])[0])
+            return self.send_body(code, b"status page", [("Content-Type", "text/plain")])
+        if path == "/redirect":
+            code = int(q.get("code", ["302"])[0])
+            return self.send_body(code, b"moved", [("Location", q.get("to", ["/"])[0])])
+        if path == "/loop":
+            return self.send_body(302, b"again", [("Location", "/loop")])
+        if path == "/slow":
+            ms = int(q.get("ms", ["50"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            data = payload(n)
+            try:
+                for i in range(0, n, 4096):
+                    self.wfile.write(data[i:i + 4096])
+                    self.wfile.flush()
+                    time.sleep(ms / 1000.0)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        if path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            self.wfile.write(payload(n)[: n // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if path == "/hang":
+            time.sleep(60)
+            self.close_connection = True
+            return
+        # A file under the root.
+        self.path = path
+        if self.command == "HEAD":
+            return super().do_HEAD()
+        return super().do_GET()
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_HEAD(self):
+        self.handle_any()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        host, path, _ = self.target()
+        self.record(host, path)
+        self.send_body(200, body, [("Content-Type", "text/plain")])
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--log", default="")
+    args = ap.parse_args()
+    root = os.path.abspath(args.root)
+
+    def make(*a, **kw):
+        return Handler(*a, directory=root, **kw)
+
+    server = Server(("127.0.0.1", 0), make)
+    server.log = args.log
+    server.lock = threading.Lock()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,167 @@
+// The cookie store: which cookies are kept, which hosts get them back, the
+// cookie file, and cookies set and sent over a real local HTTP server.
+#include "web/cookielist.h"
+#include "web/httpconnection.h"
+#include "webtest.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+TEST(Cookies, DomainRules)
+{
+    struct Case {
+        const char* setBy;  // the address that sets the cookie
+        const char* header; // its Set-Cookie value
+        bool kept;
+        const char* line; // the stored line when kept
+    } cases[] = {
+        // Without a domain attribute a cookie belongs to its host alone.
+        {"http://www.talvo.example/", "sid=1; path=/", true, "www.talvo.example sid=1;"},
+        {"http://127.0.0.1:8080/", "sid=2", true, "127.0.0.1 sid=2;"},
+        {"http://localhost/", "sid=3;", true, "localhost sid=3;"},
+        // A domain attribute wide enough for its ending.
+        {"http://www.talvo.com/", "sid=4; domain=.talvo.com", true, ".talvo.com sid=4;"},
+        {"http://www.talvo.com/", "sid=5; Domain=talvo.com; path=/", true, ".talvo.com sid=5;"},
+        {"http://talvo.com/", "sid=6; domain=.talvo.com", true, ".talvo.com sid=6;"},
+        {"http://a.b.talvo.co.uk/", "sid=7; domain=.talvo.co.uk", true, ".talvo.co.uk sid=7;"},
+        // Too wide: two labels without a generic ending, one label.
+        {"http://www.talvo.de/", "sid=8; domain=.talvo.de", false, ""},
+        {"http://www.talvo.com/", "sid=9; domain=.com", false, ""},
+        {"http://a.co.uk/", "sid=10; domain=.co.uk", false, ""},
+        // A host may not set cookies for a domain it is not part of.
+        {"http://evil.example.com/", "sid=11; domain=.victim.com", false, ""},
+        {"http://nottalvo.com/", "sid=12; domain=.talvo.com", false, ""},
+        // Addresses have no domain.
+        {"http://10.1.2.3/", "sid=13; domain=.1.2.3", false, ""},
+        // Not a cookie.
+        {"http://www.talvo.example/", "novalue; path=/", false, ""},
+        {"http://www.talvo.example/", "=x;", false, ""},
+        {"http://www.talvo.example/", "a=b\x01;", false, ""},
+        {"file:///tmp/x", "a=b;", false, ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        TCookieList jar(dir.path());
+        EXPECT_EQ(jar.StoreCookie(QLatin1String(c.setBy), QLatin1String(c.header)), c.kept) << c.header;
+        EXPECT_EQ(jar.Lines(), c.kept ? QStringList{QLatin1String(c.line)} : QStringList()) << c.header;
+    }
+}
+
+TEST(Cookies, HostOnlyCookiesGoBackOnlyToTheirHost)
+{
+    QTemporaryDir dir;
+    TCookieList jar(dir.path());
+    ASSERT_TRUE(jar.StoreCookie(QStringLiteral("http://shop.talvo.com/cart"), QStringLiteral("cart=42; path=/")));
+    ASSERT_TRUE(jar.StoreCookie(QStringLiteral("http://www.talvo.com/"), QStringLiteral("lang=de; domain=.talvo.com")));
+    struct Case {
+        const char* url;
+        const char* cookies;
+    } cases[] = {
+        {"http://shop.talvo.com/pay", "lang=de; cart=42;"},
+        {"http://SHOP.Talvo.com:8080/", "lang=de; cart=42;"},
+        // Sibling hosts and the parent get the domain cookie only.
+        {"http://evil.talvo.com/", "lang=de;"},
+        {"http://talvo.com/", "lang=de;"},
+        {"http://a.shop.talvo.com/", "lang=de;"},
+        // Names that only end in the same letters are other domains.
+        {"http://nottalvo.com/", ""},
+        {"http://talvo.com.evil.net/", ""},
+        {"http://shop.talvo.community/", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jar.CookiesFor(QLatin1String(c.url)), QLatin1String(c.cookies)) << c.url;
+}
+
+TEST(Cookies, ANewValueReplacesTheOldOneOfTheSameName)
+{
+    QTemporaryDir dir;
+    TCookieList jar(dir.path());
+    jar.StoreCookie(QStringLiteral("http://h.example/"), QStringLiteral("sid=old"));
+    jar.StoreCookie(QStringLiteral("http://h.example/"), QStringLiteral("other=1"));
+    jar.StoreCookie(QStringLiteral("http://h.example/"), QStringLiteral("sid=new; path=/"));
+    EXPECT_EQ(jar.CookiesFor(QStringLiteral("http://h.example/")), QStringLiteral("other=1; sid=new;"));
+    // Per host there is a limit.
+    for (int i = 0; i < 2 * TCookieList::kMaxPerDomain; ++i)
+        jar.StoreCookie(QStringLiteral("http://flood.example/"), QStringLiteral("c%1=1").arg(i));
+    EXPECT_EQ(jar.CookiesFor(QStringLiteral("http://flood.example/")).count(u';'), TCookieList::kMaxPerDomain);
+}
+
+TEST(Cookies, FileIsWrittenWhenPersistentAndReadBack)
+{
+    QTemporaryDir dir;
+    {
+        TCookieList jar(dir.path());
+        jar.StoreCookie(QStringLiteral("http://h.example/"), QStringLiteral("a=1"));
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Cookies.txt"))));
+    {
+        TCookieList jar(dir.path());
+        jar.Persistent = true;
+        jar.StoreCookie(QStringLiteral("http://h.example/"), QStringLiteral("a=1"));
+        jar.StoreCookie(QStringLiteral("http://www.talvo.com/"), QStringLiteral("b=2; domain=.talvo.com"));
+    }
+    QFile f(dir.filePath(QStringLiteral("Cookies.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(".talvo.com b=2;\r\nh.example a=1;\r\n"));
+    f.close();
+    // Lines that are not cookies are skipped when the file is read.
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("garbage\r\nbad/host x=1;\r\n");
+    f.close();
+    TCookieList again(dir.path());
+    EXPECT_EQ(again.Lines(), (QStringList{QStringLiteral(".talvo.com b=2;"), QStringLiteral("h.example a=1;")}));
+    EXPECT_EQ(again.CookiesFor(QStringLiteral("http://h.example/")), QStringLiteral("a=1;"));
+}
+
+class CookieServer : public WebServerTest {
+protected:
+    // Fetches url through the test server (which answers for every host
+    // name) with the cookie store; returns the Cookie header it received.
+    QString Fetch(TCookieList& jar, const QString& url)
+    {
+        THTTPConnection http;
+        http.ProxyHost = QStringLiteral("127.0.0.1");
+        http.ProxyPort = Server.Port();
+        http.Cookies = &jar;
+        EXPECT_TRUE(http.Get(url)) << qPrintable(url) << ": " << qPrintable(http.StatusText());
+        return QString::fromLatin1(http.Document());
+    }
+};
+
+TEST_F(CookieServer, CookiesSetByOneHostReachOnlyTheHostsTheyBelongTo)
+{
+    QTemporaryDir dir;
+    TCookieList jar(dir.path());
+    Fetch(jar, QStringLiteral(
+                   "http://a.talvo.com/set-cookie?v=host%3D1%3B%20path%3D%2F&v=dom%3D2%3B%20domain%3D.talvo.com"));
+    EXPECT_EQ(jar.Lines().size(), 2);
+    EXPECT_EQ(Fetch(jar, QStringLiteral("http://a.talvo.com/echo")), QStringLiteral("dom=2; host=1;"));
+    // The sibling gets only the domain cookie.
+    EXPECT_EQ(Fetch(jar, QStringLiteral("http://b.talvo.com/echo")), QStringLiteral("dom=2;"));
+    EXPECT_EQ(Fetch(jar, QStringLiteral("http://other.example/echo")), QString());
+}
+
+TEST_F(CookieServer, RedirectsCarryEachHostsOwnCookies)
+{
+    QTemporaryDir dir;
+    TCookieList jar(dir.path());
+    Fetch(jar, QStringLiteral("http://a.talvo.com/set-cookie?v=secret%3D1"));
+    // a.talvo.com sends the client on to another host: the cookie stays home.
+    const QString body = Fetch(jar, QStringLiteral("http://a.talvo.com/redirect?to=http%3A%2F%2Fthief.example%2Fecho"));
+    EXPECT_EQ(body, QString());
+    const QStringList requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1], QStringLiteral("GET a.talvo.com /redirect|Cookie: secret=1;"));
+    EXPECT_EQ(requests[2], QStringLiteral("GET thief.example /echo|Cookie: "));
+
+    // A cookie header given by the caller belongs to the first address too.
+    THTTPConnection http;
+    http.ProxyHost = QStringLiteral("127.0.0.1");
+    http.ProxyPort = Server.Port();
+    http.CookieHeader = QStringLiteral("given=1;");
+    ASSERT_TRUE(http.Get(QStringLiteral("http://a.talvo.com/redirect?to=http%3A%2F%2Fthief.example%2Fecho")));
+    EXPECT_EQ(http.Document(), QByteArray());
+    EXPECT_EQ(Server.Requests().last(), QStringLiteral("GET thief.example /echo|Cookie: "));
+}

@@ -1,0 +1,239 @@
+// The Linux installer the sample site publishes for the update check
+// (site/www/bin/setup/talvo-setup.sh), run for real on temporary program
+// directories, with archives made here and one served over HTTP.
+#include "webtest.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+const QString kScript = QStringLiteral(TALVO_SOURCE_DIR "/site/www/bin/setup/talvo-setup.sh");
+
+struct Entry {
+    const char* name;
+    const char* content; // for files
+    char type = 'f';     // f file, l symlink (content: target)
+};
+
+// A .tar.gz made with Python's tarfile, which writes any name it is given.
+bool makeArchive(const QString& path, const QList<Entry>& entries)
+{
+    QString listing;
+    for (const Entry& e : entries)
+        listing +=
+            QString::fromLatin1(e.name) + u'\t' + QLatin1Char(e.type) + u'\t' +
+            QString::fromLatin1(e.content).replace(u'\\', QLatin1String("\\\\")).replace(u'\n', QLatin1String("\\n")) +
+            u'\n';
+    QProcess py;
+    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    for line in sys.stdin.read().splitlines():
+        name, kind, content = line.split("\t")
+        info = tarfile.TarInfo(name)
+        if kind == "l":
+            info.type = tarfile.SYMTYPE
+            info.linkname = content
+            t.addfile(info)
+        else:
+            data = content.encode().decode("unicode_escape").encode()
+            info.size = len(data)
+            info.mode = 0o755
+            t.addfile(info, io.BytesIO(data))
+)"),
+                                         path});
+    py.waitForStarted();
+    py.write(listing.toUtf8());
+    py.closeWriteChannel();
+    py.waitForFinished();
+    return py.exitCode() == 0;
+}
+
+struct Result {
+    int code;
+    QString output;
+};
+
+Result runInstaller(const QStringList& args, int waitSeconds = 60)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALVO_SETUP_WAIT"), QString::number(waitSeconds));
+    env.remove(QStringLiteral("http_proxy"));
+    env.remove(QStringLiteral("HTTP_PROXY"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"), QStringList{kScript} + args);
+    p.waitForFinished(120000);
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
+}
+
+QString read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+}
+
+void write(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(data);
+}
+
+// Every file under dir with its content, to see that nothing changed.
+QStringList snapshot(const QString& dir)
+{
+    QStringList all;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        all << f.mid(dir.size()) + u'=' + (QFileInfo(f).isDir() ? QStringLiteral("<dir>") : read(f));
+    }
+    all.sort();
+    return all;
+}
+
+// An installed program directory.
+struct ProgramDir {
+    QTemporaryDir root;
+    QString dir = root.filePath(QStringLiteral("my talvo"));
+    ProgramDir()
+    {
+        write(dir + QStringLiteral("/talvo.ini"), "[Client]\nLanguage=deutsch\n");
+        write(dir + QStringLiteral("/talvo"), "old program");
+        write(dir + QStringLiteral("/db/userlist.dat"), "my buddies");
+    }
+};
+
+const QList<Entry> kGoodArchive = {
+    {"talvo", "new program"},           {"talvo.ini", "[Client]\nLanguage=english\n"},
+    {"servers.ini", "shipped servers"}, {"db/userlist.dat", "shipped buddies"},
+    {"lang/english.tli", "texts"},
+};
+} // namespace
+
+TEST(Installer, InstallsOverTheProgramKeepingTheUsersFiles)
+{
+    ProgramDir p;
+    const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
+    ASSERT_TRUE(makeArchive(archive, kGoodArchive));
+    // The switches exactly as the Update window passes them.
+    const Result r = runInstaller(
+        {QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir + u'/', QStringLiteral("/ARCHIVE=") + archive});
+    ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+    EXPECT_TRUE(QFileInfo(p.dir + QStringLiteral("/talvo")).isExecutable());
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo.ini")), QStringLiteral("[Client]\nLanguage=deutsch\n"));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/db/userlist.dat")), QStringLiteral("my buddies"));
+    // What the user did not have yet arrives.
+    EXPECT_EQ(read(p.dir + QStringLiteral("/servers.ini")), QStringLiteral("shipped servers"));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/lang/english.tli")), QStringLiteral("texts"));
+    // Nothing of the work is left behind.
+    EXPECT_TRUE(QDir(p.dir).entryList({QStringLiteral(".talvo-setup*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST(Installer, RefusesBadArchivesAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        QList<Entry> entries;
+        const char* message;
+    } cases[] = {
+        {"leaving the directory", {{"talvo", "x"}, {"../evil.sh", "boom"}}, "outside the program directory"},
+        {"leaving deeper down", {{"talvo", "x"}, {"lang/../../evil.sh", "boom"}}, "outside the program directory"},
+        {"absolute", {{"talvo", "x"}, {"/tmp/talvo-evil.sh", "boom"}}, "outside the program directory"},
+        {"a link", {{"talvo", "x"}, {"db", "/etc", 'l'}}, "links"},
+        {"no program", {{"lang/english.tli", "x"}}, "holds no Talvo program"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p;
+        const QString archive = p.root.filePath(QStringLiteral("bad.tar.gz"));
+        ASSERT_TRUE(makeArchive(archive, c.entries)) << c.what;
+        const QStringList before = snapshot(p.root.path());
+        const Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive});
+        EXPECT_NE(r.code, 0) << c.what;
+        EXPECT_TRUE(r.output.contains(QLatin1String(c.message))) << c.what << ": " << qPrintable(r.output);
+        EXPECT_EQ(snapshot(p.root.path()), before) << c.what;
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/talvo-evil.sh")));
+    }
+    // Not an archive, not a program directory, not a switch.
+    ProgramDir p;
+    const QString junk = p.root.filePath(QStringLiteral("junk.tar.gz"));
+    write(junk, "not a tarball");
+    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + junk})
+                    .output.contains(QStringLiteral("is not a program archive")));
+    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.root.path()})
+                    .output.contains(QStringLiteral("not a Talvo program directory")));
+    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("--now; rm -rf /")})
+                    .output.contains(QStringLiteral("unknown switch")));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
+}
+
+TEST(Installer, WaitsForTheRunningClient)
+{
+    ProgramDir p;
+    const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
+    ASSERT_TRUE(makeArchive(archive, kGoodArchive));
+    // A client that runs for two more seconds (not our child, so nothing
+    // here has to reap it).
+    qint64 client = 0;
+    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("2")}, QString(), &client));
+    // The lock file as the client's lock writes it: its process id first.
+    write(p.dir + QStringLiteral("/talvo.lock"), QByteArray::number(client) + "\ntalvo\nhost\n");
+
+    // Not allowed to wait: refused, nothing changed.
+    Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive}, 0);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QStringLiteral("still running"))) << qPrintable(r.output);
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
+
+    QElapsedTimer t;
+    t.start();
+    r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive}, 30);
+    ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+}
+
+class InstallerServer : public WebServerTest {};
+
+TEST_F(InstallerServer, FetchesTheArchiveFromTheProductSite)
+{
+    ProgramDir p;
+    write(p.dir + QStringLiteral("/talvo.ini"),
+          "[Client]\nLanguage=deutsch\n\n[Web]\nHost=" + Server.Url().toLatin1() + "/\n");
+    // The site publishes no archive yet: a clear refusal.
+    Result r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QStringLiteral("publishes no program archive at ") +
+                                  Server.Url(QStringLiteral("/bin/setup/talvo-linux.tar.gz"))))
+        << qPrintable(r.output);
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
+
+    QDir().mkpath(Server.Root() + QStringLiteral("/bin/setup"));
+    ASSERT_TRUE(makeArchive(Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz"), kGoodArchive));
+    r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir});
+    ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+    EXPECT_TRUE(Server.Requests().last().startsWith(QStringLiteral("GET 127.0.0.1")));
+}
+
+// The sample site's check page announces the running build and names this
+// installer, which the site serves.
+TEST(Installer, TheSampleCheckPageNamesTheShippedInstaller)
+{
+    QFile page(QStringLiteral(TALVO_SOURCE_DIR "/site/www/check.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray text = page.readAll();
+    EXPECT_TRUE(
+        text.contains("<META HTTP-EQUIV=\"dfs-url\" CONTENT=\"http://127.0.0.1:20080/bin/setup/talvo-setup.sh\">"));
+    EXPECT_TRUE(QFileInfo::exists(kScript));
+}

@@ -1,0 +1,439 @@
+// The update check: parsing check pages, comparing builds, reading pages
+// from a real local HTTP server, the reachability test, and the whole
+// update procedure with a scripted user.
+#include "config/ini.h"
+#include "testtree.h"
+#include "web/downloadtofile.h"
+#include "web/webfileinfo.h"
+#include "webtest.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+namespace {
+// A user who answers from a script and remembers what was shown.
+struct ScriptedUI : IWebFileInfoUI {
+    QStringList shown; // "caption: text" of boxes, "dialog: text", "ask caption: text"
+    QList<bool> answers;
+    QString savePath;
+    int saveFilter = 1;
+    QString proposed;
+    QString opened, openedParams;
+    bool openResult = true;
+    bool exited = false;
+    int waits = 0;
+    QList<qint64> progress;
+
+    void MessageBox(const QString& text, const QString& caption, TBoxKind kind) override
+    {
+        shown << caption + (kind == bkInformation ? QStringLiteral(" (i): ") : QStringLiteral(": ")) + text;
+    }
+    bool Ask(const QString& text, const QString& caption) override
+    {
+        shown << QStringLiteral("ask ") + caption + QStringLiteral(": ") + text;
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+    void MessageDialog(const QString& text) override { shown << QStringLiteral("dialog: ") + text; }
+    void BeginWait(const QString&) override { ++waits; }
+    void EndWait() override {}
+    QString SaveFileName(const QString& name, const QStringList&, bool, int* filter) override
+    {
+        proposed = name;
+        *filter = saveFilter;
+        return savePath;
+    }
+    std::unique_ptr<IDownloadProgress> ProgressWindow(const QString&) override
+    {
+        struct Window : IDownloadProgress {
+            QList<qint64>* to;
+            void Start(const QString&) override {}
+            void Progress(qint64 r, qint64) override { to->append(r); }
+        };
+        auto w = std::make_unique<Window>();
+        w->to = &progress;
+        return w;
+    }
+    bool OpenFile(const QString& path, const QString& params) override
+    {
+        opened = path;
+        openedParams = params;
+        return openResult;
+    }
+    void ExitProgram() override { exited = true; }
+    QString ApplicationTitle() const override { return QStringLiteral("Talvo"); }
+};
+
+QByteArray checkPage(const QByteArray& version, const QByteArray& url = "http://h.example/bin/setup/talvo-setup.sh")
+{
+    return "<html><head>\r\n"
+           "<META HTTP-EQUIV=\"dfs-name\" CONTENT=\"Talvo\">\r\n"
+           "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"" +
+           version +
+           "\">\r\n"
+           "<META HTTP-EQUIV=\"dfs-date\" CONTENT=\"Dec 12, 2026\">\r\n"
+           "<META HTTP-EQUIV=\"dfs-url\" CONTENT=\"" +
+           url +
+           "\">\r\n"
+           "</head><body>newest build</body></html>\r\n";
+}
+
+void configure(TWebFileInfo& info, const QString& url, const QString& current = QStringLiteral("456"))
+{
+    info.SetHomeURL(url);
+    info.CurrentVersion = current;
+    info.InfoTags.VersionTag = QStringLiteral("dfs-version");
+    info.InfoTags.ProductNameTag = QStringLiteral("dfs-name");
+    info.InfoTags.DateTag = QStringLiteral("dfs-date");
+    info.InfoTags.DownloadTag = QStringLiteral("dfs-url");
+}
+} // namespace
+
+TEST(WebFileInfo, BuildNumbersCompare)
+{
+    struct Case {
+        const char* current;
+        const char* product;
+        bool newer;
+    } cases[] = {
+        {"456", "457", true},
+        {"456", "456", false},
+        {"456", "455", false},
+        // Only the current version's parts count.
+        {"456", "456.1", false},
+        {"1.2.3", "1.2.4", true},
+        {"1.2.3", "1.3", true},
+        {"1.2.3", "1.2", false},
+        {"1.10", "1.9", false},
+        {"2.0", "10.0", true},
+        // Anything that is not a number counts as 0.
+        {"456", "", false},
+        {"456", "abc", false},
+        {"0", "1x", false},
+        {"", "1", true},
+        {"456", "457a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TWebFileInfo::IsNewerBuild(QLatin1String(c.current), QLatin1String(c.product)), c.newer)
+            << c.current << " vs " << c.product;
+
+    TWebFileInfo info;
+    info.VersionFormat = wfivSimpleString;
+    info.CurrentVersion = QStringLiteral("1.9");
+    info.ProductVersion = QStringLiteral("1.10");
+    EXPECT_FALSE(info.IsNewer()); // byte order
+    info.ProductVersion = QStringLiteral("2.0");
+    EXPECT_TRUE(info.IsNewer());
+}
+
+TEST(WebFileInfo, PageParsing)
+{
+    TWebFileInfo info;
+    info.InfoTags.VersionTag = QStringLiteral("dfs-version");
+    info.InfoTags.ProductNameTag = QStringLiteral("dfs-name");
+    info.InfoTags.DownloadTag = QStringLiteral("dfs-url");
+    info.InfoTags.DateTag = QStringLiteral("dfs-date");
+    info.DateFormat = wfidDFSDate;
+    struct Case {
+        const char* page;
+        const char* version;
+        const char* name;
+    } cases[] = {
+        {"<meta http-equiv=\"dfs-version\" CONTENT=\"457\">", "457", ""},
+        // The value needs CONTENT= in upper case.
+        {"<META HTTP-EQUIV=\"dfs-version\" content=\"457\">", "", ""},
+        // The last line with a tag wins.
+        {"<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457\">\n<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"455\">", "455",
+         ""},
+        // Tag names compare with case.
+        {"<META HTTP-EQUIV=\"DFS-VERSION\" CONTENT=\"457\">", "", ""},
+        // Only the first tag of a line is seen; its value is the line's first CONTENT.
+        {"<META HTTP-EQUIV=\"dfs-name\" CONTENT=\"Talvo\"><META HTTP-EQUIV=\"dfs-version\" CONTENT=\"9\">", "",
+         "Talvo"},
+        {"<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457", "", ""},
+        {"no tags at all", "", ""},
+    };
+    for (const Case& c : cases) {
+        info.ParsePage(QByteArray(c.page));
+        EXPECT_EQ(info.ProductVersion, QLatin1String(c.version)) << c.page;
+        EXPECT_EQ(info.ProductName, QLatin1String(c.name)) << c.page;
+    }
+    info.ParsePage(checkPage("457"));
+    EXPECT_EQ(info.ProductDateStr, QStringLiteral("Dec 12, 2026"));
+    EXPECT_EQ(info.ProductDate, QDate(2026, 12, 12));
+    EXPECT_EQ(info.DownloadURL, QStringLiteral("http://h.example/bin/setup/talvo-setup.sh"));
+    EXPECT_EQ(info.DownloadFileName(), QStringLiteral("talvo-setup.sh"));
+    // A name from the page never becomes a path.
+    info.ParsePage("<META HTTP-EQUIV=\"dfs-url\" CONTENT=\"http://h.example/..%2F..%2F.bashrc\">");
+    EXPECT_EQ(info.DownloadFileName(), QStringLiteral("bashrc"));
+}
+
+TEST(WebFileInfo, HomeUrlAndMissingSettings)
+{
+    ScriptedUI ui;
+    TWebFileInfo info;
+    info.SetUI(&ui);
+    info.SetHomeURL(QStringLiteral("ftp://h.example/check.html"));
+    EXPECT_EQ(info.HomeURL(), QString());
+    info.SetHomeURL(QStringLiteral("http:/"));
+    EXPECT_EQ(info.HomeURL(), QString());
+    EXPECT_FALSE(info.CheckInfo());
+    info.SetHomeURL(QStringLiteral("HTTP://h.example/check.html"));
+    EXPECT_EQ(info.HomeURL(), QStringLiteral("HTTP://h.example/check.html"));
+    EXPECT_FALSE(info.CheckInfo());
+    EXPECT_EQ(
+        ui.shown,
+        (QStringList{
+            QStringLiteral("Missing Home URL: Can not retrieve version information\rbecause no home url was provided."),
+            QStringLiteral("Missing Tag Information: Can not retrieve version information\rbecause no tag information "
+                           "was provided."),
+        }));
+}
+
+class UpdateServer : public WebServerTest {};
+
+TEST_F(UpdateServer, CheckPagesNewerOlderEqualAndMalformed)
+{
+    Serve(QStringLiteral("newer.html"), checkPage("457"));
+    Serve(QStringLiteral("equal.html"), checkPage("456"));
+    Serve(QStringLiteral("older.html"), checkPage("455"));
+    Serve(QStringLiteral("point.html"), checkPage("456.1"));
+    Serve(QStringLiteral("lower.html"), "<META HTTP-EQUIV=\"dfs-version\" content=\"999\">\n");
+    Serve(QStringLiteral("two.html"), "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"999\">\n"
+                                      "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"400\">\n");
+    Serve(QStringLiteral("twonewer.html"), "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"400\">\n"
+                                           "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"999\">\n");
+    struct Case {
+        const char* page;
+        bool newer;
+        const char* version;
+    } cases[] = {
+        {"/newer.html", true, "457"},    {"/equal.html", false, "456"}, {"/older.html", false, "455"},
+        {"/point.html", false, "456.1"}, {"/lower.html", false, ""},    {"/two.html", false, "400"},
+        {"/twonewer.html", true, "999"},
+    };
+    for (const Case& c : cases) {
+        ScriptedUI ui;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QLatin1String(c.page)));
+        ASSERT_TRUE(info.CheckInfo()) << c.page;
+        EXPECT_TRUE(info.Active());
+        EXPECT_EQ(info.ProductVersion, QLatin1String(c.version)) << c.page;
+        EXPECT_EQ(info.IsNewer(), c.newer) << c.page;
+        EXPECT_TRUE(ui.shown.isEmpty()) << qPrintable(ui.shown.join(u'\n'));
+        EXPECT_EQ(ui.waits, 1);
+        // A second check reads nothing again.
+        const int requests = int(Server.Requests().size());
+        EXPECT_TRUE(info.CheckInfo());
+        EXPECT_EQ(Server.Requests().size(), requests);
+    }
+    // The check asks every cache on the way for a fresh page.
+    TWebFileInfo info;
+    configure(info, Server.Url(QStringLiteral("/newer.html")));
+    ASSERT_TRUE(info.CheckInfo());
+    EXPECT_EQ(info.ProductName, QStringLiteral("Talvo"));
+}
+
+TEST_F(UpdateServer, FailedReadsSayWhy)
+{
+    {
+        ScriptedUI ui;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/missing.html")));
+        EXPECT_FALSE(info.CheckInfo());
+        EXPECT_FALSE(info.Active());
+        EXPECT_EQ(info.LastError, QStringLiteral("File not found"));
+        EXPECT_EQ(ui.shown, QStringList{QStringLiteral("dialog: File not found")});
+    }
+    {
+        ScriptedUI ui;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, QStringLiteral("http://127.0.0.1:1/check.html"));
+        EXPECT_FALSE(info.CheckInfo());
+        ASSERT_EQ(ui.shown.size(), 1);
+        EXPECT_TRUE(
+            ui.shown[0].startsWith(QStringLiteral("Exception: Error retrieving update information.\rException: ")))
+            << qPrintable(ui.shown[0]);
+        EXPECT_FALSE(info.LastError.isEmpty());
+    }
+    {
+        // A page that redirects to itself through its tags ends.
+        Serve(QStringLiteral("loop.html"), "<META HTTP-EQUIV=\"dfs-redirect\" CONTENT=\"" +
+                                               Server.Url(QStringLiteral("/loop.html")).toLatin1() + "\">\n");
+        TWebFileInfo info;
+        configure(info, Server.Url(QStringLiteral("/loop.html")));
+        info.InfoTags.RedirectTag = QStringLiteral("dfs-redirect");
+        Server.ClearRequests();
+        EXPECT_FALSE(info.CheckInfo());
+        EXPECT_EQ(Server.Requests().size(), TWebFileInfo::kMaxRedirectTags + 1);
+    }
+    {
+        // A redirect tag leads to the real page.
+        Serve(QStringLiteral("moved.html"), "<META HTTP-EQUIV=\"dfs-redirect\" CONTENT=\"" +
+                                                Server.Url(QStringLiteral("/real.html")).toLatin1() + "\">\n");
+        Serve(QStringLiteral("real.html"), checkPage("500"));
+        TWebFileInfo info;
+        configure(info, Server.Url(QStringLiteral("/moved.html")));
+        info.InfoTags.RedirectTag = QStringLiteral("dfs-redirect");
+        ASSERT_TRUE(info.CheckInfo());
+        EXPECT_EQ(info.ProductVersion, QStringLiteral("500"));
+    }
+}
+
+TEST_F(UpdateServer, ReachabilityAndItsTimeLimit)
+{
+    Serve(QStringLiteral("check.html"), checkPage("1"));
+    EXPECT_TRUE(TWebFileInfo::ServerReachable(Server.Url(QStringLiteral("/check.html")), QString(), 80, false));
+    EXPECT_FALSE(TWebFileInfo::ServerReachable(Server.Url(QStringLiteral("/missing.html")), QString(), 80, false));
+    EXPECT_FALSE(TWebFileInfo::ServerReachable(QStringLiteral("http://127.0.0.1:1/check.html"), QString(), 80, false));
+    // Through the proxy when asked.
+    EXPECT_TRUE(TWebFileInfo::ServerReachable(QStringLiteral("http://update.talvo.test/check.html"),
+                                              QStringLiteral("127.0.0.1"), Server.Port(), true));
+
+    // A server that takes the connection and never answers.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(TWebFileInfo::ServerReachable(Server.Url(QStringLiteral("/hang")), QString(), 80, false));
+    const qint64 elapsed = t.elapsed();
+    EXPECT_GE(elapsed, 4900);
+    EXPECT_LT(elapsed, 9000);
+}
+
+TEST_F(UpdateServer, RunUpdateDownloadsAndStartsTheInstaller)
+{
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), "#!/bin/sh\necho installing\n");
+    Serve(QStringLiteral("check.html"),
+          checkPage("457", Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")).toLatin1()));
+    QTemporaryDir dir;
+    ScriptedUI ui;
+    ui.answers = {true, true};
+    ui.savePath = dir.filePath(QStringLiteral("setup")); // no extension: the first filter's is added
+    TWebFileInfo info;
+    info.SetUI(&ui);
+    configure(info, Server.Url(QStringLiteral("/check.html")));
+    info.sVersionAvailable = QStringLiteral("You have %s, %s is out.");
+    // As the Update window does it: read the page, then give the switches.
+    ASSERT_TRUE(info.CheckInfo());
+    info.RunParams = QStringLiteral(" /SP- /DIR=\"/opt/talvo/\"");
+    EXPECT_TRUE(info.RunUpdate());
+    EXPECT_EQ(ui.proposed, QStringLiteral("talvo-setup.sh"));
+    const QString saved = dir.filePath(QStringLiteral("setup.sh"));
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("#!/bin/sh\necho installing\n"));
+    EXPECT_EQ(ui.opened, saved);
+    EXPECT_EQ(ui.openedParams, QStringLiteral(" /SP- /DIR=\"/opt/talvo/\""));
+    EXPECT_TRUE(ui.exited);
+    EXPECT_FALSE(ui.progress.isEmpty());
+    EXPECT_EQ(ui.shown,
+              (QStringList{
+                  QStringLiteral("ask Update: You have 456, 457 is out.\rDownload the update?"),
+                  QStringLiteral("ask Install Update: Do you want to install the update now?\rThis will close Talvo."),
+              }));
+}
+
+TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
+{
+    Serve(QStringLiteral("equal.html"), checkPage("456"));
+    Serve(QStringLiteral("newer.html"), checkPage("457", Server.Url(QStringLiteral("/missing.sh")).toLatin1()));
+    Serve(QStringLiteral("noname.html"), checkPage("457", Server.Url(QStringLiteral("/bin/")).toLatin1()));
+    QTemporaryDir dir;
+    {
+        ScriptedUI ui;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/equal.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(ui.shown, QStringList{QStringLiteral("No Update Found (i): There is no update available.")});
+    }
+    {
+        ScriptedUI ui;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/missing.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(ui.shown.last(), QStringLiteral("Connection Error: Could not retrieve version information from the "
+                                                  "Internet.\rError: \"File not found.\""));
+    }
+    {
+        // The user does not want it.
+        ScriptedUI ui;
+        ui.answers = {false};
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/newer.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(ui.shown.size(), 1);
+        EXPECT_TRUE(ui.proposed.isEmpty());
+    }
+    {
+        // The installer is missing on the server: nothing stays behind.
+        ScriptedUI ui;
+        ui.answers = {true};
+        ui.savePath = dir.filePath(QStringLiteral("x.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/newer.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(
+            ui.shown.last(),
+            QStringLiteral("Download Error: Error occurred while downloading update.\rError: \"File not found.\""));
+        EXPECT_FALSE(QFile::exists(ui.savePath));
+        EXPECT_TRUE(ui.opened.isEmpty());
+    }
+    {
+        // The page names no file.
+        ScriptedUI ui;
+        ui.answers = {true};
+        ui.savePath = dir.filePath(QStringLiteral("y.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/noname.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_TRUE(ui.proposed.isEmpty());
+        EXPECT_TRUE(ui.shown.last().startsWith(QStringLiteral("Download Error: ")));
+    }
+}
+
+TEST(WebFileInfo, ProgramConfiguration)
+{
+    TestTree t;
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), QStringLiteral("http://update.example:8080"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseProxy"), QStringLiteral("1"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("ProxyServer"), QStringLiteral("proxy.example"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("ProxyPort"), QStringLiteral("3128"));
+    TWebFileInfo info;
+    ConfigureUpdateCheck(info);
+    EXPECT_EQ(info.HomeURL(), QStringLiteral("http://update.example:8080/check.html"));
+    EXPECT_EQ(info.CurrentVersion, RunningBuild());
+    EXPECT_EQ(info.InfoTags.VersionTag, QStringLiteral("dfs-version"));
+    EXPECT_EQ(info.InfoTags.ProductNameTag, QStringLiteral("dfs-name"));
+    EXPECT_EQ(info.InfoTags.DateTag, QStringLiteral("dfs-date"));
+    EXPECT_EQ(info.InfoTags.DownloadTag, QStringLiteral("dfs-url"));
+    EXPECT_TRUE(info.InfoTags.RedirectTag.isEmpty());
+    EXPECT_EQ(info.DateFormat, wfidNone);
+    EXPECT_EQ(info.ProxyHost, QStringLiteral("proxy.example"));
+    EXPECT_EQ(info.ProxyPort, 3128);
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseProxy"), QStringLiteral("0"));
+    ConfigureUpdateCheck(info);
+    EXPECT_EQ(info.ProxyHost, QString());
+    EXPECT_EQ(info.ProxyPort, 80);
+}
+
+TEST_F(UpdateServer, UpdateAvailableReadsTheSitesCheckPage)
+{
+    TestTree t;
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), Server.Url());
+    Serve(QStringLiteral("check.html"), checkPage(QByteArray::number(RunningBuild().toInt() + 1)));
+    EXPECT_TRUE(UpdateAvailable());
+    Serve(QStringLiteral("check.html"), checkPage(RunningBuild().toLatin1()));
+    EXPECT_FALSE(UpdateAvailable());
+}
