@@ -121,6 +121,7 @@ int main(int argc, char** argv)
     holdSplash(ok ? splashMs : 1500);
 
     Tform_main form;
+    form.InstallWebHooks();
     const Tform_main::TCreateResult created = form.FormCreate(args);
     if (created == Tform_main::crStop)
         return 1;
