@@ -210,6 +210,8 @@ public:
     static constexpr int kListReserve = 20000;
     // Rows beyond these are not kept: a server may send rows without end.
     static constexpr int kListLimit = 200000;
+    // The Personals page's result rows kept (the latest).
+    static constexpr int kUserRowLimit = 20000;
 
 private:
     void buildConnectPage();

@@ -172,6 +172,10 @@ void Tchannels_dlg::channels_listviewColumnClick(int column)
 
 void Tchannels_dlg::addUserRow(const QString& section, const QString& data)
 {
+    // WHO answers add rows without end (a server may send them unasked):
+    // the oldest go.
+    while (UserView->topLevelItemCount() >= kUserRowLimit)
+        delete UserView->takeTopLevelItem(0);
     new QTreeWidgetItem(UserView, {section, data});
 }
 

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 namespace {
 class ChatRoomDialogLines : public ::testing::Test {
@@ -218,4 +219,16 @@ TEST_F(ChatRoomDialogLines, ARoomListWithoutEndIsCut)
     EXPECT_EQ(dlg->Rooms->count(), Tchannels_dlg::kListLimit);
     EXPECT_EQ(dlg->Rooms->rowCount(), Tchannels_dlg::kListLimit);
     EXPECT_TRUE(dlg->list_button->isEnabled());
+}
+
+TEST_F(ChatRoomDialogLines, WhoAnswersWithoutEndKeepTheLatestRows)
+{
+    // Seven rows each (nick, user, full name, room, host, server, hops).
+    const int answers = Tchannels_dlg::kUserRowLimit / 7 + 50;
+    for (int i = 0; i < answers; ++i)
+        dlg->IRC->ProcessLine(QStringLiteral(":irc 352 me #big u%1 h irc n%1 H :0 Real").arg(i));
+    EXPECT_EQ(dlg->UserView->topLevelItemCount(), Tchannels_dlg::kUserRowLimit);
+    QTreeWidgetItem* last = dlg->UserView->topLevelItem(dlg->UserView->topLevelItemCount() - 1);
+    EXPECT_EQ(last->text(1), QStringLiteral("0 ") + LangText(QStringLiteral("channels"), 85));
+    EXPECT_EQ(dlg->Edit1->text(), QStringLiteral("n%1").arg(answers - 1));
 }
