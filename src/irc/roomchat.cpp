@@ -27,11 +27,13 @@ void TRoomChat::RequestFullName(const QString& nick)
 {
     // The nick usually comes from the member list, that is from the server:
     // it is sent as one word of a WHO line, never interpreted.
-    if (!IRC() || !IrcWire::IsPlainWord(nick))
+    // A question that never went out (flood protection, no connection)
+    // must not stay armed: a later answer about nick would act on it.
+    FFullNamePending = false;
+    if (!IRC() || !IrcWire::IsPlainWord(nick) || !IRC()->SendOwnLine(QStringLiteral("WHO ") + nick))
         return;
     FFullNamePending = true;
     FFullNameNick = nick;
-    IRC()->SendOwnLine(QStringLiteral("WHO ") + nick);
 }
 
 QString TRoomChat::FindMember(const QString& nick) const

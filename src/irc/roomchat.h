@@ -27,6 +27,7 @@ public:
     // server ranks above the operator's.
     bool SelfIsOperator() const;
     // Asks the server who nick is; the answer arrives through OnFullName.
+    // FullNamePending() tells whether the question went out.
     void RequestFullName(const QString& nick);
     bool FullNamePending() const { return FFullNamePending; }
     const QString& FullNameNick() const { return FFullNameNick; }

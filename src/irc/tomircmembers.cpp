@@ -90,6 +90,10 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
             list->RemoveItem(item);
             r->FMemberModes.remove(FSupport.Fold(u));
             if (kind == ru_Nick) {
+                // The new nick is listed once, even when the server never
+                // told us that its former holder left.
+                if (const QString clash = r->FindMember(other); !clash.isNull())
+                    list->RemoveItem(clash);
                 list->AddItem(itemFor(FSupport, modes, other));
                 if (!modes.isEmpty())
                     r->FMemberModes.insert(FSupport.Fold(other), modes);
@@ -118,8 +122,13 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
     IUserList* list = r->UserList();
     switch (kind) {
     case ru_Join:
-        if (list)
+        if (list) {
+            // A member is listed once: a JOIN for a nick listed already (a
+            // server out of step, or one repeating itself) takes its place.
+            if (const QString item = r->FindMember(u); !item.isNull())
+                list->RemoveItem(item);
             list->AddItem(u);
+        }
         r->FMemberModes.remove(FSupport.Fold(u));
         break;
     case ru_part:

@@ -4,6 +4,7 @@
 #include "ui/channels_dlg.h"
 
 #include "config/appdir.h"
+#include "config/dformat.h"
 #include "config/skinconfig.h"
 #include "irc/ident.h"
 #include "irc/roomchat.h"
@@ -175,14 +176,16 @@ void Tchannels_dlg::InstallProgramHooks()
         Tchannels_dlg* d = Instance();
         if (!d)
             return;
-        d->show();
-        d->raise();
-        d->PageControl->setCurrentWidget(d->control_tab);
-        const int at = d->ActivatedChannels->findText(room);
-        if (at >= 0 && at != d->ActivatedChannels->currentIndex()) {
-            d->ActivatedChannels->setCurrentIndex(at);
-            d->getinfo_buttonClick();
+        // The page is turned without its own show, which would ask about
+        // the first room before this one.
+        {
+            const QSignalBlocker quiet(d->PageControl);
+            d->PageControl->setCurrentWidget(d->control_tab);
         }
+        d->showControlPage(room);
+        if (Hooks().RegisterWindow)
+            Hooks().RegisterWindow(d, wk_Other, LangText(QStringLiteral("UChannel"), 12));
+        BringWindowToFront(d);
     };
     host.BanListEntry = [](const QString& room, const QString& mask) {
         if (Tchannels_dlg* d = Instance())
@@ -298,14 +301,18 @@ void Tchannels_dlg::JoinRoomFromOutside(const QString& room, QWidget* owner)
         ShowNotification(Text(193));
         return;
     }
-    Tchannels_dlg* d = Open(owner);
+    QPointer<Tchannels_dlg> d = Open(owner);
     QCoreApplication::processEvents();
     if (!d)
         return;
-    if (d->connect_button->isEnabled()) {
+    // The room comes from a web page: a list of rooms, a key or "0" (leave
+    // every room) must not ride along in the JOIN, now or after connecting.
+    if (!IsUsableRoomName(room)) {
+        d->SetStatus(DFormat(Text(93), {room}));
+    } else if (d->connect_button->isEnabled()) {
         d->IRC->setJoinOnConnect(room);
         d->connect_buttonClick();
-    } else if (IsUsableRoomName(room)) {
+    } else {
         d->IRC->SendOwnLine(QStringLiteral("JOIN ") + room);
     }
     d->show();

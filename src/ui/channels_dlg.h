@@ -208,6 +208,10 @@ public:
     static QString ServersFile();
 
     static constexpr int kListReserve = 20000;
+    // Rows beyond these are not kept: a server may send rows without end.
+    static constexpr int kListLimit = 200000;
+    // The Personals page's result rows kept (the latest).
+    static constexpr int kUserRowLimit = 20000;
 
 private:
     void buildConnectPage();
@@ -234,6 +238,10 @@ private:
     void flushRoomRows();
     QString controlRoom() const;
     bool validControlRoom() const;
+    // The Control page with room selected (the first room when it is not
+    // open), asking the server about it once.
+    void showControlPage(const QString& room);
+    void showNotice(const QString& text, const QString& title);
     void closeChannelWindows();
 
     QList<QPointer<QWidget>> FChannelSlots;
@@ -241,6 +249,10 @@ private:
     TRoomModes FCurrentModes;
     QString FRememberedTopic;
     bool FSkipWhois = false;
+    // One question to the user at a time, however many refusals or notices
+    // the server sends meanwhile.
+    bool FAskingNick = false;
+    bool FShowingNotice = false;
     int FSortDirection[2] = {1, 1};
     QTimer* FRoomFlush = nullptr;
     bool FClosing = false;

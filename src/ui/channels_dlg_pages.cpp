@@ -69,7 +69,8 @@ void Tchannels_dlg::fav_add_buttonClick()
         }
     TFavorites favorites(FavoritesFile());
     favorites.EnsureExists();
-    favorites.Add(room);
+    if (!favorites.Add(room))
+        SetStatus(DFormat(Text(93), {room}));
     readFavorites();
 }
 
@@ -171,6 +172,10 @@ void Tchannels_dlg::channels_listviewColumnClick(int column)
 
 void Tchannels_dlg::addUserRow(const QString& section, const QString& data)
 {
+    // WHO answers add rows without end (a server may send them unasked):
+    // the oldest go.
+    while (UserView->topLevelItemCount() >= kUserRowLimit)
+        delete UserView->takeTopLevelItem(0);
     new QTreeWidgetItem(UserView, {section, data});
 }
 
@@ -280,6 +285,11 @@ bool Tchannels_dlg::validControlRoom() const
 
 void Tchannels_dlg::control_tabShow()
 {
+    showControlPage(controlRoom());
+}
+
+void Tchannels_dlg::showControlPage(const QString& room)
+{
     QStringList rooms;
     for (QWidget* w : ChannelWindows()) {
         const QString room = w->property("room").toString();
@@ -287,7 +297,6 @@ void Tchannels_dlg::control_tabShow()
             rooms << room;
     }
     rooms.sort();
-    const QString was = controlRoom();
     ActivatedChannels->clear();
     ActivatedChannels->addItems(rooms);
     const bool any = !rooms.isEmpty();
@@ -300,7 +309,7 @@ void Tchannels_dlg::control_tabShow()
         SetStatus(Text(185));
         return;
     }
-    const int keep = ActivatedChannels->findText(was);
+    const int keep = ActivatedChannels->findText(room, Qt::MatchFixedString);
     ActivatedChannels->setCurrentIndex(keep >= 0 ? keep : 0);
     getinfo_buttonClick();
 }
@@ -324,16 +333,19 @@ void Tchannels_dlg::getinfo_buttonClick()
 
 void Tchannels_dlg::FillControlPage(const QString& modeText)
 {
-    SetStatus(modeText);
     const TRoomModeAnswer a = ParseRoomModes(modeText);
-    const int at = ActivatedChannels->findText(a.Room);
-    if (at >= 0)
-        ActivatedChannels->setCurrentIndex(at);
-    else if (IsUsableRoomName(a.Room))
-        ActivatedChannels->setEditText(a.Room);
-    const QString topic = Hooks().ChannelTopic ? Hooks().ChannelTopic(a.Room) : QString();
-    Edit2->setText(topic);
-    FRememberedTopic = topic;
+    // The session also asks about rooms by itself (after a mode change):
+    // the modes of a room the page does not list must not fill in for the
+    // room it shows, or Update would change that room from them.
+    const int at = ActivatedChannels->findText(a.Room, Qt::MatchFixedString);
+    if (at < 0)
+        return;
+    SetStatus(modeText);
+    ActivatedChannels->setCurrentIndex(at);
+    Edit2->setText(Hooks().ChannelTopic ? Hooks().ChannelTopic(a.Room) : QString());
+    // Remembered as the edit holds it (a long topic is cut there), so that
+    // Update changes the topic only when the user did.
+    FRememberedTopic = Edit2->text();
     const TRoomModes& m = a.Modes;
     cb_invite->setChecked(m.InviteOnly);
     cb_secret->setChecked(m.Secret);

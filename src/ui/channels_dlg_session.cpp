@@ -73,8 +73,17 @@ void Tchannels_dlg::wireSession()
             FSkipWhois = true;
     };
     s.OnNickError = [this](TTomIRC&, const QString& nick, const QString&) {
-        // The proposal waits for the user: not inside the socket's event.
-        QTimer::singleShot(0, this, [this, nick] { ProposeNickDialog(nick); });
+        // The proposal waits for the user: not inside the socket's event,
+        // and once, however many refusals come while it waits.
+        if (FAskingNick)
+            return;
+        FAskingNick = true;
+        QTimer::singleShot(0, this, [this, nick] {
+            const QPointer<Tchannels_dlg> self(this);
+            ProposeNickDialog(nick);
+            if (self)
+                FAskingNick = false;
+        });
     };
     s.OnRoomListStart = [this](TTomIRC&) {
         list_button->setEnabled(false);
@@ -84,6 +93,8 @@ void Tchannels_dlg::wireSession()
         FRoomFlush->start();
     };
     s.OnRoomList = [this](TTomIRC&, const QString& room, const QString& users, const QString& description, bool) {
+        if (Rooms->count() >= kListLimit)
+            return;
         TRoomListModel::TRow row;
         row.Name = room;
         row.Users = users.toInt();
@@ -262,13 +273,16 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
         return;
     DebugOut(sender + u' ' + command + u' ' + target + u' ' + values);
     if (command == QLatin1String("TOPIC")) {
+        // Only the topic of the room the Control page shows.
+        if (target.compare(controlRoom(), Qt::CaseInsensitive) != 0)
+            return;
         QString topic = values.mid(1);
         if (topic.startsWith(u'#')) {
             const qsizetype colon = topic.indexOf(u':');
             topic = colon < 0 ? QString() : topic.mid(colon + 1);
         }
         Edit2->setText(topic);
-        FRememberedTopic = topic;
+        FRememberedTopic = Edit2->text();
         return;
     }
     if (command != QLatin1String("NOTICE"))
@@ -288,23 +302,41 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
         return;
     }
     if (values.section(u' ', 0, 0) != QLatin1String(":DCC") && IniReadBool(QStringLiteral("IRC"), irc("Notice"), false))
-        Ui.NotificationTitled(values.mid(1), Text(134) + u' ' + nick);
+        showNotice(values.mid(1), Text(134) + u' ' + nick);
+}
+
+void Tchannels_dlg::showNotice(const QString& text, const QString& title)
+{
+    // Anyone may send notices, as many as they like: one box at a time,
+    // shown once the socket's event is over. The status view has them all.
+    if (FShowingNotice)
+        return;
+    FShowingNotice = true;
+    QTimer::singleShot(0, this, [this, text, title] {
+        const QPointer<Tchannels_dlg> self(this);
+        Ui.NotificationTitled(text, title);
+        if (self)
+            FShowingNotice = false;
+    });
 }
 
 void Tchannels_dlg::roomJoined(const QString& room)
 {
     QWidget* w = Hooks().CreateChannelWindow ? Hooks().CreateChannelWindow(*this, room) : nullptr;
-    if (w) {
-        w->show();
-        w->raise();
-        if (Hooks().RegisterWindow)
-            Hooks().RegisterWindow(w, 2, room);
-        const qsizetype free = FChannelSlots.indexOf(nullptr);
-        if (free >= 0)
-            FChannelSlots[free] = w;
-        else
-            FChannelSlots << w;
-    }
+    // A room without a window (a name no command may carry) is no visit;
+    // a JOIN for a room whose window is open (the server may send it again
+    // and again) is no new one.
+    if (!w || FChannelSlots.contains(w))
+        return;
+    w->show();
+    w->raise();
+    if (Hooks().RegisterWindow)
+        Hooks().RegisterWindow(w, 2, room);
+    const qsizetype free = FChannelSlots.indexOf(nullptr);
+    if (free >= 0)
+        FChannelSlots[free] = w;
+    else
+        FChannelSlots << w;
     TFavorites favorites(FavoritesFile());
     favorites.CountVisit(room);
     if (PageControl->currentWidget() == favorites_tab)

@@ -97,8 +97,19 @@ void TFavorites::Sort(QList<TEntry>& entries)
     });
 }
 
+namespace {
+// The file splits its lines at the first "=": a room named with one could
+// be written but would be read back as another room.
+bool fitsTheFile(const QString& room)
+{
+    return !room.isEmpty() && !room.contains(u'=');
+}
+} // namespace
+
 bool TFavorites::Add(const QString& room) const
 {
+    if (!fitsTheFile(room))
+        return false;
     for (const TEntry& e : Read())
         if (e.Room == room)
             return false;
@@ -117,6 +128,8 @@ bool TFavorites::AutoTrack() const
 
 bool TFavorites::CountVisit(const QString& room) const
 {
+    if (!fitsTheFile(room))
+        return false;
     TIniFile ini(FFileName);
     if (!ini.ValueExists(kSection, room) && !AutoTrack())
         return false;

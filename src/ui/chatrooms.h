@@ -36,12 +36,14 @@ public:
     // "#" is split at its first "=" into room and visits (not a number: 0).
     // Most visits first, then by name (case-sensitive).
     QList<TEntry> Read() const;
-    // Adds the room with no visits; false when it is listed already or the
-    // file cannot be written.
+    // Adds the room with no visits; false when it is listed already, its
+    // name holds a "=" (which the file cannot keep) or the file cannot be
+    // written.
     bool Add(const QString& room) const;
     bool Remove(const QString& room) const;
     // One own join of `room`: counted when it is a favourite or AutoTrack is
-    // on (a new room then becomes a favourite with one visit).
+    // on (a new room then becomes a favourite with one visit). Never for a
+    // name with "=".
     bool CountVisit(const QString& room) const;
     bool AutoTrack() const;
     // Most visits first, then by name (case-sensitive).

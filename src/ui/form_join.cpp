@@ -24,6 +24,8 @@ TForm_Join::TForm_Join(QWidget* owner) : Tvorlage(owner, QStringLiteral("Form_Jo
     Label1 = new QLabel(Panel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);
+    // It may name whoever invited us, as the server spells it.
+    Label1->setTextFormat(Qt::PlainText);
     ComboBox1 = new QComboBox(Panel);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(true);

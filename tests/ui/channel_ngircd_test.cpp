@@ -69,8 +69,9 @@ TEST(ChannelWindowOnServer, MembersFollowARealRoom)
 {
     TestNgircd server;
     QString error;
-    if (!server.Start(&error))
-        FAIL() << qPrintable(error);
+    // ngircd is one of the test packages: a server that does not start is a
+    // failure, not a test left out.
+    ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
     IrcUiTree t;
     QStringList status;
     IrcWindowHost().ShowStatus = [&](const QString& s) { status << s; };

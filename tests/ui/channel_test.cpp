@@ -141,6 +141,22 @@ TEST(ChannelWindow, StatusLinesFollowMembersAndSwitches)
     EXPECT_TRUE(quiet.isNull() || !quiet->isVisible());
 }
 
+TEST(ChannelWindow, AMemberIsListedOnce)
+{
+    IrcUiTree t;
+    WiredSession s;
+    TfChannel* w = s.join(QStringLiteral("#room"), QStringLiteral("@me bob +carl"));
+    ASSERT_NE(w, nullptr);
+    // A server repeating a JOIN, or one for a member it listed with a mode,
+    // or naming a new nick that someone still holds: one row per member.
+    for (int i = 0; i < 3; ++i)
+        s.line(QStringLiteral(":bob!u@h JOIN :#room"));
+    s.line(QStringLiteral(":carl!c@h JOIN :#room"));
+    EXPECT_EQ(w->ListBox1->Model()->Items(), (QStringList{"@me", "bob", "carl"}));
+    s.line(QStringLiteral(":bob!u@h NICK :Carl"));
+    EXPECT_EQ(w->ListBox1->Model()->Items(), (QStringList{"@me", "Carl"}));
+}
+
 TEST(ChannelWindow, MemberMenuSendsProtocolLines)
 {
     IrcUiTree t;
@@ -200,6 +216,15 @@ TEST(ChannelWindow, MemberMenuSendsProtocolLines)
 
     // None of it went through the command interpreter.
     EXPECT_EQ(s.irc.InterpreterRuns(), interpreted);
+
+    // A ban whose WHO flood protection held back is refused, and a later
+    // answer about that member (asked for another reason) bans nobody.
+    s.irc.setFloodLinesperSec(0);
+    EXPECT_FALSE(Act(w, QStringLiteral("bob"), TfChannel::ma_Ban));
+    EXPECT_TRUE(s.take().isEmpty());
+    s.irc.setFloodLinesperSec(100);
+    s.line(QStringLiteral(":irc 352 me #room bobu bob.example irc bob H :0 Bob"));
+    EXPECT_TRUE(s.take().isEmpty());
 
     // Not connected: nothing goes out.
     s.irc.setWireSink({});

@@ -112,6 +112,9 @@ TEST(ChatRooms, FavouritesAndVisits)
 
     EXPECT_FALSE(f.Add(QStringLiteral("#beta")));
     EXPECT_TRUE(f.Add(QStringLiteral("#new")));
+    // A name the file would read back as another room is not kept.
+    EXPECT_FALSE(f.Add(QStringLiteral("#a=5")));
+    EXPECT_FALSE(f.CountVisit(QStringLiteral("#b=x")));
     EXPECT_TRUE(f.CountVisit(QStringLiteral("#beta")));
     // Auto tracking (on by default) makes a joined room a favourite.
     EXPECT_TRUE(f.CountVisit(QStringLiteral("#joined")));
