@@ -443,8 +443,9 @@ TEST_F(ZLB, ImpossibleCountsAndSizesAreRefused)
         const Thrown e = catchZLB([&] { z.Open(write(a)); });
         EXPECT_EQ(e.message, kFileList);
         EXPECT_FALSE(z.IsOpen());
-        if (c.compressDir)
+        if (c.compressDir) {
             EXPECT_EQ(inflated, !c.upFront);
+        }
     }
     // A real directory, well compressed, of more entries than a package may
     // have.

@@ -1,0 +1,207 @@
+#include "packages/packageimport.h"
+
+#include "config/appdir.h"
+#include "config/dformat.h"
+#include "config/fileutil.h"
+#include "config/lang.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+[[noreturn]] void cannotCreate()
+{
+    throw EZLBArchive(EZLBArchive::zeDestPath, QStringLiteral("Unable to create destination path"));
+}
+
+bool renamePath(const QString& from, const QString& to)
+{
+    // rename(2): atomic, replaces an empty folder or a file, never copies.
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool exists(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
+QString withSlash(QString dir)
+{
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir;
+}
+
+QString programFolder(const QString& name)
+{
+    return withSlash(FindFileCI(AppDir(), name));
+}
+
+// A scratch folder inside `parent` (so renames out of it stay on one file
+// system), hidden from the folder lists of skins and avatars.
+std::unique_ptr<QTemporaryDir> scratchIn(const QString& parent, const QString& what)
+{
+    auto dir = std::make_unique<QTemporaryDir>(parent + u'.' + what + QStringLiteral("-XXXXXX"));
+    if (!dir->isValid())
+        cannotCreate();
+    return dir;
+}
+
+// Opens the archive and extracts every entry, CRC checked, into a scratch
+// folder inside `parent`.
+std::unique_ptr<QTemporaryDir> extractChecked(const QString& archivePath, const QString& parent)
+{
+    TZLBArchive archive;
+    archive.setCheckCRC(true);
+    archive.Open(archivePath);
+    auto staging = scratchIn(parent, QStringLiteral("import"));
+    archive.ExtractAll(staging->path());
+    archive.Close();
+    return staging;
+}
+
+bool importFolder(const QString& destinationRoot, const char* defaultRoot, const QString& archivePath,
+                  const QString& name)
+{
+    const QString root =
+        destinationRoot.isEmpty() ? programFolder(QLatin1String(defaultRoot)) : withSlash(destinationRoot);
+    const QString folder = name.isEmpty() ? QFileInfo(archivePath).completeBaseName() : name;
+    // The folder name comes from a file or a web address: it must stay a
+    // single plain name inside the root.
+    if (!IsSafeArchiveFileName(folder))
+        cannotCreate();
+    if (!QDir().mkpath(root))
+        cannotCreate();
+    const QString destination = FindFileCI(root, folder);
+
+    auto staging = extractChecked(archivePath, root);
+
+    // Swap: the old folder moves aside into an empty scratch folder (rename
+    // replaces an empty folder), the new one takes its place, and only then
+    // does the old one go.
+    std::unique_ptr<QTemporaryDir> old;
+    if (exists(destination)) {
+        old = scratchIn(root, QStringLiteral("replaced"));
+        if (!renamePath(destination, old->path()))
+            cannotCreate();
+    }
+    if (!renamePath(staging->path(), destination)) {
+        if (old)
+            renamePath(old->path(), destination);
+        cannotCreate();
+    }
+    staging->setAutoRemove(false);
+    return true; // `old` takes the previous version with it
+}
+} // namespace
+
+TPackageKind PackageKindOf(const QString& path)
+{
+    const QString p = path.toLower();
+    if (p.endsWith(QLatin1String(".tsa")))
+        return TPackageKind::Skin;
+    if (p.endsWith(QLatin1String(".tma")))
+        return TPackageKind::Module;
+    if (p.endsWith(QLatin1String(".taa")))
+        return TPackageKind::Avatar;
+    if (p.endsWith(QLatin1String(".tpi")))
+        return TPackageKind::PlugIn;
+    return TPackageKind::None;
+}
+
+QString PackageCaption(TPackageKind kind)
+{
+    switch (kind) {
+    case TPackageKind::Skin:
+        return QStringLiteral("Skin Import");
+    case TPackageKind::Module:
+        return QStringLiteral("Module Import");
+    case TPackageKind::Avatar:
+        return QStringLiteral("Avatar Import");
+    default:
+        return QString();
+    }
+}
+
+QString PackageDisplayName(const QString& fileName)
+{
+    QString n = QFileInfo(fileName).fileName();
+    n.chop(std::min<qsizetype>(4, n.size()));
+    n = n.toLower();
+    if (!n.isEmpty())
+        n[0] = n[0].toUpper();
+    return n;
+}
+
+bool ImportSkinArchive(const QString& destinationRoot, const QString& archivePath, const QString& name)
+{
+    return importFolder(destinationRoot, "skins", archivePath, name);
+}
+
+bool ImportAvatarArchive(const QString& destinationRoot, const QString& archivePath, const QString& name)
+{
+    return importFolder(destinationRoot, "avatar", archivePath, name);
+}
+
+bool ImportModuleArchive(const QString& destination, const QString& archivePath, const TModuleRunning& running)
+{
+    const QString dest = destination.isEmpty() ? programFolder(QStringLiteral("modules")) : withSlash(destination);
+    if (!QDir().mkpath(dest))
+        cannotCreate();
+    auto staging = extractChecked(archivePath, dest);
+
+    struct Move {
+        QString staged, target, backup;
+        bool placed = false;
+    };
+    QList<Move> moves;
+    const QStringList names =
+        QDir(staging->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& n : names) {
+        Move m;
+        m.staged = staging->path() + u'/' + n;
+        m.target = FindFileCI(dest, n); // the installed spelling, when there is one
+        // A folder of that name is not ours to replace.
+        if (QFileInfo(m.target).isDir())
+            cannotCreate();
+        if (exists(m.target) && running && running(m.target)) {
+            QString text = LangText(QStringLiteral("Import"), 21);
+            if (text.isEmpty())
+                text = QStringLiteral("The module %s is running. Close it and install the package again.");
+            throw EZLBArchive(EZLBArchive::zeModuleRunning, DFormat(text, {QFileInfo(m.target).completeBaseName()}));
+        }
+        moves.append(m);
+    }
+
+    // All or nothing: replaced files wait in a scratch folder until every
+    // new file is in place, and go back when one cannot be placed.
+    auto backups = scratchIn(dest, QStringLiteral("replaced"));
+    for (int i = 0; i < moves.size(); ++i) {
+        Move& m = moves[i];
+        bool ok = true;
+        if (exists(m.target)) {
+            m.backup = backups->path() + u'/' + QString::number(i);
+            ok = renamePath(m.target, m.backup);
+            if (!ok)
+                m.backup.clear();
+        }
+        ok = ok && renamePath(m.staged, m.target);
+        if (!ok) {
+            for (int j = i; j >= 0; --j) {
+                const Move& u = moves[j];
+                if (u.placed)
+                    QFile::remove(u.target);
+                if (!u.backup.isEmpty())
+                    renamePath(u.backup, u.target);
+            }
+            cannotCreate();
+        }
+        m.placed = true;
+    }
+    return true;
+}
