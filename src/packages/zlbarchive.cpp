@@ -47,44 +47,65 @@ bool mayInflateTo(qint64 available, qint64 size)
     return size <= available * kMaxInflateRatio + kInflateSlack;
 }
 
+} // namespace
+
+// The read and inflate buffers and the inflater of one operation, made once
+// and reused for every entry.
+struct TZLBBuffers {
+    std::unique_ptr<char[]> in = std::make_unique<char[]>(kBlockSize);
+    std::unique_ptr<char[]> out = std::make_unique<char[]>(kBlockSize);
+    z_stream zs{};
+    bool ready = false;
+    ~TZLBBuffers()
+    {
+        if (ready)
+            inflateEnd(&zs);
+    }
+    bool start()
+    {
+        if (!ready)
+            ready = inflateInit(&zs) == Z_OK;
+        else if (inflateReset(&zs) != Z_OK)
+            return false;
+        zs.avail_in = 0;
+        return ready;
+    }
+};
+
+namespace {
 // Inflates the zlib stream that starts at `offset` (and must lie before
 // `limit`) into `sink`, block by block, until exactly `size` bytes came out.
 // False when the stream fails or ends first; the sink returns false to stop.
 template <typename Sink, typename Progress>
-bool inflateRange(QFile& in, qint64 offset, qint64 limit, qint64 size, Sink&& sink, Progress&& progress)
+bool inflateRange(QFile& in, qint64 offset, qint64 limit, qint64 size, TZLBBuffers& b, Sink&& sink, Progress&& progress)
 {
     if (offset < 0 || offset > limit)
         return false;
     if (size == 0)
         return true;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+    if (!b.start() || !in.seek(offset))
         return false;
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    if (!in.seek(offset))
-        return false;
-    const auto inBuf = std::make_unique<char[]>(kBlockSize);
-    const auto outBuf = std::make_unique<char[]>(kBlockSize);
+    z_stream& zs = b.zs;
     qint64 inLeft = limit - offset, produced = 0;
     while (produced < size) {
         if (zs.avail_in == 0) {
             if (inLeft == 0)
                 return false; // truncated stream
-            const qint64 n = in.read(inBuf.get(), std::min(kBlockSize, inLeft));
+            const qint64 n = in.read(b.in.get(), std::min(kBlockSize, inLeft));
             if (n <= 0)
                 return false;
             inLeft -= n;
-            zs.next_in = reinterpret_cast<Bytef*>(inBuf.get());
+            zs.next_in = reinterpret_cast<Bytef*>(b.in.get());
             zs.avail_in = uInt(n);
         }
         const qint64 want = std::min(kBlockSize, size - produced);
-        zs.next_out = reinterpret_cast<Bytef*>(outBuf.get());
+        zs.next_out = reinterpret_cast<Bytef*>(b.out.get());
         zs.avail_out = uInt(want);
         const uInt inBefore = zs.avail_in;
         const int r = inflate(&zs, Z_NO_FLUSH);
         const qint64 got = want - zs.avail_out;
         if (got > 0) {
-            if (!sink(outBuf.get(), got))
+            if (!sink(b.out.get(), got))
                 return false;
             produced += got;
             progress(produced);
@@ -255,8 +276,9 @@ void TZLBArchive::readDirectory(QFile& f, qint64 dataEnd)
         fail(EZLBArchive::zeFileList, listFailure);
     FDirectory.reserve(size);
     const QString text = QStringLiteral("Extracting archive registry");
+    TZLBBuffers buffers;
     const bool ok = inflateRange(
-        f, offset, dataEnd, size,
+        f, offset, dataEnd, size, buffers,
         [&](const char* p, qint64 len) {
             FDirectory.append(p, len);
             return true;
@@ -306,7 +328,8 @@ void TZLBArchive::checkBeforeWriting(const QString& destination, qint64 dataEnd)
         throw EZLBArchive(EZLBArchive::zeNoSpace, QStringLiteral("Not enough disk space to extract the archive"));
 }
 
-void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd)
+void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd,
+                               TZLBBuffers& buffers)
 {
     // Never write through whatever stands at the target (a link would lead
     // the data elsewhere): remove it and create a new file.
@@ -326,7 +349,8 @@ void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const Q
             writeFailed = true;
             return false;
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(len));
+        if (FCheckCRC)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(len));
         return true;
     };
     const auto report = [&](qint64 done) { progress(text, done, size); };
@@ -334,15 +358,14 @@ void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const Q
     bool ok = true;
     if (e.Stored()) {
         ok = in.seek(e.Offset());
-        const auto buf = std::make_unique<char[]>(kBlockSize);
         for (qint64 done = 0; ok && done < size;) {
-            const qint64 n = in.read(buf.get(), std::min(kBlockSize, size - done));
-            ok = n > 0 && sink(buf.get(), n);
+            const qint64 n = in.read(buffers.out.get(), std::min(kBlockSize, size - done));
+            ok = n > 0 && sink(buffers.out.get(), n);
             done += std::max<qint64>(n, 0);
             report(done);
         }
     } else {
-        ok = inflateRange(in, e.Offset(), dataEnd, size, sink, report);
+        ok = inflateRange(in, e.Offset(), dataEnd, size, buffers, sink, report);
     }
     if (writeFailed || !out.flush())
         throw EZLBArchive(EZLBArchive::zeCannotOpen, openFailure(target));
@@ -366,6 +389,8 @@ void TZLBArchive::ExtractAll(const QString& destination)
     QString base = destination;
     if (!base.endsWith(u'/'))
         base += u'/';
+    TZLBBuffers buffers;
+    QString made; // the folder made last: most entries go to the same one
     for (int i = 0; i < n; ++i) {
         const TZLBEntry e = GetEntry(i);
         QString dir = destination;
@@ -378,9 +403,12 @@ void TZLBArchive::ExtractAll(const QString& destination)
         }
         while (dir.size() > 1 && dir.endsWith(u'/'))
             dir.chop(1);
-        QDir().mkpath(dir);
-        if (!QFileInfo(dir).isDir())
-            throw EZLBArchive(EZLBArchive::zeDestPath, QStringLiteral("Unable to create destination path"));
+        if (dir != made) {
+            QDir().mkpath(dir);
+            if (!QFileInfo(dir).isDir())
+                throw EZLBArchive(EZLBArchive::zeDestPath, QStringLiteral("Unable to create destination path"));
+            made = dir;
+        }
 
         const QString name = e.FileName();
         const QString target = dir + u'/' + name;
@@ -392,7 +420,7 @@ void TZLBArchive::ExtractAll(const QString& destination)
                 continue;
         }
         progress(QStringLiteral("Extracting ") + name, 0, 0);
-        extractEntry(in, i, e, target, dataEnd);
+        extractEntry(in, i, e, target, dataEnd, buffers);
         if (OnFileExtracted)
             OnFileExtracted(*this, base + name);
     }

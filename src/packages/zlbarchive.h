@@ -152,7 +152,8 @@ private:
     [[noreturn]] void fail(int kind, const QString& message);
     void readDirectory(class QFile& f, qint64 dataEnd);
     void checkBeforeWriting(const QString& destination, qint64 dataEnd) const;
-    void extractEntry(class QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd);
+    void extractEntry(class QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd,
+                      struct TZLBBuffers& buffers);
 
     QString FPath;
     TZLBTrailer FTrailer;
