@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -52,10 +53,22 @@ std::unique_ptr<QTemporaryDir> scratchIn(const QString& parent, const QString& w
     return dir;
 }
 
+// Scratch folders an interrupted import left behind (the program was killed
+// halfway) go before the next import into the same folder.
+void removeStaleScratch(const QString& parent)
+{
+    const QRegularExpression scratch(QStringLiteral("^\\.(import|replaced)-[A-Za-z0-9]{6}$"));
+    const QDir d(parent);
+    for (const QString& n : d.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (scratch.match(n).hasMatch())
+            QDir(d.filePath(n)).removeRecursively();
+}
+
 // Opens the archive and extracts every entry, CRC checked, into a scratch
 // folder inside `parent`.
 std::unique_ptr<QTemporaryDir> extractChecked(const QString& archivePath, const QString& parent)
 {
+    removeStaleScratch(parent);
     TZLBArchive archive;
     archive.setCheckCRC(true);
     archive.Open(archivePath);

@@ -111,6 +111,23 @@ TEST_F(Import, SkinAndAvatarPackagesReplaceTheirFolderWhole)
     EXPECT_EQ(readFile(root + QStringLiteral("/Mine/a.bmp")), QByteArray("a"));
 }
 
+// What an import killed halfway left behind goes with the next import;
+// nothing else does.
+TEST_F(Import, LeftoversOfAnInterruptedImportAreRemoved)
+{
+    tree.write(QStringLiteral("skins/.import-a1B2c3/main.bmp"), "half");
+    tree.write(QStringLiteral("skins/.replaced-Zz9yY8/old.bmp"), "old");
+    tree.write(QStringLiteral("skins/.import-mine/keep.txt"), "a folder of the user's");
+    tree.write(QStringLiteral("modules/.import-q1w2e3/x.tpi"), "half");
+    EXPECT_TRUE(ImportSkinArchive(QString(), archive(package({{"a.bmp", "a"}}), QStringLiteral("Frost.tsa"))));
+    EXPECT_TRUE(ImportModuleArchive(QString(), archive(package({{"b.tpi", "b"}}), QStringLiteral("B.tma"))));
+    EXPECT_EQ(entriesOf(QStringLiteral("skins")), (QStringList{QStringLiteral(".import-mine"), QStringLiteral("Ember"),
+                                                               QStringLiteral("Frost"), QStringLiteral("Talvo")}));
+    EXPECT_EQ(entriesOf(QStringLiteral("modules")),
+              (QStringList{QStringLiteral("Foo.tpi"), QStringLiteral("b.tpi"), QStringLiteral("foo.diz"),
+                           QStringLiteral("other.tpi")}));
+}
+
 // The shipped skin, packed by talvo-pack, installs as it is in the tree.
 TEST_F(Import, ShippedSkinPackedByTalvoPackInstalls)
 {
