@@ -79,6 +79,19 @@ bool installed(TPackageKind kind, const QString& displayName)
         return QFileInfo(FindFileCI(AppDir(), QStringLiteral("avatar/") + displayName)).isDir();
     }
 }
+// The question, the import under `fileName`'s name and the notice.
+TPackageResult askAndImport(TPackageKind kind, const QString& path, const QString& fileName, const TPackageHooks& hooks)
+{
+    const QString display = PackageDisplayName(fileName);
+    const KindTexts t = textsOf(kind);
+    if (!ask(hooks, kind, LT(t.ask), DFormat(LT(t.askText), {display})))
+        return TPackageResult::Declined;
+    if (!runImport(kind, path, QFileInfo(fileName).completeBaseName(), hooks))
+        return TPackageResult::Failed;
+    if (hooks.notify)
+        hooks.notify(DFormat(LT(8), {display}));
+    return TPackageResult::Installed;
+}
 } // namespace
 
 TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
@@ -96,21 +109,20 @@ TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
     default:
         break;
     }
+    // Taken in lower case, as paths handed to the program always were.
     const QString lowerName = QFileInfo(path).fileName().toLower();
-    const QString display = PackageDisplayName(lowerName);
-    const KindTexts t = textsOf(out.kind);
-    if (!ask(hooks, out.kind, LT(t.ask), DFormat(LT(t.askText), {display}))) {
-        out.result = TPackageResult::Declined;
-        return out;
-    }
-    if (!runImport(out.kind, path, QFileInfo(lowerName).completeBaseName(), hooks)) {
-        out.result = TPackageResult::Failed;
-        return out;
-    }
-    if (hooks.notify)
-        hooks.notify(DFormat(LT(8), {display}));
-    out.result = TPackageResult::Installed;
+    out.result = askAndImport(out.kind, path, lowerName, hooks);
     return out;
+}
+
+TPackageResult ImportPackageFile(TPackageKind kind, const QString& path, const TPackageHooks& hooks)
+{
+    if (kind != TPackageKind::Skin && kind != TPackageKind::Module && kind != TPackageKind::Avatar)
+        return TPackageResult::Ignored;
+    const TPackageResult r = askAndImport(kind, path, QFileInfo(path).fileName(), hooks);
+    if (r == TPackageResult::Installed && hooks.refresh)
+        hooks.refresh(kind);
+    return r;
 }
 
 bool ImportPackageFromUrl(TPackageKind kind, const QUrl& url, const TPackageHooks& hooks)

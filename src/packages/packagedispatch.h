@@ -25,7 +25,8 @@ struct TPackageHooks {
     std::function<void(bool busy)> busy;
     // Web imports: fetch the URL into the file; true when it arrived.
     std::function<bool(const QUrl& url, const QString& file)> download;
-    // Web imports: after a successful one, the list that shows the kind.
+    // After a successful import from a file dialog or a link: the list that
+    // shows the kind.
     std::function<void(TPackageKind kind)> refresh;
 };
 
@@ -49,6 +50,11 @@ struct TPackageOutcome {
 // always taken in lower case (an existing folder in another case is the
 // one replaced).
 TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks);
+
+// A package chosen in a file dialog of the kind's window: the same question,
+// import and notice, the folder named after the file as it is spelt, then
+// the kind's list refreshed.
+TPackageResult ImportPackageFile(TPackageKind kind, const QString& path, const TPackageHooks& hooks);
 
 // A package link: the file name after the URL's last "/" (which must be a
 // plain file name) names the package. Asks whether to install it (or to

@@ -94,18 +94,21 @@ bool importFolder(const QString& destinationRoot, const char* defaultRoot, const
 
     auto staging = extractChecked(archivePath, root);
 
-    // Swap: the old folder moves aside into an empty scratch folder (rename
-    // replaces an empty folder), the new one takes its place, and only then
-    // does the old one go.
+    // Swap: the old folder moves aside into a scratch folder, the new one
+    // takes its place, and only then does the old one go. It goes as an
+    // entry of the scratch folder, so a link the user put there is removed
+    // itself and never followed.
     std::unique_ptr<QTemporaryDir> old;
+    QString aside;
     if (exists(destination)) {
         old = scratchIn(root, QStringLiteral("replaced"));
-        if (!renamePath(destination, old->path()))
+        aside = old->filePath(QStringLiteral("old"));
+        if (!renamePath(destination, aside))
             cannotCreate();
     }
     if (!renamePath(staging->path(), destination)) {
         if (old)
-            renamePath(old->path(), destination);
+            renamePath(aside, destination);
         cannotCreate();
     }
     staging->setAutoRemove(false);

@@ -111,6 +111,21 @@ TEST_F(Import, SkinAndAvatarPackagesReplaceTheirFolderWhole)
     EXPECT_EQ(readFile(root + QStringLiteral("/Mine/a.bmp")), QByteArray("a"));
 }
 
+// A skin folder that is a link to the user's own folder: the link is
+// replaced, the folder it points to is left alone.
+TEST_F(Import, LinkedSkinFolderIsReplacedNotFollowed)
+{
+    const QString mine = tmp.filePath(QStringLiteral("my-skins/Ember"));
+    writeFile(mine + QStringLiteral("/Ember.tsi"), "mine");
+    QDir(tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(mine, tree.path(QStringLiteral("skins/Ember"))));
+    const Archive a = package({{"Ember.tsi", "new"}});
+    EXPECT_TRUE(ImportSkinArchive(QString(), archive(a, QStringLiteral("Ember.tsa"))));
+    EXPECT_EQ(readFile(mine + QStringLiteral("/Ember.tsi")), QByteArray("mine"));
+    EXPECT_FALSE(QFileInfo(tree.path(QStringLiteral("skins/Ember"))).isSymLink());
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("skins/Ember"))), filesOf(a));
+}
+
 // What an import killed halfway left behind goes with the next import;
 // nothing else does.
 TEST_F(Import, LeftoversOfAnInterruptedImportAreRemoved)
@@ -359,6 +374,18 @@ TEST_F(Import, OpenPackageFileAsksImportsAndTells)
                      QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Broken?"),
                      QStringLiteral("busy"), QStringLiteral("idle"), QStringLiteral("notify File (0) is corrupt")}));
     EXPECT_FALSE(tree.exists(QStringLiteral("skins/broken")));
+
+    // From a file dialog the folder keeps the file's spelling; the list of
+    // the kind is refreshed.
+    User dialog;
+    EXPECT_EQ(ImportPackageFile(TPackageKind::Skin, archive(a, QStringLiteral("NightSky.tsa")), dialog.hooks()),
+              TPackageResult::Installed);
+    EXPECT_EQ(tree.read(QStringLiteral("skins/NightSky/main.bmp")), QByteArray("picture"));
+    EXPECT_EQ(dialog.log,
+              (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Nightsky?"),
+                           QStringLiteral("busy"), QStringLiteral("idle"),
+                           QStringLiteral("notify Nightsky has been installed."),
+                           QStringLiteral("refresh %1").arg(int(TPackageKind::Skin))}));
 
     // Without a question box nothing is installed.
     EXPECT_EQ(OpenPackageFile(archive(a, QStringLiteral("Quiet.tsa")), TPackageHooks()).result,
