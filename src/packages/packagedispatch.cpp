@@ -1,0 +1,176 @@
+#include "packages/packagedispatch.h"
+
+#include "config/appdir.h"
+#include "config/dformat.h"
+#include "config/fileutil.h"
+#include "config/lang.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+QString LT(int n)
+{
+    return LangText(QStringLiteral("Import"), n);
+}
+
+// The texts of one kind: the question, the question when the package is
+// there already (web imports), the failed download.
+struct KindTexts {
+    int ask, askText, againAsk, againText, downloadFailed;
+};
+
+KindTexts textsOf(TPackageKind kind)
+{
+    switch (kind) {
+    case TPackageKind::Skin:
+        return {2, 3, 7, 1, 16};
+    case TPackageKind::Module:
+        return {9, 10, 20, 19, 18};
+    default:
+        return {14, 15, 13, 1, 17};
+    }
+}
+
+// Runs the kind's import into the program's folders; the exception's
+// message goes to the user.
+bool runImport(TPackageKind kind, const QString& file, const QString& folderName, const TPackageHooks& hooks)
+{
+    if (hooks.busy)
+        hooks.busy(true);
+    try {
+        switch (kind) {
+        case TPackageKind::Skin:
+            ImportSkinArchive(QString(), file, folderName);
+            break;
+        case TPackageKind::Avatar:
+            ImportAvatarArchive(QString(), file, folderName);
+            break;
+        default:
+            ImportModuleArchive(QString(), file, hooks.moduleRunning);
+            break;
+        }
+    } catch (const EZLBArchive& e) {
+        if (hooks.busy)
+            hooks.busy(false);
+        if (hooks.notify)
+            hooks.notify(e.Message());
+        return false;
+    }
+    if (hooks.busy)
+        hooks.busy(false);
+    return true;
+}
+
+bool ask(const TPackageHooks& hooks, TPackageKind kind, const QString& upper, const QString& lower)
+{
+    return hooks.ask && hooks.ask(PackageCaption(kind), upper, lower);
+}
+
+bool installed(TPackageKind kind, const QString& displayName)
+{
+    switch (kind) {
+    case TPackageKind::Skin:
+        return QFileInfo(FindFileCI(AppDir(), QStringLiteral("skins/") + displayName)).isDir();
+    case TPackageKind::Module:
+        return QFileInfo::exists(
+            FindFileCI(AppDir(), QStringLiteral("modules/") + displayName + QStringLiteral(".tpi")));
+    default:
+        return QFileInfo(FindFileCI(AppDir(), QStringLiteral("avatar/") + displayName)).isDir();
+    }
+}
+// The question, the import under `fileName`'s name and the notice.
+TPackageResult askAndImport(TPackageKind kind, const QString& path, const QString& fileName, const TPackageHooks& hooks)
+{
+    const QString display = PackageDisplayName(fileName);
+    const KindTexts t = textsOf(kind);
+    if (!ask(hooks, kind, LT(t.ask), DFormat(LT(t.askText), {display})))
+        return TPackageResult::Declined;
+    if (!runImport(kind, path, QFileInfo(fileName).completeBaseName(), hooks))
+        return TPackageResult::Failed;
+    if (hooks.notify)
+        hooks.notify(DFormat(LT(8), {display}));
+    return TPackageResult::Installed;
+}
+} // namespace
+
+TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
+{
+    TPackageOutcome out;
+    out.kind = PackageKindOf(path);
+    switch (out.kind) {
+    case TPackageKind::None:
+        return out;
+    case TPackageKind::PlugIn:
+        if (hooks.startModule)
+            hooks.startModule(path);
+        out.result = TPackageResult::Started;
+        return out;
+    default:
+        break;
+    }
+    // Taken in lower case, as paths handed to the program always were.
+    const QString lowerName = QFileInfo(path).fileName().toLower();
+    out.result = askAndImport(out.kind, path, lowerName, hooks);
+    return out;
+}
+
+TPackageResult ImportPackageFile(TPackageKind kind, const QString& path, const TPackageHooks& hooks)
+{
+    if (kind != TPackageKind::Skin && kind != TPackageKind::Module && kind != TPackageKind::Avatar)
+        return TPackageResult::Ignored;
+    const TPackageResult r = askAndImport(kind, path, QFileInfo(path).fileName(), hooks);
+    if (r == TPackageResult::Installed && hooks.refresh)
+        hooks.refresh(kind);
+    return r;
+}
+
+bool ImportPackageFromUrl(TPackageKind kind, const QUrl& url, const TPackageHooks& hooks)
+{
+    if (kind != TPackageKind::Skin && kind != TPackageKind::Module && kind != TPackageKind::Avatar)
+        return false;
+    const KindTexts t = textsOf(kind);
+    // The name comes from a web page: only a plain file name will do, and it
+    // lands in a folder of our own, never at a guessable path.
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    const QString fileName = QUrl::fromPercentEncoding(encoded.mid(encoded.lastIndexOf(u'/') + 1).toUtf8());
+    const QString display = PackageDisplayName(fileName);
+    if (!IsSafeArchiveFileName(fileName) || display.isEmpty()) {
+        if (hooks.notify)
+            hooks.notify(DFormat(LT(t.downloadFailed), {display.isEmpty() ? url.toDisplayString() : display}));
+        return false;
+    }
+    const bool again = installed(kind, display);
+    if (!ask(hooks, kind, LT(again ? t.againAsk : t.ask), DFormat(LT(again ? t.againText : t.askText), {display})))
+        return false;
+
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(fileName);
+    if (!scratch.isValid() || !hooks.download || !hooks.download(url, file) || !QFileInfo(file).isFile()) {
+        if (hooks.notify)
+            hooks.notify(DFormat(LT(t.downloadFailed), {display}));
+        return false;
+    }
+    if (!runImport(kind, file, QString(), hooks))
+        return false;
+    if (hooks.notify)
+        hooks.notify(DFormat(LT(8), {display}));
+    if (hooks.refresh)
+        hooks.refresh(kind);
+    return true;
+}
+
+bool ImportSkinFromUrl(const QUrl& url, const TPackageHooks& hooks)
+{
+    return ImportPackageFromUrl(TPackageKind::Skin, url, hooks);
+}
+
+bool ImportModuleFromUrl(const QUrl& url, const TPackageHooks& hooks)
+{
+    return ImportPackageFromUrl(TPackageKind::Module, url, hooks);
+}
+
+bool ImportAvatarFromUrl(const QUrl& url, const TPackageHooks& hooks)
+{
+    return ImportPackageFromUrl(TPackageKind::Avatar, url, hooks);
+}

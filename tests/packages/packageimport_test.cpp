@@ -1,0 +1,472 @@
+// Installing packages into a program tree: good packages replace what was
+// there, bad ones leave it byte for byte; the dispatch of a file handed to
+// the program and of a package link, with the user's answers.
+#include "packagetest.h"
+#include "testtree.h"
+#include "zlbtestwriter.h"
+
+#include "config/lang.h"
+#include "packages/packagedispatch.h"
+#include "packages/packageimport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace zlbtest;
+
+namespace {
+QMap<QString, QByteArray> filesOf(const Archive& a)
+{
+    QMap<QString, QByteArray> m;
+    for (const Entry& e : a.entries)
+        m.insert(QString::fromLatin1(e.name), e.data);
+    return m;
+}
+
+Archive package(const QList<QPair<QByteArray, QByteArray>>& files)
+{
+    Archive a;
+    for (const auto& f : files)
+        a.entries.append({f.first, f.second});
+    return a;
+}
+
+// A program tree with an installed skin, avatar and module set, and the
+// English language texts.
+class Import : public ::testing::Test {
+protected:
+    TestTree tree;
+    QTemporaryDir tmp;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(OpenLanguageFile(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli")));
+        tree.write(QStringLiteral("skins/Ember/Ember.tsi"), "[Info]\r\nold=1\r\n");
+        tree.write(QStringLiteral("skins/Ember/old.bmp"), "old picture");
+        tree.write(QStringLiteral("skins/Ember/sub/extra.wav"), "old sound");
+        tree.write(QStringLiteral("skins/Talvo/Talvo.tsi"), "[Info]\r\n");
+        tree.write(QStringLiteral("avatar/Sunny/Sunny.tai"), "[idle]\r\n");
+        tree.write(QStringLiteral("avatar/Sunny/idle01.bmp"), "frame");
+        tree.write(QStringLiteral("modules/Foo.tpi"), "old module");
+        tree.write(QStringLiteral("modules/foo.diz"), "old description");
+        tree.write(QStringLiteral("modules/other.tpi"), "another module");
+    }
+    void TearDown() override { CloseLanguage(); }
+
+    QString archive(const Archive& a, const QString& name)
+    {
+        const QString p = tmp.filePath(name);
+        EXPECT_TRUE(a.write(p));
+        return p;
+    }
+    QStringList entriesOf(const QString& rel) const
+    {
+        return QDir(tree.path(rel)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+} // namespace
+
+TEST_F(Import, SkinAndAvatarPackagesReplaceTheirFolderWhole)
+{
+    struct Case {
+        const char* root;
+        bool (*import)(const QString&, const QString&, const QString&);
+        QString archiveName, folder;
+        QStringList siblings;
+    } cases[] = {
+        {"skins",
+         ImportSkinArchive,
+         QStringLiteral("Ember.tsa"),
+         QStringLiteral("Ember"),
+         {QStringLiteral("Ember"), QStringLiteral("Talvo")}},
+        {"skins",
+         ImportSkinArchive,
+         QStringLiteral("Frost.tsa"),
+         QStringLiteral("Frost"),
+         {QStringLiteral("Ember"), QStringLiteral("Frost"), QStringLiteral("Talvo")}},
+        {"avatar",
+         ImportAvatarArchive,
+         QStringLiteral("Sunny.taa"),
+         QStringLiteral("Sunny"),
+         {QStringLiteral("Sunny")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.archiveName));
+        const Archive a = package({{"main.bmp", "new picture"}, {"Info.txt", "new"}, {"empty", ""}});
+        auto before = snapshot(tree.path());
+        EXPECT_TRUE(c.import(QString(), archive(a, c.archiveName), QString()));
+        const QString folder = QLatin1String(c.root) + u'/' + c.folder;
+        EXPECT_EQ(snapshot(tree.path(folder)), filesOf(a));
+        EXPECT_EQ(entriesOf(QLatin1String(c.root)), c.siblings); // no scratch folders left
+        // Everything outside the package's folder is as it was.
+        auto after = snapshot(tree.path());
+        for (auto* m : {&after, &before})
+            m->removeIf([&](QMap<QString, QByteArray>::iterator it) { return it.key().startsWith(folder); });
+        EXPECT_EQ(after, before);
+    }
+    // A root of the caller's choice.
+    const QString root = tmp.filePath(QStringLiteral("elsewhere"));
+    EXPECT_TRUE(ImportSkinArchive(root, archive(package({{"a.bmp", "a"}}), QStringLiteral("Mine.tsa"))));
+    EXPECT_EQ(readFile(root + QStringLiteral("/Mine/a.bmp")), QByteArray("a"));
+}
+
+// A skin folder that is a link to the user's own folder: the link is
+// replaced, the folder it points to is left alone.
+TEST_F(Import, LinkedSkinFolderIsReplacedNotFollowed)
+{
+    const QString mine = tmp.filePath(QStringLiteral("my-skins/Ember"));
+    writeFile(mine + QStringLiteral("/Ember.tsi"), "mine");
+    QDir(tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(mine, tree.path(QStringLiteral("skins/Ember"))));
+    const Archive a = package({{"Ember.tsi", "new"}});
+    EXPECT_TRUE(ImportSkinArchive(QString(), archive(a, QStringLiteral("Ember.tsa"))));
+    EXPECT_EQ(readFile(mine + QStringLiteral("/Ember.tsi")), QByteArray("mine"));
+    EXPECT_FALSE(QFileInfo(tree.path(QStringLiteral("skins/Ember"))).isSymLink());
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("skins/Ember"))), filesOf(a));
+}
+
+// What an import killed halfway left behind goes with the next import;
+// nothing else does.
+TEST_F(Import, LeftoversOfAnInterruptedImportAreRemoved)
+{
+    tree.write(QStringLiteral("skins/.import-a1B2c3/main.bmp"), "half");
+    tree.write(QStringLiteral("skins/.replaced-Zz9yY8/old.bmp"), "old");
+    tree.write(QStringLiteral("skins/.import-mine/keep.txt"), "a folder of the user's");
+    tree.write(QStringLiteral("modules/.import-q1w2e3/x.tpi"), "half");
+    EXPECT_TRUE(ImportSkinArchive(QString(), archive(package({{"a.bmp", "a"}}), QStringLiteral("Frost.tsa"))));
+    EXPECT_TRUE(ImportModuleArchive(QString(), archive(package({{"b.tpi", "b"}}), QStringLiteral("B.tma"))));
+    EXPECT_EQ(entriesOf(QStringLiteral("skins")), (QStringList{QStringLiteral(".import-mine"), QStringLiteral("Ember"),
+                                                               QStringLiteral("Frost"), QStringLiteral("Talvo")}));
+    EXPECT_EQ(entriesOf(QStringLiteral("modules")),
+              (QStringList{QStringLiteral("Foo.tpi"), QStringLiteral("b.tpi"), QStringLiteral("foo.diz"),
+                           QStringLiteral("other.tpi")}));
+}
+
+// The shipped skin, packed by talvo-pack, installs as it is in the tree.
+TEST_F(Import, ShippedSkinPackedByTalvoPackInstalls)
+{
+    const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data/skins/Ember");
+    const QString file = tmp.filePath(QStringLiteral("Ember.tsa"));
+    ASSERT_EQ(runPack({src, file}).exitCode, 0);
+    EXPECT_TRUE(ImportSkinArchive(QString(), file));
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("skins/Ember"))), snapshot(src));
+}
+
+// Whatever is wrong with a package, the installed one stays byte for byte
+// and no scratch folder is left behind.
+TEST_F(Import, BadPackagesLeaveTheInstalledOneUntouched)
+{
+    const QByteArray noise = [] {
+        QByteArray b(200000, '\0');
+        for (int i = 0; i < b.size(); ++i)
+            b[i] = char((i * 2654435761u) >> 24);
+        return b;
+    }();
+    struct Bad {
+        const char* what;
+        std::function<QByteArray()> bytes;
+        QString message;
+    };
+    const auto good = [&] { return package({{"Ember.tsi", "new"}, {"main.bmp", noise}, {"Foo.tpi", "new module"}}); };
+    const Bad bads[] = {
+        {"damaged checksum",
+         [&] {
+             QByteArray b = good().build();
+             b[5] = char(b[5] ^ 1);
+             return b;
+         },
+         QStringLiteral("The archive file appears to be corrupted")},
+        {"wrong entry CRC",
+         [&] {
+             Archive a = good();
+             a.entries[1].crc = 12345;
+             return a.build();
+         },
+         QStringLiteral("File (1) is corrupt")},
+        {"cut stream",
+         [&] {
+             Archive a = good();
+             a.compressDir = false;
+             a.directoryFirst = true;
+             a.entries[2].payload = zlibStream(a.entries[2].data).left(6);
+             return a.build();
+         },
+         QStringLiteral("File (2) is corrupt")},
+        {"name leaving the folder",
+         [&] {
+             Archive a = good();
+             a.entries.append(Entry("..\\..\\talvo.ini", "pwned"));
+             return a.build();
+         },
+         QStringLiteral("File (3) is corrupt")},
+        {"gigabytes declared",
+         [&] {
+             Archive a = good();
+             a.entries[2].size = 2000000000u;
+             return a.build();
+         },
+         QStringLiteral("File (2) is corrupt")},
+        {"directory that does not fit",
+         [&] {
+             Archive a = good();
+             a.count = 500;
+             return a.build();
+         },
+         QStringLiteral("Unable to read archive file list")},
+        {"not an archive", [] { return QByteArray("PK\3\4 some zip file"); },
+         QStringLiteral("The archive file appears to be corrupted")},
+    };
+    struct Kind {
+        const char* name;
+        std::function<void(const QString&)> import;
+    } kinds[] = {
+        {"skin", [](const QString& p) { ImportSkinArchive(QString(), p); }},
+        {"avatar", [](const QString& p) { ImportAvatarArchive(QString(), p); }},
+        {"module", [](const QString& p) { ImportModuleArchive(QString(), p); }},
+    };
+    const auto before = snapshot(tree.path());
+    for (const Kind& k : kinds) {
+        for (const Bad& b : bads) {
+            SCOPED_TRACE(testing::Message() << k.name << ": " << b.what);
+            const QString name = QLatin1String(k.name) == QLatin1String("avatar") ? QStringLiteral("Sunny.taa")
+                                                                                  : QStringLiteral("Ember.tsa");
+            const QString file = tmp.filePath(name);
+            writeFile(file, b.bytes());
+            const Thrown e = catchZLB([&] { k.import(file); });
+            EXPECT_EQ(e.message, b.message);
+            EXPECT_EQ(snapshot(tree.path()), before);
+        }
+        const Thrown missing = catchZLB([&] { k.import(tmp.filePath(QStringLiteral("Gone.tsa"))); });
+        EXPECT_EQ(missing.message, QStringLiteral("Archive file not found"));
+        EXPECT_EQ(snapshot(tree.path()), before);
+    }
+    // A package name that is no folder name.
+    for (const QString& name : {QStringLiteral(".tsa"), QStringLiteral("...tsa")}) {
+        const Thrown e = catchZLB([&] { ImportSkinArchive(QString(), archive(good(), name)); });
+        EXPECT_EQ(e.message, QStringLiteral("Unable to create destination path")) << qPrintable(name);
+    }
+    EXPECT_EQ(catchZLB([&] {
+                  ImportSkinArchive(QString(), archive(good(), QStringLiteral("x.tsa")), QStringLiteral("../up"));
+              }).message,
+              QStringLiteral("Unable to create destination path"));
+    EXPECT_EQ(snapshot(tree.path()), before);
+}
+
+TEST_F(Import, ModulePackagesReplaceFilesOfTheSameNameAndKeepTheRest)
+{
+    const Archive a = package({{"foo.tpi", "new module"}, {"FOO.DIZ", "new description"}, {"readme.txt", "read me"}});
+    QStringList asked;
+    const auto running = [&](const QString& p) {
+        asked << QDir(tree.path()).relativeFilePath(p);
+        return false;
+    };
+    EXPECT_TRUE(ImportModuleArchive(QString(), archive(a, QStringLiteral("Foo.tma")), running));
+    // The installed spelling stays; the predicate heard of the replaced files only.
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("modules/foo.diz"), QStringLiteral("modules/Foo.tpi")}));
+    const QMap<QString, QByteArray> expected = {{QStringLiteral("Foo.tpi"), "new module"},
+                                                {QStringLiteral("foo.diz"), "new description"},
+                                                {QStringLiteral("other.tpi"), "another module"},
+                                                {QStringLiteral("readme.txt"), "read me"}};
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("modules"))), expected);
+}
+
+TEST_F(Import, RunningModuleOrAFolderInTheWayIsNotReplaced)
+{
+    const auto before = snapshot(tree.path());
+    const Archive a = package({{"FOO.DIZ", "new description"}, {"foo.tpi", "new module"}});
+    const QString file = archive(a, QStringLiteral("Foo.tma"));
+    const Thrown e = catchZLB([&] {
+        ImportModuleArchive(QString(), file, [](const QString& p) { return p.endsWith(QLatin1String("/Foo.tpi")); });
+    });
+    EXPECT_EQ(e.kind, EZLBArchive::zeModuleRunning);
+    EXPECT_EQ(e.message, QStringLiteral("The module Foo is running. Close it and install the package again."));
+    // Not even the description that came first was replaced.
+    EXPECT_EQ(snapshot(tree.path()), before);
+
+    tree.write(QStringLiteral("modules/data.bin/keep.txt"), "user data");
+    const auto withFolder = snapshot(tree.path());
+    const Thrown f = catchZLB([&] {
+        ImportModuleArchive(QString(),
+                            archive(package({{"a.tpi", "a"}, {"data.bin", "file"}}), QStringLiteral("D.tma")));
+    });
+    EXPECT_EQ(f.message, QStringLiteral("Unable to create destination path"));
+    EXPECT_EQ(snapshot(tree.path()), withFolder);
+}
+
+namespace {
+// The user's side of the dispatch: answers and what was shown.
+struct User {
+    bool answer = true;
+    QStringList log;
+    TPackageHooks hooks()
+    {
+        TPackageHooks h;
+        h.ask = [this](const QString& caption, const QString& upper, const QString& lower) {
+            log << QStringLiteral("ask %1 | %2 | %3").arg(caption, upper, lower);
+            return answer;
+        };
+        h.notify = [this](const QString& text) { log << QStringLiteral("notify ") + text; };
+        h.busy = [this](bool on) { log << (on ? QStringLiteral("busy") : QStringLiteral("idle")); };
+        h.startModule = [this](const QString& p) { log << QStringLiteral("start ") + p; };
+        h.refresh = [this](TPackageKind k) { log << QStringLiteral("refresh %1").arg(int(k)); };
+        return h;
+    }
+};
+} // namespace
+
+TEST_F(Import, OpenPackageFileAsksImportsAndTells)
+{
+    const Archive a = package({{"main.bmp", "picture"}});
+    struct Case {
+        QString file;
+        TPackageKind kind;
+        QString question, installedAt;
+    } cases[] = {
+        {QStringLiteral("CoolSkin.tsa"), TPackageKind::Skin,
+         QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Coolskin?"),
+         QStringLiteral("skins/coolskin/main.bmp")},
+        {QStringLiteral("HAPPY.TAA"), TPackageKind::Avatar,
+         QStringLiteral("ask Avatar Import | Install avatar | Do you want to install the avatar Happy?"),
+         QStringLiteral("avatar/happy/main.bmp")},
+        {QStringLiteral("Tools.Tma"), TPackageKind::Module,
+         QStringLiteral("ask Module Import | Install module | Do you want to install the module Tools?"),
+         QStringLiteral("modules/main.bmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.file));
+        const QString file = archive(a, c.file);
+        User no;
+        no.answer = false;
+        const auto before = snapshot(tree.path());
+        TPackageOutcome out = OpenPackageFile(file, no.hooks());
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.result, TPackageResult::Declined);
+        EXPECT_EQ(no.log, QStringList{c.question});
+        EXPECT_EQ(snapshot(tree.path()), before);
+
+        User yes;
+        out = OpenPackageFile(file, yes.hooks());
+        EXPECT_EQ(out.result, TPackageResult::Installed);
+        const QString display = c.question.section(u' ', -1).chopped(1);
+        EXPECT_EQ(yes.log, (QStringList{c.question, QStringLiteral("busy"), QStringLiteral("idle"),
+                                        QStringLiteral("notify %1 has been installed.").arg(display)}));
+        EXPECT_EQ(tree.read(c.installedAt), QByteArray("picture"));
+    }
+
+    // The lower-cased name finds an installed folder in another case.
+    User yes;
+    EXPECT_EQ(OpenPackageFile(archive(a, QStringLiteral("EMBER.TSA")), yes.hooks()).result, TPackageResult::Installed);
+    EXPECT_EQ(entriesOf(QStringLiteral("skins")),
+              (QStringList{QStringLiteral("Ember"), QStringLiteral("Talvo"), QStringLiteral("coolskin")}));
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("skins/Ember"))), filesOf(a));
+
+    // A plug-in is started, other files are none of ours, a failure is told.
+    User u;
+    EXPECT_EQ(OpenPackageFile(QStringLiteral("/x/Chess.TPI"), u.hooks()).result, TPackageResult::Started);
+    EXPECT_EQ(OpenPackageFile(QStringLiteral("/x/readme.txt"), u.hooks()).result, TPackageResult::Ignored);
+    Archive bad = a;
+    bad.entries[0].crc = 1;
+    EXPECT_EQ(OpenPackageFile(archive(bad, QStringLiteral("Broken.tsa")), u.hooks()).result, TPackageResult::Failed);
+    EXPECT_EQ(
+        u.log,
+        (QStringList{QStringLiteral("start /x/Chess.TPI"),
+                     QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Broken?"),
+                     QStringLiteral("busy"), QStringLiteral("idle"), QStringLiteral("notify File (0) is corrupt")}));
+    EXPECT_FALSE(tree.exists(QStringLiteral("skins/broken")));
+
+    // From a file dialog the folder keeps the file's spelling; the list of
+    // the kind is refreshed.
+    User dialog;
+    EXPECT_EQ(ImportPackageFile(TPackageKind::Skin, archive(a, QStringLiteral("NightSky.tsa")), dialog.hooks()),
+              TPackageResult::Installed);
+    EXPECT_EQ(tree.read(QStringLiteral("skins/NightSky/main.bmp")), QByteArray("picture"));
+    EXPECT_EQ(dialog.log,
+              (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Nightsky?"),
+                           QStringLiteral("busy"), QStringLiteral("idle"),
+                           QStringLiteral("notify Nightsky has been installed."),
+                           QStringLiteral("refresh %1").arg(int(TPackageKind::Skin))}));
+
+    // Without a question box nothing is installed.
+    EXPECT_EQ(OpenPackageFile(archive(a, QStringLiteral("Quiet.tsa")), TPackageHooks()).result,
+              TPackageResult::Declined);
+    EXPECT_FALSE(tree.exists(QStringLiteral("skins/quiet")));
+}
+
+TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
+{
+    const QString served = archive(package({{"main.bmp", "picture"}}), QStringLiteral("served.tsa"));
+    QStringList downloads;
+    QString downloadedTo;
+    bool reachable = true;
+    User user;
+    TPackageHooks hooks = user.hooks();
+    hooks.download = [&](const QUrl& url, const QString& file) {
+        downloads << url.toString();
+        downloadedTo = file;
+        return reachable && QFile::copy(served, file);
+    };
+
+    EXPECT_TRUE(ImportSkinFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/bin/skins/frost.tsa")), hooks));
+    EXPECT_EQ(tree.read(QStringLiteral("skins/frost/main.bmp")), QByteArray("picture"));
+    EXPECT_EQ(QFileInfo(downloadedTo).fileName(), QStringLiteral("frost.tsa"));
+    EXPECT_NE(QFileInfo(downloadedTo).absolutePath(), QDir(QDir::tempPath()).absolutePath());
+    EXPECT_FALSE(QFileInfo::exists(downloadedTo));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloadedTo).absolutePath()));
+    EXPECT_EQ(
+        user.log,
+        (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Frost?"),
+                     QStringLiteral("busy"), QStringLiteral("idle"), QStringLiteral("notify Frost has been installed."),
+                     QStringLiteral("refresh %1").arg(int(TPackageKind::Skin))}));
+
+    // There already: the question says so. Declining downloads nothing.
+    user.log.clear();
+    user.answer = false;
+    EXPECT_FALSE(ImportSkinFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/bin/skins/frost.tsa")), hooks));
+    EXPECT_EQ(user.log, QStringList{QStringLiteral(
+                            "ask Skin Import | Skin archive | Frost is already installed. Do you want to download it "
+                            "and install it again?")});
+    user.log.clear();
+    EXPECT_FALSE(ImportModuleFromUrl(QUrl(QStringLiteral("http://h/bin/Foo.tma")), hooks));
+    EXPECT_FALSE(ImportAvatarFromUrl(QUrl(QStringLiteral("http://h/bin/avatars/sunny.taa")), hooks));
+    EXPECT_EQ(user.log,
+              (QStringList{QStringLiteral("ask Module Import | Module already installed | The module Foo is already "
+                                          "installed. Do you want to download it and install it again?"),
+                           QStringLiteral("ask Avatar Import | Avatar archive | Sunny is already installed. Do you "
+                                          "want to download it and install it again?")}));
+    EXPECT_EQ(downloads.size(), 1);
+
+    // A failed download is told; nothing changes.
+    user.log.clear();
+    user.answer = true;
+    reachable = false;
+    const auto before = snapshot(tree.path());
+    EXPECT_FALSE(ImportAvatarFromUrl(QUrl(QStringLiteral("http://h/bin/avatars/kitty.taa")), hooks));
+    EXPECT_EQ(user.log.last(), QStringLiteral("notify The avatar Kitty could not be downloaded."));
+    EXPECT_EQ(snapshot(tree.path()), before);
+
+    // Names from a page that are no plain file names never reach the disk.
+    downloads.clear();
+    for (const char* url :
+         {"http://h/bin/%2E%2E%5Cevil.tsa", "http://h/bin/", "http://h/bin/a%2Fb.tsa", "http://h/.tsa"}) {
+        user.log.clear();
+        EXPECT_FALSE(ImportSkinFromUrl(QUrl(QString::fromLatin1(url)), hooks)) << url;
+        ASSERT_EQ(user.log.size(), 1) << url;
+        EXPECT_TRUE(user.log[0].startsWith(QLatin1String("notify The skin "))) << qPrintable(user.log[0]);
+    }
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_EQ(snapshot(tree.path()), before);
+}
+
+TEST(PackageNames, DisplayNamesAndKinds)
+{
+    EXPECT_EQ(PackageDisplayName(QStringLiteral("CoolSkin.tsa")), QStringLiteral("Coolskin"));
+    EXPECT_EQ(PackageDisplayName(QStringLiteral("/some/Dir/aVATAR.TAA")), QStringLiteral("Avatar"));
+    EXPECT_EQ(PackageDisplayName(QStringLiteral("x.tsa")), QStringLiteral("X"));
+    EXPECT_EQ(PackageDisplayName(QStringLiteral(".tsa")), QString());
+    EXPECT_EQ(PackageKindOf(QStringLiteral("a.TSA")), TPackageKind::Skin);
+    EXPECT_EQ(PackageKindOf(QStringLiteral("a.tma")), TPackageKind::Module);
+    EXPECT_EQ(PackageKindOf(QStringLiteral("a.Taa")), TPackageKind::Avatar);
+    EXPECT_EQ(PackageKindOf(QStringLiteral("a.tpi")), TPackageKind::PlugIn);
+    EXPECT_EQ(PackageKindOf(QStringLiteral("a.tsa.zip")), TPackageKind::None);
+}
