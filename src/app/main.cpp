@@ -5,15 +5,18 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "packages/packageimport.h"
 #include "platform/desktopintegration.h"
+#include "platform/remotecontrol.h"
 #include "platform/resourcelib.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
-#include "ui/talvobox.h"
 #include "ui/splash.h"
+#include "ui/talvobox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -101,6 +104,21 @@ int main(int argc, char** argv)
     // One client per program directory.
     TInstanceGuard guard(AppDir());
     if (!guard.Acquired()) {
+        // Package files go to the program that runs; it imports them.
+        bool handedOn = false;
+        for (const QString& a : args) {
+            const QFileInfo file(a);
+            if (PackageKindOf(a) == TPackageKind::None || !file.isFile())
+                continue;
+            TRemoteAnswer answer;
+            if (!SendRemoteRequest(AppDir(), {kMsgPackageFile, 0, 0, file.absoluteFilePath().toUtf8()}, &answer,
+                                   5000) ||
+                answer.DwData != 1)
+                break;
+            handedOn = true;
+        }
+        if (handedOn)
+            return 0;
         OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")));
         ShowTalvoBox(LangText(QStringLiteral("checks"), 3), QString(), 0, QStringLiteral("TALVO"), biInfo);
         return 0;

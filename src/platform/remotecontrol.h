@@ -4,7 +4,8 @@
 // This carries what other programs used to send as window messages: the
 // buddy-list request (copy-data record with dwData 1, answered with dwData
 // 257 and the buddy records each followed by ';' and a final zero byte) and
-// the open-messenger message 0x48A (page in the low byte of its parameter).
+// the open-messenger message 0x48A (page in the low byte of its parameter),
+// and package files a second start of the program hands on (0x489).
 //
 // Wire: each request and each answer is one frame of a 32-bit big-endian
 // length followed by that many bytes. A request frame holds the message
@@ -24,6 +25,9 @@ class QLocalSocket;
 
 inline constexpr quint32 kMsgCopyData = 0x004A;    // the copy-data message
 inline constexpr quint32 kMsgOpenMessenger = 0x048A;
+// A package file handed to a second start of the program: the data is the
+// file's absolute path in UTF-8; answered with dwData 1 when taken.
+inline constexpr quint32 kMsgPackageFile = 0x0489;
 
 struct TRemoteRequest {
     quint32 Message = 0;

@@ -122,8 +122,9 @@ public:
     void OpenMessenger(int page);
     // The chat-room dialog (one instance), or to the front.
     void OpenChannels();
-    // Connects the update check and the download windows (the running
-    // program does; tests set the hooks they need).
+    // Connects the update check, the download windows, package files handed
+    // to the program and the chat window's avatar fetch (the running program
+    // does; tests set the hooks they need).
     void InstallWebHooks();
     // Opens the messenger on a page for a buddy (the buddy menu's entries).
     void OpenMessengerFor(int page, const QString& tid);

@@ -2,6 +2,11 @@
 // requests of other programs (and, with test hooks on, of test scripts).
 #include "ui/form_main.h"
 
+#include "packages/packageimport.h"
+
+#include <QFileInfo>
+#include <utility>
+
 #include "config/codec.h"
 #include "config/fields.h"
 #include "config/inichecker.h"
@@ -19,6 +24,7 @@
 #include "ui/flatbuttontalvo.h"
 #include "ui/listboxwsb.h"
 #include "ui/richchat.h"
+#include "ui/talvobox.h"
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QSystemTrayIcon>
@@ -59,11 +65,14 @@ void Tform_main::HandleMainMessage(int message, quint32 param)
         if (OnUpdateCheck)
             OnUpdateCheck();
         break;
-    case wmPackageImport:
-        for (const QString& f : CommandLine)
+    case wmPackageImport: {
+        // Each file once: a later request brings only its own.
+        const QStringList files = std::exchange(CommandLine, {});
+        for (const QString& f : files)
             if (OnImportPackage)
                 OnImportPackage(f);
         break;
+    }
     case wmOpenMessenger:
         // Another program asks for a window: the program comes back first.
         if (isMinimized() || (RxTrayIcon && RxTrayIcon->isVisible()))
@@ -81,7 +90,7 @@ namespace {
 constexpr quint32 kHookChat = 0x7001;     // data: TID - the buddy menu's Chat
 constexpr quint32 kHookType = 0x7002;     // data: TID \1 text - typed into that chat window, then Enter
 constexpr quint32 kHookReadChat = 0x7003; // data: TID - answers output text \1 partner avatar
-constexpr quint32 kHookAnswerOk = 0x7004; // answers every open question popup with OK
+constexpr quint32 kHookAnswerOk = 0x7004; // answers open question popups with OK, boxes with Yes
 
 TfPriv* chatWindowFor(const QString& tid)
 {
@@ -100,13 +109,25 @@ std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteReques
         const QString data = FromAnsi(r.Data);
         const QString tid = FieldOf(data, QChar(1), 1);
         if (r.Message == kHookAnswerOk) {
+            // Question popups get OK; message boxes their Yes (or OK).
             const QList<TMessagePopup*> open = TMessagePopup::OpenPopups();
-            later([open] {
+            QList<QPointer<TTalvoBox>> boxes;
+            for (Tvorlage* w : Tvorlage::AllTemplates())
+                if (auto* b = qobject_cast<TTalvoBox*>(w); b && b->isVisible())
+                    boxes << b;
+            later([open, boxes] {
                 for (TMessagePopup* p : open)
                     if (TMessagePopup::OpenPopups().contains(p) && p->OkButton)
                         p->OkButton->click();
+                for (const QPointer<TTalvoBox>& b : boxes)
+                    for (qsizetype i = 0; b && i < b->Buttons.size(); ++i)
+                        if (b->ButtonResults.value(i) == Tvorlage::mrYes ||
+                            b->ButtonResults.value(i) == Tvorlage::mrOk) {
+                            b->Buttons[i]->click();
+                            break;
+                        }
             });
-            return TRemoteAnswer{quint32(open.size()), {}};
+            return TRemoteAnswer{quint32(open.size() + boxes.size()), {}};
         }
         if (r.Message == kHookChat) {
             later([this, tid] {
@@ -133,6 +154,17 @@ std::optional<TRemoteAnswer> Tform_main::HandleRemoteRequest(const TRemoteReques
             return TRemoteAnswer{1, {}};
         }
         return TRemoteAnswer{1, ToAnsi(w->ausgabe->toPlainText() + QChar(1) + w->remote_avatar->AvatarName())};
+    }
+    if (r.Message == kMsgPackageFile) {
+        // Only a package file that exists, by its absolute path, and only
+        // when the program would import one given on its command line.
+        const QString path = QString::fromUtf8(r.Data);
+        const QFileInfo info(path);
+        if (!HasAccount || !info.isAbsolute() || !info.isFile() || PackageKindOf(path) == TPackageKind::None)
+            return TRemoteAnswer{0, {}};
+        CommandLine << info.absoluteFilePath();
+        PostMainMessage(wmPackageImport);
+        return TRemoteAnswer{1, {}};
     }
     if (r.Message == kMsgOpenMessenger) {
         PostMainMessage(wmOpenMessenger, r.Param);

@@ -1,12 +1,43 @@
-// The main window and the web: the update check it runs once per run, and
-// the progress window every download of the program shows.
+// The main window and the web: the update check it runs once per run, the
+// progress window every download shows, and packages handed to the program
+// (command line, another program's request, a file manager) or fetched from
+// the product site (a chat partner's missing avatar).
 #include "ui/downloadprogress.h"
 #include "ui/form_main.h"
 #include "ui/formupdate.h"
+#include "ui/fpriv.h"
+#include "ui/messagepopup.h"
+#include "ui/packagehooks.h"
+#include "ui/talvobox.h"
+#include "ui/vorlage.h"
 
+#include "packages/packagedispatch.h"
 #include "session/talvo.h"
+#include "web/downloadtofile.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QPointer>
+
+TPackageHooks ProgramPackageHooks()
+{
+    TPackageHooks h;
+    h.ask = [](const QString& caption, const QString& upper, const QString& lower) {
+        return ShowTalvoBox(upper, lower, 1, caption, biFrage) == Tvorlage::mrYes;
+    };
+    h.notify = [](const QString& text) { ShowNotification(text); };
+    h.busy = [](bool on) {
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
+    h.download = [](const QUrl& url, const QString& file) {
+        QString error;
+        return DownloadToFile(nullptr, url.toString(), file, &error);
+    };
+    return h;
+}
 
 void Tform_main::InstallWebHooks()
 {
@@ -19,5 +50,11 @@ void Tform_main::InstallWebHooks()
                 if (self && self->Talvokom)
                     self->Talvokom->Quit();
             });
+        };
+    if (!OnImportPackage)
+        OnImportPackage = [](const QString& file) { OpenPackageFile(file, ProgramPackageHooks()); };
+    if (!TfPriv::ImportAvatarFromUrl)
+        TfPriv::ImportAvatarFromUrl = [](const QUrl& archive) {
+            return ImportAvatarFromUrl(archive, ProgramPackageHooks());
         };
 }

@@ -3,6 +3,7 @@
 // themselves, see each other on-line (asked through the local request
 // socket, as another program would), and one that closes is seen off-line.
 #include "accountserver.h"
+#include "httpserver.h"
 #include "platform/remotecontrol.h"
 #include "programdir.h"
 #include "serverutil.h"
@@ -192,4 +193,135 @@ TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
         return aliceView.contains(QStringLiteral("Hi alice lol")) && aliceView.endsWith(QStringLiteral("\1Robo"));
     }, 20000)) << qPrintable(aliceView);
     EXPECT_TRUE(aliceView.contains(QStringLiteral("Hello bob, nice to see you")));
+}
+
+// Packages from the product site: a chat partner's avatar that is not
+// installed is fetched from the site and installed when the user agrees,
+// and a skin package handed to a second start of the program reaches the
+// running one, which installs it.
+TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
+{
+    TAccountServerProcess server;
+    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
+    TestHttpServer site;
+    QString error;
+    ASSERT_TRUE(site.Start(QStringLiteral(TALVO_BINARY_DIR "/site/www"), &error)) << qPrintable(error);
+    const QString siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(site.Port());
+    const QString port = QString::number(server.LoginPort());
+    const QString peerPort = QString::number(FreeLoopbackPort());
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TALVO_TEST_HOOKS", "1");
+    auto setup = [&](const char* tid, const char* nick, const char* pw, const char* bind, const char* avatar,
+                     const char* buddy) {
+        return QStringList{QStringLiteral("--tid"),
+                           QLatin1String(tid),
+                           QStringLiteral("--nick"),
+                           QLatin1String(nick),
+                           QStringLiteral("--password"),
+                           QLatin1String(pw),
+                           QStringLiteral("--server"),
+                           QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--port"),
+                           port,
+                           QStringLiteral("--bind"),
+                           QLatin1String(bind),
+                           QStringLiteral("--peer-port"),
+                           peerPort,
+                           QStringLiteral("--autoconnect"),
+                           QStringLiteral("--avatar"),
+                           QLatin1String(avatar),
+                           QStringLiteral("--buddy"),
+                           QLatin1String(buddy),
+                           QStringLiteral("--site"),
+                           siteUrl,
+                           QStringLiteral("--site-de"),
+                           siteUrl};
+    };
+    ClientDir alice(setup("100000", "alice", "alice1", "127.0.0.2", "Sunny", "bob:100001"));
+    ClientDir bob(setup("100001", "bob", "bob123", "127.0.0.3", "Robo", "alice:100000"));
+    // Alice has never had bob's avatar.
+    ASSERT_TRUE(QDir(alice.dir.filePath(QStringLiteral("avatar/Robo"))).removeRecursively());
+    ASSERT_FALSE(QFileInfo::exists(alice.dir.filePath(QStringLiteral("avatar/Robo"))));
+    alice.start(runtime.path());
+    bob.start(runtime.path());
+    qunsetenv("TALVO_TEST_HOOKS");
+    ASSERT_TRUE(WaitFor(
+        [&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000));
+
+    quint32 dw = 0;
+    ask(alice.dir.path(), 0x7001, QStringLiteral("100001"), &dw);
+    ASSERT_EQ(dw, 1u);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            quint32 n = 0;
+            ask(bob.dir.path(), 0x7004, QString(), &n);
+            return n > 0 && WaitFor(
+                                [&] {
+                                    quint32 open = 0;
+                                    ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &open);
+                                    return open == 1;
+                                },
+                                2000);
+        },
+        20000));
+
+    ask(alice.dir.path(), 0x7002, QStringLiteral("100001\1Hello bob"), &dw);
+    ASSERT_EQ(dw, 1u);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ask(bob.dir.path(), 0x7003, QStringLiteral("100000"), &dw).contains(QStringLiteral("Hello bob"));
+        },
+        20000));
+    // Bob's line names his avatar: alice is asked, says yes, and the
+    // package comes from the site into her avatar folder.
+    ask(bob.dir.path(), 0x7002, QStringLiteral("100000\1Hi alice lol"), &dw);
+    ASSERT_EQ(dw, 1u);
+    QString aliceView;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ask(alice.dir.path(), 0x7004, QString(), &dw);
+            aliceView = ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &dw);
+            return aliceView.contains(QStringLiteral("Hi alice lol")) && aliceView.endsWith(QStringLiteral("\1Robo"));
+        },
+        30000))
+        << qPrintable(aliceView) << "\nrequests: " << qPrintable(site.Requests().join(u' '))
+        << "\nalice: " << qPrintable(QString::fromLocal8Bit(alice.proc.readAll()).right(3000));
+    EXPECT_TRUE(site.Requests().join(u' ').contains(QStringLiteral("/bin/avatars/robo.taa")))
+        << qPrintable(site.Requests().join(u' '));
+    EXPECT_TRUE(QDir(alice.dir.path()).entryList(QDir::Dirs).size() > 0);
+    QDir avatars(alice.dir.filePath(QStringLiteral("avatar")));
+    EXPECT_TRUE(avatars.entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .join(u' ')
+                    .contains(QStringLiteral("Robo"), Qt::CaseInsensitive))
+        << qPrintable(avatars.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(u' '));
+
+    // A skin package opened a second time (as a file manager does): that
+    // start hands it on and ends; the running program installs it.
+    const QString skin = QStringLiteral(TALVO_BINARY_DIR "/site/www/bin/skins/ember.tsa");
+    ASSERT_TRUE(QFileInfo::exists(skin));
+    // (Alice's program directory has the Ember skin: it goes first.)
+    ASSERT_TRUE(QDir(alice.dir.filePath(QStringLiteral("skins/Ember"))).removeRecursively());
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), alice.dir.filePath(QStringLiteral("xdg")));
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TALVO_BIN_DIR "/talvo"), {QStringLiteral("--appdir"), alice.dir.path(), skin});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ask(alice.dir.path(), 0x7004, QString(), &dw);
+            return QFileInfo::exists(alice.dir.filePath(QStringLiteral("skins/ember/Ember.tsi")));
+        },
+        20000))
+        << qPrintable(QDir(alice.dir.filePath(QStringLiteral("skins"))).entryList().join(u' '));
+    // A path that is no package, or that does not exist, is not taken.
+    quint32 taken = 9;
+    ask(alice.dir.path(), 0x0489, QStringLiteral("/etc/passwd"), &taken);
+    EXPECT_EQ(taken, 0u);
+    ask(alice.dir.path(), 0x0489, alice.dir.filePath(QStringLiteral("nothing.tsa")), &taken);
+    EXPECT_EQ(taken, 0u);
 }
