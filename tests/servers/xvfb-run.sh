@@ -22,6 +22,13 @@ if [ -z "$display" ]; then
   exit 1
 fi
 
+# libxkbcommon-x11 hands strndup() key names that are not NUL-terminated
+# (allowed: strndup stops at n); ASan's strict string check flags that
+# inside the system library, so it is off for programs on this display.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+  export ASAN_OPTIONS
+fi
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
 rc=$?
 kill "$xpid" 2>/dev/null
