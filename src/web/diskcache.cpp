@@ -87,9 +87,20 @@ QString TDiskCache::CacheKey(const QString& url)
     }
     if (key.startsWith(QLatin1String("www.")))
         key = key.mid(4);
-    // Blanks separate the fields of the index.
-    key.replace(u' ', QLatin1String("%20"));
-    return prefix + key;
+    // The index is Latin-1 text, a line per entry, its fields separated by
+    // blanks: a blank, a line break or a character the file cannot hold
+    // would change the entry when the index is read back (a page of one host
+    // could then be served for an address of another). They stand in the key
+    // percent-encoded, in the same lower case as the rest.
+    QByteArray encoded;
+    for (const char c : key.toUtf8()) {
+        const uchar u = uchar(c);
+        if (u > 0x20 && u < 0x7F)
+            encoded += c;
+        else
+            encoded += '%' + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return prefix + QString::fromLatin1(encoded);
 }
 
 bool TDiskCache::Lookup(const QString& url, QString* path, int* kind) const

@@ -28,9 +28,14 @@ TEST(DiskCache, KeysIgnoreHostCaseAndLeadingWww)
         {"https://www.Talvo.Example/a.png", "https://talvo.example/a.png"},
         // Blanks separate the index fields.
         {"http://talvo.example/a b.html", "talvo.example/a%20b.html"},
+        // So do line breaks; other characters the index cannot hold are
+        // written as their UTF-8 bytes, the way an address spells them.
+        {"http://talvo.example/a\r\nb", "talvo.example/a%0d%0ab"},
+        {"http://talvo.example/\xc4rger", "talvo.example/%c3%a4rger"},
+        {"http://talvo.example/%C3%A4rger", "talvo.example/%c3%a4rger"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TDiskCache::CacheKey(QLatin1String(c.url)), QLatin1String(c.key)) << c.url;
+        EXPECT_EQ(TDiskCache::CacheKey(QString::fromLatin1(c.url)), QLatin1String(c.key)) << c.url;
 
     QTemporaryDir dir;
     TDiskCache cache(dir.path());
@@ -129,6 +134,32 @@ TEST(DiskCache, IndexIsWrittenOnlyWhenPersistentAndReadBack)
     EXPECT_EQ(path, dir.filePath(QStringLiteral("m12346.png")));
     // New names go on from the last entry's number.
     EXPECT_EQ(again.Counter(), 12347);
+}
+
+// An address with a line break in it, or with characters beyond Latin-1,
+// comes back from the index as the same entry: it never becomes the entry of
+// another address.
+TEST(DiskCache, AnyAddressReadsBackFromTheIndexAsItself)
+{
+    QTemporaryDir dir;
+    const QString evil = QStringLiteral("http://evil.example/a\r\nbank.example/login");
+    const QString foreign = QString::fromUtf8("http://h.example/\u20ac\u00e4.html");
+    QString evilFile, foreignFile;
+    {
+        TDiskCache cache(dir.path());
+        cache.Persistent = true;
+        evilFile = cache.Add(evil, 0);
+        foreignFile = cache.Add(foreign, 0);
+    }
+    TDiskCache again(dir.path());
+    EXPECT_EQ(again.Count(), 2);
+    EXPECT_FALSE(again.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
+    EXPECT_FALSE(again.Lookup(QStringLiteral("http://h.example/??.html"), nullptr, nullptr));
+    QString found;
+    ASSERT_TRUE(again.Lookup(evil, &found, nullptr));
+    EXPECT_EQ(found, evilFile);
+    ASSERT_TRUE(again.Lookup(foreign, &found, nullptr));
+    EXPECT_EQ(found, foreignFile);
 }
 
 TEST(DiskCache, IndexLinesNamingPathsOutsideAreDropped)
