@@ -27,6 +27,15 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto port = [](const QUrl& u) {
+        return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
 const char* methodName(int kind)
 {
     return kind == rkPost ? "POST" : kind == rkHead ? "HEAD" : "GET";
@@ -42,7 +51,10 @@ THTTPConnection::THTTPConnection(QObject* parent) : TURLConnection(parent)
     connect(FManager, &QNetworkAccessManager::authenticationRequired, this,
             [this](QNetworkReply* reply, QAuthenticator* auth) {
                 // One try with the given credentials; a refusal ends as 401.
-                if (UserName.isEmpty() || reply->property("talvoAuthTried").toBool())
+                // They are for the address asked for: a host a redirect led
+                // to does not get them.
+                if (UserName.isEmpty() || reply->property("talvoAuthTried").toBool() ||
+                    !sameOrigin(reply->url(), QUrl(FRequestUrl)))
                     return;
                 reply->setProperty("talvoAuthTried", true);
                 auth->setUser(UserName);

@@ -17,6 +17,8 @@ request is appended to --log as "METHOD HOST PATH|Cookie: value".
   /redirect?to=U&code=C  a redirect (302 by default) to U
   /disposition?n=N       N bytes with Content-Disposition naming ../../evil
   /loop                  redirects to itself
+  /auth                  401 asking for Basic credentials; with an
+                         Authorization header, that header as the body
   /hang                  never answers (the connection stays open)
 """
 import argparse
@@ -90,6 +92,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path == "/redirect":
             code = int(q.get("code", ["302"])[0])
             return self.send_body(code, b"moved", [("Location", q.get("to", ["/"])[0])])
+        if path == "/auth":
+            got = self.headers.get("Authorization", "")
+            if not got:
+                return self.send_body(401, b"who are you?", [("WWW-Authenticate", 'Basic realm="talvo"'),
+                                                             ("Content-Type", "text/plain")])
+            return self.send_body(200, got.encode(), [("Content-Type", "text/plain")])
         if path == "/loop":
             return self.send_body(302, b"again", [("Location", "/loop")])
         if path == "/slow":

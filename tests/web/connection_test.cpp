@@ -281,6 +281,35 @@ TEST_F(HttpServer, RedirectsAreFollowedWithinLimits)
     EXPECT_TRUE(toFile.StatusText().contains(QLatin1String("unsupported")));
 }
 
+// The user name and password answer the address asked for (and redirects
+// within it), never a host a redirect leads to.
+TEST_F(HttpServer, CredentialsGoOnlyToTheAddressAskedFor)
+{
+    const QByteArray basic = "Basic " + QByteArray("user:secret").toBase64();
+    const auto withCredentials = [](THTTPConnection& c) {
+        c.UserName = QStringLiteral("user");
+        c.Password = QStringLiteral("secret");
+    };
+    THTTPConnection direct;
+    withCredentials(direct);
+    ASSERT_TRUE(direct.Get(Server.Url(QStringLiteral("/auth")))) << qPrintable(direct.StatusText());
+    EXPECT_EQ(direct.Document(), basic);
+    THTTPConnection sameHost;
+    withCredentials(sameHost);
+    ASSERT_TRUE(sameHost.Get(Server.Url(QStringLiteral("/redirect?to=/auth"))));
+    EXPECT_EQ(sameHost.Document(), basic);
+
+    TestHttpServer other;
+    QString error;
+    ASSERT_TRUE(other.Start(QString(), &error)) << qPrintable(error);
+    THTTPConnection led;
+    withCredentials(led);
+    EXPECT_FALSE(led.Get(Server.Url(QStringLiteral("/redirect?to=") + other.Url(QStringLiteral("/auth")))));
+    EXPECT_EQ(led.StatusCode(), 401);
+    EXPECT_FALSE(led.Document().contains("Basic")) << led.Document().constData();
+    EXPECT_EQ(other.Requests().filter(QStringLiteral("/auth")).size(), 1);
+}
+
 TEST_F(HttpServer, MemoryDocumentsAndAnnouncedSizesAreLimited)
 {
     THTTPConnection http;
