@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace {
 // Cookies are ours to keep (cookie store, cookie header); Qt's jar would
@@ -229,6 +230,13 @@ void THTTPConnection::start(int kind, const QUrl& url, bool first)
     default:
         FReply = FManager->get(req);
         break;
+    }
+    if (HeaderTimeoutMs > 0) {
+        // Tied to this reply: it goes with the reply, and a later hop has its own.
+        QTimer::singleShot(HeaderTimeoutMs, FReply, [this, reply = FReply] {
+            if (FReply == reply && !FHeadersSeen)
+                failRequest(QStringLiteral("No complete answer within %1 seconds").arg(HeaderTimeoutMs / 1000.0));
+        });
     }
     connect(FReply, &QNetworkReply::metaDataChanged, this, &THTTPConnection::onMetaData);
     connect(FReply, &QIODevice::readyRead, this, &THTTPConnection::onReadyRead);

@@ -65,6 +65,10 @@ public:
     bool NoCache = false;
     // The request ends when no byte arrives for this long (0: never).
     int TransferTimeoutMs = 60000;
+    // The request ends when the answer's headers are not complete this long
+    // after it went out (0: never). Qt keeps every header byte in memory:
+    // a server that sends header lines without end would otherwise fill it.
+    int HeaderTimeoutMs = 30000;
     // A document longer than this ends the request with an error (0: no
     // limit beyond that of a memory stream).
     qint64 MaxDocumentSize = 0;

@@ -20,6 +20,9 @@ request is appended to --log as "METHOD HOST PATH|Cookie: value".
   /auth                  401 asking for Basic credentials; with an
                          Authorization header, that header as the body
   /hang                  never answers (the connection stays open)
+  /endless-header?s=S&lines=L
+                         4 KB header lines for S seconds (30) or L lines,
+                         whichever ends first, then an empty document
 """
 import argparse
 import http.server
@@ -122,6 +125,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(payload(n)[: n // 2])
             self.wfile.flush()
+            self.close_connection = True
+            return
+        if path == "/endless-header":
+            until = time.time() + float(q.get("s", ["30"])[0])
+            lines = int(q.get("lines", ["-1"])[0])
+            self.send_response(200)
+            self.flush_headers()
+            try:
+                i = 0
+                while time.time() < until and i != lines:
+                    self.wfile.write(b"X-Filler-%d: %s\r\n" % (i, b"f" * 4000))
+                    i += 1
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             self.close_connection = True
             return
         if path == "/hang":

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -308,6 +309,25 @@ TEST_F(HttpServer, CredentialsGoOnlyToTheAddressAskedFor)
     EXPECT_EQ(led.StatusCode(), 401);
     EXPECT_FALSE(led.Document().contains("Basic")) << led.Document().constData();
     EXPECT_EQ(other.Requests().filter(QStringLiteral("/auth")).size(), 1);
+}
+
+// A server that sends header lines without end is given up on: the headers
+// must be complete within the time allowed.
+TEST_F(HttpServer, HeadersWithoutEndAreGivenUp)
+{
+    THTTPConnection http;
+    http.HeaderTimeoutMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(http.Get(Server.Url(QStringLiteral("/endless-header?s=2.5"))));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(http.StatusCode(), 0);
+    EXPECT_TRUE(http.StatusText().contains(QLatin1String("No complete answer"))) << qPrintable(http.StatusText());
+    // Headers that end in time are an answer like any other.
+    THTTPConnection patient;
+    patient.HeaderTimeoutMs = 10000;
+    EXPECT_TRUE(patient.Get(Server.Url(QStringLiteral("/endless-header?lines=50"))))
+        << qPrintable(patient.StatusText());
 }
 
 TEST_F(HttpServer, MemoryDocumentsAndAnnouncedSizesAreLimited)
