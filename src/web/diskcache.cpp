@@ -91,11 +91,12 @@ QString TDiskCache::CacheKey(const QString& url)
     // blanks: a blank, a line break or a character the file cannot hold
     // would change the entry when the index is read back (a page of one host
     // could then be served for an address of another). They stand in the key
-    // percent-encoded, in the same lower case as the rest.
+    // percent-encoded, in the same lower case as the rest; so does '*', which
+    // marks the entries never to be found again.
     QByteArray encoded;
     for (const char c : key.toUtf8()) {
         const uchar u = uchar(c);
-        if (u > 0x20 && u < 0x7F)
+        if (u > 0x20 && u < 0x7F && u != '*')
             encoded += c;
         else
             encoded += '%' + QByteArray::number(u, 16).rightJustified(2, '0');

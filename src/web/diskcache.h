@@ -6,9 +6,10 @@
 // The key of an address is its lower-case form without "http://" and
 // without a leading "www.", so the case of the host and a "www." in front
 // of it do not make a second entry. https addresses keep their "https://"
-// (without "www.") and so never share a file with http. Blanks and every
-// character outside printable ASCII stand in the key percent-encoded (UTF-8),
-// so a line break in an address never splits an index line.
+// (without "www.") and so never share a file with http. Blanks, '*' and
+// every character outside printable ASCII stand in the key percent-encoded
+// (UTF-8), so a line break in an address never splits an index line and no
+// address finds an entry marked not to be reused.
 //
 // File names are made here ("m" + a counter + a known extension); a name
 // read from the index that is not a plain file name is dropped, so the cache

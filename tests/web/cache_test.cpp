@@ -74,6 +74,9 @@ TEST(DiskCache, FileNamesAndNonHttpAddresses)
     const QString once = cache.Add(QStringLiteral("http://h.example/missing.html"), 0, true);
     EXPECT_FALSE(once.isEmpty());
     EXPECT_FALSE(cache.Lookup(QStringLiteral("http://h.example/missing.html"), nullptr, nullptr));
+    // Not even under an address that ends in the mark itself.
+    EXPECT_FALSE(cache.Lookup(QStringLiteral("http://h.example/missing.html*"), nullptr, nullptr));
+    EXPECT_EQ(TDiskCache::CacheKey(QStringLiteral("http://h.example/a*b")), QStringLiteral("h.example/a%2ab"));
     EXPECT_NE(cache.Add(QStringLiteral("http://h.example/missing.html"), 0, true), once);
 }
 
