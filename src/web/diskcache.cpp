@@ -34,7 +34,12 @@ TDiskCache::TDiskCache(const QString& directory) : FDir(directory)
     if (!f.open(QIODevice::ReadOnly))
         return;
     while (!f.atEnd()) {
-        const QString line = QString::fromLatin1(f.readLine(8192));
+        // Whole lines only: the tail of a line cut short would read as an
+        // entry of its own.
+        const QByteArray raw = f.readLine();
+        if (raw.size() > kMaxKeyLength + 256)
+            continue;
+        const QString line = QString::fromLatin1(raw);
         const qsizetype b1 = line.indexOf(u' ');
         const qsizetype b2 = b1 >= 0 ? line.indexOf(u' ', b1 + 1) : -1;
         const QString key = trimmed(b1 >= 0 ? line.left(b1) : line);
@@ -122,6 +127,8 @@ QString TDiskCache::Add(const QString& url, int kind, bool doNotReuse)
     if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
         return QString();
     const QString key = CacheKey(url);
+    if (key.size() > kMaxKeyLength)
+        return QString();
     const qsizetype known = FKeys.indexOf(key);
     if (known >= 0 && !doNotReuse)
         return FDir + FNames[known];

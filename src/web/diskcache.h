@@ -25,6 +25,9 @@ QString CacheDirectory();
 class TDiskCache {
 public:
     static constexpr int kMaxEntries = 100;
+    // Addresses with longer keys are not cached: every index line must read
+    // back whole.
+    static constexpr int kMaxKeyLength = 4096;
 
     // Creates the directory when missing and reads its index.
     explicit TDiskCache(const QString& directory);
@@ -37,7 +40,8 @@ public:
     // Whether the address is cached; its file and content kind.
     bool Lookup(const QString& url, QString* path, int* kind) const;
     // The file to write the document of an http(s) address to (empty for
-    // other addresses). With doNotReuse the entry is never found again.
+    // other addresses and for keys longer than kMaxKeyLength). With
+    // doNotReuse the entry is never found again.
     QString Add(const QString& url, int kind, bool doNotReuse = false);
     // Deletes the entry and its file.
     void Remove(const QString& url);

@@ -163,6 +163,20 @@ TEST(DiskCache, AnyAddressReadsBackFromTheIndexAsItself)
     EXPECT_EQ(found, evilFile);
     ASSERT_TRUE(again.Lookup(foreign, &found, nullptr));
     EXPECT_EQ(found, foreignFile);
+
+    // An address too long for an index line that reads back whole is not
+    // cached at all (its tail would have read as the entry of another host).
+    const QString longUrl =
+        QStringLiteral("http://evil.example/") + QString(9000, u'x') + QStringLiteral("bank.example/login");
+    {
+        TDiskCache cache(dir.path());
+        cache.Persistent = true;
+        EXPECT_TRUE(cache.Add(longUrl, 0).isEmpty());
+        EXPECT_FALSE(cache.Lookup(longUrl, nullptr, nullptr));
+    }
+    TDiskCache third(dir.path());
+    EXPECT_EQ(third.Count(), 2);
+    EXPECT_FALSE(third.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
 }
 
 TEST(DiskCache, IndexLinesNamingPathsOutsideAreDropped)
@@ -180,10 +194,13 @@ TEST(DiskCache, IndexLinesNamingPathsOutsideAreDropped)
                 "evil.example/y 0 /etc/passwd\r\n"
                 "short\r\n"
                 "ok.example/z 1 mabcde.txt\r\n");
+    // A line longer than any the cache writes: its tail is no entry.
+    index.write(QByteArray(9000, 'x') + "bank.example/login 0 m12345.html\r\n");
     index.close();
     TDiskCache cache(dir.filePath(QStringLiteral("Cache")));
     EXPECT_EQ(cache.Count(), 1);
     EXPECT_FALSE(cache.Lookup(QStringLiteral("http://evil.example/x"), nullptr, nullptr));
+    EXPECT_FALSE(cache.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
     // The last name's digits are not a number.
     EXPECT_EQ(cache.Counter(), 1111);
     // Filling the cache to its limit evicts only its own files.
