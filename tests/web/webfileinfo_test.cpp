@@ -154,6 +154,8 @@ TEST(WebFileInfo, PageParsing)
         {"<META HTTP-EQUIV=\"dfs-name\" CONTENT=\"Talvo\"><META HTTP-EQUIV=\"dfs-version\" CONTENT=\"9\">", "",
          "Talvo"},
         {"<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457", "", ""},
+        // Latin-1 text before the tag (a sharp s is two letters in upper case).
+        {"<!-- Gr\xdf\xdf" "e --><META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457\">", "457", ""},
         {"no tags at all", "", ""},
     };
     for (const Case& c : cases) {
