@@ -48,5 +48,8 @@ TEST(DesktopIntegration, EntryAndTypesOpenPackagesWithTheProgram)
         EXPECT_EQ(db.mimeTypeForFile(QStringLiteral("/x/happy.TAA"), QMimeDatabase::MatchExtension).name(),
                   QStringLiteral("application/x-talvo-avatar"));
     }
-    qputenv("XDG_DATA_HOME", old);
+    if (old.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", old);
 }
