@@ -163,6 +163,19 @@ TEST_F(DownloadWindowsServer, DownloadToFileShowsItsWindowAndCancels)
     EXPECT_TRUE(visible<TDownloadProgress>().isEmpty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+    // Closing the window is a cancel too: the download does not go on
+    // unseen.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (TDownloadProgress* w : visible<TDownloadProgress>())
+            if (w->pbarProgress->value() > 0)
+                w->close();
+    });
+    closer.start(20);
+    EXPECT_FALSE(DownloadToFile(&panel, Server.Url(QStringLiteral("/slow?n=1000000&ms=10")), target));
+    closer.stop();
+    EXPECT_FALSE(QFile::exists(target));
+
     // Without a panel the window stands alone; a quick download completes.
     ASSERT_TRUE(DownloadToFile(nullptr, Server.Url(QStringLiteral("/bytes?n=70000")), target));
     EXPECT_EQ(QFileInfo(target).size(), 70000);
@@ -234,6 +247,17 @@ TEST_F(DownloadWindowsServer, LinkDownloadWindowDownloadsAndClosesItself)
     EXPECT_FALSE(failed);
     EXPECT_FALSE(QFile::exists(form.TargetPath));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Closing the window cancels as well.
+    TDownLoadForm closed;
+    closed.TargetPath = dir.filePath(QStringLiteral("closed.zip"));
+    closed.URL = Server.Url(QStringLiteral("/slow?n=2000000&ms=10"));
+    closed.OnFailure = [&](TDownLoadForm&, const QString&) { failed = true; };
+    QTimer::singleShot(400, [&] { closed.close(); });
+    EXPECT_EQ(closed.ShowModal(), Tvorlage::mrCancel);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(closed.Succeeded());
+    EXPECT_FALSE(QFile::exists(closed.TargetPath));
 }
 
 TEST_F(DownloadWindowsServer, UpdateWindowReadsTheCheckPage)
