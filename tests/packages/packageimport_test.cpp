@@ -404,18 +404,23 @@ TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
     const QString served = archive(package({{"main.bmp", "picture"}}), QStringLiteral("served.tsa"));
     QStringList downloads;
     QString downloadedTo;
+    qint64 limit = 0;
     bool reachable = true;
     User user;
     TPackageHooks hooks = user.hooks();
-    hooks.download = [&](const QUrl& url, const QString& file) {
+    hooks.download = [&](const QUrl& url, const QString& file, qint64 maxSize) {
         downloads << url.toString();
         downloadedTo = file;
+        limit = maxSize;
         return reachable && QFile::copy(served, file);
     };
 
     EXPECT_TRUE(ImportSkinFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/bin/skins/frost.tsa")), hooks));
     EXPECT_EQ(tree.read(QStringLiteral("skins/frost/main.bmp")), QByteArray("picture"));
     EXPECT_EQ(QFileInfo(downloadedTo).fileName(), QStringLiteral("frost.tsa"));
+    // A download that grows past what a package can be is given up.
+    EXPECT_GT(limit, kZLBDefaultMaxTotalSize);
+    EXPECT_LT(limit, kZLBDefaultMaxTotalSize + kZLBDefaultMaxTotalSize / 4);
     EXPECT_NE(QFileInfo(downloadedTo).absolutePath(), QDir(QDir::tempPath()).absolutePath());
     EXPECT_FALSE(QFileInfo::exists(downloadedTo));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloadedTo).absolutePath()));
