@@ -219,6 +219,8 @@ TEST_F(DownloadWindowsServer, LinkDownloadWindowDownloadsAndClosesItself)
         TDownLoadForm form;
         EXPECT_EQ(form.size(), QSize(315, 152));
         EXPECT_EQ(form.Label1->text(), QStringLiteral("Status:"));
+        EXPECT_EQ(form.Label2->text(), QStringLiteral("Time Left:"));
+        EXPECT_EQ(form.CancelButton->text(), QStringLiteral("Cancel"));
         form.TargetPath = target;
         form.URL = Server.Url(QLatin1String(c.path));
         QString failure;
