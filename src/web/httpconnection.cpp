@@ -286,8 +286,18 @@ void THTTPConnection::onMetaData()
                 OnHeaderData(*this, line);
         }
     }
-    if (FFollowing)
+    if (FFollowing) {
+        // The body of a redirect is not the document and is not waited for
+        // (it might never end): the reply ends here and the next hop starts.
+        QMetaObject::invokeMethod(
+            this,
+            [this, reply = FReply] {
+                if (FReply == reply && FFollowing)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
         return;
+    }
     if (MaxDocumentSize > 0 && FContentLength > MaxDocumentSize) {
         failRequest(QStringLiteral("The document is too large (%1 bytes).").arg(FContentLength));
         return;

@@ -9,7 +9,8 @@
 // here, at most kMaxRedirects of them, each hop with the cookies of its own
 // host and never from https down to http, so a cookie never travels to a
 // host it was not meant for. UserName and Password answer only the address
-// asked for (scheme, host and port), never a host a redirect leads to.
+// asked for (scheme, host and port), never a host a redirect leads to. A
+// redirect's body is never read: the next hop starts with its headers.
 //
 // Get and Post wait for the answer while the event loop runs (windows stay
 // alive, their Cancel buttons can Abort). GetAsync, PostAsync and HeadAsync

@@ -17,6 +17,8 @@ request is appended to --log as "METHOD HOST PATH|Cookie: value".
   /redirect?to=U&code=C  a redirect (302 by default) to U
   /disposition?n=N       N bytes with Content-Disposition naming ../../evil
   /loop                  redirects to itself
+  /redirect-endless?to=U&s=S
+                         a redirect to U whose body goes on for S seconds (30)
   /auth                  401 asking for Basic credentials; with an
                          Authorization header, that header as the body
   /hang                  never answers (the connection stays open)
@@ -101,6 +103,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 return self.send_body(401, b"who are you?", [("WWW-Authenticate", 'Basic realm="talvo"'),
                                                              ("Content-Type", "text/plain")])
             return self.send_body(200, got.encode(), [("Content-Type", "text/plain")])
+        if path == "/redirect-endless":
+            until = time.time() + float(q.get("s", ["30"])[0])
+            self.send_response(302)
+            self.send_header("Location", q.get("to", ["/"])[0])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while time.time() < until:
+                    self.wfile.write(b"m" * 65536)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if path == "/loop":
             return self.send_body(302, b"again", [("Location", "/loop")])
         if path == "/slow":

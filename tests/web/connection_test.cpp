@@ -275,6 +275,16 @@ TEST_F(HttpServer, RedirectsAreFollowedWithinLimits)
     EXPECT_FALSE(loop.Get(Server.Url(QStringLiteral("/loop"))));
     EXPECT_EQ(loop.StatusText(), QStringLiteral("Too many redirects"));
     EXPECT_EQ(Server.Requests().filter(QStringLiteral("/loop")).size(), THTTPConnection::kMaxRedirects + 1);
+    // The body of a redirect is not the document: one that goes on without
+    // end is not waited for.
+    THTTPConnection endless;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(endless.Get(Server.Url(QStringLiteral("/redirect-endless?s=20&to=/target.html"))))
+        << qPrintable(endless.StatusText());
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(endless.Document(), QByteArray("arrived"));
+    EXPECT_EQ(Server.Requests().filter(QStringLiteral("/target.html")).size(), 2);
     // Other protocols are not followed.
     THTTPConnection toFile;
     EXPECT_FALSE(toFile.Get(Server.Url(QStringLiteral("/redirect?to=file:///etc/passwd"))));
