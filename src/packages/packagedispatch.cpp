@@ -146,7 +146,8 @@ bool ImportPackageFromUrl(TPackageKind kind, const QUrl& url, const TPackageHook
 
     QTemporaryDir scratch;
     const QString file = scratch.filePath(fileName);
-    if (!scratch.isValid() || !hooks.download || !hooks.download(url, file) || !QFileInfo(file).isFile()) {
+    if (!scratch.isValid() || !hooks.download || !hooks.download(url, file, kMaxPackageFileSize) ||
+        !QFileInfo(file).isFile()) {
         if (hooks.notify)
             hooks.notify(DFormat(LT(t.downloadFailed), {display}));
         return false;

@@ -23,8 +23,9 @@ struct TPackageHooks {
     TModuleRunning moduleRunning;
     // Around the import itself: the hourglass on, then off on every path.
     std::function<void(bool busy)> busy;
-    // Web imports: fetch the URL into the file; true when it arrived.
-    std::function<bool(const QUrl& url, const QString& file)> download;
+    // Web imports: fetch the URL into the file, giving up beyond maxSize
+    // bytes; true when it arrived whole.
+    std::function<bool(const QUrl& url, const QString& file, qint64 maxSize)> download;
     // After a successful import from a file dialog or a link: the list that
     // shows the kind.
     std::function<void(TPackageKind kind)> refresh;

@@ -54,12 +54,14 @@ std::unique_ptr<QTemporaryDir> scratchIn(const QString& parent, const QString& w
 }
 
 // Scratch folders an interrupted import left behind (the program was killed
-// halfway) go before the next import into the same folder.
+// halfway) go before the next import into the same folder. Imports never
+// make links: a link of such a name is not theirs, and removing "it"
+// recursively would empty the folder it points to.
 void removeStaleScratch(const QString& parent)
 {
     const QRegularExpression scratch(QStringLiteral("^\\.(import|replaced)-[A-Za-z0-9]{6}$"));
     const QDir d(parent);
-    for (const QString& n : d.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+    for (const QString& n : d.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         if (scratch.match(n).hasMatch())
             QDir(d.filePath(n)).removeRecursively();
 }

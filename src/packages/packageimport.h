@@ -30,6 +30,12 @@ QString PackageCaption(TPackageKind kind);
 // (CoolSkin.tsa gives Coolskin).
 QString PackageDisplayName(const QString& fileName);
 
+// The largest package file worth fetching: the data of a package no larger
+// than the reader's cap (deflate may add a little), its biggest directory
+// and the trailer. A download that grows beyond it is no package.
+inline constexpr qint64 kMaxPackageFileSize =
+    kZLBDefaultMaxTotalSize + kZLBDefaultMaxTotalSize / 64 + qint64(kZLBMaxEntries) * kZLBEntrySize + kZLBTrailerSize;
+
 // Says whether the module file at this path is running now; an import that
 // would replace it fails with zeModuleRunning.
 using TModuleRunning = std::function<bool(const QString& path)>;

@@ -145,6 +145,14 @@ void TDownLoadForm::startDownload()
         close();
 }
 
+void TDownLoadForm::FormClose(TCloseAction& action)
+{
+    Tvorlage::FormClose(action);
+    // Hidden, the download would go on where nobody can stop it.
+    if (FDownload && FDownload->Busy())
+        FDownload->Cancel();
+}
+
 void TDownLoadForm::cancelClick()
 {
     if (FDownload)

@@ -49,6 +49,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing the window while it downloads cancels the download.
+    void FormClose(TCloseAction& action) override;
 
 private:
     void startDownload();

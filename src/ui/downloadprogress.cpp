@@ -107,10 +107,7 @@ TDownloadProgress::TDownloadProgress(QWidget* owner, const QString& designName) 
         btnCancel->setPalette(bp);
     }
     connect(btnCancel, &QAbstractButton::clicked, this, [this] {
-        FCancelled = true;
-        setModalResult(mrCancel);
-        if (OnCancel)
-            OnCancel(*this);
+        cancel();
         hide();
     });
     for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(pbarProgress)})
@@ -139,6 +136,22 @@ void TDownloadProgress::Progress(qint64 received, qint64 total)
         if (percent > pbarProgress->value())
             pbarProgress->setValue(percent);
     }
+}
+
+void TDownloadProgress::cancel()
+{
+    FCancelled = true;
+    setModalResult(mrCancel);
+    if (OnCancel)
+        OnCancel(*this);
+}
+
+void TDownloadProgress::FormClose(TCloseAction& action)
+{
+    Tvorlage::FormClose(action);
+    // Hidden, the download would go on where nobody can stop it.
+    if (!FCancelled)
+        cancel();
 }
 
 void TDownloadProgress::keyPressEvent(QKeyEvent* event)

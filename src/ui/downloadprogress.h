@@ -39,8 +39,11 @@ protected:
     // The counts as this window writes them.
     virtual QString ProgressText(qint64 received, qint64 total) const;
     void keyPressEvent(QKeyEvent* event) override;
+    // Closing the window is Cancel.
+    void FormClose(TCloseAction& action) override;
 
 private:
+    void cancel();
     bool FCancelled = false;
 };
 

@@ -32,9 +32,9 @@ TPackageHooks ProgramPackageHooks()
         else
             QApplication::restoreOverrideCursor();
     };
-    h.download = [](const QUrl& url, const QString& file) {
+    h.download = [](const QUrl& url, const QString& file, qint64 maxSize) {
         QString error;
-        return DownloadToFile(nullptr, url.toString(), file, &error);
+        return DownloadToFile(nullptr, url.toString(), file, &error, maxSize);
     };
     return h;
 }

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 namespace {
 bool genericEnding(const QString& name)
@@ -104,12 +105,22 @@ bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
         return false;
 
     QString domain = host;
-    const qsizetype at = attributes.indexOf(QLatin1String("domain="), 0, Qt::CaseInsensitive);
-    if (at >= 0) {
-        QString d = attributes.mid(at + 7);
-        const qsizetype end = std::min(d.indexOf(u' ') < 0 ? d.size() : d.indexOf(u' '),
-                                       d.indexOf(u';') < 0 ? d.size() : d.indexOf(u';'));
-        d = d.left(end).toLower();
+    // The attribute named domain, not the text "domain=" anywhere (a path
+    // such as /domain=.example.com would widen a host's cookie to its
+    // siblings).
+    std::optional<QString> attribute;
+    for (const QString& a : attributes.split(u';')) {
+        const qsizetype eq = a.indexOf(u'=');
+        if (eq >= 0 && a.left(eq).trimmed().compare(QLatin1String("domain"), Qt::CaseInsensitive) == 0) {
+            attribute = a.mid(eq + 1).trimmed();
+            break;
+        }
+    }
+    if (attribute) {
+        QString d = *attribute;
+        if (const qsizetype blank = d.indexOf(u' '); blank >= 0)
+            d = d.left(blank);
+        d = d.toLower();
         while (d.startsWith(u'.'))
             d = d.mid(1);
         d.prepend(u'.');

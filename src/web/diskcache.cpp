@@ -34,7 +34,12 @@ TDiskCache::TDiskCache(const QString& directory) : FDir(directory)
     if (!f.open(QIODevice::ReadOnly))
         return;
     while (!f.atEnd()) {
-        const QString line = QString::fromLatin1(f.readLine(8192));
+        // Whole lines only: the tail of a line cut short would read as an
+        // entry of its own.
+        const QByteArray raw = f.readLine();
+        if (raw.size() > kMaxKeyLength + 256)
+            continue;
+        const QString line = QString::fromLatin1(raw);
         const qsizetype b1 = line.indexOf(u' ');
         const qsizetype b2 = b1 >= 0 ? line.indexOf(u' ', b1 + 1) : -1;
         const QString key = trimmed(b1 >= 0 ? line.left(b1) : line);
@@ -87,9 +92,21 @@ QString TDiskCache::CacheKey(const QString& url)
     }
     if (key.startsWith(QLatin1String("www.")))
         key = key.mid(4);
-    // Blanks separate the fields of the index.
-    key.replace(u' ', QLatin1String("%20"));
-    return prefix + key;
+    // The index is Latin-1 text, a line per entry, its fields separated by
+    // blanks: a blank, a line break or a character the file cannot hold
+    // would change the entry when the index is read back (a page of one host
+    // could then be served for an address of another). They stand in the key
+    // percent-encoded, in the same lower case as the rest; so does '*', which
+    // marks the entries never to be found again.
+    QByteArray encoded;
+    for (const char c : key.toUtf8()) {
+        const uchar u = uchar(c);
+        if (u > 0x20 && u < 0x7F && u != '*')
+            encoded += c;
+        else
+            encoded += '%' + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return prefix + QString::fromLatin1(encoded);
 }
 
 bool TDiskCache::Lookup(const QString& url, QString* path, int* kind) const
@@ -110,6 +127,8 @@ QString TDiskCache::Add(const QString& url, int kind, bool doNotReuse)
     if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
         return QString();
     const QString key = CacheKey(url);
+    if (key.size() > kMaxKeyLength)
+        return QString();
     const qsizetype known = FKeys.indexOf(key);
     if (known >= 0 && !doNotReuse)
         return FDir + FNames[known];

@@ -6,7 +6,10 @@
 // The key of an address is its lower-case form without "http://" and
 // without a leading "www.", so the case of the host and a "www." in front
 // of it do not make a second entry. https addresses keep their "https://"
-// (without "www.") and so never share a file with http.
+// (without "www.") and so never share a file with http. Blanks, '*' and
+// every character outside printable ASCII stand in the key percent-encoded
+// (UTF-8), so a line break in an address never splits an index line and no
+// address finds an entry marked not to be reused.
 //
 // File names are made here ("m" + a counter + a known extension); a name
 // read from the index that is not a plain file name is dropped, so the cache
@@ -22,6 +25,9 @@ QString CacheDirectory();
 class TDiskCache {
 public:
     static constexpr int kMaxEntries = 100;
+    // Addresses with longer keys are not cached: every index line must read
+    // back whole.
+    static constexpr int kMaxKeyLength = 4096;
 
     // Creates the directory when missing and reads its index.
     explicit TDiskCache(const QString& directory);
@@ -34,7 +40,8 @@ public:
     // Whether the address is cached; its file and content kind.
     bool Lookup(const QString& url, QString* path, int* kind) const;
     // The file to write the document of an http(s) address to (empty for
-    // other addresses). With doNotReuse the entry is never found again.
+    // other addresses and for keys longer than kMaxKeyLength). With
+    // doNotReuse the entry is never found again.
     QString Add(const QString& url, int kind, bool doNotReuse = false);
     // Deletes the entry and its file.
     void Remove(const QString& url);

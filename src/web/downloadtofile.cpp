@@ -27,11 +27,13 @@ QString GroupDigits(qint64 n)
 }
 
 bool DownloadToFile(QObject* parent, const QString& url, const QString& proxyHost, const QString& localPath,
-                    bool useProxy, int proxyPort, QString* error)
+                    bool useProxy, int proxyPort, QString* error, qint64 maxSize)
 {
     TFileDownload download;
     download.Url = url;
     download.LocalPath = localPath;
+    if (maxSize > 0)
+        download.MaxSize = maxSize;
     if (useProxy) {
         download.ProxyHost = proxyHost;
         download.ProxyPort = proxyPort;
@@ -51,8 +53,8 @@ bool DownloadToFile(QObject* parent, const QString& url, const QString& proxyHos
     return ok;
 }
 
-bool DownloadToFile(QObject* parent, const QString& url, const QString& localPath, QString* error)
+bool DownloadToFile(QObject* parent, const QString& url, const QString& localPath, QString* error, qint64 maxSize)
 {
     const THttpProxy proxy = GetHttpProxySettings();
-    return DownloadToFile(parent, url, proxy.Host, localPath, proxy.Use, proxy.PortNumber(), error);
+    return DownloadToFile(parent, url, proxy.Host, localPath, proxy.Use, proxy.PortNumber(), error, maxSize);
 }

@@ -29,10 +29,12 @@ void SetDownloadProgressFactory(TDownloadProgressFactory factory);
 
 // Downloads url into localPath through the proxy when useProxy is set.
 // True when the whole file is in place; error (when given) says why not.
+// A document longer than maxSize (0: TFileDownload's default) fails.
 bool DownloadToFile(QObject* parent, const QString& url, const QString& proxyHost, const QString& localPath,
-                    bool useProxy, int proxyPort, QString* error = nullptr);
+                    bool useProxy, int proxyPort, QString* error = nullptr, qint64 maxSize = 0);
 // The same with the program's proxy settings.
-bool DownloadToFile(QObject* parent, const QString& url, const QString& localPath, QString* error = nullptr);
+bool DownloadToFile(QObject* parent, const QString& url, const QString& localPath, QString* error = nullptr,
+                    qint64 maxSize = 0);
 
 // Byte counts as the download windows show them: digits grouped by three
 // with ',' (1234567 → "1,234,567").

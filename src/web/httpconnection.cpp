@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace {
 // Cookies are ours to keep (cookie store, cookie header); Qt's jar would
@@ -25,6 +26,15 @@ public:
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto port = [](const QUrl& u) {
+        return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 const char* methodName(int kind)
@@ -42,7 +52,10 @@ THTTPConnection::THTTPConnection(QObject* parent) : TURLConnection(parent)
     connect(FManager, &QNetworkAccessManager::authenticationRequired, this,
             [this](QNetworkReply* reply, QAuthenticator* auth) {
                 // One try with the given credentials; a refusal ends as 401.
-                if (UserName.isEmpty() || reply->property("talvoAuthTried").toBool())
+                // They are for the address asked for: a host a redirect led
+                // to does not get them.
+                if (UserName.isEmpty() || reply->property("talvoAuthTried").toBool() ||
+                    !sameOrigin(reply->url(), QUrl(FRequestUrl)))
                     return;
                 reply->setProperty("talvoAuthTried", true);
                 auth->setUser(UserName);
@@ -218,6 +231,13 @@ void THTTPConnection::start(int kind, const QUrl& url, bool first)
         FReply = FManager->get(req);
         break;
     }
+    if (HeaderTimeoutMs > 0) {
+        // Tied to this reply: it goes with the reply, and a later hop has its own.
+        QTimer::singleShot(HeaderTimeoutMs, FReply, [this, reply = FReply] {
+            if (FReply == reply && !FHeadersSeen)
+                failRequest(QStringLiteral("No complete answer within %1 seconds").arg(HeaderTimeoutMs / 1000.0));
+        });
+    }
     connect(FReply, &QNetworkReply::metaDataChanged, this, &THTTPConnection::onMetaData);
     connect(FReply, &QIODevice::readyRead, this, &THTTPConnection::onReadyRead);
     connect(FReply, &QNetworkReply::finished, this, &THTTPConnection::onFinished);
@@ -266,8 +286,18 @@ void THTTPConnection::onMetaData()
                 OnHeaderData(*this, line);
         }
     }
-    if (FFollowing)
+    if (FFollowing) {
+        // The body of a redirect is not the document and is not waited for
+        // (it might never end): the reply ends here and the next hop starts.
+        QMetaObject::invokeMethod(
+            this,
+            [this, reply = FReply] {
+                if (FReply == reply && FFollowing)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
         return;
+    }
     if (MaxDocumentSize > 0 && FContentLength > MaxDocumentSize) {
         failRequest(QStringLiteral("The document is too large (%1 bytes).").arg(FContentLength));
         return;

@@ -8,7 +8,9 @@
 // (Cookies) that also keeps what the server sets. Redirects are followed
 // here, at most kMaxRedirects of them, each hop with the cookies of its own
 // host and never from https down to http, so a cookie never travels to a
-// host it was not meant for.
+// host it was not meant for. UserName and Password answer only the address
+// asked for (scheme, host and port), never a host a redirect leads to. A
+// redirect's body is never read: the next hop starts with its headers.
 //
 // Get and Post wait for the answer while the event loop runs (windows stay
 // alive, their Cancel buttons can Abort). GetAsync, PostAsync and HeadAsync
@@ -64,6 +66,10 @@ public:
     bool NoCache = false;
     // The request ends when no byte arrives for this long (0: never).
     int TransferTimeoutMs = 60000;
+    // The request ends when the answer's headers are not complete this long
+    // after it went out (0: never). Qt keeps every header byte in memory:
+    // a server that sends header lines without end would otherwise fill it.
+    int HeaderTimeoutMs = 30000;
     // A document longer than this ends the request with an error (0: no
     // limit beyond that of a memory stream).
     qint64 MaxDocumentSize = 0;

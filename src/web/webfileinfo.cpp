@@ -176,7 +176,9 @@ void TWebFileInfo::ParsePage(const QByteArray& page)
         if (raw.endsWith('\r'))
             raw.chop(1);
         const QString line = QString::fromLatin1(raw);
-        const qsizetype p = line.toUpper().indexOf(QLatin1String("META HTTP-EQUIV"));
+        // Searched in the line itself: upper case may be longer ("ß" is
+        // "SS"), and the position must be one in the line.
+        const qsizetype p = line.indexOf(QLatin1String("META HTTP-EQUIV"), 0, Qt::CaseInsensitive);
         if (p < 0)
             continue;
         // After META HTTP-EQUIV=" up to the next quote.

@@ -50,8 +50,9 @@ struct ClientDir {
         MakeProgramDir(dir.path());
         // Fast polls for the test.
         const int rc = QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"),
-                                         QStringList{QStringLiteral("--appdir"), dir.path(), QStringLiteral("--buddy-interval"),
-                                                     QStringLiteral("1000")} + setup);
+                                         QStringList{QStringLiteral("--appdir"), dir.path(),
+                                                     QStringLiteral("--buddy-interval"), QStringLiteral("1000")} +
+                                             setup);
         EXPECT_EQ(rc, 0);
     }
     ~ClientDir() { stop(); }
@@ -71,7 +72,7 @@ struct ClientDir {
     {
         if (proc.state() == QProcess::NotRunning)
             return;
-        proc.terminate();  // the client logs out and closes
+        proc.terminate(); // the client logs out and closes
         if (!proc.waitForFinished(15000)) {
             proc.kill();
             proc.waitForFinished(5000);
@@ -100,7 +101,7 @@ bool seesOnline(const QStringList& records, const QString& tid, const QString& a
             return r.section(u':', 1, 1) == QLatin1String("N");
     return false;
 }
-}  // namespace
+} // namespace
 
 TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
 {
@@ -111,32 +112,41 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    ClientDir alice({QStringLiteral("--tid"), QStringLiteral("100000"), QStringLiteral("--nick"), QStringLiteral("alice"),
-                     QStringLiteral("--password"), QStringLiteral("alice1"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"), port, QStringLiteral("--bind"), QStringLiteral("127.0.0.2"), QStringLiteral("--peer-port"),
-                     peerPort, QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("bob:100001")});
+    ClientDir alice({QStringLiteral("--tid"), QStringLiteral("100000"), QStringLiteral("--nick"),
+                     QStringLiteral("alice"), QStringLiteral("--password"), QStringLiteral("alice1"),
+                     QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
+                     QStringLiteral("--bind"), QStringLiteral("127.0.0.2"), QStringLiteral("--peer-port"), peerPort,
+                     QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("bob:100001")});
     ClientDir bob({QStringLiteral("--tid"), QStringLiteral("100001"), QStringLiteral("--nick"), QStringLiteral("bob"),
-                   QStringLiteral("--password"), QStringLiteral("bob123"), QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
-                   QStringLiteral("--port"), port, QStringLiteral("--bind"), QStringLiteral("127.0.0.3"), QStringLiteral("--peer-port"),
-                   peerPort, QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("alice:100000")});
+                   QStringLiteral("--password"), QStringLiteral("bob123"), QStringLiteral("--server"),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
+                   QStringLiteral("127.0.0.3"), QStringLiteral("--peer-port"), peerPort,
+                   QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("alice:100000")});
     alice.start(runtime.path());
     bob.start(runtime.path());
 
-    ASSERT_TRUE(WaitFor([&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000))
-        << qPrintable(alice.buddies().join(u' ')) << "\n" << qPrintable(QString::fromLocal8Bit(alice.proc.readAll())) << qPrintable(server.Log());
-    ASSERT_TRUE(WaitFor([&] { return seesOnline(bob.buddies(), QStringLiteral("100000"), QStringLiteral("127.0.0.2")); }, 30000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000))
+        << qPrintable(alice.buddies().join(u' ')) << "\n"
+        << qPrintable(QString::fromLocal8Bit(alice.proc.readAll())) << qPrintable(server.Log());
+    ASSERT_TRUE(WaitFor(
+        [&] { return seesOnline(bob.buddies(), QStringLiteral("100000"), QStringLiteral("127.0.0.2")); }, 30000))
         << qPrintable(bob.buddies().join(u' '));
 
     // Bob closes: he logs out, and alice's next poll shows him off-line.
     bob.stop();
     EXPECT_EQ(bob.proc.exitStatus(), QProcess::NormalExit);
-    ASSERT_TRUE(WaitFor([&] {
-        const QStringList b = alice.buddies();
-        return !b.isEmpty() && b.contains(QStringLiteral("100001@0.0.0.0:O:bob"));
-    }, 15000)) << qPrintable(alice.buddies().join(u' ')) << "\nalice: " << qPrintable(QString::fromLocal8Bit(alice.proc.readAll())) << "\nbob: " << qPrintable(QString::fromLocal8Bit(bob.proc.readAll()))
-                 << "\nserver: " << qPrintable(server.Log());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QStringList b = alice.buddies();
+            return !b.isEmpty() && b.contains(QStringLiteral("100001@0.0.0.0:O:bob"));
+        },
+        15000))
+        << qPrintable(alice.buddies().join(u' '))
+        << "\nalice: " << qPrintable(QString::fromLocal8Bit(alice.proc.readAll()))
+        << "\nbob: " << qPrintable(QString::fromLocal8Bit(bob.proc.readAll()))
+        << "\nserver: " << qPrintable(server.Log());
 }
-
 
 TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
 {
@@ -149,49 +159,75 @@ TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
     qputenv("TALVO_TEST_HOOKS", "1");
     auto setup = [&](const char* tid, const char* nick, const char* pw, const char* bind, const char* avatar,
                      const char* buddy) {
-        return QStringList{QStringLiteral("--tid"), QLatin1String(tid), QStringLiteral("--nick"), QLatin1String(nick),
-                           QStringLiteral("--password"), QLatin1String(pw), QStringLiteral("--server"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
-                           QLatin1String(bind), QStringLiteral("--peer-port"), peerPort, QStringLiteral("--autoconnect"),
-                           QStringLiteral("--avatar"), QLatin1String(avatar), QStringLiteral("--buddy"), QLatin1String(buddy)};
+        return QStringList{QStringLiteral("--tid"),
+                           QLatin1String(tid),
+                           QStringLiteral("--nick"),
+                           QLatin1String(nick),
+                           QStringLiteral("--password"),
+                           QLatin1String(pw),
+                           QStringLiteral("--server"),
+                           QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--port"),
+                           port,
+                           QStringLiteral("--bind"),
+                           QLatin1String(bind),
+                           QStringLiteral("--peer-port"),
+                           peerPort,
+                           QStringLiteral("--autoconnect"),
+                           QStringLiteral("--avatar"),
+                           QLatin1String(avatar),
+                           QStringLiteral("--buddy"),
+                           QLatin1String(buddy)};
     };
     ClientDir alice(setup("100000", "alice", "alice1", "127.0.0.2", "Sunny", "bob:100001"));
     ClientDir bob(setup("100001", "bob", "bob123", "127.0.0.3", "Robo", "alice:100000"));
     alice.start(runtime.path());
     bob.start(runtime.path());
     qunsetenv("TALVO_TEST_HOOKS");
-    ASSERT_TRUE(WaitFor([&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return seesOnline(alice.buddies(), QStringLiteral("100001"), QStringLiteral("127.0.0.3")); }, 30000));
 
     // Alice chooses Chat on bob; bob accepts the question.
     quint32 dw = 0;
     ask(alice.dir.path(), 0x7001, QStringLiteral("100001"), &dw);
     ASSERT_EQ(dw, 1u);
-    ASSERT_TRUE(WaitFor([&] {
-        quint32 n = 0;
-        ask(bob.dir.path(), 0x7004, QString(), &n);
-        return n > 0 && WaitFor([&] {
-            quint32 open = 0;
-            ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &open);
-            return open == 1;
-        }, 2000);
-    }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            quint32 n = 0;
+            ask(bob.dir.path(), 0x7004, QString(), &n);
+            return n > 0 && WaitFor(
+                                [&] {
+                                    quint32 open = 0;
+                                    ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &open);
+                                    return open == 1;
+                                },
+                                2000);
+        },
+        20000));
 
     // Alice types a line with a keyword; it appears at bob's with alice's
     // avatar, and alice's window shows bob's avatar once bob answers.
     ask(alice.dir.path(), 0x7002, QStringLiteral("100001\1Hello bob, nice to see you :-)"), &dw);
     ASSERT_EQ(dw, 1u);
     QString bobView;
-    ASSERT_TRUE(WaitFor([&] {
-        bobView = ask(bob.dir.path(), 0x7003, QStringLiteral("100000"), &dw);
-        return dw == 1 && bobView.contains(QStringLiteral("Hello bob, nice to see you")) && bobView.endsWith(QStringLiteral("\1Sunny"));
-    }, 20000)) << qPrintable(bobView);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            bobView = ask(bob.dir.path(), 0x7003, QStringLiteral("100000"), &dw);
+            return dw == 1 && bobView.contains(QStringLiteral("Hello bob, nice to see you")) &&
+                   bobView.endsWith(QStringLiteral("\1Sunny"));
+        },
+        20000))
+        << qPrintable(bobView);
     EXPECT_FALSE(bobView.contains(QStringLiteral("TAICAV319")));
     ask(bob.dir.path(), 0x7002, QStringLiteral("100000\1Hi alice lol"), &dw);
     QString aliceView;
-    ASSERT_TRUE(WaitFor([&] {
-        aliceView = ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &dw);
-        return aliceView.contains(QStringLiteral("Hi alice lol")) && aliceView.endsWith(QStringLiteral("\1Robo"));
-    }, 20000)) << qPrintable(aliceView);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            aliceView = ask(alice.dir.path(), 0x7003, QStringLiteral("100001"), &dw);
+            return aliceView.contains(QStringLiteral("Hi alice lol")) && aliceView.endsWith(QStringLiteral("\1Robo"));
+        },
+        20000))
+        << qPrintable(aliceView);
     EXPECT_TRUE(aliceView.contains(QStringLiteral("Hello bob, nice to see you")));
 }
 
@@ -289,12 +325,12 @@ TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
         << "\nalice: " << qPrintable(QString::fromLocal8Bit(alice.proc.readAll()).right(3000));
     EXPECT_TRUE(site.Requests().join(u' ').contains(QStringLiteral("/bin/avatars/robo.taa")))
         << qPrintable(site.Requests().join(u' '));
-    EXPECT_TRUE(QDir(alice.dir.path()).entryList(QDir::Dirs).size() > 0);
-    QDir avatars(alice.dir.filePath(QStringLiteral("avatar")));
-    EXPECT_TRUE(avatars.entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                    .join(u' ')
-                    .contains(QStringLiteral("Robo"), Qt::CaseInsensitive))
-        << qPrintable(avatars.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(u' '));
+    // The package's folder holds the shipped avatar's files.
+    const QStringList shipped =
+        QDir(QStringLiteral(TALVO_SOURCE_DIR "/data/avatar/Robo")).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(shipped.isEmpty());
+    EXPECT_EQ(QDir(alice.dir.filePath(QStringLiteral("avatar/robo"))).entryList(QDir::Files, QDir::Name), shipped)
+        << qPrintable(QDir(alice.dir.filePath(QStringLiteral("avatar"))).entryList().join(u' '));
 
     // A skin package opened a second time (as a file manager does): that
     // start hands it on and ends; the running program installs it.

@@ -37,6 +37,8 @@
 #include <QUrlQuery>
 #include <QWidgetAction>
 
+#include <sys/stat.h>
+
 namespace {
 // Everything the window tells the user.
 struct Told {
@@ -319,6 +321,37 @@ TEST(MainWindow, PresenceOrderKeyboardAndRequestsOfOtherPrograms)
     EXPECT_FALSE(f.HandleRemoteRequest({kMsgOpenMessenger, 0x0105, 0, {}}).has_value());
     ASSERT_TRUE(WaitFor([&] { return page != 0; }));
     EXPECT_EQ(page, 5);
+}
+
+// Another program hands a package file on (a second start): only the
+// absolute path of a regular file of a package kind is taken; the import
+// then runs once for it.
+TEST(MainWindow, PackageFilesFromAnotherProgram)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    QStringList imported;
+    f.OnImportPackage = [&](const QString& file) { imported << file; };
+    l.tree.write(QStringLiteral("in/Frost.tsa"), "package");
+    l.tree.write(QStringLiteral("in/readme.txt"), "text");
+    l.tree.write(QStringLiteral("in/folder.taa/x"), "a folder");
+    const QString fifo = l.tree.path(QStringLiteral("in/pipe.tma"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, l.tree.path(QStringLiteral("in/link.tsa"))));
+    const auto hand = [&](const QString& path) {
+        const auto answer = f.HandleRemoteRequest({kMsgPackageFile, 0, 0, path.toUtf8()});
+        return answer ? int(answer->DwData) : -1;
+    };
+    for (const QString& refused :
+         {QStringLiteral("in/Frost.tsa"), QStringLiteral("Frost.tsa"), l.tree.path(QStringLiteral("in/readme.txt")),
+          l.tree.path(QStringLiteral("in/folder.taa")), fifo, l.tree.path(QStringLiteral("in/link.tsa")),
+          l.tree.path(QStringLiteral("in/missing.tsa")), QString()})
+        EXPECT_EQ(hand(refused), 0) << qPrintable(refused);
+    const QString good = l.tree.path(QStringLiteral("in/Frost.tsa"));
+    EXPECT_EQ(hand(good), 1);
+    ASSERT_TRUE(WaitFor([&] { return !imported.isEmpty(); }));
+    Pump(50);
+    EXPECT_EQ(imported, QStringList{QFileInfo(good).absoluteFilePath()});
 }
 
 TEST(MainWindow, BuddyMenuAndChatRefusals)

@@ -134,10 +134,16 @@ TEST_F(Import, LeftoversOfAnInterruptedImportAreRemoved)
     tree.write(QStringLiteral("skins/.replaced-Zz9yY8/old.bmp"), "old");
     tree.write(QStringLiteral("skins/.import-mine/keep.txt"), "a folder of the user's");
     tree.write(QStringLiteral("modules/.import-q1w2e3/x.tpi"), "half");
+    // A link of that name is not ours: what it points to stays.
+    const QString mine = tmp.filePath(QStringLiteral("mine"));
+    writeFile(mine + QStringLiteral("/keep.txt"), "the user's");
+    ASSERT_TRUE(QFile::link(mine, tree.path(QStringLiteral("skins/.replaced-L1nk00"))));
     EXPECT_TRUE(ImportSkinArchive(QString(), archive(package({{"a.bmp", "a"}}), QStringLiteral("Frost.tsa"))));
     EXPECT_TRUE(ImportModuleArchive(QString(), archive(package({{"b.tpi", "b"}}), QStringLiteral("B.tma"))));
-    EXPECT_EQ(entriesOf(QStringLiteral("skins")), (QStringList{QStringLiteral(".import-mine"), QStringLiteral("Ember"),
-                                                               QStringLiteral("Frost"), QStringLiteral("Talvo")}));
+    EXPECT_EQ(entriesOf(QStringLiteral("skins")),
+              (QStringList{QStringLiteral(".import-mine"), QStringLiteral(".replaced-L1nk00"), QStringLiteral("Ember"),
+                           QStringLiteral("Frost"), QStringLiteral("Talvo")}));
+    EXPECT_EQ(readFile(mine + QStringLiteral("/keep.txt")), QByteArray("the user's"));
     EXPECT_EQ(entriesOf(QStringLiteral("modules")),
               (QStringList{QStringLiteral("Foo.tpi"), QStringLiteral("b.tpi"), QStringLiteral("foo.diz"),
                            QStringLiteral("other.tpi")}));
@@ -398,18 +404,23 @@ TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
     const QString served = archive(package({{"main.bmp", "picture"}}), QStringLiteral("served.tsa"));
     QStringList downloads;
     QString downloadedTo;
+    qint64 limit = 0;
     bool reachable = true;
     User user;
     TPackageHooks hooks = user.hooks();
-    hooks.download = [&](const QUrl& url, const QString& file) {
+    hooks.download = [&](const QUrl& url, const QString& file, qint64 maxSize) {
         downloads << url.toString();
         downloadedTo = file;
+        limit = maxSize;
         return reachable && QFile::copy(served, file);
     };
 
     EXPECT_TRUE(ImportSkinFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/bin/skins/frost.tsa")), hooks));
     EXPECT_EQ(tree.read(QStringLiteral("skins/frost/main.bmp")), QByteArray("picture"));
     EXPECT_EQ(QFileInfo(downloadedTo).fileName(), QStringLiteral("frost.tsa"));
+    // A download that grows past what a package can be is given up.
+    EXPECT_GT(limit, kZLBDefaultMaxTotalSize);
+    EXPECT_LT(limit, kZLBDefaultMaxTotalSize + kZLBDefaultMaxTotalSize / 4);
     EXPECT_NE(QFileInfo(downloadedTo).absolutePath(), QDir(QDir::tempPath()).absolutePath());
     EXPECT_FALSE(QFileInfo::exists(downloadedTo));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloadedTo).absolutePath()));

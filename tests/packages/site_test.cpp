@@ -155,7 +155,7 @@ TEST(Site, EveryPackageInstallsFromTheSiteOverHttp)
     TPackageHooks hooks;
     hooks.ask = [](const QString&, const QString&, const QString&) { return true; };
     hooks.notify = [&](const QString& text) { notices << text; };
-    hooks.download = [&](const QUrl& url, const QString& file) { return download(net, url, file); };
+    hooks.download = [&](const QUrl& url, const QString& file, qint64) { return download(net, url, file); };
 
     // Skins by the archive named in the catalogue.
     QTemporaryDir tmp;

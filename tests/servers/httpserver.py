@@ -17,7 +17,14 @@ request is appended to --log as "METHOD HOST PATH|Cookie: value".
   /redirect?to=U&code=C  a redirect (302 by default) to U
   /disposition?n=N       N bytes with Content-Disposition naming ../../evil
   /loop                  redirects to itself
+  /redirect-endless?to=U&s=S
+                         a redirect to U whose body goes on for S seconds (30)
+  /auth                  401 asking for Basic credentials; with an
+                         Authorization header, that header as the body
   /hang                  never answers (the connection stays open)
+  /endless-header?s=S&lines=L
+                         4 KB header lines for S seconds (30) or L lines,
+                         whichever ends first, then an empty document
 """
 import argparse
 import http.server
@@ -90,6 +97,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path == "/redirect":
             code = int(q.get("code", ["302"])[0])
             return self.send_body(code, b"moved", [("Location", q.get("to", ["/"])[0])])
+        if path == "/auth":
+            got = self.headers.get("Authorization", "")
+            if not got:
+                return self.send_body(401, b"who are you?", [("WWW-Authenticate", 'Basic realm="talvo"'),
+                                                             ("Content-Type", "text/plain")])
+            return self.send_body(200, got.encode(), [("Content-Type", "text/plain")])
+        if path == "/redirect-endless":
+            until = time.time() + float(q.get("s", ["30"])[0])
+            self.send_response(302)
+            self.send_header("Location", q.get("to", ["/"])[0])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while time.time() < until:
+                    self.wfile.write(b"m" * 65536)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if path == "/loop":
             return self.send_body(302, b"again", [("Location", "/loop")])
         if path == "/slow":
@@ -114,6 +140,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(payload(n)[: n // 2])
             self.wfile.flush()
+            self.close_connection = True
+            return
+        if path == "/endless-header":
+            until = time.time() + float(q.get("s", ["30"])[0])
+            lines = int(q.get("lines", ["-1"])[0])
+            self.send_response(200)
+            self.flush_headers()
+            try:
+                i = 0
+                while time.time() < until and i != lines:
+                    self.wfile.write(b"X-Filler-%d: %s\r\n" % (i, b"f" * 4000))
+                    i += 1
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             self.close_connection = True
             return
         if path == "/hang":

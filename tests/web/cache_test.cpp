@@ -28,9 +28,14 @@ TEST(DiskCache, KeysIgnoreHostCaseAndLeadingWww)
         {"https://www.Talvo.Example/a.png", "https://talvo.example/a.png"},
         // Blanks separate the index fields.
         {"http://talvo.example/a b.html", "talvo.example/a%20b.html"},
+        // So do line breaks; other characters the index cannot hold are
+        // written as their UTF-8 bytes, the way an address spells them.
+        {"http://talvo.example/a\r\nb", "talvo.example/a%0d%0ab"},
+        {"http://talvo.example/\xc4rger", "talvo.example/%c3%a4rger"},
+        {"http://talvo.example/%C3%A4rger", "talvo.example/%c3%a4rger"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TDiskCache::CacheKey(QLatin1String(c.url)), QLatin1String(c.key)) << c.url;
+        EXPECT_EQ(TDiskCache::CacheKey(QString::fromLatin1(c.url)), QLatin1String(c.key)) << c.url;
 
     QTemporaryDir dir;
     TDiskCache cache(dir.path());
@@ -69,6 +74,9 @@ TEST(DiskCache, FileNamesAndNonHttpAddresses)
     const QString once = cache.Add(QStringLiteral("http://h.example/missing.html"), 0, true);
     EXPECT_FALSE(once.isEmpty());
     EXPECT_FALSE(cache.Lookup(QStringLiteral("http://h.example/missing.html"), nullptr, nullptr));
+    // Not even under an address that ends in the mark itself.
+    EXPECT_FALSE(cache.Lookup(QStringLiteral("http://h.example/missing.html*"), nullptr, nullptr));
+    EXPECT_EQ(TDiskCache::CacheKey(QStringLiteral("http://h.example/a*b")), QStringLiteral("h.example/a%2ab"));
     EXPECT_NE(cache.Add(QStringLiteral("http://h.example/missing.html"), 0, true), once);
 }
 
@@ -131,6 +139,46 @@ TEST(DiskCache, IndexIsWrittenOnlyWhenPersistentAndReadBack)
     EXPECT_EQ(again.Counter(), 12347);
 }
 
+// An address with a line break in it, or with characters beyond Latin-1,
+// comes back from the index as the same entry: it never becomes the entry of
+// another address.
+TEST(DiskCache, AnyAddressReadsBackFromTheIndexAsItself)
+{
+    QTemporaryDir dir;
+    const QString evil = QStringLiteral("http://evil.example/a\r\nbank.example/login");
+    const QString foreign = QString::fromUtf8("http://h.example/\u20ac\u00e4.html");
+    QString evilFile, foreignFile;
+    {
+        TDiskCache cache(dir.path());
+        cache.Persistent = true;
+        evilFile = cache.Add(evil, 0);
+        foreignFile = cache.Add(foreign, 0);
+    }
+    TDiskCache again(dir.path());
+    EXPECT_EQ(again.Count(), 2);
+    EXPECT_FALSE(again.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
+    EXPECT_FALSE(again.Lookup(QStringLiteral("http://h.example/??.html"), nullptr, nullptr));
+    QString found;
+    ASSERT_TRUE(again.Lookup(evil, &found, nullptr));
+    EXPECT_EQ(found, evilFile);
+    ASSERT_TRUE(again.Lookup(foreign, &found, nullptr));
+    EXPECT_EQ(found, foreignFile);
+
+    // An address too long for an index line that reads back whole is not
+    // cached at all (its tail would have read as the entry of another host).
+    const QString longUrl =
+        QStringLiteral("http://evil.example/") + QString(9000, u'x') + QStringLiteral("bank.example/login");
+    {
+        TDiskCache cache(dir.path());
+        cache.Persistent = true;
+        EXPECT_TRUE(cache.Add(longUrl, 0).isEmpty());
+        EXPECT_FALSE(cache.Lookup(longUrl, nullptr, nullptr));
+    }
+    TDiskCache third(dir.path());
+    EXPECT_EQ(third.Count(), 2);
+    EXPECT_FALSE(third.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
+}
+
 TEST(DiskCache, IndexLinesNamingPathsOutsideAreDropped)
 {
     QTemporaryDir dir;
@@ -146,10 +194,13 @@ TEST(DiskCache, IndexLinesNamingPathsOutsideAreDropped)
                 "evil.example/y 0 /etc/passwd\r\n"
                 "short\r\n"
                 "ok.example/z 1 mabcde.txt\r\n");
+    // A line longer than any the cache writes: its tail is no entry.
+    index.write(QByteArray(9000, 'x') + "bank.example/login 0 m12345.html\r\n");
     index.close();
     TDiskCache cache(dir.filePath(QStringLiteral("Cache")));
     EXPECT_EQ(cache.Count(), 1);
     EXPECT_FALSE(cache.Lookup(QStringLiteral("http://evil.example/x"), nullptr, nullptr));
+    EXPECT_FALSE(cache.Lookup(QStringLiteral("http://bank.example/login"), nullptr, nullptr));
     // The last name's digits are not a number.
     EXPECT_EQ(cache.Counter(), 1111);
     // Filling the cache to its limit evicts only its own files.

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -274,11 +275,69 @@ TEST_F(HttpServer, RedirectsAreFollowedWithinLimits)
     EXPECT_FALSE(loop.Get(Server.Url(QStringLiteral("/loop"))));
     EXPECT_EQ(loop.StatusText(), QStringLiteral("Too many redirects"));
     EXPECT_EQ(Server.Requests().filter(QStringLiteral("/loop")).size(), THTTPConnection::kMaxRedirects + 1);
+    // The body of a redirect is not the document: one that goes on without
+    // end is not waited for.
+    THTTPConnection endless;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(endless.Get(Server.Url(QStringLiteral("/redirect-endless?s=20&to=/target.html"))))
+        << qPrintable(endless.StatusText());
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(endless.Document(), QByteArray("arrived"));
+    EXPECT_EQ(Server.Requests().filter(QStringLiteral("/target.html")).size(), 2);
     // Other protocols are not followed.
     THTTPConnection toFile;
     EXPECT_FALSE(toFile.Get(Server.Url(QStringLiteral("/redirect?to=file:///etc/passwd"))));
     EXPECT_TRUE(toFile.Document().isEmpty());
     EXPECT_TRUE(toFile.StatusText().contains(QLatin1String("unsupported")));
+}
+
+// The user name and password answer the address asked for (and redirects
+// within it), never a host a redirect leads to.
+TEST_F(HttpServer, CredentialsGoOnlyToTheAddressAskedFor)
+{
+    const QByteArray basic = "Basic " + QByteArray("user:secret").toBase64();
+    const auto withCredentials = [](THTTPConnection& c) {
+        c.UserName = QStringLiteral("user");
+        c.Password = QStringLiteral("secret");
+    };
+    THTTPConnection direct;
+    withCredentials(direct);
+    ASSERT_TRUE(direct.Get(Server.Url(QStringLiteral("/auth")))) << qPrintable(direct.StatusText());
+    EXPECT_EQ(direct.Document(), basic);
+    THTTPConnection sameHost;
+    withCredentials(sameHost);
+    ASSERT_TRUE(sameHost.Get(Server.Url(QStringLiteral("/redirect?to=/auth"))));
+    EXPECT_EQ(sameHost.Document(), basic);
+
+    TestHttpServer other;
+    QString error;
+    ASSERT_TRUE(other.Start(QString(), &error)) << qPrintable(error);
+    THTTPConnection led;
+    withCredentials(led);
+    EXPECT_FALSE(led.Get(Server.Url(QStringLiteral("/redirect?to=") + other.Url(QStringLiteral("/auth")))));
+    EXPECT_EQ(led.StatusCode(), 401);
+    EXPECT_FALSE(led.Document().contains("Basic")) << led.Document().constData();
+    EXPECT_EQ(other.Requests().filter(QStringLiteral("/auth")).size(), 1);
+}
+
+// A server that sends header lines without end is given up on: the headers
+// must be complete within the time allowed.
+TEST_F(HttpServer, HeadersWithoutEndAreGivenUp)
+{
+    THTTPConnection http;
+    http.HeaderTimeoutMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(http.Get(Server.Url(QStringLiteral("/endless-header?s=2.5"))));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(http.StatusCode(), 0);
+    EXPECT_TRUE(http.StatusText().contains(QLatin1String("No complete answer"))) << qPrintable(http.StatusText());
+    // Headers that end in time are an answer like any other.
+    THTTPConnection patient;
+    patient.HeaderTimeoutMs = 10000;
+    EXPECT_TRUE(patient.Get(Server.Url(QStringLiteral("/endless-header?lines=50"))))
+        << qPrintable(patient.StatusText());
 }
 
 TEST_F(HttpServer, MemoryDocumentsAndAnnouncedSizesAreLimited)

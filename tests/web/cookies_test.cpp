@@ -33,6 +33,11 @@ TEST(Cookies, DomainRules)
         // A host may not set cookies for a domain it is not part of.
         {"http://evil.example.com/", "sid=11; domain=.victim.com", false, ""},
         {"http://nottalvo.com/", "sid=12; domain=.talvo.com", false, ""},
+        // Only an attribute named domain is one: the text "domain=" inside
+        // another attribute does not widen a host's cookie to its siblings.
+        {"http://shop.talvo.com/", "sid=14; path=/domain=.talvo.com", true, "shop.talvo.com sid=14;"},
+        {"http://shop.talvo.com/", "sid=15; xdomain=.talvo.com", true, "shop.talvo.com sid=15;"},
+        {"http://shop.talvo.com/", "sid=16;path=/; DOMAIN = .talvo.com ", true, ".talvo.com sid=16;"},
         // Addresses have no domain.
         {"http://10.1.2.3/", "sid=13; domain=.1.2.3", false, ""},
         // Not a cookie.

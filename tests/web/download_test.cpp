@@ -215,6 +215,14 @@ TEST_F(DownloadServer, TheServersOwnNameIsNotUsedAndLimitsHold)
     unannounced.MaxSize = 4000;
     EXPECT_FALSE(unannounced.Run());
     EXPECT_FALSE(QFile::exists(unannounced.LocalPath));
+    // The same limits through DownloadToFile.
+    for (const char* url : {"/bytes?n=5000", "/nolength?n=5000"}) {
+        const QString file = dir.filePath(QStringLiteral("bounded.bin"));
+        EXPECT_FALSE(DownloadToFile(nullptr, Server.Url(QLatin1String(url)), file, nullptr, 4000)) << url;
+        EXPECT_FALSE(QFile::exists(file)) << url;
+        EXPECT_TRUE(DownloadToFile(nullptr, Server.Url(QLatin1String(url)), file, nullptr, 5000)) << url;
+        QFile::remove(file);
+    }
     // Without an announced length the download still completes.
     TFileDownload noLength;
     noLength.Url = Server.Url(QStringLiteral("/nolength?n=5000"));

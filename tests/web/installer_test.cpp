@@ -24,19 +24,20 @@ struct Entry {
 // A .tar.gz made with Python's tarfile, which writes any name it is given.
 bool makeArchive(const QString& path, const QList<Entry>& entries)
 {
+    // Names and contents travel escaped, one entry a line.
+    const auto escaped = [](const char* text) {
+        return QString::fromLatin1(text).replace(u'\\', QLatin1String("\\\\")).replace(u'\n', QLatin1String("\\n"));
+    };
     QString listing;
     for (const Entry& e : entries)
-        listing +=
-            QString::fromLatin1(e.name) + u'\t' + QLatin1Char(e.type) + u'\t' +
-            QString::fromLatin1(e.content).replace(u'\\', QLatin1String("\\\\")).replace(u'\n', QLatin1String("\\n")) +
-            u'\n';
+        listing += escaped(e.name) + u'\t' + QLatin1Char(e.type) + u'\t' + escaped(e.content) + u'\n';
     QProcess py;
     py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], "w:gz") as t:
     for line in sys.stdin.read().splitlines():
         name, kind, content = line.split("\t")
-        info = tarfile.TarInfo(name)
+        info = tarfile.TarInfo(name.encode().decode("unicode_escape"))
         if kind == "l":
             info.type = tarfile.SYMTYPE
             info.linkname = content
@@ -150,6 +151,13 @@ TEST(Installer, RefusesBadArchivesAndChangesNothing)
         {"leaving the directory", {{"talvo", "x"}, {"../evil.sh", "boom"}}, "outside the program directory"},
         {"leaving deeper down", {{"talvo", "x"}, {"lang/../../evil.sh", "boom"}}, "outside the program directory"},
         {"absolute", {{"talvo", "x"}, {"/tmp/talvo-evil.sh", "boom"}}, "outside the program directory"},
+        // A line break in a name makes two names of it when the files are
+        // copied: "../tree/evil.sh" would copy the archive's evil.sh beside
+        // the program directory.
+        {"a line break",
+         {{"talvo", "x"}, {"evil.sh", "boom"}, {"talvo\n../tree/evil.sh", "x"}},
+         "outside the program directory"},
+        {"a control character", {{"talvo", "x"}, {"lang/a\x01b.tli", "x"}}, "outside the program directory"},
         {"a link", {{"talvo", "x"}, {"db", "/etc", 'l'}}, "links"},
         {"no program", {{"lang/english.tli", "x"}}, "holds no Talvo program"},
     };

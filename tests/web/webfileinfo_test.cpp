@@ -154,6 +154,10 @@ TEST(WebFileInfo, PageParsing)
         {"<META HTTP-EQUIV=\"dfs-name\" CONTENT=\"Talvo\"><META HTTP-EQUIV=\"dfs-version\" CONTENT=\"9\">", "",
          "Talvo"},
         {"<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457", "", ""},
+        // Latin-1 text before the tag (a sharp s is two letters in upper case).
+        {"<!-- Gr\xdf\xdf"
+         "e --><META HTTP-EQUIV=\"dfs-version\" CONTENT=\"457\">",
+         "457", ""},
         {"no tags at all", "", ""},
     };
     for (const Case& c : cases) {
@@ -261,6 +265,20 @@ TEST_F(UpdateServer, FailedReadsSayWhy)
             ui.shown[0].startsWith(QStringLiteral("Exception: Error retrieving update information.\rException: ")))
             << qPrintable(ui.shown[0]);
         EXPECT_FALSE(info.LastError.isEmpty());
+    }
+    {
+        // A page beyond the size a check page may have (one enormous tag) is
+        // not read at all.
+        Serve(QStringLiteral("huge.html"),
+              "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"999\">\n<META HTTP-EQUIV=\"dfs-name\" "
+              "CONTENT=\"" +
+                  QByteArray(TWebFileInfo::kMaxPageSize, 'x') + "\">\n");
+        TWebFileInfo info;
+        configure(info, Server.Url(QStringLiteral("/huge.html")));
+        EXPECT_FALSE(info.CheckInfo());
+        EXPECT_FALSE(info.Active());
+        EXPECT_FALSE(info.LastError.isEmpty());
+        EXPECT_TRUE(info.ProductVersion.isEmpty());
     }
     {
         // A page that redirects to itself through its tags ends.
@@ -386,6 +404,23 @@ TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
             QStringLiteral("Download Error: Error occurred while downloading update.\rError: \"File not found.\""));
         EXPECT_FALSE(QFile::exists(ui.savePath));
         EXPECT_TRUE(ui.opened.isEmpty());
+    }
+    {
+        // The page names a local file or a bare path: only http(s) is
+        // fetched, and nothing is written or started.
+        for (const char* url : {"file:///etc/passwd", "/etc/passwd"}) {
+            Serve(QStringLiteral("local.html"), checkPage("457", url));
+            ScriptedUI ui;
+            ui.answers = {true, true};
+            ui.savePath = dir.filePath(QStringLiteral("local.sh"));
+            TWebFileInfo info;
+            info.SetUI(&ui);
+            configure(info, Server.Url(QStringLiteral("/local.html")));
+            EXPECT_FALSE(info.RunUpdate()) << url;
+            EXPECT_TRUE(ui.shown.last().startsWith(QStringLiteral("Download Error: "))) << qPrintable(ui.shown.last());
+            EXPECT_FALSE(QFile::exists(ui.savePath)) << url;
+            EXPECT_TRUE(ui.opened.isEmpty()) << url;
+        }
     }
     {
         // The page names no file.

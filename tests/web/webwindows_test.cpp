@@ -163,6 +163,19 @@ TEST_F(DownloadWindowsServer, DownloadToFileShowsItsWindowAndCancels)
     EXPECT_TRUE(visible<TDownloadProgress>().isEmpty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+    // Closing the window is a cancel too: the download does not go on
+    // unseen.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (TDownloadProgress* w : visible<TDownloadProgress>())
+            if (w->pbarProgress->value() > 0)
+                w->close();
+    });
+    closer.start(20);
+    EXPECT_FALSE(DownloadToFile(&panel, Server.Url(QStringLiteral("/slow?n=1000000&ms=10")), target));
+    closer.stop();
+    EXPECT_FALSE(QFile::exists(target));
+
     // Without a panel the window stands alone; a quick download completes.
     ASSERT_TRUE(DownloadToFile(nullptr, Server.Url(QStringLiteral("/bytes?n=70000")), target));
     EXPECT_EQ(QFileInfo(target).size(), 70000);
@@ -206,6 +219,8 @@ TEST_F(DownloadWindowsServer, LinkDownloadWindowDownloadsAndClosesItself)
         TDownLoadForm form;
         EXPECT_EQ(form.size(), QSize(315, 152));
         EXPECT_EQ(form.Label1->text(), QStringLiteral("Status:"));
+        EXPECT_EQ(form.Label2->text(), QStringLiteral("Time Left:"));
+        EXPECT_EQ(form.CancelButton->text(), QStringLiteral("Cancel"));
         form.TargetPath = target;
         form.URL = Server.Url(QLatin1String(c.path));
         QString failure;
@@ -234,6 +249,17 @@ TEST_F(DownloadWindowsServer, LinkDownloadWindowDownloadsAndClosesItself)
     EXPECT_FALSE(failed);
     EXPECT_FALSE(QFile::exists(form.TargetPath));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Closing the window cancels as well.
+    TDownLoadForm closed;
+    closed.TargetPath = dir.filePath(QStringLiteral("closed.zip"));
+    closed.URL = Server.Url(QStringLiteral("/slow?n=2000000&ms=10"));
+    closed.OnFailure = [&](TDownLoadForm&, const QString&) { failed = true; };
+    QTimer::singleShot(400, [&] { closed.close(); });
+    EXPECT_EQ(closed.ShowModal(), Tvorlage::mrCancel);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(closed.Succeeded());
+    EXPECT_FALSE(QFile::exists(closed.TargetPath));
 }
 
 TEST_F(DownloadWindowsServer, UpdateWindowReadsTheCheckPage)

@@ -72,9 +72,11 @@ esac
 listing=$(tar -tvzf "$file" 2>/dev/null) || fail "$archive is not a program archive"
 printf '%s\n' "$listing" | awk '{ t = substr($1, 1, 1); if (t != "-" && t != "d") bad = 1 } END { exit bad }' ||
   fail "$archive holds links or devices: refused"
+# tar lists a line break or a control character in a name as a backslash
+# escape: such a name would read as two names further down, so it is refused.
 tar -tzf "$file" | while IFS= read -r name; do
   case "/$name/" in
-    //*|*/../*) exit 1 ;;
+    //*|*/../*|*\\*) exit 1 ;;
   esac
 done || fail "$archive names files outside the program directory: refused"
 mkdir "$work/tree"
@@ -93,7 +95,18 @@ while [ -f "$dir/talvo.lock" ]; do
   sleep 1
 done
 
-(cd "$work/tree" && find . -type f) | while IFS= read -r rel; do
+# Every name is checked again as it will be copied, all before the first
+# file is replaced.
+files=$(cd "$work/tree" && find . -type f)
+printf '%s\n' "$files" | while IFS= read -r rel; do
+  rel=${rel#./}
+  case "/$rel/" in
+    //|*/../*|*/./*) exit 1 ;;
+  esac
+  [ -f "$work/tree/$rel" ] || exit 1
+done || fail "$archive names files outside the program directory: refused"
+
+printf '%s\n' "$files" | while IFS= read -r rel; do
   rel=${rel#./}
   case "$rel" in
     talvo.ini|servers.ini|channels.ini|db/*|files/*|Cache/*)
