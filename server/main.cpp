@@ -42,6 +42,8 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGUSR1 logs the reply latency gathered since the last report.
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -118,14 +120,19 @@ int main(int argc, char** argv)
     QSocketNotifier notifier(sigFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
-        if (read(sigFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            core.Log(QStringLiteral("signal %1: shutting down").arg(info.ssi_signo));
-            QCoreApplication::quit();
+        if (read(sigFd, &info, sizeof info) != ssize_t(sizeof info))
+            return;
+        if (info.ssi_signo == SIGUSR1) {
+            core.ReportLatency(QStringLiteral("since the last report"));
+            return;
         }
+        core.Log(QStringLiteral("signal %1: shutting down").arg(info.ssi_signo));
+        QCoreApplication::quit();
     });
 
     const int rc = QCoreApplication::exec();
     notifier.setEnabled(false);
+    core.ReportLatency(QStringLiteral("until shutdown"));
     server.Shutdown();
     close(sigFd);
     store.Close();

@@ -317,6 +317,12 @@ QString TServerCore::IsonReply(const QString& tail) const
     return reply;
 }
 
+void TServerCore::ReportLatency(const QString& when)
+{
+    Log(QStringLiteral("reply latency (%1): %2").arg(when, FReplyLatency.Summary()));
+    FReplyLatency.Reset();
+}
+
 void TServerCore::Log(const QString& text) const
 {
     if (OnLog) {

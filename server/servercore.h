@@ -8,6 +8,7 @@
 // session to the IPv4 address it logged in from instead (one per address).
 
 #include "server/accountstore.h"
+#include "server/latency.h"
 #include "server/loginguard.h"
 #include "server/passwordhash.h"
 
@@ -133,6 +134,11 @@ public:
 
     void Log(const QString& text) const;
 
+    // Main-server lines answered at once: request line to reply written.
+    TLatencyHistogram& ReplyLatency() { return FReplyLatency; }
+    // Logs the figures gathered since the last report, and starts afresh.
+    void ReportLatency(const QString& when);
+
     // Fired after a session was removed from the table.
     std::function<void(const TSession& ended, TSessionEnd why)> OnSessionEnded;
     // Log lines; unset, they go to stderr with a time stamp.
@@ -167,4 +173,5 @@ private:
     std::unordered_map<QString, quint64> FEndedIdOfKey;
     std::unordered_map<quint32, int> FWorkAt; // password work per address
     int FWorkTotal = 0;
+    TLatencyHistogram FReplyLatency;
 };
