@@ -281,10 +281,23 @@ TEST_F(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)
     // A schema from a later version is left alone.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QByteArray newer = "PRAGMA user_version = " + QByteArray::number(kSchemaVersion + 1);
+    ASSERT_EQ(sqlite3_exec(db, newer.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_FALSE(store.Open(path()));
-    EXPECT_TRUE(store.LastError().contains(QLatin1String("newer"))) << store.LastError().toStdString();
+    EXPECT_TRUE(
+        store.LastError().contains(QStringLiteral("database schema version %1 is newer than this server knows (%2)")
+                                       .arg(kSchemaVersion + 1)
+                                       .arg(kSchemaVersion)))
+        << store.LastError().toStdString();
+    // Nothing of it was changed.
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), kSchemaVersion + 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 
     // A database of another program is not taken over.
     const QString foreign = dir.filePath(QStringLiteral("foreign.db"));
@@ -299,4 +312,53 @@ TEST_F(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)
     f.write(QByteArray(4096, 'x'));
     f.close();
     EXPECT_FALSE(store.Open(junk));
+}
+
+// A file of the first version, as the server wrote it before versions were
+// described once for both stores: opened, brought up to date, nothing lost,
+// memo numbers go on after the old ones.
+TEST_F(StoreFixture, AFileOfTheFirstVersionIsMigrated)
+{
+    store.Close();
+    const QString old = dir.filePath(QStringLiteral("v1.db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.toUtf8().constData(), &db), SQLITE_OK);
+    const char* v1 =
+        "CREATE TABLE accounts (tid INTEGER PRIMARY KEY, nick TEXT NOT NULL, username TEXT NOT NULL,"
+        " email TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 1, password TEXT NOT NULL, created INTEGER NOT NULL);"
+        "CREATE TABLE profile (tid INTEGER NOT NULL REFERENCES accounts(tid), field TEXT NOT NULL,"
+        " value TEXT NOT NULL, PRIMARY KEY (tid, field)) WITHOUT ROWID;"
+        "CREATE INDEX profile_by_field ON profile(field, tid);"
+        "CREATE TABLE memos (number INTEGER PRIMARY KEY AUTOINCREMENT, recipient INTEGER NOT NULL REFERENCES "
+        "accounts(tid), sender INTEGER NOT NULL, created INTEGER NOT NULL, subject TEXT NOT NULL,"
+        " line_count INTEGER NOT NULL, body TEXT NOT NULL);"
+        "CREATE INDEX memos_by_recipient ON memos(recipient, number);"
+        "INSERT INTO accounts VALUES (100000, 'alice', 'alice', 'a@example.org', 1, 'x', 1700000000);"
+        "INSERT INTO profile VALUES (100000, 'CITY', 'Berlin');"
+        "INSERT INTO memos VALUES (41, 100000, 0, 1700000000, 'Old', 1, 'kept');"
+        "DELETE FROM memos WHERE number = 41;"
+        "INSERT INTO memos VALUES (7, 100000, 0, 1700000000, 'Older', 1, 'kept too');"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    ASSERT_TRUE(store.Open(old)) << store.LastError().toStdString();
+    EXPECT_EQ(store.SchemaVersion(), kSchemaVersion);
+    TAccount a;
+    ASSERT_EQ(store.GetAccount(100000, a), TStoreResult::Ok);
+    EXPECT_EQ(a.Nick, QStringLiteral("alice"));
+    TProfileFields fields;
+    ASSERT_EQ(store.GetProfile(100000, fields), TStoreResult::Ok);
+    EXPECT_EQ(fields.value(0).second, QStringLiteral("Berlin"));
+    TMemo memo;
+    ASSERT_EQ(store.GetMemo(100000, 7, memo), TStoreResult::Ok);
+    EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("kept too")});
+    // Number 41 was used and deleted: never given again.
+    TMemo next{{0, 0, 1700000001, QStringLiteral("New")}, {QStringLiteral("x")}};
+    ASSERT_EQ(store.AddMemo(100000, next), TStoreResult::Ok);
+    EXPECT_EQ(next.Header.Number, 42);
+    // A second open finds it current and changes nothing.
+    store.Close();
+    ASSERT_TRUE(store.Open(old));
+    EXPECT_EQ(store.SchemaVersion(), kSchemaVersion);
 }
