@@ -53,6 +53,13 @@ void TMainProtocol::Open(TProtocolOutput& out)
 
 void TMainProtocol::bind(TSession& s, TProtocolOutput& out)
 {
+    // With several main servers, the one a connection names the session to
+    // serves it from now on.
+    const quint64 id = s.Id;
+    if (!FCore.Claim(s)) {
+        refuse("session ended", out, SessionEndReply(FCore.EndedSessionReason(id)));
+        return;
+    }
     FSessionId = FBoundId = s.Id;
     FCore.Touch(s);
     out.Send(QStringLiteral("200"));

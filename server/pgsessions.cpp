@@ -251,7 +251,16 @@ TStoreResult TPostgresStore::Heartbeat(const TMainServerInfo& main, qint64 pid)
 TStoreResult TPostgresStore::RemoveMainServer(const QString& endpoint)
 {
     const TPgResult r = FDb.Run("remove_main", "DELETE FROM main_servers WHERE endpoint = $1", TPgParams() << endpoint);
-    return r.Ok() ? TStoreResult::Ok : fail();
+    if (!r.Ok())
+        return fail();
+    return AnnounceMainServers();
+}
+
+TStoreResult TPostgresStore::AnnounceMainServers()
+{
+    return FDb.Exec(QStringLiteral("NOTIFY %1, '%2'").arg(QLatin1String(kChannel), QLatin1String(kMainsPayload))).Ok()
+               ? TStoreResult::Ok
+               : fail();
 }
 
 TStoreResult TPostgresStore::LiveMainServers(qint64 withinMs, QList<TMainServerInfo>& mains)
@@ -286,20 +295,20 @@ int TPostgresStore::NotificationSocket()
     return listen() ? PQsocket(FListen.Raw()) : -1;
 }
 
-bool TPostgresStore::TakeNotifications()
+int TPostgresStore::TakeNotifications()
 {
     if (!FListen.IsOpen())
-        return false;
+        return 0;
     if (!PQconsumeInput(FListen.Raw())) {
         // The listener lost its connection: the next NotificationSocket()
         // opens another; meanwhile the periodic look finds the changes.
         FListen.Close();
-        return true;
+        return nSessions | nMainServers;
     }
-    bool any = false;
+    int what = 0;
     while (PGnotify* n = PQnotifies(FListen.Raw())) {
-        any = true;
+        what |= qstrcmp(n->extra, kMainsPayload) == 0 ? nMainServers : nSessions;
         PQfreemem(n);
     }
-    return any;
+    return what;
 }

@@ -63,11 +63,14 @@ public:
     TStoreResult Heartbeat(const TMainServerInfo& main, qint64 pid) override;
     TStoreResult RemoveMainServer(const QString& endpoint) override;
     TStoreResult LiveMainServers(qint64 withinMs, QList<TMainServerInfo>& mains) override;
+    TStoreResult AnnounceMainServers() override;
     int NotificationSocket() override;
-    bool TakeNotifications() override;
+    int TakeNotifications() override;
 
     // The channel session changes are announced on.
     static constexpr const char* kChannel = "talvo_sessions";
+    // The payload that says the list of main servers changed.
+    static constexpr const char* kMainsPayload = "mains";
 
 private:
     class TSchemaTarget;

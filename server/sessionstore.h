@@ -77,13 +77,19 @@ public:
 
     // The main server says it is alive (and where clients reach it).
     virtual TStoreResult Heartbeat(const TMainServerInfo& main, qint64 pid) = 0;
+    // Takes the main server off the list, and announces it.
     virtual TStoreResult RemoveMainServer(const QString& endpoint) = 0;
     // Main servers with a heartbeat within the last withinMs, by endpoint.
     virtual TStoreResult LiveMainServers(qint64 withinMs, QList<TMainServerInfo>& mains) = 0;
 
+    // The list of main servers changed (one came or went): the login
+    // servers read it again at once rather than at their next look.
+    virtual TStoreResult AnnounceMainServers() = 0;
+
     // A descriptor that becomes readable when another process announced a
     // change (-1: none, look periodically); TakeNotifications reads what
-    // came and says whether anything did.
+    // came: which kinds of change were announced.
+    enum TNotified { nSessions = 1, nMainServers = 2 };
     virtual int NotificationSocket() = 0;
-    virtual bool TakeNotifications() = 0;
+    virtual int TakeNotifications() = 0;
 };

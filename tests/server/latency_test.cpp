@@ -65,7 +65,7 @@ QList<int> reportedCounts(const QString& log, const QString& when)
 }
 } // namespace
 
-TEST_F(ServerFixture, ReportsItsReplyLatencyOnRequestAndAtShutdown)
+TEST_P(ServerFixture, ReportsItsReplyLatencyOnRequestAndAtShutdown)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     auto m = online(QStringLiteral("127.0.0.61"), a, QStringLiteral("alice1"));
@@ -79,7 +79,7 @@ TEST_F(ServerFixture, ReportsItsReplyLatencyOnRequestAndAtShutdown)
     // The next report starts afresh.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ask(*m, QStringLiteral("ISON %1").arg(a)), QStringLiteral("120 %1@127.0.0.61:N:alice").arg(a));
-    EXPECT_TRUE(server.Stop(SIGTERM));
+    EXPECT_TRUE(server.Stop(SIGTERM)) << server.Log().toStdString();
     EXPECT_EQ(reportedCounts(server.Log(), QStringLiteral("until shutdown")), QList<int>{3})
         << server.Log().toStdString();
 }

@@ -277,16 +277,23 @@ TEST_F(SharedStore, AChangeIsAnnouncedToTheOtherProcesses)
 {
     const int fd = b.NotificationSocket();
     ASSERT_GE(fd, 0) << b.LastError().toStdString();
-    EXPECT_FALSE(b.TakeNotifications());
+    EXPECT_EQ(b.TakeNotifications(), 0);
+    auto heard = [&] {
+        int what = 0;
+        for (int i = 0; i < 200 && !what; ++i) {
+            QThread::msleep(10);
+            what = b.TakeNotifications();
+        }
+        return what;
+    };
     TSessionRow x = session(100000, 1, QStringLiteral("m"), QStringLiteral("k"));
     QList<TSessionRow> ended;
     ASSERT_EQ(a.StartSession(x, false, ended), TStoreResult::Ok);
-    bool heard = false;
-    for (int i = 0; i < 200 && !heard; ++i) {
-        QThread::msleep(10);
-        heard = b.TakeNotifications();
-    }
-    EXPECT_TRUE(heard);
+    EXPECT_EQ(heard(), int(ISessionStore::nSessions));
     // A look that finds nothing new says so.
-    EXPECT_FALSE(b.TakeNotifications());
+    EXPECT_EQ(b.TakeNotifications(), 0);
+    // A main server that goes away says so too.
+    ASSERT_EQ(a.Heartbeat({QStringLiteral("m"), QString(), 1}, 1), TStoreResult::Ok);
+    ASSERT_EQ(a.RemoveMainServer(QStringLiteral("m")), TStoreResult::Ok);
+    EXPECT_EQ(heard(), int(ISessionStore::nMainServers));
 }

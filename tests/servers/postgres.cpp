@@ -284,7 +284,7 @@ bool TPostgresServer::Stop(int timeoutMs)
 
 QString TPostgresServer::ConnInfo(const QString& database) const
 {
-    return QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3")
+    return QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable gssencmode=disable")
         .arg(FPort)
         .arg(QLatin1String(kSuperUser), database);
 }
