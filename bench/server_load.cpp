@@ -502,10 +502,14 @@ int main(int argc, char** argv)
                 }
                 size_t at;
                 while ((at = s.rx.find("\r\n")) != std::string::npos) {
-                    // Check the code: the cipher runs from the line start.
-                    const QByteArray head = DecipherLine(QByteArray(s.rx.data(), qsizetype(std::min<size_t>(at, 3))));
+                    // Check the code: the cipher runs from the line start,
+                    // and a sender may put zeros before a code so that the
+                    // cipher makes no CR LF of the line.
+                    QByteArray head = DecipherLine(QByteArray(s.rx.data(), qsizetype(std::min<size_t>(at, 8))));
+                    while (head.startsWith('0'))
+                        head.remove(0, 1);
                     s.rx.erase(0, at + 2);
-                    if (!s.busy || head != "120") {
+                    if (!s.busy || !head.startsWith("120")) {
                         ++ph.unexpected;
                         continue;
                     }
