@@ -39,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,7 +153,11 @@ struct LineReader {
         for (;;) {
             const size_t at = buf.find("\r\n");
             if (at != std::string::npos) {
-                line = DecipherLine(QByteArray(buf.data(), qsizetype(at)));
+                // As a client reads it: senders pad with blanks, and with
+                // zeros before a reply code, so the cipher makes no CR LF.
+                line = DecipherLine(QByteArray(buf.data(), qsizetype(at))).trimmed();
+                while (line.size() > 1 && line[0] == '0' && line[1] >= '0' && line[1] <= '9')
+                    line.remove(0, 1);
                 buf.erase(0, at + 2);
                 if (line.isEmpty())
                     continue;
@@ -320,6 +325,7 @@ int main(int argc, char** argv)
     if (pid < 0)
         die("fork");
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the driver, whatever way it ends
         if (twoCpus)
             pin(0);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -49,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ constexpr double kRetrySeconds = 0.5;  // a session whose main server is gone tr
 constexpr double kServedWithin = 10.0; // after the restart
 constexpr double kDrainSeconds = 60.0; // at most, at the end, for the last memos to arrive
 constexpr double kProbeEvery = 5.0;    // the presence probe changes its state
-constexpr double kWatchEvery = 0.05;   // and the watcher on the other main server polls it
+constexpr double kWatchEvery = 0.01;   // and the watcher on the other main server polls it
 
 struct Options {
     int sessions = 5000;
@@ -72,6 +73,7 @@ struct Options {
     double poll = 10;
     double memoEvery = 60;
     double down = 5;
+    int kill = 1; // which main server is killed
     std::string postgres;
     std::string server = TALVO_SERVER_BINARY;
 };
@@ -250,6 +252,8 @@ struct Server {
         if (pid < 0)
             die("fork");
         if (pid == 0) {
+            // Gone with the driver, whatever way it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(fd, 2);
             const int null = open("/dev/null", O_WRONLY);
@@ -460,10 +464,17 @@ struct Soak {
 
     void schedule(Session& s, double now, bool sendingMemos)
     {
+        // Each session on its own beat, connected or not, as a client's timer
+        // goes on while it reconnects; a poll still waiting is not doubled.
         if (now >= s.nextPoll) {
-            s.nextPoll = now + o.poll;
-            s.queue.push_back({Kind::Ison, s.ison});
-            s.queue.push_back({Kind::MemoInfo, "MEMOINFO"});
+            while (s.nextPoll <= now)
+                s.nextPoll += o.poll;
+            const bool waiting =
+                std::any_of(s.queue.begin(), s.queue.end(), [](const Request& r) { return r.kind == Kind::Ison; });
+            if (s.state == Session::Ready && !waiting) {
+                s.queue.push_back({Kind::Ison, s.ison});
+                s.queue.push_back({Kind::MemoInfo, "MEMOINFO"});
+            }
         }
         if (sendingMemos && now >= s.nextMemo) {
             s.nextMemo = now + o.memoEvery;
@@ -475,7 +486,7 @@ struct Soak {
             s.toSend.push_back(int(memos.size() - 1));
         }
         // One memo at a time, whole.
-        while (!s.toSend.empty()) {
+        while (s.state == Session::Ready && !s.toSend.empty()) {
             const int memo = s.toSend.front();
             s.toSend.pop_front();
             queueMemo(s, memo);
@@ -774,11 +785,10 @@ struct Soak {
                 // Also while the killed main server is down, as a client would.
                 if (s.state == Session::Offline && now >= s.retryAt)
                     connectSession(s, now);
-                if (s.state == Session::Ready) {
-                    if (sending || !drained)
-                        schedule(s, now, sending);
+                if (sending || !drained)
+                    schedule(s, now, sending);
+                if (s.state == Session::Ready)
                     send(s, now);
-                }
                 pending = pending || !s.queue.empty() || !s.toSend.empty();
             }
             if (!sending) {
@@ -810,8 +820,9 @@ struct Soak {
 
     int report(double elapsed)
     {
-        std::printf("\nserver-side latency (request line to reply written), main0: %s\n", mains[0].latency().c_str());
-        std::printf("server-side latency, main1 (since its restart): %s\n", mains[1].latency().c_str());
+        std::printf("\nserver-side latency (request line to reply written; the killed one since its restart):\n");
+        for (int i = 0; i < 2; ++i)
+            std::printf("  main%d%s: %s\n", i, i == killed ? " (killed)" : "", mains[i].latency().c_str());
         const double cpuLogin = login.cpu(), cpu0 = mains[0].cpu(), cpu1 = mains[1].cpu();
         for (Server* s : {&login, &mains[0], &mains[1]})
             s->stop(SIGTERM);
@@ -898,6 +909,8 @@ int main(int argc, char** argv)
             o.memoEvery = std::stod(v);
         else if (k == "--down")
             o.down = std::stod(v);
+        else if (k == "--kill")
+            o.kill = std::stoi(v);
         else if (k == "--postgres")
             o.postgres = v;
         else if (k == "--server")
@@ -923,6 +936,7 @@ int main(int argc, char** argv)
 
     Soak soak;
     soak.o = o;
+    soak.killed = o.kill == 0 ? 0 : 1;
     TPostgresServer pg;
     if (o.postgres.empty()) {
         QString error;
