@@ -13,8 +13,10 @@
 //     arrive twice; each memo number is counted once, as the client's
 //     store does), and nothing is left in the store at the end;
 //   - every session of the killed main server is served again (AUTH with
-//     its key answered 200, then a request answered) within 10 s of the
-//     restart, and no session is ever refused (104);
+//     its key answered 200, then its next request answered; a session with
+//     nothing waiting asks CU, as a client comes back because it has
+//     something to say) within 10 s of the restart, and no session is ever
+//     refused (104);
 //   - every presence poll lists every buddy (all sessions stay on-line,
 //     those of the killed main server too: their clients come back).
 // Figures: request latency as the driver sees it, the main servers' own
@@ -309,7 +311,7 @@ struct Memo {
     int sends = 0;
 };
 
-enum class Kind { Auth, Ison, MemoInfo, MemoGet, MemoDel, MemoHead, MemoLine, MemoEnd, Away, Back, Watch };
+enum class Kind { Auth, Cu, Ison, MemoInfo, MemoGet, MemoDel, MemoHead, MemoLine, MemoEnd, Away, Back, Watch };
 
 struct Request {
     Kind kind;
@@ -446,6 +448,10 @@ struct Soak {
         ev.data.u32 = uint32_t(s.index);
         epoll_ctl(ep, EPOLL_CTL_MOD, s.fd, &ev);
         s.state = Session::Ready; // to send AUTH first
+        // A client comes back because it has something to say; with nothing
+        // waiting, the keep-alive.
+        if (s.queue.empty())
+            s.queue.push_back({Kind::Cu, "CU"});
         s.queue.push_front({Kind::Auth, "AUTH " + s.key});
         send(s, now);
         s.state = Session::Authing;
@@ -854,6 +860,7 @@ struct Soak {
                 ++notServed;
         }
         const double servedMax = served.empty() ? 0 : *std::max_element(served.begin(), served.end());
+
         std::printf("\n%d sessions, %.0f s, %ld commands (%.0f/s), %ld presence polls\n", o.sessions, elapsed, commands,
                     double(commands) / elapsed, polls);
         std::printf("driver latency (send to reply): p50 %.2f ms, p99 %.2f ms, max %.0f ms; outside the kill "

@@ -13,8 +13,10 @@
 #include <algorithm>
 
 namespace {
-// Accept bursts (many clients logging in after a restart) without SYN drops.
-constexpr int kListenBacklog = 1024;
+// Accept bursts without SYN drops: all the clients of a main server come
+// back at once after its restart (the kernel caps it at somaxconn, 4096 on
+// current Linux).
+constexpr int kListenBacklog = 4096;
 // When the server shuts down, how long the last 104 lines may take.
 constexpr int kShutdownGraceMs = 2000;
 // Main connections one session may hold; a client has one, and a second

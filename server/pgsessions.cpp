@@ -282,7 +282,8 @@ bool TPostgresStore::listen()
     if (FListen.IsOpen() && PQstatus(FListen.Raw()) == CONNECTION_OK)
         return true;
     if (!FListen.Open(FConnInfo, "talvo-server listener") ||
-        !FListen.Exec(QStringLiteral("LISTEN %1").arg(QLatin1String(kChannel))).Ok()) {
+        !FListen.Exec(QStringLiteral("LISTEN %1; LISTEN %2").arg(QLatin1String(kChannel), QLatin1String(kMemoChannel)))
+             .Ok()) {
         FError = FListen.Error();
         FListen.Close();
         return false;
@@ -295,19 +296,25 @@ int TPostgresStore::NotificationSocket()
     return listen() ? PQsocket(FListen.Raw()) : -1;
 }
 
-int TPostgresStore::TakeNotifications()
+int TPostgresStore::TakeNotifications(QList<qint64>* mailboxes)
 {
     if (!FListen.IsOpen())
         return 0;
     if (!PQconsumeInput(FListen.Raw())) {
         // The listener lost its connection: the next NotificationSocket()
-        // opens another; meanwhile the periodic look finds the changes.
+        // opens another; what came meanwhile is unknown.
         FListen.Close();
-        return nSessions | nMainServers;
+        return nSessions | nMainServers | nMemos | nLost;
     }
     int what = 0;
     while (PGnotify* n = PQnotifies(FListen.Raw())) {
-        what |= qstrcmp(n->extra, kMainsPayload) == 0 ? nMainServers : nSessions;
+        if (qstrcmp(n->relname, kMemoChannel) == 0) {
+            what |= nMemos;
+            if (mailboxes)
+                mailboxes->append(QByteArray(n->extra).toLongLong());
+        } else {
+            what |= qstrcmp(n->extra, kMainsPayload) == 0 ? nMainServers : nSessions;
+        }
         PQfreemem(n);
     }
     return what;

@@ -277,7 +277,8 @@ TStoreResult TPostgresStore::AddMemo(qint64 recipient, TMemo& memo)
         line.replace(u'\n', u' ');
     const TPgResult r = FDb.Run("add_memo",
                                 "INSERT INTO memos (recipient, sender, created, subject, line_count, body) "
-                                "VALUES ($1, $2, $3, $4, $5, $6) RETURNING number",
+                                "VALUES ($1, $2, $3, $4, $5, $6) "
+                                "RETURNING number, pg_notify('talvo_memos', recipient::text)",
                                 TPgParams() << recipient << memo.Header.Sender << memo.Header.Created
                                             << memo.Header.Subject << qint64(lines.size()) << lines.join(u'\n'));
     if (!r.Ok() || r.Rows() != 1)
@@ -322,7 +323,9 @@ TStoreResult TPostgresStore::GetMemo(qint64 recipient, qint64 number, TMemo& mem
 
 TStoreResult TPostgresStore::DeleteMemo(qint64 recipient, qint64 number)
 {
-    const TPgResult r = FDb.Run("delete_memo", "DELETE FROM memos WHERE number = $1 AND recipient = $2",
+    const TPgResult r = FDb.Run("delete_memo",
+                                "DELETE FROM memos WHERE number = $1 AND recipient = $2 "
+                                "RETURNING pg_notify('talvo_memos', recipient::text)",
                                 TPgParams() << number << recipient);
     if (!r.Ok())
         return fail();

@@ -6,7 +6,9 @@
 //
 // Memo numbers come from the sequence memo_numbers: unique over the store
 // and never reused, whichever process stores the memo. A memo is committed
-// (synchronous commit, the server's default) before AddMemo returns.
+// (synchronous commit, the server's default) before AddMemo returns; storing
+// and deleting one is announced (NOTIFY talvo_memos, the recipient), so the
+// main servers' copies of mailbox lists follow.
 // Session changes commit without waiting for the disk: they are state a
 // restart of the database may lose without harm.
 
@@ -65,12 +67,15 @@ public:
     TStoreResult LiveMainServers(qint64 withinMs, QList<TMainServerInfo>& mains) override;
     TStoreResult AnnounceMainServers() override;
     int NotificationSocket() override;
-    int TakeNotifications() override;
+    int TakeNotifications(QList<qint64>* mailboxes = nullptr) override;
 
     // The channel session changes are announced on.
     static constexpr const char* kChannel = "talvo_sessions";
     // The payload that says the list of main servers changed.
     static constexpr const char* kMainsPayload = "mains";
+    // The channel a stored or deleted memo is announced on; the payload is
+    // the recipient's TID.
+    static constexpr const char* kMemoChannel = "talvo_memos";
 
 private:
     class TSchemaTarget;

@@ -224,6 +224,7 @@ void TServerCore::endLocal(quint64 id, TSessionEnd why, bool quiet)
         FSessionAtAddress.erase(a);
     const TSession ended = std::move(*s);
     FSessions.erase(it);
+    FMemoLists.erase(ended.TID);
     rememberEnd(ended, why);
     if (quiet)
         return;
@@ -423,6 +424,26 @@ std::optional<TMainServerInfo> TServerCore::PickMain()
         }
     FLastPicked = pick->Endpoint;
     return *pick;
+}
+
+const QList<TMemoHeader>* TServerCore::MemoList(qint64 tid)
+{
+    auto it = FMemoLists.find(tid);
+    if (it == FMemoLists.end())
+        return nullptr;
+    if (Now() - it->second.At > FSettings.MemoListMs) {
+        FMemoLists.erase(it);
+        return nullptr;
+    }
+    return &it->second.Headers;
+}
+
+void TServerCore::KeepMemoList(qint64 tid, const QList<TMemoHeader>& list)
+{
+    // Only for sessions here, and only where another process may change a
+    // mailbox (the local store is asked at no cost).
+    if (FShared && FMemoListsHeard && FSessionOfTid.count(tid))
+        FMemoLists[tid] = {list, Now()};
 }
 
 int TServerCore::SessionsOn(const QString& main) const

@@ -38,6 +38,9 @@ struct TServerSettings {
     // may miss them before the login server passes it over.
     qint64 HeartbeatMs = 2'000;
     qint64 MainSilentMs = 10'000;
+    // With a shared store: how long a main server answers MEMOINFO from its
+    // copy of a mailbox list when no change of it was announced.
+    qint64 MemoListMs = 10'000;
     qint64 LoginTimeoutMs = 30'000;    // a login connection must be answered this soon after it opened
     qint64 SessionTimeoutMs = 300'000; // a session whose main connection is silent ends
     qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon
@@ -159,6 +162,22 @@ public:
     std::optional<TMainServerInfo> PickMain();
     // Sessions the main server serves, as far as this process knows.
     int SessionsOn(const QString& main) const;
+
+    // Shared store: copies of mailbox lists (every client asks MEMOINFO
+    // with each presence poll; most mailboxes do not change between two).
+    // A copy holds until a change of the mailbox is announced (by any
+    // process) or made here, the session ends, or MemoListMs passed. Null
+    // when there is none (always without a shared store).
+    const QList<TMemoHeader>* MemoList(qint64 tid);
+    void KeepMemoList(qint64 tid, const QList<TMemoHeader>& list);
+    void ForgetMemoList(qint64 tid) { FMemoLists.erase(tid); }
+    // listening: changes are announced to this process (copies are kept
+    // only then); every change of it drops the copies.
+    void SetMemoListsHeard(bool listening)
+    {
+        FMemoListsHeard = listening;
+        FMemoLists.clear();
+    }
     // Why the session with this Id or key ended, while that is remembered
     // (replaced or expired sessions only).
     std::optional<TSessionEnd> EndedSessionReason(quint64 id) const;
@@ -226,4 +245,10 @@ private:
     QString FOwnMain;
     QList<TMainServerInfo> FMains;
     QString FLastPicked; // endpoint of the main the last login was sent to
+    struct TMemoList {
+        QList<TMemoHeader> Headers;
+        qint64 At = 0;
+    };
+    std::unordered_map<qint64, TMemoList> FMemoLists; // by TID
+    bool FMemoListsHeard = false;
 };

@@ -88,8 +88,10 @@ public:
 
     // A descriptor that becomes readable when another process announced a
     // change (-1: none, look periodically); TakeNotifications reads what
-    // came: which kinds of change were announced.
-    enum TNotified { nSessions = 1, nMainServers = 2 };
+    // came: which kinds of change were announced, and whose mailboxes
+    // changed (a memo stored or deleted, by any process). nLost: the
+    // listener lost its connection, anything may have been missed.
+    enum TNotified { nSessions = 1, nMainServers = 2, nMemos = 4, nLost = 8 };
     virtual int NotificationSocket() = 0;
-    virtual int TakeNotifications() = 0;
+    virtual int TakeNotifications(QList<qint64>* mailboxes = nullptr) = 0;
 };

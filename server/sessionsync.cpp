@@ -64,11 +64,22 @@ void TSessionSync::listen()
     if (FNotifier && FNotifier->socket() == fd)
         return;
     FNotifier.reset();
+    FCore.SetMemoListsHeard(fd >= 0);
     if (fd < 0)
         return;
     FNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] {
-        const int what = FStore.TakeNotifications();
+        QList<qint64> mailboxes;
+        const int what = FStore.TakeNotifications(&mailboxes);
+        if (what & ISessionStore::nLost) {
+            // Changes may pass unheard until the listener is back (the next
+            // tick opens another).
+            FCore.SetMemoListsHeard(false);
+            FNotifier->setEnabled(false);
+            FNotifier.release()->deleteLater();
+        }
+        for (qint64 tid : std::as_const(mailboxes))
+            FCore.ForgetMemoList(tid);
         if (what & ISessionStore::nSessions)
             pollSoon();
         if (what & ISessionStore::nMainServers)

@@ -14,7 +14,10 @@
 //   those of its copy of the sessions table;
 // - sessions of a main server silent for longer than the session time-out
 //   end as expired (any process may find them); ended sessions are
-//   forgotten after EndedSessionMemoryMs.
+//   forgotten after EndedSessionMemoryMs;
+// - a memo stored or deleted anywhere drops the copy of its recipient's
+//   mailbox list (servercore.h); a listener that lost its connection drops
+//   them all.
 
 #include "server/servercore.h"
 #include "server/sessionstore.h"

@@ -169,16 +169,24 @@ TEST_F(MainServers, PresenceAndMemosReachUsersOnTheOtherMainServer)
     EXPECT_EQ(askUntil(*b, isonAnna, QStringLiteral("120")), QStringLiteral("120"));
     EXPECT_EQ(ask(*a, QStringLiteral("VISI")), QStringLiteral("106"));
 
-    // A memo sent through one main server is there for the recipient on
-    // the other at once: stored before 172, read from the store.
+    // A memo sent through one main server reaches the recipient on the
+    // other: stored before 172, and the other main server's copy of Ben's
+    // mailbox list (he polled it just before) goes when the store announces
+    // the memo, long before the copy would be too old.
+    EXPECT_EQ(ask(*b, QStringLiteral("MEMOINFO")), QStringLiteral("160 0"));
     EXPECT_EQ(ask(*a, QStringLiteral("MEMOHEAD %1\1Across").arg(ben)), QStringLiteral("170"));
     EXPECT_EQ(ask(*a, QStringLiteral("MEMOLINE over there")), QStringLiteral("171 1"));
     EXPECT_EQ(ask(*a, QStringLiteral("MEMOEND")), QStringLiteral("172"));
-    b->Send(QStringLiteral("MEMOINFO"));
+    EXPECT_EQ(askUntil(*b, QStringLiteral("MEMOINFO"), QStringLiteral("160 1"), 3000), QStringLiteral("160 1"));
     const QStringList info = b->ReadUntil({QStringLiteral("161")});
-    ASSERT_EQ(info.size(), 2);
-    EXPECT_EQ(info[0], QStringLiteral("160 1"));
-    EXPECT_EQ(info[1].section(S, 1, 1), QString::number(anna));
+    ASSERT_EQ(info.size(), 1);
+    EXPECT_EQ(info[0].section(S, 1, 1), QString::number(anna));
+    // Read and deleted there: gone from the list at once.
+    const QString number = info[0].mid(4).section(S, 0, 0);
+    b->Send(QStringLiteral("MEMOGET ") + number);
+    EXPECT_EQ(b->ReadUntil({QStringLiteral("167")}).value(1), QStringLiteral("166 over there"));
+    EXPECT_EQ(ask(*b, QStringLiteral("MEMODEL ") + number), QStringLiteral("200"));
+    EXPECT_EQ(ask(*b, QStringLiteral("MEMOINFO")), QStringLiteral("160 0"));
 
     // QUIT on one: gone on the other.
     EXPECT_EQ(ask(*a, QStringLiteral("QUIT")), QStringLiteral("104"));

@@ -296,4 +296,29 @@ TEST_F(SharedStore, AChangeIsAnnouncedToTheOtherProcesses)
     ASSERT_EQ(a.Heartbeat({QStringLiteral("m"), QString(), 1}, 1), TStoreResult::Ok);
     ASSERT_EQ(a.RemoveMainServer(QStringLiteral("m")), TStoreResult::Ok);
     EXPECT_EQ(heard(), int(ISessionStore::nMainServers));
+    // A memo stored or deleted names its recipient's mailbox.
+    TAccount r = account(QStringLiteral("reader"));
+    ASSERT_EQ(a.CreateAccount(r), TStoreResult::Ok);
+    TMemo m{{0, 0, 1700000000, QStringLiteral("s")}, {QStringLiteral("x")}};
+    ASSERT_EQ(a.AddMemo(r.TID, m), TStoreResult::Ok);
+    QList<qint64> mailboxes;
+    int what = 0;
+    for (int i = 0; i < 200 && !what; ++i) {
+        QThread::msleep(10);
+        what = b.TakeNotifications(&mailboxes);
+    }
+    EXPECT_EQ(what, int(ISessionStore::nMemos));
+    EXPECT_EQ(mailboxes, QList<qint64>{r.TID});
+    ASSERT_EQ(a.DeleteMemo(r.TID, m.Header.Number), TStoreResult::Ok);
+    mailboxes.clear();
+    what = 0;
+    for (int i = 0; i < 200 && !what; ++i) {
+        QThread::msleep(10);
+        what = b.TakeNotifications(&mailboxes);
+    }
+    EXPECT_EQ(mailboxes, QList<qint64>{r.TID});
+    // Deleting what is gone changes nothing and says nothing.
+    EXPECT_EQ(a.DeleteMemo(r.TID, m.Header.Number), TStoreResult::NotFound);
+    QThread::msleep(100);
+    EXPECT_EQ(b.TakeNotifications(), 0);
 }
