@@ -4,17 +4,21 @@
 // keyed by address), then has every session poll ISON with B buddies:
 //
 //   phase "rate":     an open-loop schedule of R commands/s over all sessions
-//                     (the latency a client sees at that load);
+//                     (the latency a client sees at that load), once for
+//                     each rate given;
 //   phase "saturate": W requests kept in flight, round robin over the
 //                     sessions (the most the server does).
 //
-// Reports commands/s, reply latency percentiles, the server's CPU time per
-// command and its resident memory per session. The server runs pinned to
-// CPU 0 and the driver to CPU 1 when the machine has two.
+// Reports commands/s, reply latency percentiles as the driver sees them and
+// as the server measured them (its histogram from the request line to the
+// reply written, asked for with SIGUSR1 at the start and the end of each
+// measured window), the server's CPU time per command and its resident
+// memory per session. The server runs pinned to CPU 0 and the driver to
+// CPU 1 when the machine has two (the same as taskset -c 0 / -c 1).
 //
 //   bench_server_load [--sessions 5000] [--buddies 20] [--rate 20000]
-//                     [--seconds 10] [--window 256] [--hash-iterations 1000]
-//                     [--pin 1|0] [--server PATH]
+//                     [--rates 5000,10000,20000] [--seconds 10] [--window 256]
+//                     [--hash-iterations 1000] [--pin 1|0] [--server PATH]
 #include "net/linecipher.h"
 
 #include <QByteArray>
@@ -35,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,7 +54,7 @@ constexpr int kSetupThreads = 8;
 struct Options {
     int sessions = 5000;
     int buddies = 20;
-    double rate = 20000;
+    std::vector<double> rates{20000};
     double seconds = 10;
     int window = 256;
     int hashIterations = 1000;
@@ -148,7 +153,11 @@ struct LineReader {
         for (;;) {
             const size_t at = buf.find("\r\n");
             if (at != std::string::npos) {
-                line = DecipherLine(QByteArray(buf.data(), qsizetype(at)));
+                // As a client reads it: senders pad with blanks, and with
+                // zeros before a reply code, so the cipher makes no CR LF.
+                line = DecipherLine(QByteArray(buf.data(), qsizetype(at))).trimmed();
+                while (line.size() > 1 && line[0] == '0' && line[1] >= '0' && line[1] <= '9')
+                    line.remove(0, 1);
                 buf.erase(0, at + 2);
                 if (line.isEmpty())
                     continue;
@@ -193,8 +202,18 @@ struct Session {
     double sentAt = 0;
 };
 
+// The server's own figures for one window (its log line "reply latency
+// (since the last report): N replies, p50 … ms, …").
+struct ServerLatency {
+    bool known = false;
+    long replies = 0;
+    double p50 = 0, p90 = 0, p99 = 0, p999 = 0, max = 0;
+};
+
 struct Phase {
-    const char* name;
+    std::string name;
+    double offered = 0; // commands/s; 0 for the window phase
+    ServerLatency server;
     long commands = 0;
     long unexpected = 0;
     long late = 0;            // open loop: a due command found every session busy
@@ -211,6 +230,35 @@ void pin(int cpu)
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Asks the server for its latency figures since the last request and
+// waits for the line in its log; the figures of the window that ended.
+ServerLatency serverLatency(pid_t pid, const std::string& log)
+{
+    static const std::string marker = "reply latency (since the last report): ";
+    const size_t before = countOf(readFile(log), marker);
+    kill(pid, SIGUSR1);
+    ServerLatency r;
+    for (double until = nowSec() + 5; nowSec() < until; usleep(2000)) {
+        const std::string s = readFile(log);
+        if (countOf(s, marker) <= before)
+            continue;
+        const size_t at = s.rfind(marker);
+        r.known = std::sscanf(s.c_str() + at + marker.size(),
+                              "%ld replies, p50 %lf ms, p90 %lf ms, p99 %lf ms, p99.9 %lf ms, max %lf ms", &r.replies,
+                              &r.p50, &r.p90, &r.p99, &r.p999, &r.max) == 6;
+        break;
+    }
+    return r;
 }
 
 double percentile(std::vector<float>& v, double p)
@@ -233,8 +281,14 @@ int main(int argc, char** argv)
         else if (k == "--buddies")
             o.buddies = std::stoi(v);
         else if (k == "--rate")
-            o.rate = std::stod(v);
-        else if (k == "--seconds")
+            o.rates = {std::stod(v)};
+        else if (k == "--rates") {
+            o.rates.clear();
+            std::istringstream in(v);
+            std::string one;
+            while (std::getline(in, one, ','))
+                o.rates.push_back(std::stod(one));
+        } else if (k == "--seconds")
             o.seconds = std::stod(v);
         else if (k == "--window")
             o.window = std::stoi(v);
@@ -249,8 +303,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (o.sessions < 2 || o.sessions > 60000 || o.buddies < 1)
-        die("bad --sessions or --buddies");
+    if (o.sessions < 2 || o.sessions > 60000 || o.buddies < 1 || o.rates.empty() ||
+        std::any_of(o.rates.begin(), o.rates.end(), [](double r) { return !(r > 0); }))
+        die("bad --sessions, --buddies or --rates");
     signal(SIGPIPE, SIG_IGN);
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
@@ -270,6 +325,7 @@ int main(int argc, char** argv)
     if (pid < 0)
         die("fork");
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the driver, whatever way it ends
         if (twoCpus)
             pin(0);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -412,14 +468,17 @@ int main(int argc, char** argv)
             lastTurn = now;
             if (!measuring && now >= measureFrom) {
                 measuring = true;
+                kill(pid, SIGUSR1); // the server starts its window afresh
                 cpuStart = cpuSec(pid);
                 ph.commands = 0;
                 ph.latencyUs.clear();
             }
-            if (now >= end)
+            if (now >= end) {
+                ph.server = serverLatency(pid, log);
                 break;
+            }
             if (open) {
-                const long due = long((now - start) * o.rate) - sent;
+                const long due = long((now - start) * ph.offered) - sent;
                 for (long k = 0; k < due; ++k) {
                     Session* s = nextIdle();
                     if (!s) {
@@ -449,10 +508,14 @@ int main(int argc, char** argv)
                 }
                 size_t at;
                 while ((at = s.rx.find("\r\n")) != std::string::npos) {
-                    // Check the code: the cipher runs from the line start.
-                    const QByteArray head = DecipherLine(QByteArray(s.rx.data(), qsizetype(std::min<size_t>(at, 3))));
+                    // Check the code: the cipher runs from the line start,
+                    // and a sender may put zeros before a code so that the
+                    // cipher makes no CR LF of the line.
+                    QByteArray head = DecipherLine(QByteArray(s.rx.data(), qsizetype(std::min<size_t>(at, 8))));
+                    while (head.startsWith('0'))
+                        head.remove(0, 1);
                     s.rx.erase(0, at + 2);
-                    if (!s.busy || head != "120") {
+                    if (!s.busy || !head.startsWith("120")) {
                         ++ph.unexpected;
                         continue;
                     }
@@ -493,9 +556,18 @@ int main(int argc, char** argv)
         }
     };
 
-    Phase rate{"rate"}, saturate{"saturate"};
-    run(rate, true, 1.0);
+    std::vector<Phase> phases;
+    for (double r : o.rates) {
+        Phase ph;
+        ph.name = "rate";
+        ph.offered = r;
+        run(ph, true, 1.0);
+        phases.push_back(std::move(ph));
+    }
+    Phase saturate;
+    saturate.name = "saturate";
     run(saturate, false, 1.0);
+    phases.push_back(std::move(saturate));
     const long rssAfter = rssKb(pid);
 
     kill(pid, SIGTERM);
@@ -504,20 +576,26 @@ int main(int argc, char** argv)
 
     std::printf("\n%d sessions, ISON with %d buddies, server pinned to one core: %s\n", o.sessions, o.buddies,
                 twoCpus ? "yes (CPU 0, driver on CPU 1)" : "no");
-    std::printf("%-9s %10s %10s %9s %9s %9s %9s %11s %8s\n", "phase", "offered/s", "cmds/s", "p50 ms", "p99 ms",
-                "p99.9 ms", "max ms", "server CPU", "cmds/CPU-s");
-    for (Phase* ph : {&rate, &saturate}) {
+    std::printf("latency in ms: as the driver sees it (send to reply read) | as the server measured it "
+                "(request line to reply written)\n");
+    std::printf("%-9s %10s %8s | %7s %7s %7s %7s | %7s %7s %7s %7s | %7s %8s\n", "phase", "offered/s", "cmds/s", "p50",
+                "p99", "p99.9", "max", "srv p50", "srv p99", "p99.9", "max", "srv CPU", "cmds/CPU");
+    for (Phase* ph = phases.data(); ph != phases.data() + phases.size(); ++ph) {
         std::vector<float>& v = ph->latencyUs;
         const double maxUs = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
         const double cps = double(ph->commands) / ph->seconds;
         char offered[32];
-        if (ph == &rate)
-            std::snprintf(offered, sizeof offered, "%.0f", o.rate);
+        if (ph->offered > 0)
+            std::snprintf(offered, sizeof offered, "%.0f", ph->offered);
         else
             std::snprintf(offered, sizeof offered, "window %d", o.window);
-        std::printf("%-9s %10s %10.0f %9.2f %9.2f %9.2f %9.2f %10.0f%% %8.0f\n", ph->name, offered, cps,
-                    percentile(v, 0.50) / 1000, percentile(v, 0.99) / 1000, percentile(v, 0.999) / 1000, maxUs / 1000,
+        const ServerLatency& sv = ph->server;
+        std::printf("%-9s %10s %8.0f | %7.2f %7.2f %7.2f %7.1f | %7.3f %7.3f %7.3f %7.1f | %6.0f%% %8.0f\n",
+                    ph->name.c_str(), offered, cps, percentile(v, 0.50) / 1000, percentile(v, 0.99) / 1000,
+                    percentile(v, 0.999) / 1000, maxUs / 1000, sv.p50, sv.p99, sv.p999, sv.max,
                     100 * ph->serverCpu / ph->seconds, ph->serverCpu > 0 ? double(ph->commands) / ph->serverCpu : 0);
+        if (!sv.known)
+            std::printf("          (the server did not report its latency)\n");
         if (ph->driverStall > 0)
             std::printf("          (driver loop stalled up to %.1f ms, %.1f ms in all)\n", ph->driverStall * 1000,
                         ph->driverStalled * 1000);

@@ -7,15 +7,17 @@ TALVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TALVO_BUILD_PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6sql6-sqlite libgl-dev
-  zlib1g-dev libjpeg-dev libcurl4-openssl-dev libsqlite3-dev
+  zlib1g-dev libjpeg-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev
 )
 # What scripts/run needs beyond that: the IRC server of the demo.
 TALVO_RUN_PACKAGES=(ngircd)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
-# real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display).
+# real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display,
+# PostgreSQL for the account server's shared store).
 TALVO_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ngircd dante-server python3-pyftpdlib xvfb xauth xdotool x11-utils imagemagick
+  postgresql libpq-dev
 )
 
 # Installs the missing packages; silent when everything is there.
@@ -31,8 +33,8 @@ talvo_ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   echo "Installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # Package installs must not start services (ngircd, danted): tests start
-  # their own servers on free loopback ports.
+  # Package installs must not start services (ngircd, danted, postgresql):
+  # tests start their own servers on free loopback ports.
   local policy=/usr/sbin/policy-rc.d created_policy=0
   if [ ! -e "$policy" ] && [ "$(id -u)" -eq 0 ]; then
     printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && created_policy=1

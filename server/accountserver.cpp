@@ -13,8 +13,10 @@
 #include <algorithm>
 
 namespace {
-// Accept bursts (many clients logging in after a restart) without SYN drops.
-constexpr int kListenBacklog = 1024;
+// Accept bursts without SYN drops: all the clients of a main server come
+// back at once after its restart (the kernel caps it at somaxconn, 4096 on
+// current Linux).
+constexpr int kListenBacklog = 4096;
 // When the server shuts down, how long the last 104 lines may take.
 constexpr int kShutdownGraceMs = 2000;
 // Main connections one session may hold; a client has one, and a second
@@ -29,6 +31,7 @@ TAccountServer::TAccountServer(TServerCore& core, TListenSettings listen, QObjec
     // Password hashing runs here; the event loop keeps answering meanwhile.
     FPool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     FCore.OnSessionEnded = [this](const TSession& s, TSessionEnd why) { sessionEnded(s, why); };
+    FCore.OnSessionMoved = [this](const TSession& s) { sessionMoved(s); };
     FSweep = new QTimer(this);
     const qint64 shortest = std::min(FCore.Settings().LoginTimeoutMs, FCore.Settings().SessionTimeoutMs);
     FSweep->setInterval(int(std::clamp<qint64>(shortest / 10, 20, 1000)));
@@ -39,33 +42,41 @@ TAccountServer::~TAccountServer()
 {
     Shutdown();
     FCore.OnSessionEnded = nullptr;
+    FCore.OnSessionMoved = nullptr;
 }
 
 bool TAccountServer::Listen(QString& error)
 {
-    FLoginListener = new QTcpServer(this);
-    FMainListener = new QTcpServer(this);
+    if (FListen.Login)
+        FLoginListener = new QTcpServer(this);
+    if (FListen.Main)
+        FMainListener = new QTcpServer(this);
     for (QTcpServer* l : {FLoginListener, FMainListener}) {
+        if (!l)
+            continue;
         l->setListenBacklogSize(kListenBacklog);
         l->setMaxPendingConnections(kListenBacklog);
     }
-    if (!FLoginListener->listen(FListen.BindAddress, FListen.LoginPort)) {
+    if (FLoginListener && !FLoginListener->listen(FListen.BindAddress, FListen.LoginPort)) {
         error = QStringLiteral("login server %1:%2: %3")
                     .arg(FListen.BindAddress.toString())
                     .arg(FListen.LoginPort)
                     .arg(FLoginListener->errorString());
         return false;
     }
-    if (!FMainListener->listen(FListen.BindAddress, FListen.MainPort)) {
+    if (FMainListener && !FMainListener->listen(FListen.BindAddress, FListen.MainPort)) {
         error = QStringLiteral("main server %1:%2: %3")
                     .arg(FListen.BindAddress.toString())
                     .arg(FListen.MainPort)
                     .arg(FMainListener->errorString());
-        FLoginListener->close();
+        if (FLoginListener)
+            FLoginListener->close();
         return false;
     }
-    connect(FLoginListener, &QTcpServer::newConnection, this, [this] { accept(FLoginListener, true); });
-    connect(FMainListener, &QTcpServer::newConnection, this, [this] { accept(FMainListener, false); });
+    if (FLoginListener)
+        connect(FLoginListener, &QTcpServer::newConnection, this, [this] { accept(FLoginListener, true); });
+    if (FMainListener)
+        connect(FMainListener, &QTcpServer::newConnection, this, [this] { accept(FMainListener, false); });
     FSweep->start();
     return true;
 }
@@ -183,6 +194,17 @@ void TAccountServer::sessionEnded(const TSession& session, TSessionEnd why)
         if (static_cast<TMainProtocol&>(c->Protocol()).SessionId() == session.Id)
             c->CloseWith({SessionEndReply(why)}, QString());
     }
+}
+
+void TAccountServer::sessionMoved(const TSession& session)
+{
+    // Another main server serves the session now (its client connected
+    // there): the connections here give way without a word, as the oldest
+    // of a session's connections do.
+    const QList<TServerConnection*> at = FMainBySession.values(session.Id);
+    for (TServerConnection* c : at)
+        if (FConnections.count(c) && !c->Closing())
+            c->CloseWith({}, QStringLiteral("its session is served by another main server now"));
 }
 
 void TAccountServer::sweep()

@@ -19,6 +19,9 @@ class QTimer;
 class TServerConnection;
 
 struct TListenSettings {
+    // The roles of this process: login server, main server or both.
+    bool Login = true;
+    bool Main = true;
     QHostAddress BindAddress = QHostAddress::AnyIPv4;
     quint16 LoginPort = 20000; // 0: any free port
     quint16 MainPort = 20001;
@@ -52,6 +55,7 @@ private:
     void accept(QTcpServer* listener, bool login);
     void sweep();
     void sessionEnded(const TSession& session, TSessionEnd why);
+    void sessionMoved(const TSession& session);
     void bound(TServerConnection& connection, quint64 session);
     void finished(TServerConnection& connection);
     void countUnbound(quint32 address, int change);

@@ -1,5 +1,7 @@
 #include "server/epolldispatcher.h"
 
+#include "server/latency.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
@@ -23,6 +25,8 @@ constexpr quint32 kFiresOn[3] = {
     EPOLLPRI | EPOLLHUP | EPOLLERR,
 };
 constexpr int kMaxEvents = 512;
+// An epoll_wait that took longer than this slept.
+constexpr qint64 kSleptNs = 20'000;
 } // namespace
 
 TEpollEventDispatcher::TEpollEventDispatcher(QObject* parent) : QAbstractEventDispatcher(parent)
@@ -255,9 +259,17 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         timeout = timers ? timeoutMs() : -1;
     epoll_event events[kMaxEvents];
     int n;
+    const qint64 entered = MonotonicNs();
     do {
         n = epoll_wait(FEpoll, events, kMaxEvents, timeout);
     } while (n < 0 && errno == EINTR);
+    // When the sockets ready now may have become ready, for the reply
+    // latency: a wait that slept ended when the first arrived; one that
+    // returned at once found what came while the last turn was busy.
+    const qint64 woke = MonotonicNs();
+    const bool slept = timeout != 0 && woke - entered > kSleptNs;
+    SetLoopReadySinceNs(slept || FLastWakeNs == 0 ? woke : FLastWakeNs);
+    FLastWakeNs = woke;
 
     int handled = 0;
     if (notifiers) {

@@ -65,6 +65,7 @@ private:
     int FWake = -1; // eventfd
     std::atomic<bool> FWokenUp{false};
     std::atomic<bool> FInterrupted{false};
+    qint64 FLastWakeNs = 0; // when epoll_wait last returned
     std::unordered_map<int, TFdEntry> FFds;
     QList<int> FDirty;
     QList<QSocketNotifier*> FPending; // ready, to be activated in this turn

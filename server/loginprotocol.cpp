@@ -177,6 +177,22 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
         refuse(tid, OnlineElsewhere, QStringLiteral("on-line from %1").arg(other->AddressText), out);
         return;
     }
+    // With several main servers the login names the one with the fewest
+    // sessions; the client knows no other.
+    QString mainAddress = FMainAddress;
+    quint16 mainPort = FMainPort;
+    QString mainEndpoint;
+    if (FCore.Shared()) {
+        const std::optional<TMainServerInfo> main = FCore.PickMain();
+        if (!main) {
+            refuse(tid, ServerProblem, QStringLiteral("no main server is running"), out);
+            return;
+        }
+        if (!main->Address.isEmpty())
+            mainAddress = main->Address;
+        mainPort = main->Port;
+        mainEndpoint = main->Endpoint;
+    }
     FCore.Guard().AccountSucceeded(tid);
     // The renewed hash replaces the old one unless the password changed
     // meanwhile.
@@ -189,17 +205,22 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
         else
             FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
     }
-    const TSession& session = FCore.StartSession(FPeer, tid, account.Nick, visible);
-    FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4")
+    const TSession* session = FCore.StartSession(FPeer, tid, account.Nick, visible, mainEndpoint);
+    if (!session) {
+        refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
+        return;
+    }
+    FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4%5")
                   .arg(tid)
-                  .arg(account.Nick, FPeerText, visible ? QString() : QStringLiteral(", invisible")));
+                  .arg(account.Nick, FPeerText, visible ? QString() : QStringLiteral(", invisible"),
+                       mainEndpoint.isEmpty() ? QString() : QStringLiteral(", main server ") + mainEndpoint));
     QString reply = QStringLiteral("101 %1\1%2\1%3")
-                        .arg(FMainAddress)
-                        .arg(FMainPort)
+                        .arg(mainAddress)
+                        .arg(mainPort)
                         .arg(InternetBeat(QDateTime::currentDateTimeUtc()));
     // The key that the main connection must name; none for address sessions.
-    if (!session.Key.isEmpty())
-        reply += kSep + session.Key;
+    if (!session->Key.isEmpty())
+        reply += kSep + session->Key;
     out.Send(reply);
     out.Close = true;
     FDone = true;

@@ -1,10 +1,14 @@
 // talvo-server: the login server and the main server of the account service
-// in one single-threaded process (password hashing runs on worker threads).
+// in one single-threaded process (password hashing runs on worker threads);
+// with a shared PostgreSQL store, several processes, each a login server, a
+// main server or both.
 #include "server/accountadmin.h"
 #include "server/accountserver.h"
 #include "server/epolldispatcher.h"
+#include "server/postgresstore.h"
 #include "server/servercore.h"
 #include "server/serveroptions.h"
+#include "server/sessionsync.h"
 #include "server/sqlitestore.h"
 
 #include "config/version.h"
@@ -15,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -42,6 +47,8 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGUSR1 logs the reply latency gathered since the last report.
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -66,11 +73,27 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    TSqliteStore store;
-    if (!store.Open(options.DatabasePath)) {
-        err << "talvo-server: cannot open database " << options.DatabasePath << ": " << store.LastError() << '\n';
-        return 1;
+    // The embedded SQLite file, or the PostgreSQL database several
+    // processes share.
+    std::unique_ptr<TSqliteStore> sqlite;
+    std::unique_ptr<TPostgresStore> postgres;
+    QString databaseText;
+    if (options.Postgres.isEmpty()) {
+        sqlite = std::make_unique<TSqliteStore>();
+        databaseText = options.DatabasePath;
+        if (!sqlite->Open(options.DatabasePath)) {
+            err << "talvo-server: cannot open database " << databaseText << ": " << sqlite->LastError() << '\n';
+            return 1;
+        }
+    } else {
+        postgres = std::make_unique<TPostgresStore>();
+        databaseText = TPostgresStore::Describe(options.Postgres);
+        if (!postgres->Open(options.Postgres)) {
+            err << "talvo-server: cannot open database " << databaseText << ": " << postgres->LastError() << '\n';
+            return 1;
+        }
     }
+    IAccountStore& store = sqlite ? static_cast<IAccountStore&>(*sqlite) : *postgres;
     if (options.Admin != TAdminCommand::None)
         return RunAdminCommand(store, options, out, err);
 
@@ -100,15 +123,45 @@ int main(int argc, char** argv)
     qint64 accounts = 0;
     store.CountAccounts(accounts);
     core.Log(QStringLiteral("talvo-server %1, database %2 (schema %3, %4 accounts), lines %5")
-                 .arg(QCoreApplication::applicationVersion(), options.DatabasePath)
-                 .arg(store.SchemaVersion())
+                 .arg(QCoreApplication::applicationVersion(), databaseText)
+                 .arg(sqlite ? sqlite->SchemaVersion() : postgres->SchemaVersion())
                  .arg(accounts)
                  .arg(options.Settings.Crypt ? "enciphered" : "plain"));
     const QString bindText = server.BindAddress().toString();
-    core.Log(QStringLiteral("listening: login %1:%2, main %1:%3")
-                 .arg(bindText)
-                 .arg(server.LoginPort())
-                 .arg(server.MainPort()));
+
+    // Sessions shared with the other processes: this one's copy follows the
+    // store, and a main server says where it is.
+    std::unique_ptr<TSessionSync> sync;
+    if (postgres) {
+        TMainServerInfo me;
+        if (options.Listen.Main) {
+            // Clients are sent to the announced address; without one, to a
+            // bound address, else to where their login arrived.
+            const bool anyAddress = server.BindAddress() == QHostAddress(QHostAddress::AnyIPv4);
+            me.Address = !options.Listen.AnnounceAddress.isEmpty() ? options.Listen.AnnounceAddress
+                         : anyAddress                              ? QString()
+                                                                   : bindText;
+            me.Port = server.MainPort();
+            me.Endpoint = (me.Address.isEmpty() ? bindText : me.Address) + u':' + QString::number(me.Port);
+        }
+        core.ShareSessions(postgres.get(), me.Endpoint);
+        sync = std::make_unique<TSessionSync>(core, *postgres);
+        sync->SetMain(me);
+        if (!sync->Start(error)) {
+            err << "talvo-server: cannot read the sessions: " << error << '\n';
+            return 1;
+        }
+        core.Log(QStringLiteral("shared sessions: %1 on-line, %2 main servers alive%3")
+                     .arg(core.SessionCount())
+                     .arg(core.MainServers().size())
+                     .arg(me.Endpoint.isEmpty() ? QString() : QStringLiteral(", this one is ") + me.Endpoint));
+    }
+    QStringList listening;
+    if (options.Listen.Login)
+        listening << QStringLiteral("login %1:%2").arg(bindText).arg(server.LoginPort());
+    if (options.Listen.Main)
+        listening << QStringLiteral("main %1:%2").arg(bindText).arg(server.MainPort());
+    core.Log(QStringLiteral("listening: ") + listening.join(QStringLiteral(", ")));
 
     const int sigFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (sigFd < 0) {
@@ -118,17 +171,28 @@ int main(int argc, char** argv)
     QSocketNotifier notifier(sigFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
-        if (read(sigFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            core.Log(QStringLiteral("signal %1: shutting down").arg(info.ssi_signo));
-            QCoreApplication::quit();
+        if (read(sigFd, &info, sizeof info) != ssize_t(sizeof info))
+            return;
+        if (info.ssi_signo == SIGUSR1) {
+            core.ReportLatency(QStringLiteral("since the last report"));
+            return;
         }
+        core.Log(QStringLiteral("signal %1: shutting down").arg(info.ssi_signo));
+        QCoreApplication::quit();
     });
 
     const int rc = QCoreApplication::exec();
     notifier.setEnabled(false);
+    core.ReportLatency(QStringLiteral("until shutdown"));
+    // Off the list of main servers first, so no login is sent here any more.
+    if (sync)
+        sync->Stop();
     server.Shutdown();
     close(sigFd);
-    store.Close();
+    if (sqlite)
+        sqlite->Close();
+    if (postgres)
+        postgres->Close();
     core.Log(QStringLiteral("stopped"));
     return rc;
 }

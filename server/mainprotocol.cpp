@@ -53,6 +53,13 @@ void TMainProtocol::Open(TProtocolOutput& out)
 
 void TMainProtocol::bind(TSession& s, TProtocolOutput& out)
 {
+    // With several main servers, the one a connection names the session to
+    // serves it from now on.
+    const quint64 id = s.Id;
+    if (!FCore.Claim(s)) {
+        refuse("session ended", out, SessionEndReply(FCore.EndedSessionReason(id)));
+        return;
+    }
     FSessionId = FBoundId = s.Id;
     FCore.Touch(s);
     out.Send(QStringLiteral("200"));
@@ -390,6 +397,9 @@ bool TMainProtocol::deliver(qint64 recipient, TMemo& memo, const char*& why)
         why = "the recipient's mailbox is full";
         return false;
     }
+    // The copy of the mailbox list goes whatever the outcome (the store
+    // announces the change to the other processes).
+    FCore.ForgetMemoList(recipient);
     if (FCore.Store().AddMemo(recipient, memo) != TStoreResult::Ok) {
         why = nullptr;
         return false;
@@ -455,10 +465,17 @@ void TMainProtocol::memoEnd(TSession& s, TProtocolOutput& out)
 
 void TMainProtocol::memoInfo(TSession& s, TProtocolOutput& out)
 {
+    // Asked with every presence poll: a shared store's list is kept until
+    // the mailbox changes (servercore.h).
     QList<TMemoHeader> memos;
-    if (FCore.Store().ListMemos(s.TID, memos) != TStoreResult::Ok) {
-        storeFailed(out);
-        return;
+    if (const QList<TMemoHeader>* kept = FCore.MemoList(s.TID)) {
+        memos = *kept;
+    } else {
+        if (FCore.Store().ListMemos(s.TID, memos) != TStoreResult::Ok) {
+            storeFailed(out);
+            return;
+        }
+        FCore.KeepMemoList(s.TID, memos);
     }
     out.Send(QStringLiteral("160 %1").arg(memos.size()));
     for (const TMemoHeader& m : memos)
@@ -492,6 +509,7 @@ void TMainProtocol::memoDelete(TSession& s, const QString& tail, TProtocolOutput
     bool ok = false;
     const qint64 number = parseNumber(tail, ok);
     // Deleting is idempotent: a memo already gone is no error.
+    FCore.ForgetMemoList(s.TID);
     if (ok && FCore.Store().DeleteMemo(s.TID, number) == TStoreResult::Failed) {
         storeFailed(out);
         return;

@@ -19,11 +19,14 @@ QByteArray derive(const QString& password, const QByteArray& salt, int iteration
 {
     const QByteArray utf8 = password.toUtf8();
     QByteArray key(kKeyBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+    const bool ok =
+        PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
                           int(salt.size()), iterations, EVP_sha256(), int(kKeyBytes),
-                          reinterpret_cast<unsigned char*>(key.data())) != 1)
-        return QByteArray();
-    return key;
+                          reinterpret_cast<unsigned char*>(key.data())) == 1;
+    // Hashing runs on worker threads that may outlive OpenSSL's own clean-up
+    // at exit: their share of its state goes now, not with the thread.
+    OPENSSL_thread_stop();
+    return ok ? key : QByteArray();
 }
 
 bool sameBytes(const QByteArray& a, const QByteArray& b)

@@ -68,6 +68,8 @@ void TServerConnection::onReadyRead()
         FSocket->readAll(); // nothing more is answered
         return;
     }
+    // Lines read now may have been waiting since then (see latency.h).
+    const qint64 readySince = LoopReadySinceNs() > 0 ? LoopReadySinceNs() : MonotonicNs();
     while (!FClosing && !FWaiting) {
         const QByteArray data = FSocket->readAll();
         if (!data.isEmpty()) {
@@ -100,7 +102,12 @@ void TServerConnection::onReadyRead()
             const QByteArray plain = FCore.Settings().Crypt ? DecipherLine(raw) : raw;
             TProtocolOutput out;
             FProtocol->HandleLine(FromAnsi(plain), out);
+            // Replies that go out now count; hashing and slowed logins
+            // wait on purpose.
+            const bool answeredNow = FRole == rMain && !out.Lines.isEmpty() && out.DelayMs == 0 && !out.Deferred;
             apply(out);
+            if (answeredNow)
+                FCore.ReplyLatency().Record(MonotonicNs() - readySince);
         }
         if (data.isEmpty() && !any)
             return;

@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include <cstdio>
@@ -63,7 +64,42 @@ QString newSessionKey()
     QRandomGenerator::system()->fillRange(words);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
+
+TStoredEnd storedEnd(TSessionEnd why)
+{
+    switch (why) {
+    case TSessionEnd::Quit:
+        return seQuit;
+    case TSessionEnd::Expired:
+        return seExpired;
+    case TSessionEnd::Replaced:
+        return seReplaced;
+    case TSessionEnd::Shutdown:
+        return seShutdown;
+    }
+    return seQuit;
+}
+
+TSessionEnd sessionEnd(int stored)
+{
+    switch (stored) {
+    case seExpired:
+        return TSessionEnd::Expired;
+    case seReplaced:
+        return TSessionEnd::Replaced;
+    case seShutdown:
+        return TSessionEnd::Shutdown;
+    default:
+        return TSessionEnd::Quit;
+    }
+}
 } // namespace
+
+void TServerCore::ShareSessions(ISessionStore* store, const QString& ownMain)
+{
+    FShared = store;
+    FOwnMain = ownMain;
+}
 
 TSession* TServerCore::SessionById(quint64 id)
 {
@@ -73,14 +109,33 @@ TSession* TServerCore::SessionById(quint64 id)
 
 TSession* TServerCore::SessionByKey(const QString& key)
 {
-    auto it = FSessionOfKey.find(key);
-    return it == FSessionOfKey.end() ? nullptr : it->second;
+    if (auto it = FSessionOfKey.find(key); it != FSessionOfKey.end())
+        return it->second;
+    if (!FShared || key.isEmpty())
+        return nullptr;
+    // Logged in a moment ago on another process, or served by another main
+    // server: the store knows.
+    TSessionRow row;
+    return lookedUp(FShared->FindSessionByKey(key, row), row);
 }
 
 TSession* TServerCore::SessionAt(quint32 address)
 {
-    auto it = FSessionAtAddress.find(address);
-    return it == FSessionAtAddress.end() ? nullptr : it->second;
+    if (auto it = FSessionAtAddress.find(address); it != FSessionAtAddress.end())
+        return it->second;
+    if (!FShared)
+        return nullptr;
+    TSessionRow row;
+    return lookedUp(FShared->FindSessionAt(address, row), row);
+}
+
+TSession* TServerCore::lookedUp(TStoreResult found, const TSessionRow& row)
+{
+    if (found == TStoreResult::Failed)
+        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+    if (found != TStoreResult::Ok)
+        return nullptr;
+    return applyRow(row);
 }
 
 TSession* TServerCore::SessionOf(qint64 tid)
@@ -89,8 +144,27 @@ TSession* TServerCore::SessionOf(qint64 tid)
     return it == FSessionOfTid.end() ? nullptr : it->second;
 }
 
-TSession& TServerCore::StartSession(quint32 address, qint64 tid, const QString& nick, bool visible)
+TSession* TServerCore::StartSession(quint32 address, qint64 tid, const QString& nick, bool visible, const QString& main)
 {
+    if (FShared) {
+        // The store ends the earlier sessions and numbers the new one; the
+        // copy here follows at once, the other processes when they look.
+        TSessionRow row;
+        row.Key = FSettings.AddressSessions ? QString() : newSessionKey();
+        row.TID = tid;
+        row.Address = address;
+        row.Nick = nick;
+        row.Visible = visible;
+        row.Main = main;
+        QList<TSessionRow> ended;
+        if (FShared->StartSession(row, FSettings.AddressSessions, ended) != TStoreResult::Ok) {
+            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+            return nullptr;
+        }
+        ended.append(row);
+        ApplyChanges(ended);
+        return SessionById(quint64(row.Id));
+    }
     if (FSettings.AddressSessions) {
         if (TSession* there = SessionAt(address))
             EndSession(there->Id, TSessionEnd::Replaced);
@@ -119,10 +193,24 @@ TSession& TServerCore::StartSession(quint32 address, qint64 tid, const QString& 
         while (FSessionOfKey.count(s.Key));
         FSessionOfKey[s.Key] = &s;
     }
-    return s;
+    s.Main = main;
+    return &s;
 }
 
 void TServerCore::EndSession(quint64 id, TSessionEnd why)
+{
+    if (FShared && FSessions.count(id)) {
+        TSessionRow row;
+        const TStoreResult r = FShared->EndSession(qint64(id), storedEnd(why), row);
+        if (r == TStoreResult::Failed)
+            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+        // NotFound: another process ended it first; its reason comes with
+        // the change, meanwhile the session is gone here too.
+    }
+    endLocal(id, why);
+}
+
+void TServerCore::endLocal(quint64 id, TSessionEnd why, bool quiet)
 {
     auto it = FSessions.find(id);
     if (it == FSessions.end())
@@ -136,7 +224,10 @@ void TServerCore::EndSession(quint64 id, TSessionEnd why)
         FSessionAtAddress.erase(a);
     const TSession ended = std::move(*s);
     FSessions.erase(it);
+    FMemoLists.erase(ended.TID);
     rememberEnd(ended, why);
+    if (quiet)
+        return;
     Log(QStringLiteral("session of TID %1 at %2 ended: %3")
             .arg(ended.TID)
             .arg(ended.AddressText, QLatin1String(SessionEndText(why))));
@@ -146,28 +237,222 @@ void TServerCore::EndSession(quint64 id, TSessionEnd why)
 
 void TServerCore::EndAllSessions(TSessionEnd why)
 {
-    while (!FSessions.empty())
-        EndSession(FSessions.begin()->first, why);
+    if (FShared && !FOwnMain.isEmpty()) {
+        QList<TSessionRow> ended;
+        if (FShared->EndSessionsOf(FOwnMain, storedEnd(why), ended) != TStoreResult::Ok)
+            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+    }
+    QList<quint64> all;
+    for (const auto& [id, s] : FSessions)
+        all.append(id);
+    // Only the sessions served here end here; the others' are only the copy.
+    for (quint64 id : all)
+        if (const TSession* s = SessionById(id))
+            endLocal(id, why, s->Main != FOwnMain);
+}
+
+void TServerCore::write(TSession& s)
+{
+    updateRecord(s);
+    if (!FShared)
+        return;
+    TSessionRow row;
+    row.Id = qint64(s.Id);
+    row.Nick = s.Nick;
+    row.Visible = s.Visible;
+    row.Away = s.Away;
+    row.Main = s.Main;
+    const TStoreResult r = FShared->UpdateSession(row);
+    if (r == TStoreResult::Ok)
+        s.Change = std::max(s.Change, row.Change);
+    else if (r == TStoreResult::Failed)
+        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
 }
 
 void TServerCore::SetVisible(TSession& session, bool visible)
 {
     session.Visible = visible;
-    updateRecord(session);
+    write(session);
 }
 
 void TServerCore::SetAway(TSession& session, bool away)
 {
     session.Away = away;
-    updateRecord(session);
+    write(session);
 }
 
 void TServerCore::SetNick(qint64 tid, const QString& nick)
 {
     if (TSession* s = SessionOf(tid)) {
         s->Nick = nick;
-        updateRecord(*s);
+        write(*s);
     }
+}
+
+bool TServerCore::Claim(TSession& s)
+{
+    if (!FShared || s.Main == FOwnMain)
+        return true;
+    const QString before = s.Main;
+    s.Main = FOwnMain;
+    TSessionRow row;
+    row.Id = qint64(s.Id);
+    row.Nick = s.Nick;
+    row.Visible = s.Visible;
+    row.Away = s.Away;
+    row.Main = s.Main;
+    const TStoreResult r = FShared->UpdateSession(row);
+    if (r == TStoreResult::Ok) {
+        s.Change = std::max(s.Change, row.Change);
+        Log(QStringLiteral("session of TID %1 moved here from main server %2").arg(s.TID).arg(before));
+        return true;
+    }
+    if (r == TStoreResult::Failed) {
+        // Served here all the same; the store learns it with the next change.
+        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+        return true;
+    }
+    // Ended meanwhile: the store says why (the change that says so may not
+    // have come yet); s may be gone after this.
+    s.Main = before;
+    TSessionRow now;
+    if (!s.Key.isEmpty() && FShared->FindSessionByKey(s.Key, now) == TStoreResult::Ok)
+        applyRow(now);
+    return false;
+}
+
+void TServerCore::ApplyChanges(const QList<TSessionRow>& rows)
+{
+    for (const TSessionRow& row : rows)
+        applyRow(row);
+}
+
+TSession* TServerCore::applyRow(const TSessionRow& row)
+{
+    const quint64 id = quint64(row.Id);
+    TSession* s = SessionById(id);
+    if (s && row.Change <= s->Change)
+        return s; // known already (written here, or read twice)
+    if (row.Ended != seOnline) {
+        if (s) {
+            // Ended by another process: the connections of a session served
+            // here learn why; the others' are only the copy.
+            endLocal(id, sessionEnd(row.Ended), s->Main != FOwnMain);
+        } else if (!FEndedById.count(id)) {
+            TSession gone;
+            gone.Id = id;
+            gone.Key = row.Key;
+            rememberEnd(gone, sessionEnd(row.Ended));
+        }
+        return nullptr;
+    }
+    if (s) {
+        const bool movedAway = s->Main == FOwnMain && row.Main != FOwnMain && !FOwnMain.isEmpty();
+        s->Nick = row.Nick;
+        s->Visible = row.Visible;
+        s->Away = row.Away;
+        s->Main = row.Main;
+        s->Change = row.Change;
+        updateRecord(*s);
+        if (movedAway && OnSessionMoved)
+            OnSessionMoved(*s);
+        return s;
+    }
+    // A new one. The store holds one on-line session per account (and per
+    // address with address sessions); one here that it replaced has an
+    // older number and is ended, and one with a newer number means this row
+    // is out of date.
+    for (int index = 0; index < 2; ++index) {
+        TSession* other = nullptr;
+        if (index == 0) {
+            if (auto t = FSessionOfTid.find(row.TID); t != FSessionOfTid.end())
+                other = t->second;
+        } else if (FSettings.AddressSessions) {
+            if (auto a = FSessionAtAddress.find(row.Address); a != FSessionAtAddress.end())
+                other = a->second;
+        }
+        if (!other)
+            continue;
+        if (other->Change > row.Change)
+            return nullptr;
+        endLocal(other->Id, TSessionEnd::Replaced, other->Main != FOwnMain);
+    }
+    TSession& n = FSessions[id];
+    n.Id = id;
+    n.Key = row.Key;
+    n.TID = row.TID;
+    n.Address = row.Address;
+    n.AddressText = QHostAddress(row.Address).toString();
+    n.Nick = row.Nick;
+    n.Visible = row.Visible;
+    n.Away = row.Away;
+    n.Main = row.Main;
+    n.Change = row.Change;
+    // A main server that restarts gives its clients the session time-out to
+    // come back.
+    n.LastSeenMs = Now();
+    updateRecord(n);
+    FSessionOfTid[n.TID] = &n;
+    if (FSettings.AddressSessions)
+        FSessionAtAddress[n.Address] = &n;
+    else if (!n.Key.isEmpty())
+        FSessionOfKey[n.Key] = &n;
+    return &n;
+}
+
+std::optional<TMainServerInfo> TServerCore::PickMain()
+{
+    if (FMains.isEmpty())
+        return std::nullopt;
+    int fewest = std::numeric_limits<int>::max();
+    QList<const TMainServerInfo*> tied; // in endpoint order, as the store lists them
+    for (const TMainServerInfo& m : std::as_const(FMains)) {
+        const int n = SessionsOn(m.Endpoint);
+        if (n < fewest) {
+            fewest = n;
+            tied.clear();
+        }
+        if (n == fewest)
+            tied.append(&m);
+    }
+    // Among equals, the next after the one picked last.
+    const TMainServerInfo* pick = tied.first();
+    for (const TMainServerInfo* m : std::as_const(tied))
+        if (m->Endpoint > FLastPicked) {
+            pick = m;
+            break;
+        }
+    FLastPicked = pick->Endpoint;
+    return *pick;
+}
+
+const QList<TMemoHeader>* TServerCore::MemoList(qint64 tid)
+{
+    auto it = FMemoLists.find(tid);
+    if (it == FMemoLists.end())
+        return nullptr;
+    if (Now() - it->second.At > FSettings.MemoListMs) {
+        FMemoLists.erase(it);
+        return nullptr;
+    }
+    return &it->second.Headers;
+}
+
+void TServerCore::KeepMemoList(qint64 tid, const QList<TMemoHeader>& list)
+{
+    // Only for sessions here, and only where another process may change a
+    // mailbox (the local store is asked at no cost).
+    if (FShared && FMemoListsHeard && FSessionOfTid.count(tid))
+        FMemoLists[tid] = {list, Now()};
+}
+
+int TServerCore::SessionsOn(const QString& main) const
+{
+    int n = 0;
+    for (const auto& [id, s] : FSessions)
+        if (s.Main == main)
+            ++n;
+    return n;
 }
 
 int TServerCore::ExpireSessions()
@@ -175,7 +460,7 @@ int TServerCore::ExpireSessions()
     const qint64 now = Now();
     QList<quint64> silent;
     for (const auto& [id, s] : FSessions)
-        if (now - s.LastSeenMs > FSettings.SessionTimeoutMs)
+        if (s.Main == FOwnMain && now - s.LastSeenMs > FSettings.SessionTimeoutMs)
             silent.append(id);
     for (quint64 id : silent)
         EndSession(id, TSessionEnd::Expired);
@@ -188,6 +473,8 @@ void TServerCore::rememberEnd(const TSession& session, TSessionEnd why)
     // A quit or a shutdown needs no explanation; a client that was replaced
     // or timed out acts on it.
     if (why != TSessionEnd::Replaced && why != TSessionEnd::Expired)
+        return;
+    if (FEndedById.count(session.Id))
         return;
     const qint64 now = Now();
     FEnded.push_back({session.Id, session.Key, why, now});
@@ -315,6 +602,12 @@ QString TServerCore::IsonReply(const QString& tail) const
         first = false;
     }
     return reply;
+}
+
+void TServerCore::ReportLatency(const QString& when)
+{
+    Log(QStringLiteral("reply latency (%1): %2").arg(when, FReplyLatency.Summary()));
+    FReplyLatency.Reset();
 }
 
 void TServerCore::Log(const QString& text) const

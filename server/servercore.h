@@ -6,10 +6,21 @@
 // and a main connection names its session with that key (AUTH) before
 // anything else. For clients that send no key, AddressSessions binds a
 // session to the IPv4 address it logged in from instead (one per address).
+//
+// With a shared store (several processes, sessionstore.h) the table is this
+// process's copy of the store's sessions table: changes made here are
+// written there first, changes made by the others come in through
+// ApplyChanges (sessionsync.h), and a key or address not in the copy yet is
+// looked up in the store. Presence (ISON) is answered from the copy. Each
+// session is served by one main server (Main): the one its login named, or
+// the last that a connection of it named it to; only that one ends it for
+// silence.
 
 #include "server/accountstore.h"
+#include "server/latency.h"
 #include "server/loginguard.h"
 #include "server/passwordhash.h"
+#include "server/sessionstore.h"
 
 #include <QString>
 
@@ -23,6 +34,13 @@ struct TServerSettings {
     bool Crypt = true;
     // Sessions found by address, no AUTH (for clients without keys).
     bool AddressSessions = false;
+    // With a shared store: the main servers' heartbeats, and how long one
+    // may miss them before the login server passes it over.
+    qint64 HeartbeatMs = 2'000;
+    qint64 MainSilentMs = 10'000;
+    // With a shared store: how long a main server answers MEMOINFO from its
+    // copy of a mailbox list when no change of it was announced.
+    qint64 MemoListMs = 10'000;
     qint64 LoginTimeoutMs = 30'000;    // a login connection must be answered this soon after it opened
     qint64 SessionTimeoutMs = 300'000; // a session whose main connection is silent ends
     qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon
@@ -57,7 +75,9 @@ struct TSession {
     bool Visible = true;
     bool Away = false;
     qint64 LastSeenMs = 0;
-    QString Record; // TID@address:state:Nick, kept current for ISON
+    QString Record;    // TID@address:state:Nick, kept current for ISON
+    QString Main;      // shared store: endpoint of the main server that serves it
+    qint64 Change = 0; // shared store: number of its last change
 };
 
 const char* SessionEndText(TSessionEnd why);
@@ -90,6 +110,12 @@ public:
     IAccountStore& Store() { return FStore; }
     const TServerSettings& Settings() const { return FSettings; }
 
+    // Shares the sessions with other processes through store; ownMain is
+    // this process's main-server endpoint (empty: it serves none).
+    void ShareSessions(ISessionStore* store, const QString& ownMain);
+    bool Shared() const { return FShared != nullptr; }
+    const QString& OwnMain() const { return FOwnMain; }
+
     // Milliseconds on a monotonic clock; replaceable for tests.
     std::function<qint64()> Clock;
     qint64 Now() const { return Clock(); }
@@ -105,17 +131,53 @@ public:
 
     // Starts a session for a login from address, ending the TID's earlier
     // session (and, with address sessions, the one that held the address).
-    // With keys the new session gets a fresh random key.
-    TSession& StartSession(quint32 address, qint64 tid, const QString& nick, bool visible);
+    // With keys the new session gets a fresh random key. main: the main
+    // server that is to serve it (shared store). Null when the shared store
+    // failed.
+    TSession* StartSession(quint32 address, qint64 tid, const QString& nick, bool visible, const QString& main = {});
     void EndSession(quint64 id, TSessionEnd why);
+    // Ends the sessions this process serves (with a shared store, the
+    // others' sessions are only forgotten here).
     void EndAllSessions(TSessionEnd why);
     void Touch(TSession& session) { session.LastSeenMs = Now(); }
     void SetVisible(TSession& session, bool visible);
     void SetAway(TSession& session, bool away);
     void SetNick(qint64 tid, const QString& nick);
-    // Ends the sessions silent for longer than the session timeout, and
-    // forgets old session ends.
+    // A main connection of this process named the session: from now on
+    // this process serves it. False when it has ended meanwhile (then the
+    // session may be gone from the table).
+    bool Claim(TSession& session);
+    // Ends the sessions (this process serves) silent for longer than the
+    // session timeout, and forgets old session ends.
     int ExpireSessions();
+
+    // Shared store: changes the store reports (in change order), and every
+    // on-line session at start.
+    void ApplyChanges(const QList<TSessionRow>& rows);
+    // The main servers that are alive, as the store lists them.
+    void SetMainServers(const QList<TMainServerInfo>& mains) { FMains = mains; }
+    const QList<TMainServerInfo>& MainServers() const { return FMains; }
+    // The main server for a new login: the one with the fewest sessions,
+    // in turn among equals; none when no main server is alive.
+    std::optional<TMainServerInfo> PickMain();
+    // Sessions the main server serves, as far as this process knows.
+    int SessionsOn(const QString& main) const;
+
+    // Shared store: copies of mailbox lists (every client asks MEMOINFO
+    // with each presence poll; most mailboxes do not change between two).
+    // A copy holds until a change of the mailbox is announced (by any
+    // process) or made here, the session ends, or MemoListMs passed. Null
+    // when there is none (always without a shared store).
+    const QList<TMemoHeader>* MemoList(qint64 tid);
+    void KeepMemoList(qint64 tid, const QList<TMemoHeader>& list);
+    void ForgetMemoList(qint64 tid) { FMemoLists.erase(tid); }
+    // listening: changes are announced to this process (copies are kept
+    // only then); every change of it drops the copies.
+    void SetMemoListsHeard(bool listening)
+    {
+        FMemoListsHeard = listening;
+        FMemoLists.clear();
+    }
     // Why the session with this Id or key ended, while that is remembered
     // (replaced or expired sessions only).
     std::optional<TSessionEnd> EndedSessionReason(quint64 id) const;
@@ -133,14 +195,25 @@ public:
 
     void Log(const QString& text) const;
 
+    // Main-server lines answered at once: request line to reply written.
+    TLatencyHistogram& ReplyLatency() { return FReplyLatency; }
+    // Logs the figures gathered since the last report, and starts afresh.
+    void ReportLatency(const QString& when);
+
     // Fired after a session was removed from the table.
     std::function<void(const TSession& ended, TSessionEnd why)> OnSessionEnded;
+    // Fired when another main server took over a session this one served.
+    std::function<void(const TSession& moved)> OnSessionMoved;
     // Log lines; unset, they go to stderr with a time stamp.
     std::function<void(const QString& text)> OnLog;
 
 private:
     friend class TPasswordWorkSlot;
     void updateRecord(TSession& session);
+    void endLocal(quint64 id, TSessionEnd why, bool quiet = false);
+    TSession* applyRow(const TSessionRow& row);
+    TSession* lookedUp(TStoreResult found, const TSessionRow& row);
+    void write(TSession& session);
     void rememberEnd(const TSession& session, TSessionEnd why);
     void forgetEnds(qint64 now);
     void endPasswordWork(quint32 address);
@@ -167,4 +240,15 @@ private:
     std::unordered_map<QString, quint64> FEndedIdOfKey;
     std::unordered_map<quint32, int> FWorkAt; // password work per address
     int FWorkTotal = 0;
+    TLatencyHistogram FReplyLatency;
+    ISessionStore* FShared = nullptr;
+    QString FOwnMain;
+    QList<TMainServerInfo> FMains;
+    QString FLastPicked; // endpoint of the main the last login was sent to
+    struct TMemoList {
+        QList<TMemoHeader> Headers;
+        qint64 At = 0;
+    };
+    std::unordered_map<qint64, TMemoList> FMemoLists; // by TID
+    bool FMemoListsHeard = false;
 };

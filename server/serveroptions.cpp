@@ -63,6 +63,21 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         QStringLiteral("address"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite database file (default talvo-server.db)."),
                                 QStringLiteral("path"), QStringLiteral("talvo-server.db"));
+    const QCommandLineOption postgres(
+        QStringLiteral("postgres"),
+        QStringLiteral("Use the PostgreSQL database of this libpq connection string (e.g. \"host=127.0.0.1 "
+                       "dbname=talvo user=talvo\") instead of the SQLite file; several processes may share it."),
+        QStringLiteral("conninfo"));
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("What this process serves: login, main or both (default both; login or main alone "
+                       "need --postgres)."),
+        QStringLiteral("role"), QStringLiteral("both"));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat"),
+        QStringLiteral("With --postgres: seconds between a main server's heartbeats; the login server passes "
+                       "over one that missed five (default 2)."),
+        QStringLiteral("seconds"), QStringLiteral("2"));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Seed demo accounts into an empty database and list them."));
     const QCommandLineOption noCrypt(QStringLiteral("no-crypt"),
@@ -129,32 +144,11 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                                       QStringLiteral("password"));
     const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("E-mail address for --add-account."),
                                    QStringLiteral("address"));
-    p.addOptions({help,
-                  version,
-                  loginPort,
-                  mainPort,
-                  bind,
-                  announce,
-                  db,
-                  demo,
-                  noCrypt,
-                  loginTimeout,
-                  sessionTimeout,
-                  authTimeout,
-                  addressSessions,
-                  registrations,
-                  guardScale,
-                  iterations,
-                  maxConnections,
-                  perAddress,
-                  checksPerAddress,
-                  maxChecks,
-                  add,
-                  deactivate,
-                  activate,
-                  reset,
-                  password,
-                  email});
+    p.addOptions({help,         version,        loginPort,   mainPort,         bind,          announce,
+                  db,           postgres,       role,        heartbeat,        demo,          noCrypt,
+                  loginTimeout, sessionTimeout, authTimeout, addressSessions,  registrations, guardScale,
+                  iterations,   maxConnections, perAddress,  checksPerAddress, maxChecks,     add,
+                  deactivate,   activate,       reset,       password,         email});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -228,6 +222,34 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         return false;
     }
     o.DatabasePath = p.value(db);
+    if (p.isSet(postgres)) {
+        if (p.isSet(db)) {
+            error = QStringLiteral("give either --db or --postgres");
+            return false;
+        }
+        o.Postgres = p.value(postgres);
+        if (o.Postgres.trimmed().isEmpty()) {
+            error = QStringLiteral("--postgres needs a connection string");
+            return false;
+        }
+    }
+    const QString roleText = p.value(role).trimmed().toLower();
+    o.Listen.Login = roleText == QLatin1String("login") || roleText == QLatin1String("both");
+    o.Listen.Main = roleText == QLatin1String("main") || roleText == QLatin1String("both");
+    if (!o.Listen.Login && !o.Listen.Main) {
+        error = QStringLiteral("--role is login, main or both: %1").arg(p.value(role));
+        return false;
+    }
+    if (roleText != QLatin1String("both") && o.Postgres.isEmpty()) {
+        error = QStringLiteral("a login or main server alone shares its sessions with the others: it needs "
+                               "--postgres");
+        return false;
+    }
+    if (!parseSeconds(p.value(heartbeat), o.Settings.HeartbeatMs) || o.Settings.HeartbeatMs > 600'000) {
+        error = QStringLiteral("--heartbeat needs a positive number of seconds up to 600");
+        return false;
+    }
+    o.Settings.MainSilentMs = 5 * o.Settings.HeartbeatMs;
     o.Demo = p.isSet(demo);
     o.Settings.Crypt = !p.isSet(noCrypt);
 

@@ -13,6 +13,9 @@ struct TServerOptions {
     TServerSettings Settings;
     TListenSettings Listen;
     QString DatabasePath = QStringLiteral("talvo-server.db");
+    // A libpq connection string: the shared PostgreSQL store instead of the
+    // SQLite file (several processes, each a login or main server or both).
+    QString Postgres;
     bool Demo = false;
 
     TAdminCommand Admin = TAdminCommand::None;

@@ -2,6 +2,7 @@
 
 #include "server/accountrules.h"
 #include "server/profilepattern.h"
+#include "server/schema.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,32 +25,6 @@ enum Slot {
     sGetMemo,
     sDeleteMemo,
     sCountMemos,
-};
-
-const char* const kSchemaV1[] = {
-    "CREATE TABLE accounts ("
-    " tid INTEGER PRIMARY KEY,"
-    " nick TEXT NOT NULL,"
-    " username TEXT NOT NULL,"
-    " email TEXT NOT NULL,"
-    " active INTEGER NOT NULL DEFAULT 1,"
-    " password TEXT NOT NULL,"
-    " created INTEGER NOT NULL)",
-    "CREATE TABLE profile ("
-    " tid INTEGER NOT NULL REFERENCES accounts(tid),"
-    " field TEXT NOT NULL,"
-    " value TEXT NOT NULL,"
-    " PRIMARY KEY (tid, field)) WITHOUT ROWID",
-    "CREATE INDEX profile_by_field ON profile(field, tid)",
-    "CREATE TABLE memos ("
-    " number INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " recipient INTEGER NOT NULL REFERENCES accounts(tid),"
-    " sender INTEGER NOT NULL,"
-    " created INTEGER NOT NULL,"
-    " subject TEXT NOT NULL,"
-    " line_count INTEGER NOT NULL,"
-    " body TEXT NOT NULL)",
-    "CREATE INDEX memos_by_recipient ON memos(recipient, number)",
 };
 
 void bindText(sqlite3_stmt* st, int index, const QString& text)
@@ -129,7 +104,7 @@ void TSqliteStore::Close()
     }
 }
 
-bool TSqliteStore::Open(const QString& path)
+bool TSqliteStore::Open(const QString& path, int schemaVersion)
 {
     Close();
     const QByteArray file = path.toUtf8();
@@ -148,7 +123,7 @@ bool TSqliteStore::Open(const QString& path)
     // WAL lets the administration commands read and write while the server
     // runs; FULL makes every commit (a memo before its 172) survive a power cut.
     if ((!memory && !exec("PRAGMA journal_mode=WAL")) || !exec("PRAGMA synchronous=FULL") ||
-        !exec("PRAGMA foreign_keys=ON") || !migrate()) {
+        !exec("PRAGMA foreign_keys=ON") || !migrate(schemaVersion)) {
         const QString error = FError;
         Close();
         FError = error;
@@ -180,46 +155,54 @@ int TSqliteStore::SchemaVersion()
     return version;
 }
 
-bool TSqliteStore::migrate()
+// The schema steps run on this file.
+class TSqliteStore::TSchemaTarget : public ISchemaTarget {
+public:
+    explicit TSchemaTarget(TSqliteStore& store) : FStore(store) {}
+    TDialect Dialect() const override { return TDialect::SQLite; }
+    int ReadVersion() override
+    {
+        const int v = FStore.SchemaVersion();
+        if (v < 0)
+            FStore.FError = QString::fromUtf8(sqlite3_errmsg(FStore.FDb));
+        return v;
+    }
+    bool HasForeignTables() override
+    {
+        sqlite3_stmt* st = nullptr;
+        int tables = 0;
+        if (sqlite3_prepare_v2(FStore.FDb, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            tables = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return tables > 0;
+    }
+    // IMMEDIATE: the write lock from the start, so two processes opening
+    // one file do not both migrate it.
+    bool BeginMigration() override { return FStore.exec("BEGIN IMMEDIATE"); }
+    bool Execute(const QString& sql) override { return FStore.exec(sql.toUtf8().constData()); }
+    bool WriteVersion(int version) override
+    {
+        return FStore.exec(QByteArray("PRAGMA user_version = " + QByteArray::number(version)).constData());
+    }
+    bool Commit() override { return FStore.exec("COMMIT"); }
+    void Rollback() override
+    {
+        const QString error = FStore.FError;
+        FStore.exec("ROLLBACK");
+        FStore.FError = error;
+    }
+    QString Error() const override { return FStore.FError; }
+
+private:
+    TSqliteStore& FStore;
+};
+
+bool TSqliteStore::migrate(int target)
 {
-    const int version = SchemaVersion();
-    if (version < 0) {
-        FError = QString::fromUtf8(sqlite3_errmsg(FDb));
-        return false;
-    }
-    if (version > kSchemaVersion) {
-        FError = QStringLiteral("database schema version %1 is newer than this server knows (%2)")
-                     .arg(version)
-                     .arg(kSchemaVersion);
-        return false;
-    }
-    if (version == kSchemaVersion)
-        return true;
-    // Version 0: a new file. Refuse a file that holds tables of another program.
-    sqlite3_stmt* st = nullptr;
-    int tables = 0;
-    if (sqlite3_prepare_v2(FDb, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        tables = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    if (tables > 0) {
-        FError = QStringLiteral("the file holds tables but no account-server schema version");
-        return false;
-    }
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
-    for (const char* sql : kSchemaV1) {
-        if (!exec(sql)) {
-            const QString error = FError;
-            exec("ROLLBACK");
-            FError = error;
-            return false;
-        }
-    }
-    // Later versions add their steps here, each from the version before.
-    if (!exec("PRAGMA user_version = 1") || !exec("COMMIT")) {
-        const QString error = FError;
-        exec("ROLLBACK");
+    TSchemaTarget db(*this);
+    QString error;
+    if (!MigrateSchema(db, error, target)) {
         FError = error;
         return false;
     }

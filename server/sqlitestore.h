@@ -1,14 +1,17 @@
 #pragma once
 // The embedded store: one SQLite file (or ":memory:").
 //
-// Schema version 1 (PRAGMA user_version):
+// The schema (schema.h) is kept in PRAGMA user_version:
 //   accounts(tid, nick, username, email, active, password, created)
 //   profile(tid, field, value)            one row per non-empty field
 //   memos(number, recipient, sender, created, subject, line_count, body)
 // Memo lines are kept joined by LF (a line never holds one). A file with a
-// newer schema than this program knows is refused instead of being altered.
+// newer schema than this program knows is refused instead of being altered;
+// an older one is brought up to date. Sessions stay in the server's memory:
+// the tables several processes share are not made here.
 
 #include "server/accountstore.h"
+#include "server/schema.h"
 
 #include <memory>
 
@@ -17,15 +20,16 @@ struct sqlite3_stmt;
 
 class TSqliteStore : public IAccountStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = ::kSchemaVersion;
 
     TSqliteStore();
     ~TSqliteStore() override;
     TSqliteStore(const TSqliteStore&) = delete;
     TSqliteStore& operator=(const TSqliteStore&) = delete;
 
-    // Opens or creates the file and brings its schema up to date.
-    bool Open(const QString& path);
+    // Opens or creates the file and brings its schema up to date (tests
+    // ask for an older version).
+    bool Open(const QString& path, int schemaVersion = kSchemaVersion);
     void Close();
     bool IsOpen() const { return FDb != nullptr; }
     int SchemaVersion();
@@ -49,8 +53,9 @@ public:
 
 private:
     class TStatement;
+    class TSchemaTarget;
     bool exec(const char* sql);
-    bool migrate();
+    bool migrate(int target);
     TStoreResult fail(const char* what);
     sqlite3_stmt* prepared(int slot, const char* sql);
 

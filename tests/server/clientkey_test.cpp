@@ -1,8 +1,11 @@
-// The client's session against the real server: it names its session with
-// the key from 101 first on every main connection, also when it opens one
-// again, so two clients on one address stay on-line side by side; against a
-// server that hands out no key it sends none.
+// The client's session against the real server (on both stores): it names
+// its session with the key from 101 first on every main connection, also
+// when it opens one again, so two clients on one address stay on-line side
+// by side; against a server that hands out no key it sends none. With
+// several main servers it knows only the one its login named, and comes
+// back to it when that one restarts.
 #include "accountserver.h"
+#include "backends.h"
 #include "session/talvo.h"
 #include "waitfor.h"
 
@@ -48,17 +51,33 @@ struct Client {
     }
 };
 
-TAccountServerConfig demo(QStringList extra = {})
-{
-    TAccountServerConfig c;
-    c.Demo = true;
-    c.HashIterations = 1000;
-    c.ExtraArguments = std::move(extra);
-    return c;
-}
+struct ClientSessionKey : ::testing::TestWithParam<TBackend> {
+    QString conninfo;
+
+    void SetUp() override
+    {
+        if (GetParam() == TBackend::PostgreSQL) {
+            conninfo = FreshPostgresDatabase();
+            ASSERT_FALSE(conninfo.isEmpty());
+        }
+    }
+
+    TAccountServerConfig demo(QStringList extra = {}) const
+    {
+        TAccountServerConfig c;
+        c.Demo = true;
+        c.HashIterations = 1000;
+        c.Postgres = conninfo;
+        c.ExtraArguments = std::move(extra);
+        return c;
+    }
+};
 } // namespace
 
-TEST(ClientSessionKey, TwoClientsOnOneAddressStayOnlineAcrossReconnects)
+INSTANTIATE_TEST_SUITE_P(Backends, ClientSessionKey, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         BackendName);
+
+TEST_P(ClientSessionKey, TwoClientsOnOneAddressStayOnlineAcrossReconnects)
 {
     TAccountServerProcess server;
     ASSERT_TRUE(server.Start(demo())) << qPrintable(server.Log());
@@ -93,7 +112,7 @@ TEST(ClientSessionKey, TwoClientsOnOneAddressStayOnlineAcrossReconnects)
     EXPECT_FALSE(server.Log().contains(QLatin1String("refused"))) << qPrintable(server.Log());
 }
 
-TEST(ClientSessionKey, NoKeyNoAuthForAServerWithAddressSessions)
+TEST_P(ClientSessionKey, NoKeyNoAuthForAServerWithAddressSessions)
 {
     TAccountServerProcess server;
     ASSERT_TRUE(server.Start(demo({QStringLiteral("--address-sessions")}))) << qPrintable(server.Log());
@@ -110,4 +129,55 @@ TEST(ClientSessionKey, NoKeyNoAuthForAServerWithAddressSessions)
     // An AUTH line would have been an unknown command here (499).
     EXPECT_EQ(alice.refused, 0);
     EXPECT_EQ(alice.loggedOut, 0);
+}
+
+// A login server and two main servers on PostgreSQL; the client's main
+// server is killed and started again on its port: the client comes back to
+// it by itself with its key and is served, without a new login.
+TEST(ClientSeveralMainServers, TheClientComesBackToItsRestartedMainServer)
+{
+    const QString conninfo = FreshPostgresDatabase();
+    ASSERT_FALSE(conninfo.isEmpty());
+    auto config = [&](const QString& role, bool demo) {
+        TAccountServerConfig c;
+        c.Demo = demo;
+        c.HashIterations = 1000;
+        c.Postgres = conninfo;
+        c.Role = role;
+        c.ExtraArguments = {QStringLiteral("--heartbeat"), QStringLiteral("0.2")};
+        return c;
+    };
+    TAccountServerProcess mains[2], login;
+    ASSERT_TRUE(mains[0].Start(config(QStringLiteral("main"), true))) << qPrintable(mains[0].Log());
+    ASSERT_TRUE(mains[1].Start(config(QStringLiteral("main"), false))) << qPrintable(mains[1].Log());
+    ASSERT_TRUE(login.Start(config(QStringLiteral("login"), false))) << qPrintable(login.Log());
+    ASSERT_TRUE(login.WaitForLog(QStringLiteral("2 main servers alive")));
+
+    TAccountServerProcess& loginSide = login;
+    Client alice(loginSide, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
+    Client bob(loginSide, QStringLiteral("100001"), QStringLiteral("bob123"), QStringLiteral("127.0.0.3"));
+    bob.t->BuddyLst() << QStringLiteral("100000");
+    ASSERT_TRUE(alice.login());
+    ASSERT_TRUE(bob.login());
+    // Logins in turn: one on each main server.
+    const quint16 alicePort = quint16(alice.t->MainPort().toUInt());
+    ASSERT_NE(alicePort, quint16(bob.t->MainPort().toUInt()));
+    ASSERT_TRUE(WaitFor([&] { return bob.online == QStringList{QStringLiteral("100000@127.0.0.2:N:alice")}; }, 5000))
+        << qPrintable(bob.online.join(u' '));
+
+    TAccountServerProcess& dying = mains[0].MainPort() == alicePort ? mains[0] : mains[1];
+    dying.Stop(SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return alice.t->Socket().State() == wsClosed; }));
+    alice.t->MemoInfo(); // the client wants the server: it tries again and again
+    Pump(500);
+    TAccountServerConfig again = config(QStringLiteral("main"), false);
+    again.MainPort = alicePort;
+    ASSERT_TRUE(dying.Start(again)) << qPrintable(dying.Log());
+    ASSERT_TRUE(WaitFor([&] { return !alice.memoInfo.isEmpty(); }, 20000)) << qPrintable(dying.Log());
+    EXPECT_EQ(alice.memoInfo.last(), 2); // the demo memos waiting for alice
+    EXPECT_EQ(alice.t->TalvoMode(), onMain);
+    EXPECT_EQ(alice.loggedOut, 0);
+    // One login each: the session was served again, not made anew.
+    EXPECT_EQ(login.Log().count(QLatin1String("TID 100000 (alice) logged in")), 1) << qPrintable(login.Log());
+    EXPECT_EQ(bob.online, QStringList{QStringLiteral("100000@127.0.0.2:N:alice")});
 }

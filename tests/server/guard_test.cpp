@@ -10,8 +10,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <sqlite3.h>
-
 namespace {
 constexpr qint64 kMinute = 60'000;
 
@@ -102,27 +100,9 @@ TEST(LoginGuard, RegistrationsPerAddressPerHourAndScaledPeriods)
     EXPECT_EQ(s.AccountDelayMs, 30);
     EXPECT_EQ(s.RegistrationWindowMs, 36'000);
 }
-
-int storedIterations(const QString& database, qint64 tid)
-{
-    sqlite3* db = nullptr;
-    int iterations = -1;
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT password FROM accounts WHERE tid = ?1", -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int64(st, 1, tid);
-            if (sqlite3_step(st) == SQLITE_ROW)
-                iterations =
-                    HashIterationsOf(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
-            sqlite3_finalize(st);
-        }
-    }
-    sqlite3_close(db);
-    return iterations;
-}
 } // namespace
 
-TEST_F(ServerFixture, RepeatedWrongPasswordsLockTheAddress)
+TEST_P(ServerFixture, RepeatedWrongPasswordsLockTheAddress)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     server.Stop();
@@ -172,7 +152,7 @@ TEST_F(ServerFixture, RepeatedWrongPasswordsLockTheAddress)
     EXPECT_TRUE(login(QStringLiteral("127.0.0.41"), a, QStringLiteral("alice1")).startsWith(QLatin1String("101 ")));
 }
 
-TEST_F(ServerFixture, RegistrationsAreLimitedPerAddress)
+TEST_P(ServerFixture, RegistrationsAreLimitedPerAddress)
 {
     const QString source = QStringLiteral("127.0.0.42");
     for (int i = 0; i < 5; ++i)
@@ -194,7 +174,7 @@ TEST_F(ServerFixture, RegistrationsAreLimitedPerAddress)
               QStringLiteral("401 5"));
 }
 
-TEST_F(ServerFixture, ManyFailuresForOneAccountSlowItsAnswersButNeverLockIt)
+TEST_P(ServerFixture, ManyFailuresForOneAccountSlowItsAnswersButNeverLockIt)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -231,24 +211,25 @@ TEST_F(ServerFixture, ManyFailuresForOneAccountSlowItsAnswersButNeverLockIt)
     EXPECT_LT(t.elapsed(), 550);
 }
 
-TEST_F(ServerFixture, PasswordHashesAreRenewedAtLoginAndHashedBesideTheLoop)
+TEST_P(ServerFixture, PasswordHashesAreRenewedAtLoginAndHashedBesideTheLoop)
 {
+    auto storedIterations = [&](qint64 tid) { return HashIterationsOf(storedPasswordHash(tid)); };
     server.Stop();
     TAccountServerConfig config;
     config.HashIterations = 2000;
     start(config);
     // New hashes take at least 100,000 iterations unless told otherwise.
     const qint64 strong = addAccount(QStringLiteral("strong"), QStringLiteral("strong1"), 0);
-    EXPECT_GE(storedIterations(server.DatabasePath(), strong), 100'000);
+    EXPECT_GE(storedIterations(strong), 100'000);
 
     // A hash with fewer iterations than the server's is renewed at the next
     // successful login, and the password still works.
     const qint64 old = addAccount(QStringLiteral("old"), QStringLiteral("oldpw1"), 500);
-    ASSERT_EQ(storedIterations(server.DatabasePath(), old), 500);
+    ASSERT_EQ(storedIterations(old), 500);
     EXPECT_EQ(login(QStringLiteral("127.0.0.60"), old, QStringLiteral("nope")), QStringLiteral("401 4"));
-    EXPECT_EQ(storedIterations(server.DatabasePath(), old), 500);
+    EXPECT_EQ(storedIterations(old), 500);
     auto m = online(QStringLiteral("127.0.0.60"), old, QStringLiteral("oldpw1"));
-    EXPECT_EQ(storedIterations(server.DatabasePath(), old), 2000);
+    EXPECT_EQ(storedIterations(old), 2000);
     EXPECT_TRUE(server.Log().contains(QStringLiteral("TID %1: password hash renewed with 2000 iterations").arg(old)));
     EXPECT_EQ(ask(*m, QStringLiteral("QUIT")), QStringLiteral("104"));
     EXPECT_TRUE(login(QStringLiteral("127.0.0.60"), old, QStringLiteral("oldpw1")).startsWith(QLatin1String("101 ")));
@@ -267,5 +248,5 @@ TEST_F(ServerFixture, PasswordHashesAreRenewedAtLoginAndHashedBesideTheLoop)
     EXPECT_FALSE(l->Read(0).has_value()) << "the login was answered before the others";
     const auto reply = l->Read(60'000);
     EXPECT_TRUE(reply && reply->startsWith(QLatin1String("101 "))) << reply.value_or("none").toStdString();
-    EXPECT_EQ(storedIterations(server.DatabasePath(), slow), 800'000);
+    EXPECT_EQ(storedIterations(slow), 800'000);
 }

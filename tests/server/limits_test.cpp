@@ -21,7 +21,7 @@ bool greeted(TLineClient& c, const QString& host, quint16 port, const QString& s
 }
 } // namespace
 
-TEST_F(ServerFixture, OneAddressCannotFillTheLoginPort)
+TEST_P(ServerFixture, OneAddressCannotFillTheLoginPort)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     server.Stop();
@@ -58,7 +58,7 @@ TEST_F(ServerFixture, OneAddressCannotFillTheLoginPort)
     EXPECT_TRUE(again);
 }
 
-TEST_F(ServerFixture, SessionsBehindOneAddressAreNotCappedButEachHoldsFewConnections)
+TEST_P(ServerFixture, SessionsBehindOneAddressAreNotCappedButEachHoldsFewConnections)
 {
     const QStringList nicks{QStringLiteral("anna"), QStringLiteral("ben"), QStringLiteral("cleo")};
     QList<qint64> tids;
@@ -115,7 +115,7 @@ TEST_F(ServerFixture, SessionsBehindOneAddressAreNotCappedButEachHoldsFewConnect
               QStringLiteral("120 %1@127.0.0.72:N:anna").arg(tids[0]));
 }
 
-TEST_F(ServerFixture, ALoginConnectionHasItsDeadlineFromTheStart)
+TEST_P(ServerFixture, ALoginConnectionHasItsDeadlineFromTheStart)
 {
     server.Stop();
     TAccountServerConfig config;
@@ -137,7 +137,7 @@ TEST_F(ServerFixture, ALoginConnectionHasItsDeadlineFromTheStart)
         << server.Log().toStdString();
 }
 
-TEST_F(ServerFixture, PasswordChecksSentSideBySideAreRefusedUnhashed)
+TEST_P(ServerFixture, PasswordChecksSentSideBySideAreRefusedUnhashed)
 {
     // A hash that takes a while, so that the checks overlap.
     const qint64 slow = addAccount(QStringLiteral("slow"), QStringLiteral("slowpw"), 200'000);

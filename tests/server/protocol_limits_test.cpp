@@ -136,7 +136,7 @@ TEST_F(ProtocolFixture, IsonForAThousandOfTheLongestRecordsFitsOneLine)
     QString ison = QStringLiteral("ISON");
     for (int i = 0; i < 1000; ++i) {
         const qint64 tid = 9'000'000'000 + i;
-        TSession& s = core->StartSession(addr("255.255.255.255"), tid, nick, true);
+        TSession& s = *core->StartSession(addr("255.255.255.255"), tid, nick, true);
         core->SetAway(s, i % 2 == 0);
         ison += (i ? u'\1' : u' ') + QString::number(tid);
     }

@@ -12,12 +12,16 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <optional>
 
-TEST_F(ServerFixture, RegistrationLoginAndRefusals)
+INSTANTIATE_TEST_SUITE_P(Backends, ServerFixture, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         BackendName);
+
+TEST_P(ServerFixture, RegistrationLoginAndRefusals)
 {
     const qint64 alice = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 bob = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -70,7 +74,7 @@ TEST_F(ServerFixture, RegistrationLoginAndRefusals)
     EXPECT_TRUE(server.Log().contains(QLatin1String("main 127.0.0.9:")));
 }
 
-TEST_F(ServerFixture, PresenceOfBuddies)
+TEST_P(ServerFixture, PresenceOfBuddies)
 {
     QList<qint64> tid;
     const QStringList nicks{"anna", "ben", "cleo", "dora", "emil"};
@@ -109,7 +113,7 @@ TEST_F(ServerFixture, PresenceOfBuddies)
     EXPECT_EQ(ask(*emil, QStringLiteral("ISON %1").arg(tid[1])), QStringLiteral("120 %1@127.0.0.22:N:ben").arg(tid[1]));
 }
 
-TEST_F(ServerFixture, ProfilesAndSearch)
+TEST_P(ServerFixture, ProfilesAndSearch)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -155,7 +159,7 @@ TEST_F(ServerFixture, ProfilesAndSearch)
         EXPECT_EQ(ask(*mb, k.line, {"152", "499"}), k.reply) << k.line.toStdString();
 }
 
-TEST_F(ServerFixture, MemoRoundTripBetweenTwoAccounts)
+TEST_P(ServerFixture, MemoRoundTripBetweenTwoAccounts)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -204,7 +208,7 @@ TEST_F(ServerFixture, MemoRoundTripBetweenTwoAccounts)
     EXPECT_EQ(text[text.size() - 2], QStringLiteral("166 echo"));
 }
 
-TEST_F(ServerFixture, BadInputNeverCrashesOrCorrupts)
+TEST_P(ServerFixture, BadInputNeverCrashesOrCorrupts)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -276,7 +280,7 @@ TEST_F(ServerFixture, BadInputNeverCrashesOrCorrupts)
     EXPECT_TRUE(server.IsRunning());
 }
 
-TEST_F(ServerFixture, LinesWhoseCipherHoldsCrLfCrossTheWire)
+TEST_P(ServerFixture, LinesWhoseCipherHoldsCrLfCrossTheWire)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     auto ma = online(QStringLiteral("127.0.0.61"), a, QStringLiteral("alice1"));
@@ -306,7 +310,7 @@ TEST_F(ServerFixture, LinesWhoseCipherHoldsCrLfCrossTheWire)
     EXPECT_FALSE(replies.contains(QStringLiteral("135 ") + g));
 }
 
-TEST_F(ServerFixture, PlainLinesWithoutCipher)
+TEST_P(ServerFixture, PlainLinesWithoutCipher)
 {
     server.Stop();
     TAccountServerConfig config;
@@ -319,7 +323,7 @@ TEST_F(ServerFixture, PlainLinesWithoutCipher)
     EXPECT_EQ(c->Read().value_or(QString()), QStringLiteral("102 100000"));
 }
 
-TEST_F(ServerFixture, AnnouncedMainAddress)
+TEST_P(ServerFixture, AnnouncedMainAddress)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     server.Stop();
@@ -330,7 +334,7 @@ TEST_F(ServerFixture, AnnouncedMainAddress)
     EXPECT_TRUE(ok.startsWith(QStringLiteral("101 10.1.2.3\1%1\1").arg(server.MainPort()))) << ok.toStdString();
 }
 
-TEST_F(ServerFixture, SilentSessionsAndLoginConnectionsTimeOut)
+TEST_P(ServerFixture, SilentSessionsAndLoginConnectionsTimeOut)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -373,7 +377,7 @@ TEST_F(ServerFixture, SilentSessionsAndLoginConnectionsTimeOut)
     EXPECT_TRUE(server.Log().contains(QLatin1String("ended: expired"))) << server.Log().toStdString();
 }
 
-TEST_F(ServerFixture, DataSurvivesARestart)
+TEST_P(ServerFixture, DataSurvivesARestart)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -403,22 +407,31 @@ TEST_F(ServerFixture, DataSurvivesARestart)
     EXPECT_EQ(registerAccount(QStringLiteral("carl"), QStringLiteral("carl12")), b + 1);
 }
 
-TEST_F(ServerFixture, StoreFailureGivesServerProblem)
+TEST_P(ServerFixture, StoreFailureGivesServerProblem)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     // Break the database under the running server.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(server.DatabasePath().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE memos; DROP TABLE profile; DROP TABLE accounts", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    if (isPg()) {
+        PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+        PGresult* r = PQexec(c, "DROP TABLE memos, profile, accounts");
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.DatabasePath().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, "DROP TABLE memos; DROP TABLE profile; DROP TABLE accounts", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
     EXPECT_EQ(login(QStringLiteral("127.0.0.111"), a, QStringLiteral("alice1")), QStringLiteral("401 5"));
     EXPECT_EQ(loginRequest(QStringLiteral("127.0.0.111"), QStringLiteral("NEW zed\1zed123\1zed@example.org")),
               QStringLiteral("401 5"));
     EXPECT_TRUE(server.IsRunning());
 }
 
-TEST_F(ServerFixture, ShutsDownCleanlyOnSigint)
+TEST_P(ServerFixture, ShutsDownCleanlyOnSigint)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     auto ma = online(QStringLiteral("127.0.0.121"), a, QStringLiteral("alice1"));
@@ -429,7 +442,7 @@ TEST_F(ServerFixture, ShutsDownCleanlyOnSigint)
     EXPECT_TRUE(server.Log().contains(QLatin1String("stopped")));
 }
 
-TEST_F(ServerFixture, AccountAdministration)
+TEST_P(ServerFixture, AccountAdministration)
 {
     QString out;
     ASSERT_EQ(server.RunAdmin({QStringLiteral("--add-account"), QStringLiteral("zoe"), QStringLiteral("--password"),
@@ -462,7 +475,7 @@ TEST_F(ServerFixture, AccountAdministration)
     EXPECT_NE(server.RunAdmin({QStringLiteral("--login-port"), QStringLiteral("70000")}, &out), 0);
 }
 
-TEST_F(ServerFixture, DemoAccounts)
+TEST_P(ServerFixture, DemoAccounts)
 {
     server.Stop();
     TAccountServerConfig config;

@@ -3,13 +3,18 @@
 // free loopback ports and talks to it with the scripted line client. Each
 // simulated user connects from its own 127.0.x.y address; the fixture keeps
 // the session key each login handed out, so openMain names the session as
-// the client does.
+// the client does. Every test runs twice: on the SQLite file and on a
+// PostgreSQL database of its own (backends.h).
 #include "accountserver.h"
+#include "backends.h"
 #include "lineclient.h"
 
 #include <gtest/gtest.h>
 
 #include <QHash>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -21,17 +26,29 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 inline const QChar S(1);
 
-struct ServerFixture : ::testing::Test {
+struct ServerFixture : ::testing::TestWithParam<TBackend> {
     TAccountServerProcess server;
     QHash<QString, QString> keys; // the last session key handed out, by source address
     int registrations = 0;
+    QString conninfo; // PostgreSQL: the test's database
 
-    void SetUp() override { start({}); }
+    bool isPg() const { return GetParam() == TBackend::PostgreSQL; }
+
+    void SetUp() override
+    {
+        if (isPg()) {
+            conninfo = FreshPostgresDatabase();
+            ASSERT_FALSE(conninfo.isEmpty());
+        }
+        start({});
+    }
 
     void start(TAccountServerConfig config)
     {
         if (config.HashIterations == 0)
             config.HashIterations = 1000; // cheap hashes keep the suite quick
+        if (isPg() && config.Postgres.isEmpty())
+            config.Postgres = conninfo;
         ASSERT_TRUE(server.Start(config)) << server.Log().toStdString();
     }
 
@@ -110,6 +127,36 @@ struct ServerFixture : ::testing::Test {
     {
         c.Send(line);
         return c.ReadUntil(until);
+    }
+
+    // The password hash the store holds for the account, read beside the
+    // running server.
+    QString storedPasswordHash(qint64 tid) const
+    {
+        QString hash;
+        if (isPg()) {
+            PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+            const QByteArray sql = "SELECT password FROM accounts WHERE tid = " + QByteArray::number(tid);
+            PGresult* r = PQexec(c, sql.constData());
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+                hash = QString::fromUtf8(PQgetvalue(r, 0, 0));
+            PQclear(r);
+            PQfinish(c);
+            return hash;
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(server.DatabasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT password FROM accounts WHERE tid = ?1", -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_int64(st, 1, tid);
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    hash = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                sqlite3_finalize(st);
+            }
+        }
+        sqlite3_close(db);
+        return hash;
     }
 
     QString ask(TLineClient& c, const QString& line)

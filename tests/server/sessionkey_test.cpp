@@ -8,7 +8,7 @@
 
 #include <optional>
 
-TEST_F(ServerFixture, NeighboursOnOneAddressKeepTheirOwnSessions)
+TEST_P(ServerFixture, NeighboursOnOneAddressKeepTheirOwnSessions)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -59,7 +59,7 @@ TEST_F(ServerFixture, NeighboursOnOneAddressKeepTheirOwnSessions)
     EXPECT_TRUE(login(nat, a, QStringLiteral("alice1")).startsWith(QLatin1String("101 ")));
 }
 
-TEST_F(ServerFixture, ANewLoginEndsTheOldKey)
+TEST_P(ServerFixture, ANewLoginEndsTheOldKey)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const QString home = QStringLiteral("127.0.0.22");
@@ -89,7 +89,7 @@ TEST_F(ServerFixture, ANewLoginEndsTheOldKey)
     EXPECT_EQ(elsewhere.Read().value_or(QString()), QStringLiteral("120 %1@127.0.0.22:N:alice").arg(a));
 }
 
-TEST_F(ServerFixture, TheMainServerWaitsForTheKeyThenGreets)
+TEST_P(ServerFixture, TheMainServerWaitsForTheKeyThenGreets)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     server.Stop();
@@ -119,7 +119,7 @@ TEST_F(ServerFixture, TheMainServerWaitsForTheKeyThenGreets)
     EXPECT_EQ(ask(slow, QStringLiteral("CU")), QStringLiteral("200"));
 }
 
-TEST_F(ServerFixture, AddressSessionsForClientsWithoutKeys)
+TEST_P(ServerFixture, AddressSessionsForClientsWithoutKeys)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -145,7 +145,7 @@ TEST_F(ServerFixture, AddressSessionsForClientsWithoutKeys)
     EXPECT_EQ(stranger.Read().value_or(QString()), QStringLiteral("104"));
 }
 
-TEST_F(ServerFixture, ASessionThatTimedOutOrQuitSaysSoToItsKey)
+TEST_P(ServerFixture, ASessionThatTimedOutOrQuitSaysSoToItsKey)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -172,7 +172,7 @@ TEST_F(ServerFixture, ASessionThatTimedOutOrQuitSaysSoToItsKey)
     EXPECT_EQ(reconnect(QStringLiteral("00112233445566778899aabbccddeeff")), QStringLiteral("104"));
 }
 
-TEST_F(ServerFixture, ANewMemoHeadDropsTheUnfinishedMemo)
+TEST_P(ServerFixture, ANewMemoHeadDropsTheUnfinishedMemo)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -211,7 +211,7 @@ QString lineOfLength(const QString& prefix, qsizetype length)
 }
 } // namespace
 
-TEST_F(ServerFixture, TheLongestLineIsTheClientsAndLongerOnesAreAnswered)
+TEST_P(ServerFixture, TheLongestLineIsTheClientsAndLongerOnesAreAnswered)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -255,7 +255,7 @@ TEST_F(ServerFixture, TheLongestLineIsTheClientsAndLongerOnesAreAnswered)
     EXPECT_TRUE(m.WaitClosed());
 }
 
-TEST_F(ServerFixture, MemoLinesKeepLeadingBlanksAndFormattingCodes)
+TEST_P(ServerFixture, MemoLinesKeepLeadingBlanksAndFormattingCodes)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));

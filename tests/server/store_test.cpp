@@ -1,6 +1,10 @@
-// The server's building blocks without sockets: the SQLite store, the
-// search patterns, password hashes and the time formats of the protocol.
+// The server's building blocks without sockets: the stores (SQLite and
+// PostgreSQL, the same tests for both), the search patterns, password
+// hashes and the time formats of the protocol.
+#include "backends.h"
+
 #include "server/passwordhash.h"
+#include "server/postgresstore.h"
 #include "server/profilepattern.h"
 #include "server/servertime.h"
 #include "server/sqlitestore.h"
@@ -9,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 // Readable QString values in failure messages.
@@ -27,13 +32,87 @@ TAccount makeAccount(const QString& nick)
     return a;
 }
 
-struct StoreFixture : ::testing::Test {
+// One statement on a PostgreSQL database (test set-up and checks).
+bool pgExec(const QString& conninfo, const QString& sql, QString* value = nullptr)
+{
+    PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+    PGresult* r = c ? PQexec(c, sql.toUtf8().constData()) : nullptr;
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (ok && value && PQntuples(r) > 0)
+        *value = QString::fromUtf8(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+}
+
+struct StoreFixture : ::testing::TestWithParam<TBackend> {
     QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("store.db")); }
-    TSqliteStore store;
-    void SetUp() override { ASSERT_TRUE(store.Open(path())) << store.LastError().toStdString(); }
+    TSqliteStore sqlite;
+    TPostgresStore pg;
+    QString conninfo; // PostgreSQL: the test's own database
+    IAccountStore& store;
+
+    StoreFixture() : store(GetParam() == TBackend::SQLite ? static_cast<IAccountStore&>(sqlite) : pg) {}
+    bool isPg() const { return GetParam() == TBackend::PostgreSQL; }
+    QString file = QStringLiteral("store.db");
+    QString path() const { return dir.filePath(file); }
+
+    void SetUp() override
+    {
+        if (isPg()) {
+            conninfo = FreshPostgresDatabase();
+            ASSERT_FALSE(conninfo.isEmpty());
+        }
+        ASSERT_TRUE(open()) << store.LastError().toStdString();
+    }
+    bool open(int version = kSchemaVersion)
+    {
+        return isPg() ? pg.Open(conninfo, version) : sqlite.Open(path(), version);
+    }
+    void close()
+    {
+        sqlite.Close();
+        pg.Close();
+    }
+    int version() { return isPg() ? pg.SchemaVersion() : sqlite.SchemaVersion(); }
+    // Writes a schema version into the closed database, as another
+    // program's version would.
+    void writeVersion(int version)
+    {
+        if (isPg()) {
+            ASSERT_TRUE(pgExec(conninfo, QStringLiteral("UPDATE talvo_schema SET version = %1").arg(version)));
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = "PRAGMA user_version = " + QByteArray::number(version);
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    int storedVersion()
+    {
+        close();
+        if (isPg()) {
+            QString v;
+            return pgExec(conninfo, QStringLiteral("SELECT version FROM talvo_schema"), &v) ? v.toInt() : -1;
+        }
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        int v = -1;
+        if (sqlite3_open(path().toUtf8().constData(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return v;
+    }
 };
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         BackendName);
 
 TEST(ProfilePattern, Table)
 {
@@ -131,9 +210,9 @@ TEST(ServerTime, DayCountAndBeat)
     EXPECT_EQ(InternetBeat(QDateTime(d, QTime(0, 0), Qt::UTC)), 41);
 }
 
-TEST_F(StoreFixture, AccountsGetTheNextFreeTid)
+TEST_P(StoreFixture, AccountsGetTheNextFreeTid)
 {
-    EXPECT_EQ(store.SchemaVersion(), TSqliteStore::kSchemaVersion);
+    EXPECT_EQ(version(), kSchemaVersion);
     qint64 count = -1;
     ASSERT_EQ(store.CountAccounts(count), TStoreResult::Ok);
     EXPECT_EQ(count, 0);
@@ -163,7 +242,7 @@ TEST_F(StoreFixture, AccountsGetTheNextFreeTid)
     EXPECT_EQ(store.UpdateAccount(ghost), TStoreResult::NotFound);
 }
 
-TEST_F(StoreFixture, ProfileFieldsAndSearch)
+TEST_P(StoreFixture, ProfileFieldsAndSearch)
 {
     QList<qint64> tids;
     for (int i = 0; i < 60; ++i) {
@@ -225,7 +304,45 @@ TEST_F(StoreFixture, ProfileFieldsAndSearch)
     EXPECT_TRUE(hits.isEmpty());
 }
 
-TEST_F(StoreFixture, MemosBelongToTheirRecipient)
+// The patterns mean the same in both stores, whatever the database's
+// locale: case folded beyond ASCII, '%' the only wildcard.
+TEST_P(StoreFixture, SearchPatternsAreTheSameEverywhere)
+{
+    QList<qint64> tids;
+    const QStringList cities{QString::fromUtf8("K\xc3\xb6ln"), QStringLiteral("Koeln"), QStringLiteral("K_ln"),
+                             QString::fromUtf8("\xc3\x96sterreich")};
+    for (int i = 0; i < cities.size(); ++i) {
+        TAccount a = makeAccount(QStringLiteral("user%1").arg(i));
+        ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+        ASSERT_EQ(store.SetProfileField(a.TID, QStringLiteral("CITY"), cities[i]), TStoreResult::Ok);
+        tids << a.TID;
+    }
+    struct Case {
+        QString pattern;
+        QList<int> found; // indexes into cities
+    } cases[] = {
+        {QString::fromUtf8("K\xc3\x96LN"), {0}}, {QString::fromUtf8("%\xc3\xb6%"), {0, 3}},
+        {QStringLiteral("k_ln"), {2}},           {QStringLiteral("k%ln"), {0, 1, 2}},
+        {QStringLiteral("%"), {0, 1, 2, 3}},     {QStringLiteral("koe"), {}},
+    };
+    for (const Case& c : cases) {
+        QList<TSearchHit> hits;
+        ASSERT_EQ(store.SearchProfiles({{QStringLiteral("CITY"), c.pattern}}, 50, hits), TStoreResult::Ok);
+        QList<qint64> got, want;
+        for (const TSearchHit& h : hits)
+            got << h.TID;
+        for (int i : c.found)
+            want << tids[i];
+        EXPECT_EQ(got, want) << c.pattern.toStdString();
+    }
+    // The limit counts matches, not the accounts looked at.
+    QList<TSearchHit> hits;
+    ASSERT_EQ(store.SearchProfiles({{QStringLiteral("CITY"), QStringLiteral("%")}}, 2, hits), TStoreResult::Ok);
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[1].TID, tids[1]);
+}
+
+TEST_P(StoreFixture, MemosBelongToTheirRecipient)
 {
     TAccount a = makeAccount(QStringLiteral("alice")), b = makeAccount(QStringLiteral("bob"));
     ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
@@ -266,37 +383,135 @@ TEST_F(StoreFixture, MemosBelongToTheirRecipient)
     EXPECT_GT(next.Header.Number, empty.Header.Number);
 }
 
-TEST_F(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)
+TEST_P(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)
 {
     TAccount a = makeAccount(QStringLiteral("alice"));
     ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
     ASSERT_EQ(store.SetProfileField(a.TID, QStringLiteral("CITY"), QStringLiteral("Berlin")), TStoreResult::Ok);
-    store.Close();
-    ASSERT_TRUE(store.Open(path()));
+    close();
+    ASSERT_TRUE(open());
     TProfileFields fields;
     ASSERT_EQ(store.GetProfile(a.TID, fields), TStoreResult::Ok);
     EXPECT_EQ(fields.size(), 1);
-    store.Close();
+    close();
 
     // A schema from a later version is left alone.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    EXPECT_FALSE(store.Open(path()));
-    EXPECT_TRUE(store.LastError().contains(QLatin1String("newer"))) << store.LastError().toStdString();
+    writeVersion(kSchemaVersion + 1);
+    EXPECT_FALSE(open());
+    EXPECT_TRUE(
+        store.LastError().contains(QStringLiteral("database schema version %1 is newer than this server knows (%2)")
+                                       .arg(kSchemaVersion + 1)
+                                       .arg(kSchemaVersion)))
+        << store.LastError().toStdString();
+    EXPECT_EQ(storedVersion(), kSchemaVersion + 1);
 
     // A database of another program is not taken over.
+    if (isPg()) {
+        const QString foreign = FreshPostgresDatabase(QStringLiteral("foreign"));
+        ASSERT_TRUE(pgExec(foreign, QStringLiteral("CREATE TABLE t(x integer)")));
+        EXPECT_FALSE(pg.Open(foreign));
+        EXPECT_TRUE(pg.LastError().contains(QLatin1String("no account-server schema version")))
+            << pg.LastError().toStdString();
+        QString tables;
+        ASSERT_TRUE(
+            pgExec(foreign, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), &tables));
+        EXPECT_EQ(tables, QStringLiteral("1"));
+        // Nor a server that is not there.
+        TPostgresStore nowhere;
+        EXPECT_FALSE(nowhere.Open(QStringLiteral("host=127.0.0.1 port=1 dbname=x connect_timeout=2")));
+        EXPECT_FALSE(nowhere.LastError().isEmpty());
+        return;
+    }
+    sqlite3* db = nullptr;
     const QString foreign = dir.filePath(QStringLiteral("foreign.db"));
     ASSERT_EQ(sqlite3_open(foreign.toUtf8().constData(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_FALSE(store.Open(foreign));
+    EXPECT_FALSE(sqlite.Open(foreign));
     // Nor a file that is no database.
     const QString junk = dir.filePath(QStringLiteral("junk.db"));
     QFile f(junk);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
     f.close();
-    EXPECT_FALSE(store.Open(junk));
+    EXPECT_FALSE(sqlite.Open(junk));
+}
+
+// A database of the first version: opened, brought up to date, nothing
+// lost, memo numbers go on after the old ones. The SQLite file is written
+// as the server wrote it before versions were described once for both
+// stores; the PostgreSQL one from that description.
+TEST_P(StoreFixture, ADatabaseOfTheFirstVersionIsMigrated)
+{
+    close();
+    // A database of its own, made at version 1.
+    file = QStringLiteral("v1.db");
+    if (isPg()) {
+        conninfo = FreshPostgresDatabase(QStringLiteral("v1"));
+        ASSERT_TRUE(pg.Open(conninfo, 1)) << pg.LastError().toStdString();
+        EXPECT_EQ(pg.SchemaVersion(), 1);
+        QString sessions;
+        ASSERT_TRUE(pgExec(conninfo, QStringLiteral("SELECT to_regclass('sessions') IS NULL"), &sessions));
+        EXPECT_EQ(sessions, QStringLiteral("t"));
+        TAccount a = makeAccount(QStringLiteral("alice"));
+        ASSERT_EQ(pg.CreateAccount(a), TStoreResult::Ok);
+        ASSERT_EQ(a.TID, 100000);
+        ASSERT_EQ(pg.SetProfileField(a.TID, QStringLiteral("CITY"), QStringLiteral("Berlin")), TStoreResult::Ok);
+        for (int i = 0; i < 41; ++i) {
+            TMemo m{{0, 0, 1700000000, QStringLiteral("Old")}, {QStringLiteral("kept")}};
+            ASSERT_EQ(pg.AddMemo(a.TID, m), TStoreResult::Ok);
+            if (m.Header.Number != 7) {
+                ASSERT_EQ(pg.DeleteMemo(a.TID, m.Header.Number), TStoreResult::Ok);
+            }
+        }
+        close();
+        // Made by the migration: the tables several processes share.
+        ASSERT_TRUE(pg.Open(conninfo)) << pg.LastError().toStdString();
+        ASSERT_TRUE(pgExec(conninfo, QStringLiteral("SELECT to_regclass('sessions') IS NULL"), &sessions));
+        EXPECT_EQ(sessions, QStringLiteral("f"));
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+        const char* v1 =
+            "CREATE TABLE accounts (tid INTEGER PRIMARY KEY, nick TEXT NOT NULL, username TEXT NOT NULL,"
+            " email TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 1, password TEXT NOT NULL, created INTEGER NOT "
+            "NULL);"
+            "CREATE TABLE profile (tid INTEGER NOT NULL REFERENCES accounts(tid), field TEXT NOT NULL,"
+            " value TEXT NOT NULL, PRIMARY KEY (tid, field)) WITHOUT ROWID;"
+            "CREATE INDEX profile_by_field ON profile(field, tid);"
+            "CREATE TABLE memos (number INTEGER PRIMARY KEY AUTOINCREMENT, recipient INTEGER NOT NULL REFERENCES "
+            "accounts(tid), sender INTEGER NOT NULL, created INTEGER NOT NULL, subject TEXT NOT NULL,"
+            " line_count INTEGER NOT NULL, body TEXT NOT NULL);"
+            "CREATE INDEX memos_by_recipient ON memos(recipient, number);"
+            "INSERT INTO accounts VALUES (100000, 'alice', 'alice', 'a@example.org', 1, 'x', 1700000000);"
+            "INSERT INTO profile VALUES (100000, 'CITY', 'Berlin');"
+            "INSERT INTO memos VALUES (41, 100000, 0, 1700000000, 'Old', 1, 'kept');"
+            "DELETE FROM memos WHERE number = 41;"
+            "INSERT INTO memos VALUES (7, 100000, 0, 1700000000, 'Old', 1, 'kept');"
+            "PRAGMA user_version = 1;";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ASSERT_TRUE(open()) << store.LastError().toStdString();
+    }
+    EXPECT_EQ(version(), kSchemaVersion);
+    TAccount a;
+    ASSERT_EQ(store.GetAccount(100000, a), TStoreResult::Ok);
+    EXPECT_EQ(a.Nick, QStringLiteral("alice"));
+    TProfileFields fields;
+    ASSERT_EQ(store.GetProfile(100000, fields), TStoreResult::Ok);
+    EXPECT_EQ(fields.value(0).second, QStringLiteral("Berlin"));
+    TMemo memo;
+    ASSERT_EQ(store.GetMemo(100000, 7, memo), TStoreResult::Ok);
+    EXPECT_EQ(memo.Lines, QStringList{QStringLiteral("kept")});
+    // Number 41 was used and deleted: never given again.
+    TMemo next{{0, 0, 1700000001, QStringLiteral("New")}, {QStringLiteral("x")}};
+    ASSERT_EQ(store.AddMemo(100000, next), TStoreResult::Ok);
+    EXPECT_EQ(next.Header.Number, 42);
+    // A second open finds it current and changes nothing.
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(version(), kSchemaVersion);
+    TAccount b = makeAccount(QStringLiteral("bob"));
+    ASSERT_EQ(store.CreateAccount(b), TStoreResult::Ok);
+    EXPECT_EQ(b.TID, 100001);
 }

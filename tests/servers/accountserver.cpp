@@ -59,10 +59,12 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
     FLoginPort = FMainPort = 0;
     FDemo.clear();
     FExitCode = -1;
-    QStringList args{QStringLiteral("--db"),         DatabasePath(),
-                     QStringLiteral("--bind"),       config.BindAddress,
+    QStringList args{QStringLiteral("--bind"),       config.BindAddress,
                      QStringLiteral("--login-port"), QString::number(config.LoginPort),
                      QStringLiteral("--main-port"),  QString::number(config.MainPort)};
+    args << storeArguments();
+    if (!config.Role.isEmpty())
+        args << QStringLiteral("--role") << config.Role;
     if (config.Demo)
         args << QStringLiteral("--demo");
     if (!config.Crypt)
@@ -89,7 +91,9 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
         Stop(SIGKILL);
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening: login (\\S+):(\\d+), main (\\S+):(\\d+)"));
+    static const QRegularExpression listening(QStringLiteral("listening: ([^\\n]*)"));
+    static const QRegularExpression loginAt(QStringLiteral("login \\S+:(\\d+)"));
+    static const QRegularExpression mainAt(QStringLiteral("main \\S+:(\\d+)"));
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         // Earlier runs append to the same log; the last match is this run's.
@@ -101,8 +105,8 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
             ++found;
         }
         if (found >= FStarts) {
-            FLoginPort = quint16(last.captured(2).toUInt());
-            FMainPort = quint16(last.captured(4).toUInt());
+            FLoginPort = quint16(loginAt.match(last.captured(1)).captured(1).toUInt());
+            FMainPort = quint16(mainAt.match(last.captured(1)).captured(1).toUInt());
             break;
         }
         if (FProcess->waitForFinished(20) || deadline.hasExpired()) {
@@ -153,11 +157,18 @@ bool TAccountServerProcess::WaitForLog(const QString& text, int timeoutMs) const
     return true;
 }
 
+QStringList TAccountServerProcess::storeArguments() const
+{
+    if (!FConfig.Postgres.isEmpty())
+        return {QStringLiteral("--postgres"), FConfig.Postgres};
+    return {QStringLiteral("--db"), DatabasePath()};
+}
+
 int TAccountServerProcess::RunAdmin(const QStringList& arguments, QString* output, const QByteArray& input) const
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(ServerBinary(), QStringList{QStringLiteral("--db"), DatabasePath()} + arguments);
+    p.start(ServerBinary(), storeArguments() + arguments);
     if (!p.waitForStarted(10000))
         return -1;
     if (!input.isEmpty())

@@ -9,7 +9,9 @@
 //   server.Stop();
 //
 // The database stays in the object's temporary directory across Stop and
-// Start, so a restart keeps the accounts.
+// Start, so a restart keeps the accounts. With Postgres set it is that
+// database instead (several processes may share it, each a login server, a
+// main server or both).
 
 #include <QList>
 #include <QProcess>
@@ -23,12 +25,16 @@ struct TAccountServerConfig {
     bool Demo = false; // seed (into an empty database) and list the demo accounts
     bool Crypt = true; // false: --no-crypt
     QString BindAddress = QStringLiteral("127.0.0.1");
-    QString AnnounceAddress;      // main-server address sent with 101; empty: the server's default
-    quint16 LoginPort = 0;        // 0: a free port chosen by the server
+    QString AnnounceAddress; // main-server address sent with 101; empty: the server's default
+    quint16 LoginPort = 0;   // 0: a free port chosen by the server
     quint16 MainPort = 0;
     double LoginTimeoutSec = 0;   // 0: the server's default (30 s)
     double SessionTimeoutSec = 0; // 0: the server's default (300 s)
     int HashIterations = 0;       // 0: the server's default
+    // A libpq connection string: the shared PostgreSQL store (--postgres)
+    // instead of the SQLite file in the object's directory.
+    QString Postgres;
+    QString Role; // login, main or both; empty: the server's default (both)
     QStringList ExtraArguments;
 };
 
@@ -45,7 +51,7 @@ public:
     TAccountServerProcess(const TAccountServerProcess&) = delete;
     TAccountServerProcess& operator=(const TAccountServerProcess&) = delete;
 
-    // Starts the server and waits until both listeners are up. False when it
+    // Starts the server and waits until its listeners are up. False when it
     // did not come up in time (Log() tells why); the process is then stopped.
     bool Start(const TAccountServerConfig& config = {}, int timeoutMs = 15000);
     // Sends signal (SIGTERM by default) to the PID and waits; kills it after
@@ -56,8 +62,8 @@ public:
     int ExitCode() const { return FExitCode; }
 
     QString Address() const { return FConfig.BindAddress; }
-    quint16 LoginPort() const { return FLoginPort; }
-    quint16 MainPort() const { return FMainPort; }
+    quint16 LoginPort() const { return FLoginPort; } // 0 when it serves no logins
+    quint16 MainPort() const { return FMainPort; }   // 0 when it is no main server
     QString DatabasePath() const;
     QString Directory() const { return FDir.path(); }
 
@@ -75,7 +81,13 @@ public:
 
     static QString ServerBinary();
 
+    // The next Start and RunAdmin use this store (a restart on another
+    // database, an administration command before the first start).
+    void SetPostgres(const QString& conninfo) { FConfig.Postgres = conninfo; }
+
 private:
+    QStringList storeArguments() const;
+
     QTemporaryDir FDir;
     QProcess* FProcess = nullptr;
     TAccountServerConfig FConfig;
