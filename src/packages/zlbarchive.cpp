@@ -1,5 +1,7 @@
 #include "packages/zlbarchive.h"
 
+#include "packages/crc32fast.h"
+
 #include "config/codec.h"
 
 #include <QDir>
@@ -226,13 +228,13 @@ bool TZLBArchive::Open(const QString& path)
         fail(EZLBArchive::zeCorrupted, corrupted);
     const qint64 dataEnd = FFileSize - kZLBTrailerSize;
 
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     const auto buf = std::make_unique<char[]>(kBlockSize);
     for (qint64 done = 0; done < dataEnd;) {
         const qint64 n = f.read(buf.get(), std::min(kBlockSize, dataEnd - done));
         if (n <= 0)
             fail(EZLBArchive::zeCorrupted, corrupted);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.get()), uInt(n));
+        crc = Crc32Update(crc, buf.get(), size_t(n));
         done += n;
     }
     const QByteArray trailer = f.read(kZLBTrailerSize);
@@ -342,7 +344,7 @@ void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const Q
 
     const qint64 size = e.Size();
     const QString text = QStringLiteral("Extracting ") + e.FileName();
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     bool writeFailed = false;
     const auto sink = [&](const char* p, qint64 len) {
         if (out.write(p, len) != len) {
@@ -350,7 +352,7 @@ void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const Q
             return false;
         }
         if (FCheckCRC)
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(p), uInt(len));
+            crc = Crc32Update(crc, p, size_t(len));
         return true;
     };
     const auto report = [&](qint64 done) { progress(text, done, size); };

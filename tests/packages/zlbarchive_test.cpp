@@ -5,6 +5,7 @@
 #include "zlbtestwriter.h"
 
 #include "config/codec.h"
+#include "packages/crc32fast.h"
 
 #include <gtest/gtest.h>
 
@@ -577,4 +578,31 @@ TEST_F(ZLB, ExtractionNeverWritesThroughALink)
     EXPECT_EQ(readFile(outside), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo(dest + QStringLiteral("/main.bmp")).isSymLink());
     EXPECT_EQ(readFile(dest + QStringLiteral("/main.bmp")), QByteArray("new picture"));
+}
+
+// The folded CRC against zlib's over the lengths where the folding changes
+// course (the 64-byte lanes, the 16-byte tail, the bytes after it), at odd
+// start addresses, and continued from a CRC already under way.
+TEST(Crc32, MatchesZlibAtEveryBoundary)
+{
+    QByteArray data(70000, '\0');
+    QRandomGenerator rng(11);
+    for (char& c : data)
+        c = char(rng.generate());
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.constData());
+    for (const int len : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 81, 127, 128, 129, 143, 191, 4096, 65535, 65600}) {
+        for (const int offset : {0, 1, 3, 8, 13}) {
+            for (const uint32_t start : {0u, 0xdeadbeefu, 0xffffffffu}) {
+                const auto want = uint32_t(crc32(start, bytes + offset, uInt(len)));
+                EXPECT_EQ(Crc32Update(start, bytes + offset, size_t(len)), want)
+                    << "length " << len << " offset " << offset << " start " << start;
+            }
+        }
+    }
+    // Split anywhere, the CRC comes out the same.
+    const auto whole = uint32_t(crc32(0, bytes, uInt(data.size())));
+    for (const int split : {1, 63, 64, 1000, 69999}) {
+        const uint32_t head = Crc32Update(0, bytes, size_t(split));
+        EXPECT_EQ(Crc32Update(head, bytes + split, size_t(data.size() - split)), whole) << "split " << split;
+    }
 }

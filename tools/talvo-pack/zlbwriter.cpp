@@ -1,6 +1,7 @@
 #include "zlbwriter.h"
 
 #include "config/codec.h"
+#include "packages/crc32fast.h"
 #include "packages/zlbarchive.h"
 
 #include <QFile>
@@ -20,7 +21,7 @@ public:
     explicit Out(QSaveFile& f) : FFile(f) {}
     bool write(const char* p, qint64 n)
     {
-        FCrc = crc32(FCrc, reinterpret_cast<const Bytef*>(p), uInt(n));
+        FCrc = Crc32Update(FCrc, p, size_t(n));
         FPos += n;
         return FFile.write(p, n) == n;
     }
@@ -30,7 +31,7 @@ public:
 
 private:
     QSaveFile& FFile;
-    uLong FCrc = crc32(0, nullptr, 0);
+    uint32_t FCrc = 0;
     qint64 FPos = 0;
 };
 
@@ -113,7 +114,7 @@ bool WriteZLBArchive(const QString& archive, const QList<TZLBSource>& files, con
         if (in.size() > qint64(0xFFFFFFFFu))
             return failed(QStringLiteral("%1 is too large for a package").arg(s.path));
         const qint64 start = out.pos();
-        uLong crc = crc32(0, nullptr, 0);
+        uint32_t crc = 0;
         qint64 size = 0;
         std::unique_ptr<Deflater> deflater;
         if (!options.storeEntries)
@@ -122,7 +123,7 @@ bool WriteZLBArchive(const QString& archive, const QList<TZLBSource>& files, con
             const qint64 n = in.read(buf.get(), kBlock);
             if (n < 0)
                 return failed(QStringLiteral("cannot read %1: %2").arg(s.path, in.errorString()));
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.get()), uInt(n));
+            crc = Crc32Update(crc, buf.get(), size_t(n));
             size += n;
             const bool ok = deflater ? deflater->feed(buf.get(), n, n == 0) : out.write(buf.get(), n);
             if (!ok)
