@@ -29,13 +29,6 @@
 #include <QKeyEvent>
 #include <QSystemTrayIcon>
 
-namespace {
-QString LT(int n)
-{
-    return LangText(QStringLiteral("console"), n);
-}
-} // namespace
-
 // --- messages ---------------------------------------------------------------------
 
 void Tform_main::PostMainMessage(int message, quint32 param)
