@@ -185,6 +185,28 @@ TEST(Installer, RefusesBadArchivesAndChangesNothing)
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
 }
 
+// A copy that fails half way (here a folder the new program needs is a file
+// in the old one; a full disk fails the same way) leaves the old program
+// whole: no file replaced, no copy left behind.
+TEST(Installer, AFailedCopyChangesNothing)
+{
+    ProgramDir p;
+    write(p.dir + QStringLiteral("/lang"), "a file where the new program has a folder");
+    QList<Entry> entries = {{"talvo", "new program"}, {"lang/english.tli", "texts"}};
+    static const char* const kNames[] = {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp", "f.bmp", "g.bmp", "h.bmp"};
+    for (const char* name : kNames) {
+        write(p.dir + u'/' + QLatin1String(name), "old picture");
+        entries.append(Entry{name, "new picture"});
+    }
+    const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
+    ASSERT_TRUE(makeArchive(archive, entries));
+    const QStringList before = snapshot(p.dir);
+    const Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QLatin1String("nothing was changed"))) << qPrintable(r.output);
+    EXPECT_EQ(snapshot(p.dir), before);
+}
+
 TEST(Installer, WaitsForTheRunningClient)
 {
     ProgramDir p;

@@ -106,15 +106,31 @@ printf '%s\n' "$files" | while IFS= read -r rel; do
   [ -f "$work/tree/$rel" ] || exit 1
 done || fail "$archive names files outside the program directory: refused"
 
-printf '%s\n' "$files" | while IFS= read -r rel; do
+# Which files go in: settings and user data that exist are kept.
+install=$(printf '%s\n' "$files" | while IFS= read -r rel; do
   rel=${rel#./}
   case "$rel" in
     talvo.ini|servers.ini|channels.ini|db/*|files/*|Cache/*)
       [ -e "$dir/$rel" ] && continue ;;
   esac
-  mkdir -p "$dir/$(dirname "$rel")"
-  # Each file is replaced whole.
-  cp "$work/tree/$rel" "$dir/$rel.talvo-new"
+  printf '%s\n' "$rel"
+done)
+
+# First every new file is copied beside the one it replaces; when one copy
+# fails (a full disk), the copies made are removed and the old program is
+# left as it was. Only then are they renamed over the old files, which
+# needs no space.
+printf '%s\n' "$install" | while IFS= read -r rel; do
+  [ -n "$rel" ] || continue
+  mkdir -p "$dir/$(dirname "$rel")" && cp "$work/tree/$rel" "$dir/$rel.talvo-new" || exit 1
+done || {
+  printf '%s\n' "$install" | while IFS= read -r rel; do
+    [ -n "$rel" ] && rm -f "$dir/$rel.talvo-new"
+  done
+  fail "the new program could not be copied into $dir (is the disk full?); nothing was changed"
+}
+printf '%s\n' "$install" | while IFS= read -r rel; do
+  [ -n "$rel" ] || continue
   mv -f "$dir/$rel.talvo-new" "$dir/$rel"
 done
 chmod +x "$dir/talvo"
