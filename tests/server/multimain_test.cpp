@@ -326,4 +326,14 @@ TEST(ServerRoles, ALoginOrMainServerAloneNeedsTheSharedStore)
     c.Postgres = QStringLiteral("dbname=x");
     EXPECT_FALSE(p.Start(c, 5000));
     EXPECT_TRUE(p.Log().contains(QLatin1String("--role is login, main or both"))) << p.Log().toStdString();
+    // A main server beats well within a session's time-out: the others
+    // end the sessions of one whose last heartbeat is older than that, its
+    // live ones too.
+    c.Role = QStringLiteral("main");
+    c.SessionTimeoutSec = 2;
+    c.ExtraArguments = {QStringLiteral("--heartbeat"), QStringLiteral("4")};
+    EXPECT_FALSE(p.Start(c, 5000));
+    EXPECT_EQ(p.ExitCode(), 2);
+    EXPECT_TRUE(p.Log().contains(QLatin1String("--heartbeat needs to be at most half the session time-out")))
+        << p.Log().toStdString();
 }
