@@ -41,7 +41,10 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <queue>
@@ -85,10 +88,20 @@ double nowSec()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The PostgreSQL server of the run: a failure stops it and removes its data
+// directory too (the servers' logs stay, for a look at what failed).
+std::unique_ptr<TPostgresServer> gPostgres;
+std::mutex gDying;
+
 [[noreturn]] void die(const std::string& what)
 {
-    std::fprintf(stderr, "bench_server_soak: %s (%s)\n", what.c_str(), std::strerror(errno));
-    std::exit(2);
+    const int error = errno;
+    // One thread cleans up; another that fails meanwhile waits for the end.
+    gDying.lock();
+    std::fprintf(stderr, "bench_server_soak: %s (%s)\n", what.c_str(), std::strerror(error));
+    std::fflush(stderr);
+    gPostgres.reset();
+    std::_Exit(2);
 }
 
 std::string readFile(const std::string& path)
@@ -944,20 +957,26 @@ int main(int argc, char** argv)
     Soak soak;
     soak.o = o;
     soak.killed = o.kill == 0 ? 0 : 1;
-    TPostgresServer pg;
     if (o.postgres.empty()) {
+        gPostgres = std::make_unique<TPostgresServer>();
         QString error;
-        if (!pg.Start(&error))
+        if (!gPostgres->Start(&error))
             die("PostgreSQL: " + error.toStdString());
-        soak.conninfo = pg.CreateDatabase(QStringLiteral("talvo_soak"), &error).toStdString();
+        soak.conninfo = gPostgres->CreateDatabase(QStringLiteral("talvo_soak"), &error).toStdString();
         if (soak.conninfo.empty())
             die("PostgreSQL: " + error.toStdString());
-        std::printf("PostgreSQL pid %d on port %d\n", int(pg.Pid()), pg.Port());
+        std::printf("PostgreSQL pid %d on port %d\n", int(gPostgres->Pid()), gPostgres->Port());
     } else {
         soak.conninfo = o.postgres;
     }
     soak.setup();
     const int rc = soak.run();
-    pg.Stop();
+    gPostgres.reset();
+    // The logs are kept only when something failed (the test suite runs
+    // this on every build).
+    if (rc == 0)
+        std::filesystem::remove_all(soak.dir);
+    else
+        std::printf("servers' logs kept in %s\n", soak.dir.c_str());
     return rc;
 }

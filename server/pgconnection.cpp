@@ -194,6 +194,10 @@ bool TPgConnection::Commit(const char* first)
     const QString sql = first ? QLatin1String(first) + QStringLiteral("; COMMIT") : QStringLiteral("COMMIT");
     const bool ok = Exec(sql).Ok();
     FInTransaction = false;
+    // A failed statement before the COMMIT leaves the transaction open and
+    // aborted: every later statement would fail until it is rolled back.
+    if (!ok && FConn && PQtransactionStatus(FConn) != PQTRANS_IDLE)
+        Rollback();
     return ok;
 }
 

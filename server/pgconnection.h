@@ -78,7 +78,8 @@ public:
     // BEGIN and an advisory lock (released at its end). durable false:
     // the commit does not wait for the disk (state that is soft anyway).
     bool BeginLocked(qint64 lock, bool durable = true);
-    // first: a statement run just before the commit, in the same round trip.
+    // first: a statement run just before the commit, in the same round trip;
+    // when it fails, the transaction is rolled back.
     bool Commit(const char* first = nullptr);
     void Rollback();
 

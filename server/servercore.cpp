@@ -65,6 +65,14 @@ QString newSessionKey()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// What newSessionKey() makes: 32 lower-case hex digits.
+bool isSessionKey(const QString& key)
+{
+    return key.size() == 32 && std::all_of(key.begin(), key.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
 TStoredEnd storedEnd(TSessionEnd why)
 {
     switch (why) {
@@ -111,7 +119,10 @@ TSession* TServerCore::SessionByKey(const QString& key)
 {
     if (auto it = FSessionOfKey.find(key); it != FSessionOfKey.end())
         return it->second;
-    if (!FShared || key.isEmpty())
+    // Only what a login could have handed out is asked for: a stranger's
+    // junk costs no round trip to the store (nor a store error in the log
+    // for text the store cannot hold).
+    if (!FShared || !isSessionKey(key))
         return nullptr;
     // Logged in a moment ago on another process, or served by another main
     // server: the store knows.

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,7 +77,7 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     const QCommandLineOption heartbeat(
         QStringLiteral("heartbeat"),
         QStringLiteral("With --postgres: seconds between a main server's heartbeats; the login server passes "
-                       "over one that missed five (default 2)."),
+                       "over one that missed five (default 2, at most half the session time-out)."),
         QStringLiteral("seconds"), QStringLiteral("2"));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Seed demo accounts into an empty database and list them."));
@@ -247,6 +248,17 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     }
     if (!parseSeconds(p.value(heartbeat), o.Settings.HeartbeatMs) || o.Settings.HeartbeatMs > 600'000) {
         error = QStringLiteral("--heartbeat needs a positive number of seconds up to 600");
+        return false;
+    }
+    // The other processes end the sessions of a main server whose last
+    // heartbeat is older than the session time-out: it must beat well
+    // within it, or its live sessions end as expired.
+    if (!p.isSet(heartbeat)) {
+        o.Settings.HeartbeatMs = std::clamp<qint64>(o.Settings.SessionTimeoutMs / 2, 1, o.Settings.HeartbeatMs);
+    } else if (!o.Postgres.isEmpty() && 2 * o.Settings.HeartbeatMs > o.Settings.SessionTimeoutMs) {
+        error = QStringLiteral("--heartbeat needs to be at most half the session time-out (--session-timeout): the "
+                               "other processes take a main server that beats less often for gone and end its "
+                               "sessions");
         return false;
     }
     o.Settings.MainSilentMs = 5 * o.Settings.HeartbeatMs;

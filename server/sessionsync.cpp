@@ -118,10 +118,23 @@ int TSessionSync::Poll()
 void TSessionSync::readMains()
 {
     QList<TMainServerInfo> mains;
-    if (FStore.LiveMainServers(FCore.Settings().MainSilentMs, mains) == TStoreResult::Ok)
-        FCore.SetMainServers(mains);
-    else
+    if (FStore.LiveMainServers(FCore.Settings().MainSilentMs, mains) != TStoreResult::Ok) {
         FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        return;
+    }
+    // A main server that came, went or fell silent is worth a line (the
+    // first list is in the start-up line).
+    QStringList endpoints;
+    for (const TMainServerInfo& m : std::as_const(mains))
+        endpoints << m.Endpoint;
+    if (FMainsRead && endpoints != FMainEndpoints)
+        FCore.Log(endpoints.isEmpty() ? QStringLiteral("main servers alive: none")
+                                      : QStringLiteral("main servers alive: %1 (%2)")
+                                            .arg(endpoints.size())
+                                            .arg(endpoints.join(QStringLiteral(", "))));
+    FMainsRead = true;
+    FMainEndpoints = endpoints;
+    FCore.SetMainServers(mains);
 }
 
 void TSessionSync::Tick()

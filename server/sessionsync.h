@@ -24,6 +24,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -64,6 +65,8 @@ private:
     QTimer FTickTimer;
     QTimer FSoon;
     qint64 FLastForget = 0;
+    QStringList FMainEndpoints; // as last read, for the log
+    bool FMainsRead = false;
     quint64 FPolls = 0;
     quint64 FApplied = 0;
 };

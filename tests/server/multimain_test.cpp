@@ -285,6 +285,12 @@ TEST_F(MainServers, SessionsOfAMainServerThatStaysAwayExpire)
 
 TEST_F(MainServers, AMainServerThatStopsEndsItsSessionsAndLeavesTheList)
 {
+    // A login server that reads the list of main servers every 10 s by
+    // itself: what it learns sooner, it learns from the main server's
+    // announcement that it goes.
+    login.Stop();
+    ASSERT_TRUE(login.Start(config(QStringLiteral("login"), {QStringLiteral("--heartbeat"), QStringLiteral("10")})))
+        << login.Log().toStdString();
     const qint64 anna = registerAccount(QStringLiteral("anna"));
     const qint64 ben = registerAccount(QStringLiteral("ben"));
     const Login la = logIn(QStringLiteral("127.0.6.1"), anna, QStringLiteral("anna"));
@@ -295,8 +301,11 @@ TEST_F(MainServers, AMainServerThatStopsEndsItsSessionsAndLeavesTheList)
     EXPECT_TRUE(mains[mainOn(la.port)].Stop(SIGTERM));
     EXPECT_EQ(a->Read().value_or(QString()), QStringLiteral("104"));
     EXPECT_EQ(askUntil(*b, QStringLiteral("ISON %1").arg(anna), QStringLiteral("120")), QStringLiteral("120"));
-    // The login server hears of it at once (not after missed heartbeats,
-    // a second here): the next login goes to the one left.
+    // The login server hears of it within moments (the announcement comes
+    // through the database; under load a little later than the end of the
+    // sessions), not at its next look: the next login goes to the one left.
+    EXPECT_TRUE(login.WaitForLog(QStringLiteral("main servers alive: 1 (127.0.0.1:%1)").arg(lb.port), 3000))
+        << login.Log().toStdString();
     EXPECT_EQ(logIn(QStringLiteral("127.0.6.1"), anna, QStringLiteral("anna")).port, lb.port);
     // With no main server at all, a login is refused as a server problem
     // (once the login server heard of it, a moment later).
@@ -326,4 +335,14 @@ TEST(ServerRoles, ALoginOrMainServerAloneNeedsTheSharedStore)
     c.Postgres = QStringLiteral("dbname=x");
     EXPECT_FALSE(p.Start(c, 5000));
     EXPECT_TRUE(p.Log().contains(QLatin1String("--role is login, main or both"))) << p.Log().toStdString();
+    // A main server beats well within a session's time-out: the others
+    // end the sessions of one whose last heartbeat is older than that, its
+    // live ones too.
+    c.Role = QStringLiteral("main");
+    c.SessionTimeoutSec = 2;
+    c.ExtraArguments = {QStringLiteral("--heartbeat"), QStringLiteral("4")};
+    EXPECT_FALSE(p.Start(c, 5000));
+    EXPECT_EQ(p.ExitCode(), 2);
+    EXPECT_TRUE(p.Log().contains(QLatin1String("--heartbeat needs to be at most half the session time-out")))
+        << p.Log().toStdString();
 }

@@ -3,6 +3,7 @@
 // sessions table with its change numbers, main servers and heartbeats.
 #include "backends.h"
 
+#include "server/pgconnection.h"
 #include "server/postgresstore.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,27 @@ TEST(SharedStoreSchema, ProcessesStartingTogetherMigrateOnce)
         EXPECT_EQ(opened[size_t(i)], 1) << stores[size_t(i)]->LastError().toStdString();
         EXPECT_EQ(stores[size_t(i)]->SchemaVersion(), kSchemaVersion);
     }
+}
+
+// A transaction whose last statement before the commit fails is ended, not
+// left open and aborted: every later statement on the connection would fail
+// ("current transaction is aborted") until some other error rolled it back.
+TEST(SharedStoreConnection, AFailedCommitEndsItsTransaction)
+{
+    const QString conninfo = FreshPostgresDatabase();
+    ASSERT_FALSE(conninfo.isEmpty());
+    TPgConnection db;
+    ASSERT_TRUE(db.Open(conninfo, "test")) << db.Error().toStdString();
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE t (x BIGINT)")).Ok());
+    ASSERT_TRUE(db.BeginLocked(1));
+    ASSERT_TRUE(db.Run("insert", "INSERT INTO t VALUES ($1)", TPgParams() << qint64(7)).Ok());
+    EXPECT_FALSE(db.Commit("SELECT 1 / 0"));
+    EXPECT_TRUE(db.Error().contains(QLatin1String("division by zero"))) << db.Error().toStdString();
+    EXPECT_EQ(PQtransactionStatus(db.Raw()), PQTRANS_IDLE);
+    // Nothing of it was kept, and the connection serves the next statement.
+    const TPgResult count = db.Run("count", "SELECT count(*) FROM t", {}, true);
+    ASSERT_TRUE(count.Ok()) << db.Error().toStdString();
+    EXPECT_EQ(count.Int(0, 0), 0);
 }
 
 TEST_F(SharedStore, NumbersAreUniqueWhicheverProcessAsks)

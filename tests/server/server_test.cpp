@@ -7,16 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+
+#include <cstdio>
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerFixture, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
                          BackendName);
@@ -495,4 +502,61 @@ TEST_P(ServerFixture, DemoAccounts)
     start(config);
     EXPECT_EQ(server.DemoAccounts().size(), 5);
     EXPECT_EQ(registerAccount(QStringLiteral("newbie"), QStringLiteral("newbie1")), 100005);
+}
+
+// Run only by the test below, in a test program of its own: starts a server
+// and waits to be killed.
+TEST(TestHarness, DISABLED_HoldsAServer)
+{
+    TAccountServerProcess server;
+    ASSERT_TRUE(server.Start({})) << server.Log().toStdString();
+    std::printf("server pid %lld\n", static_cast<long long>(server.Pid()));
+    std::fflush(stdout);
+    QThread::sleep(120);
+}
+
+// A test program that dies (a crash, the SIGKILL of a time-out) takes its
+// servers with it: none is left running on its ports.
+TEST(TestHarness, ServersEndWithTheTestProgram)
+{
+    QTemporaryDir tmp; // the helper's files, removed here whatever it leaves
+    ASSERT_TRUE(tmp.isValid());
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=TestHarness.DISABLED_HoldsAServer"),
+                  QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(helper.waitForStarted());
+    qint64 pid = 0;
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (pid == 0 && t.elapsed() < 60000 && helper.state() == QProcess::Running) {
+        helper.waitForReadyRead(100);
+        out += helper.readAllStandardOutput();
+        const qsizetype at = out.indexOf("server pid ");
+        if (at >= 0 && out.indexOf('\n', at) > at)
+            pid = out.mid(at + 11, out.indexOf('\n', at) - at - 11).toLongLong();
+    }
+    ASSERT_GT(pid, 0) << out.toStdString();
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    helper.waitForFinished();
+    // Gone (or a zombie nobody reaped yet) within moments.
+    auto running = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray s = stat.readAll();
+        const qsizetype close = s.lastIndexOf(')');
+        return close > 0 && s.mid(close + 2, 1) != "Z";
+    };
+    t.restart();
+    while (running() && t.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_FALSE(running()) << "talvo-server " << pid << " outlived its test program";
+    if (running())
+        ::kill(pid_t(pid), SIGKILL);
 }

@@ -36,9 +36,12 @@ TEST_P(ServerFixture, NeighboursOnOneAddressKeepTheirOwnSessions)
 
     // Whoever else connects from that address without the key learns
     // nothing: 104 and the connection closes.
-    const QString firstLines[] = {QStringLiteral("MEMOINFO"), QStringLiteral("AUTH"),
-                                  QStringLiteral("AUTH 0123456789abcdef0123456789abcdef"),
-                                  QStringLiteral("AUTH ") + keyA.toUpper(), QStringLiteral("CHG PASSWD\1owned1")};
+    const QString firstLines[] = {
+        QStringLiteral("MEMOINFO"), QStringLiteral("AUTH"), QStringLiteral("AUTH 0123456789abcdef0123456789abcdef"),
+        QStringLiteral("AUTH ") + keyA.toUpper(), QStringLiteral("CHG PASSWD\1owned1"),
+        // Nothing a login hands out; the shared store cannot even hold the first.
+        QStringLiteral("AUTH ") + keyA.left(16) + QChar(0) + keyA.mid(17),
+        QStringLiteral("AUTH ") + keyA + QString(4000, u'0'), QStringLiteral("AUTH ') OR 1=1 --")};
     for (const QString& first : firstLines) {
         TLineClient intruder;
         ASSERT_TRUE(intruder.Connect(server.Address(), server.MainPort(), nat));
@@ -49,6 +52,8 @@ TEST_P(ServerFixture, NeighboursOnOneAddressKeepTheirOwnSessions)
         EXPECT_EQ(intruder.Pending(), 0) << first.toStdString();
     }
     EXPECT_TRUE(server.Log().contains(QLatin1String("main connection from 127.0.0.20 refused: unknown session key")));
+    // A stranger's key is no store failure.
+    EXPECT_FALSE(server.Log().contains(QLatin1String("store:"))) << server.Log().toStdString();
 
     // Bob's QUIT ends Bob's session only.
     EXPECT_EQ(ask(*mb, QStringLiteral("QUIT")), QStringLiteral("104"));

@@ -5,7 +5,10 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 QString readFile(const QString& path)
@@ -82,6 +85,14 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
     // Output goes to files, so a test that does not run the event loop for a
     // while can never block the server on a full pipe.
     FProcess = new QProcess;
+    // Gone with the test program, whatever way it ends (a crash, the
+    // SIGKILL of a time-out), rather than left serving on its ports.
+    const pid_t parent = getpid();
+    FProcess->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(126);
+    });
     FProcess->setStandardOutputFile(FDir.filePath(QStringLiteral("server.out")));
     // The log of every run of this object, one after the other.
     FProcess->setStandardErrorFile(FDir.filePath(QStringLiteral("server.log")), QIODevice::Append);
