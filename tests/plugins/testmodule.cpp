@@ -5,6 +5,7 @@
 #include "talvoplugin.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -18,8 +19,32 @@ int refs = 0;
 int active = 0;
 bool failed = false; // the last call failed (as set up)
 
+// Settings may also come from the environment ("key=value,key=value"), for
+// a copy of the module that a test cannot open itself.
+void fromEnvironment()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* env = std::getenv("TALVO_TEST_MODULE_SETTINGS");
+    std::string s = env ? env : "";
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t end = s.find(',', at);
+        if (end == std::string::npos)
+            end = s.size();
+        const std::string item = s.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            settings[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
+        at = end + 1;
+    }
+}
+
 int get(const char* key, int def = 0)
 {
+    fromEnvironment();
     auto it = settings.find(key);
     return it == settings.end() ? def : it->second;
 }
