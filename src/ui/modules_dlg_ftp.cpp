@@ -239,8 +239,6 @@ void Tmodules_dlg::StartFTP()
     }
     if (file.isEmpty())
         return;
-    Tvorlage::SetPendingWindowName(file.section(u'.', 0, 0));
-    auto* form = new TPlugInForm();
-    form->setPlugInFileName(FLocal->ModulesDir() + file);
-    form->show();
+    // Like every module window, it joins the module menu.
+    startFile(file, true);
 }
