@@ -133,6 +133,14 @@ public:
             QObject::connect(FRefresh, &QPushButton::clicked, FBox, [this] { refresh(); });
             FBox->show();
         }
+        // The status line in the host's colours: white on a dark panel,
+        // black on a light one.
+        const uint32_t bg = window->Color;
+        const int light = (TALVO_GetRValue(bg) * 299 + TALVO_GetGValue(bg) * 587 + TALVO_GetBValue(bg) * 114) / 1000;
+        const uint32_t fg = light < 128 ? window->ColorWhite : window->ColorBlack;
+        QPalette pal = FStatus->palette();
+        pal.setColor(QPalette::WindowText, QColor(TALVO_GetRValue(fg), TALVO_GetGValue(fg), TALVO_GetBValue(fg)));
+        FStatus->setPalette(pal);
         const TPlugInRect& r = window->ClientRect;
         const int w = r.Right - r.Left, h = r.Bottom - r.Top;
         FBox->setGeometry(r.Left, r.Top, w, h);

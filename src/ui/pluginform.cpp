@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 std::function<void(const QString& text)> TPlugInForm::ShowModuleError;
 
@@ -18,8 +19,8 @@ TPlugInPanel::TPlugInPanel(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setAutoFillBackground(true);
-    // The module draws into this window by its id; its ancestors stay
-    // as they are.
+    // The module draws into this window by its id; the windows around it
+    // stay as they are (see TPlugInForm::moveEvent).
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
 }
@@ -203,6 +204,9 @@ void TPlugInForm::applySizeLimits()
 void TPlugInForm::FormShow()
 {
     Tvorlage::FormShow();
+    // A native window may have had its first paint before the template let
+    // it paint at all: it is painted again now.
+    update();
     if (!FLoaded)
         return;
     try {
@@ -217,6 +221,23 @@ void TPlugInForm::FormShow()
     } catch (const ETALVOPlugInWrapper& e) {
         fail(e.Message());
     }
+}
+
+void TPlugInForm::moveEvent(QMoveEvent* event)
+{
+    Tvorlage::moveEvent(event);
+    syncPanelWindow();
+}
+
+void TPlugInForm::syncPanelWindow()
+{
+    // The panel's native window sits in the console's window, which knows
+    // nothing of the module window moving around in it: it is put where the
+    // panel now is.
+    QWindow* w = pnlClient->windowHandle();
+    QWidget* host = pnlClient->nativeParentWidget();
+    if (w && host)
+        w->setPosition(pnlClient->mapTo(host, QPoint(0, 0)));
 }
 
 void TPlugInForm::FormClose(TCloseAction& action)

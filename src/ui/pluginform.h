@@ -72,7 +72,11 @@ public:
     // replace it. The default is the program's notification box.
     static std::function<void(const QString& text)> ShowModuleError;
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+
 private:
+    void syncPanelWindow();
     void loadModule();
     void attach();
     void applySizeLimits();
