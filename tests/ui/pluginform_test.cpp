@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -264,3 +266,62 @@ TEST_F(PlugInFormTest, ASizeableModuleAskingTooMuchIsCappedOnTheScreen)
 }
 
 } // namespace
+
+namespace {
+// A fenced block of the SDK page: the lines after "```<info>" up to the
+// closing fence.
+QString DocBlock(const QString& page, const QString& info)
+{
+    const QString open = QStringLiteral("```") + info + u'\n';
+    const qsizetype start = page.indexOf(open);
+    if (start < 0)
+        return QString();
+    const qsizetype body = start + open.size();
+    const qsizetype end = page.indexOf(QStringLiteral("\n```"), body - 1);
+    return end < 0 ? QString() : page.mid(body, end - body + 1);
+}
+} // namespace
+
+// The SDK page tried as a new module author would: its source and its build
+// command alone, outside the project's build, give a module that loads.
+TEST_F(PlugInFormTest, AModuleBuiltFromTheSdkPageAloneLoads)
+{
+    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/docs/modules-sdk.md"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(f.readAll());
+    const QString source = DocBlock(page, QStringLiteral("cpp notepad.cpp"));
+    const QString build = DocBlock(page, QStringLiteral("sh build"));
+    ASSERT_FALSE(source.isEmpty());
+    ASSERT_FALSE(build.isEmpty());
+    // The page shows the sample that ships, not a copy that drifts.
+    QFile shipped(QStringLiteral(TALVO_SOURCE_DIR "/modules/notepad/notepad.cpp"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source, QString::fromUtf8(shipped.readAll()));
+
+    QTemporaryDir work;
+    {
+        QFile out(work.filePath("notepad.cpp"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(source.toUtf8());
+    }
+    QProcess sh;
+    sh.setWorkingDirectory(work.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TALVO_SDK", QStringLiteral(TALVO_SOURCE_DIR "/sdk"));
+    env.remove("ASAN_OPTIONS");
+    sh.setProcessEnvironment(env);
+    sh.setProcessChannelMode(QProcess::MergedChannels);
+    sh.start("sh", {"-e", "-c", build});
+    ASSERT_TRUE(sh.waitForFinished(240000));
+    ASSERT_EQ(sh.exitCode(), 0) << sh.readAll().constData();
+    ASSERT_TRUE(QFile::copy(work.filePath("notepad.tpi"), Tree.path("modules/notepad.tpi")));
+
+    auto form = open(Tree.path("modules/notepad.tpi"));
+    ASSERT_TRUE(form->ModuleLoaded()) << Errors.join("; ").toStdString();
+    EXPECT_EQ(form->Wrapper()->Name(), "Notepad");
+    auto* edit = form->pnlClient->findChild<QPlainTextEdit*>("notepadText");
+    ASSERT_NE(edit, nullptr);
+    edit->setPlainText("written by a module from the page");
+    form.reset();
+    EXPECT_EQ(Tree.read("notepad.txt"), "written by a module from the page");
+}
