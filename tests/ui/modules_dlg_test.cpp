@@ -354,6 +354,9 @@ TEST_F(ModulesFtpTest, EscCancelsARunningDownload)
             return;
         if (statusWhileRunning.isEmpty()) {
             statusWhileRunning = d->StatusText();
+            // While busy the dialog stays.
+            EXPECT_FALSE(d->close());
+            EXPECT_TRUE(d->isVisible());
             QTest::keyRelease(d, Qt::Key_Escape);
         }
     };
