@@ -1,5 +1,6 @@
 # Builds the served sample site (cmake -P): SRC = site/, DATA = data/,
-# DST = the output folder, PACK = talvo-pack.
+# DST = the output folder, PACK = talvo-pack, MODULES = the folder of the
+# sample module packages (<name>.tma; optional).
 #
 # Skins:   bin/skins/<name>.tsa, <name>-preview.bmp (the skin's own preview),
 #          <name>.txt (its copyright, artist, description and home page) and
@@ -98,9 +99,26 @@ foreach(dir IN LISTS avatars)
 endforeach()
 file(WRITE ${DST}/www/bin/avatars/avatars.dat "${avatars_dat}")
 
+# Modules: bin/modules/<name>.tma, the sample modules' packages as built.
+set(modules_rows "")
+if(DEFINED MODULES AND IS_DIRECTORY ${MODULES})
+  file(MAKE_DIRECTORY ${DST}/www/bin/modules)
+  file(GLOB packages ${MODULES}/*.tma)
+  list(SORT packages)
+  foreach(tma IN LISTS packages)
+    get_filename_component(file ${tma} NAME)
+    get_filename_component(name ${tma} NAME_WE)
+    file(COPY_FILE ${tma} ${DST}/www/bin/modules/${file})
+    string(SUBSTRING ${name} 0 1 first)
+    string(SUBSTRING ${name} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    set(modules_rows "${modules_rows}<tr><td>${first}${rest}</td><td><a href=\"/bin/modules/${file}\">${file}</a></td></tr>\n")
+  endforeach()
+endif()
+
 file(COPY ${DST}/www/bin DESTINATION ${DST}/www-de)
 foreach(host www www-de)
-  foreach(page skins avatars)
+  foreach(page skins avatars modules)
     set(f ${DST}/${host}/inline/${page}.shtml)
     file(READ ${f} text)
     string(REPLACE "<!-- catalogue rows -->\n" "${${page}_rows}" text "${text}")

@@ -7,6 +7,7 @@
 #include "ui/formupdate.h"
 #include "ui/fpriv.h"
 #include "ui/messagepopup.h"
+#include "ui/modules_dlg.h"
 #include "ui/packagehooks.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
@@ -26,6 +27,8 @@ TPackageHooks ProgramPackageHooks()
         return ShowTalvoBox(upper, lower, 1, caption, biFrage) == Tvorlage::mrYes;
     };
     h.notify = [](const QString& text) { ShowNotification(text); };
+    h.startModule = [](const QString& path) { StartModuleFile(path); };
+    h.moduleRunning = [](const QString& path) { return ModuleFileRunning(path); };
     h.busy = [](bool on) {
         if (on)
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -51,6 +54,8 @@ void Tform_main::InstallWebHooks()
                     self->Talvokom->Quit();
             });
         };
+    if (!OnOpenModules)
+        OnOpenModules = [] { Tmodules_dlg::Open(); };
     if (!OnImportPackage)
         OnImportPackage = [](const QString& file) { OpenPackageFile(file, ProgramPackageHooks()); };
     if (!TfPriv::ImportAvatarFromUrl)

@@ -16,6 +16,9 @@
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
+#include "ui/modules_dlg.h"
+#include "ui/packagehooks.h"
+#include "ui/pluginform.h"
 #include "ui/skincolor.h"
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
@@ -34,6 +37,7 @@
 #include <QMenu>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWidgetAction>
 
@@ -802,4 +806,42 @@ TEST(MainWindow, WaitingMemosAreAnnouncedOnceNotAtEveryPoll)
     count("1");
     count("1");
     EXPECT_EQ(l.told.notes.count(QStringLiteral("A new message is waiting for you.")), 1);
+}
+
+TEST(MainWindow, TheModulesButtonOpensTheModuleDialogAndAModuleFileStartsAModule)
+{
+    Logged l;
+    Tform_main& f = l.form;
+    TForm_Maximized console;
+    console.show();
+    f.InstallWebHooks();
+    ASSERT_TRUE(f.OnOpenModules);
+    f.btn_modules->OnClick(*f.btn_modules);
+    Tmodules_dlg* d = Tmodules_dlg::Instance();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(menu_getitems(wk_Other), QStringList{"Modules"});
+    // Again: the same dialog.
+    f.btn_modules->OnClick(*f.btn_modules);
+    EXPECT_EQ(Tmodules_dlg::Instance(), d);
+
+    // A module file handed to the program (command line, another program)
+    // is copied into the modules folder and started in a module window.
+    QTemporaryDir elsewhere;
+    const QString file = elsewhere.filePath(QStringLiteral("clock.tpi"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_BIN_DIR "/modules/clock.tpi"), file));
+    f.OnImportPackage(file);
+    EXPECT_TRUE(l.tree.exists(QStringLiteral("modules/clock.tpi")));
+    TPlugInForm* module = nullptr;
+    for (Tvorlage* t : Tvorlage::AllTemplates())
+        if (auto* p = qobject_cast<TPlugInForm*>(t))
+            module = p;
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(module->ModuleLoaded());
+    EXPECT_EQ(menu_getitems(wk_Other), (QStringList{"Modules", "Clock"}));
+    // A package import asks whether a module file runs before replacing it.
+    EXPECT_TRUE(ProgramPackageHooks().moduleRunning(l.tree.path(QStringLiteral("modules/clock.tpi"))));
+    delete module;
+    EXPECT_FALSE(ProgramPackageHooks().moduleRunning(l.tree.path(QStringLiteral("modules/clock.tpi"))));
+    delete d;
 }

@@ -93,6 +93,14 @@ TEST(Site, CataloguesListEveryShippedSkinAndAvatarWithItsFiles)
             EXPECT_TRUE(QFileInfo::exists(h + QStringLiteral("/bin/avatars/%1.taa").arg(a.toLower()))) << host;
         }
         EXPECT_FALSE(skinPage.contains(QStringLiteral("catalogue rows")));
+        // The sample modules, as packages.
+        const QString modulePage = QString::fromLatin1(readFile(h + QStringLiteral("/inline/modules.shtml")));
+        for (const char* m : {"clock", "headlines", "notepad"}) {
+            EXPECT_TRUE(modulePage.contains(QStringLiteral("href=\"/bin/modules/%1.tma\"").arg(QLatin1String(m))))
+                << host << " " << m;
+            EXPECT_TRUE(QFileInfo::exists(h + QStringLiteral("/bin/modules/%1.tma").arg(QLatin1String(m)))) << host;
+        }
+        EXPECT_FALSE(modulePage.contains(QStringLiteral("catalogue rows")));
     }
 }
 
@@ -175,6 +183,17 @@ TEST(Site, EveryPackageInstallsFromTheSiteOverHttp)
     EXPECT_EQ(
         notices.last(),
         QStringLiteral("%1 has been installed.").arg(shipped(QStringLiteral("avatar"), QStringLiteral(".tai")).last()));
+    // Modules by the links of the module catalogue: each module file with
+    // its description lands in modules/.
+    for (const char* m : {"clock", "headlines", "notepad"}) {
+        ASSERT_TRUE(ImportModuleFromUrl(
+            QUrl(server.host() + QStringLiteral("/bin/modules/%1.tma").arg(QLatin1String(m))), hooks))
+            << qPrintable(notices.join(u'\n'));
+        for (const char* ext : {".tpi", ".diz"})
+            EXPECT_EQ(readFile(tree.path(QStringLiteral("modules/") + QLatin1String(m) + QLatin1String(ext))),
+                      readFile(QStringLiteral(TALVO_BIN_DIR "/modules/") + QLatin1String(m) + QLatin1String(ext)))
+                << m << ext;
+    }
     // A package the site does not have is a failed download.
     notices.clear();
     EXPECT_FALSE(ImportAvatarFromUrl(AvatarArchiveUrl(QStringLiteral("Nobody")), hooks));
