@@ -6,6 +6,7 @@
 //
 // With TALVO_SCREENSHOT_DIR set, every page is saved there as a PNG file
 // (options-<page>.png).
+#include "../session/scriptserver.h"
 #include "clienttree.h"
 #include "config/inifile.h"
 #include "config/settings.h"
@@ -149,6 +150,21 @@ TEST(OptionsOnADisplay, EveryPageFromTheOptionsButton)
     // The avatars of the shipped tree.
     tree.copy(QStringLiteral("data/avatar"), QStringLiteral("avatar"));
 
+    // On-line with a scripted account server, so the Profile page is open
+    // for changes.
+    ScriptServer login{true}, main{true};
+    Settings::ProfilePassword.WriteString(QStringLiteral("pw"));
+    Settings::ServerAddress.WriteString(QStringLiteral("127.0.0.1"));
+    Settings::ServerPort.WriteString(QString::number(login.port()));
+    Settings::PeerPort.WriteString(QStringLiteral("0"));
+    login.onConnect = [&] { login.send(QStringLiteral("100 hi")); };
+    login.onLine = [&](const QString&) {
+        login.send(QStringLiteral("101 127.0.0.1\1") + QString::number(main.port()) + QStringLiteral("\1") +
+                   QStringLiteral("7"));
+        login.closeClient();
+    };
+    main.onConnect = [&] { main.send(QStringLiteral("200")); };
+
     Tform_main form;
     form.Ui.Error = [](int, const QString&, const QString&) { return 1; };
     form.InstallOptionsHooks();
@@ -157,6 +173,8 @@ TEST(OptionsOnADisplay, EveryPageFromTheOptionsButton)
     console.show();
     form.show();
     ASSERT_TRUE(Exposed(&console) && Exposed(&form));
+    ASSERT_TRUE(Click(form.btn_connect));
+    ASSERT_TRUE(WaitFor([&] { return form.Online; }, kWait));
 
     // The Options button opens the dialog inside the console.
     ASSERT_TRUE(Click(form.btn_options));
@@ -175,6 +193,15 @@ TEST(OptionsOnADisplay, EveryPageFromTheOptionsButton)
         ASSERT_TRUE(ClickTab(d.PageControl, i));
         Shot(&d, QStringLiteral("options-") + QLatin1String(names[i]));
     }
+
+    // A new e-mail address goes to the account server when the field is left.
+    ASSERT_TRUE(ClickTab(d.PageControl, Toptions_dlg::pgProfile));
+    ASSERT_TRUE(d.Profile->EMail_Edit->isEnabled());
+    ASSERT_TRUE(TypeInto(d.Profile->EMail_Edit, QStringLiteral("alice@example.net")));
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(WaitFor([&] { return main.lines.contains(QStringLiteral("CHG EMAIL\1alice@example.net")); }, kWait))
+        << qPrintable(main.lines.join(u'|'));
+    EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("alice@example.net"));
 
     // Typed into a field and left with Tab: stored.
     ASSERT_TRUE(ClickTab(d.PageControl, Toptions_dlg::pgIrc));
