@@ -296,25 +296,37 @@ QString AutostartEntryPath()
            QStringLiteral("/autostart/talvo.desktop");
 }
 
-bool WriteAutostartEntry(const QString& program)
+namespace {
+// Exec quoting of the desktop entry format: an argument in double quotes
+// with \ " ` $ escaped, and % doubled.
+QString execArgument(QString text)
+{
+    for (const QChar c : {u'\\', u'"', u'`', u'$'})
+        text.replace(c, QStringLiteral("\\") + c);
+    text.replace(u'%', QStringLiteral("%%"));
+    return u'"' + text + u'"';
+}
+} // namespace
+
+bool WriteAutostartEntry(const QString& program, const QString& programDir)
 {
     const QString path = AutostartEntryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    // Exec quoting of the desktop entry format: the path in double quotes,
-    // with \ " ` $ escaped.
-    QString quoted = program;
-    for (const QChar c : {u'\\', u'"', u'`', u'$'})
-        quoted.replace(c, QStringLiteral("\\") + c);
-    quoted.replace(u'%', QStringLiteral("%%"));
+    QString exec = execArgument(program) + QStringLiteral(" /background");
+    // A program directory other than the program's own is named, so the
+    // autostart finds the same settings.
+    const QString own = QDir::cleanPath(QFileInfo(program).absolutePath());
+    if (!programDir.isEmpty() && QDir::cleanPath(programDir) != own)
+        exec += QStringLiteral(" --appdir ") + execArgument(QDir::cleanPath(programDir));
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Talvo\n"
-                                        "Exec=\"%1\" /background\n"
+                                        "Exec=%1\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(quoted);
+                             .arg(exec);
     f.write(text.toUtf8());
     return f.commit();
 }

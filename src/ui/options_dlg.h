@@ -180,7 +180,8 @@ private:
 };
 
 // The desktop autostart entry (~/.config/autostart/talvo.desktop) that
-// starts the program in the background at login.
+// starts the program in the background at login, with its program directory
+// when that is not the program's own.
 QString AutostartEntryPath();
-bool WriteAutostartEntry(const QString& program);
+bool WriteAutostartEntry(const QString& program, const QString& programDir);
 bool RemoveAutostartEntry();

@@ -1,4 +1,5 @@
 // The options dialog's General and Proxy pages.
+#include "config/appdir.h"
 #include "config/settings.h"
 #include "ui/options_pages.h"
 #include "ui/socksfields.h"
@@ -29,7 +30,7 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
     // On the desktop the program starts at login through an autostart entry.
     cbBackground = AddSwitch("cbBackground", 143, Settings::AutoStart, nullptr, false, [](bool on) {
         if (on)
-            WriteAutostartEntry(QApplication::applicationFilePath());
+            WriteAutostartEntry(QApplication::applicationFilePath(), AppDir());
         else
             RemoveAutostartEntry();
     });

@@ -182,8 +182,10 @@ TEST(OptionsDialog, ChangesThatTakeEffectAtOnce)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(AutostartEntryPath().startsWith(t.path(QStringLiteral("xdg"))));
     const QString text = QString::fromUtf8(entry.readAll());
+    // The tree is not the test program's folder: the entry names it.
     EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QApplication::applicationFilePath() +
-                              QStringLiteral("\" /background")))
+                              QStringLiteral("\" /background --appdir \"") + QDir::cleanPath(t.path()) +
+                              QStringLiteral("\"\n")))
         << qPrintable(text);
     entry.close();
     d->General->cbBackground->click();
