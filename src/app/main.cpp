@@ -5,6 +5,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "packages/packageimport.h"
 #include "platform/desktopintegration.h"
 #include "platform/remotecontrol.h"
@@ -97,8 +98,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TALVO"));
     QApplication::setQuitOnLastWindowClosed(false);
     QStringList args = InitAppDir(QApplication::arguments()).mid(1);
-    if (args.removeAll(QStringLiteral("--diagnostics")) > 0 ||
-        IniReadBool(QStringLiteral("Client"), QStringLiteral("Diagnostics"), false))
+    if (args.removeAll(QStringLiteral("--diagnostics")) > 0 || Settings::Diagnostics.Bool())
         SetDiagnostics(true);
 
     // One client per program directory.
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         }
         if (handedOn)
             return 0;
-        OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")));
+        OpenLanguage(Settings::Language.String());
         ShowTalvoBox(LangText(QStringLiteral("checks"), 3), QString(), 0, QStringLiteral("TALVO"), biInfo);
         return 0;
     }
@@ -140,6 +140,7 @@ int main(int argc, char** argv)
 
     Tform_main form;
     form.InstallWebHooks();
+    form.InstallOptionsHooks();
     const Tform_main::TCreateResult created = form.FormCreate(args);
     if (created == Tform_main::crStop)
         return 1;

@@ -11,6 +11,7 @@
 
 #include "config/appdir.h"
 #include "config/ini.h"
+#include "config/settings.h"
 #include "session/buddylist.h"
 
 #include <QCoreApplication>
@@ -77,29 +78,29 @@ int main(int argc, char** argv)
     if (!QFileInfo::exists(TalvoIniPath()))
         return usage("the program directory has no talvo.ini");
 
-    bool ok = IniWriteString(QStringLiteral("Profile"), QStringLiteral("TID"), tid);
-    ok &= IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), nick);
-    ok &= IniWriteString(QStringLiteral("Profile"), QStringLiteral("Username"), nick);
-    ok &= IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), password);
+    bool ok = Settings::ProfileTid.WriteString(tid);
+    ok &= Settings::ProfileNick.WriteString(nick);
+    ok &= Settings::ProfileUsername.WriteString(nick);
+    ok &= Settings::ProfilePassword.WriteString(password);
     if (!server.isEmpty())
-        ok &= IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), server);
+        ok &= Settings::ServerAddress.WriteString(server);
     if (!port.isEmpty())
-        ok &= IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), port);
+        ok &= Settings::ServerPort.WriteString(port);
     if (!bind.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("BindAddress"), bind);
+        ok &= Settings::BindAddress.WriteString(bind);
     if (!peerPort.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), peerPort);
+        ok &= Settings::PeerPort.WriteString(peerPort);
     if (!avatar.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Avatar"), QStringLiteral("Self"), avatar);
+        ok &= Settings::AvatarSelf.WriteString(avatar);
     if (!site.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), site);
+        ok &= Settings::SiteHost.WriteString(site);
     if (!siteDe.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Web"), QStringLiteral("HostDE"), siteDe);
+        ok &= Settings::SiteHostDE.WriteString(siteDe);
     if (!interval.isEmpty())
-        ok &= IniWriteString(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), interval);
+        ok &= Settings::BuddyInterval.WriteString(interval);
     if (autoconnect) {
-        ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), true);
-        ok &= IniWriteBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), true);
+        ok &= Settings::AutoConnect.WriteBool(true);
+        ok &= Settings::PermanentNet.WriteBool(true);
     }
     if (!irc.isEmpty()) {
         // The chat-room dialog's server, with the account's nick.
@@ -108,11 +109,10 @@ int main(int argc, char** argv)
         const int ircPort = colon > 0 ? irc.mid(colon + 1).toInt(&portOk) : 0;
         if (!portOk || ircPort <= 0 || ircPort > 65535)
             return usage("--irc takes HOST:PORT");
-        const QString section = QStringLiteral("IRC");
-        ok &= IniWriteString(section, QStringLiteral("Server"), irc.left(colon));
-        ok &= IniWriteString(section, QStringLiteral("Port"), QString::number(ircPort));
-        ok &= IniWriteString(section, QStringLiteral("Nick"), nick);
-        ok &= IniWriteString(section, QStringLiteral("Realname"), nick);
+        ok &= Settings::IrcServer.WriteString(irc.left(colon));
+        ok &= Settings::IrcPort.WriteString(QString::number(ircPort));
+        ok &= Settings::IrcNick.WriteString(nick);
+        ok &= Settings::IrcRealName.WriteString(nick);
     }
     for (const QString& b : buddies) {
         const qsizetype colon = b.lastIndexOf(u':');

@@ -1,29 +1,29 @@
 #include "config/accountserver.h"
 
-#include "config/ini.h"
+#include "config/settings.h"
 
 QString GetServerAddress()
 {
-    const QString v = IniReadScrambled(QStringLiteral("Client"), QStringLiteral("IP"));
+    const QString v = Settings::ServerAddress.String();
     return v.isEmpty() ? ResetServerAddress() : v;
 }
 
 QString ResetServerAddress()
 {
     const QString v = QLatin1String(kDefaultServerAddress);
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), v);
+    Settings::ServerAddress.WriteString(v);
     return v;
 }
 
 QString GetServerPort()
 {
-    const QString v = IniReadScrambled(QStringLiteral("Client"), QStringLiteral("Port"));
+    const QString v = Settings::ServerPort.String();
     return v.isEmpty() ? ResetServerPort() : v;
 }
 
 QString ResetServerPort()
 {
     const QString v = QLatin1String(kDefaultServerPort);
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), v);
+    Settings::ServerPort.WriteString(v);
     return v;
 }

@@ -11,6 +11,7 @@
 #include "config/inifile.h"
 #include "config/lang.h"
 #include "config/notify.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "platform/platform.h"
 
@@ -35,7 +36,7 @@ bool isUIntInRange(const QString& s, int lo, int hi)
     const int v = s.toInt();
     return v >= lo && v <= hi;
 }
-}  // namespace
+} // namespace
 
 bool CheckColorDepth()
 {
@@ -86,15 +87,15 @@ int CheckDirectories()
 
 int CheckSkin()
 {
-    const bool keyExists = IniValueExists(QStringLiteral("Skin"), QStringLiteral("Skin"));
-    const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin"));
+    const bool keyExists = Settings::Skin.Exists();
+    const QString skin = Settings::Skin.String();
     if (!dirExists(QStringLiteral("skins")))
         return -3;
     if (QFileInfo(SkinDescriptionPath(skin)).isFile())
         return keyExists ? 0 : -1;
     const QString def = QLatin1String(kDefaultSkin);
     if (QFileInfo(SkinDescriptionPath(def)).isFile()) {
-        IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), def);
+        Settings::Skin.WriteString(def);
         return 1;
     }
     return -2;
@@ -111,13 +112,14 @@ int EnsureUserList()
 
 int CheckLanguage()
 {
-    const QString lang = IniReadString(QStringLiteral("Client"), QStringLiteral("Language"));
+    // A missing key is repaired (written), not just read as its default.
+    const QString lang = Settings::Language.StringOr(QString());
     if (!dirExists(QStringLiteral("lang")))
         return -2;
     if (QFileInfo(LanguageFilePath(lang)).isFile())
         return 0;
     if (QFileInfo(LanguageFilePath(QStringLiteral("english"))).isFile()) {
-        IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("english"));
+        Settings::Language.WriteString(Settings::Language.DefaultText());
         return 1;
     }
     return -1;
@@ -137,13 +139,12 @@ void CheckProfile()
     if (!isUIntInRange(port, 0, 65535))
         ResetServerPort();
 
-    const QString profile = QStringLiteral("Profile"), irc = QStringLiteral("IRC");
-    const bool hasProfile = IniValueExists(profile, QStringLiteral("Email"));
-    const bool hasIrc = IniValueExists(irc, QStringLiteral("EMail"));
+    const bool hasProfile = Settings::ProfileEMail.Exists();
+    const bool hasIrc = Settings::IrcEMail.Exists();
     if (!hasProfile && hasIrc)
-        IniWriteString(profile, QStringLiteral("Email"), IniReadString(irc, QStringLiteral("EMail")));
+        Settings::ProfileEMail.WriteString(Settings::IrcEMail.String());
     else if (hasProfile && !hasIrc)
-        IniWriteString(irc, QStringLiteral("EMail"), IniReadString(profile, QStringLiteral("Email")));
+        Settings::IrcEMail.WriteString(Settings::ProfileEMail.String());
 }
 
 int CheckAvatarFolder(const QString& name)
@@ -351,8 +352,9 @@ int CheckSkinBitmaps(const QString& skin, bool silent)
     }
     const QString folder = QFileInfo(tsiPath).path() + u'/';
     const TMemIniFile tsi(tsiPath);
-    static const char* const kSections[] = {"Messenger", "Channels", "Modules", "News", "Options", "UserlistUp",
-                                            "UserlistDown", "Connect", "DisConnect", "Minimize", "Maximize", "Close"};
+    static const char* const kSections[] = {"Messenger",  "Channels",   "Modules",      "News",
+                                            "Options",    "UserlistUp", "UserlistDown", "Connect",
+                                            "DisConnect", "Minimize",   "Maximize",     "Close"};
     static const char* const kPrefixes[] = {"Off", "Over", "Click"};
     for (const char* sec : kSections) {
         const QString section = QLatin1String(sec);

@@ -4,6 +4,7 @@
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/inifile.h"
+#include "config/settings.h"
 
 #include <QFileInfo>
 #include <memory>
@@ -19,7 +20,7 @@ SkinState& state()
     static SkinState s;
     return s;
 }
-}  // namespace
+} // namespace
 
 QString SkinDescriptionPath(const QString& skin)
 {
@@ -46,9 +47,18 @@ void CloseSkin()
     state() = SkinState();
 }
 
-const TIniFile* SkinIni() { return state().ini.get(); }
-QString SkinBasePath() { return state().base; }
-QString SkinName() { return state().name; }
+const TIniFile* SkinIni()
+{
+    return state().ini.get();
+}
+QString SkinBasePath()
+{
+    return state().base;
+}
+QString SkinName()
+{
+    return state().name;
+}
 
 int SkinReadInteger(const QString& section, const QString& key)
 {
@@ -90,26 +100,26 @@ void ResolveChatColors()
     c.CornerRightBottomWidth = SkinReadInteger(m, QStringLiteral("CornerRightBottomWidth"));
     c.CornerRightBottomHeight = SkinReadInteger(m, QStringLiteral("CornerRightBottomheight"));
 
-    const QString client = QStringLiteral("Client"), irc = QStringLiteral("IRC");
     // Settings of older versions kept the chat colours in the IRC section;
     // carry them over once and remember that the user chose own colours. A
     // colour already in the Client section is newer and stays.
-    if (!IniValueExists(client, QStringLiteral("ChatEQSkinColor"))) {
-        const auto carry = [&](const QString& key, int skinColour) {
-            if (!IniValueExists(irc, key))
+    if (!Settings::ChatEQSkinColor.Exists()) {
+        const QString irc = QStringLiteral("IRC");
+        const auto carry = [&](const TSetting& colour, int skinColour) {
+            if (!IniValueExists(irc, colour.KeyName()))
                 return;
-            const int old = IniReadInteger(irc, key, skinColour);
-            IniWriteInteger(client, key, IniReadInteger(client, key, old));
-            IniWriteBool(client, QStringLiteral("ChatEQSkinColor"), false);
+            const int old = IniReadInteger(irc, colour.KeyName(), skinColour);
+            colour.WriteInteger(colour.IntegerOr(old));
+            Settings::ChatEQSkinColor.WriteBool(false);
         };
-        carry(QStringLiteral("Foreground"), c.ContentTextColor);
-        carry(QStringLiteral("Background"), c.ContentColor);
+        carry(Settings::ChatForeground, c.ContentTextColor);
+        carry(Settings::ChatBackground, c.ContentColor);
     }
-    if (IniReadBool(client, QStringLiteral("ChatEQSkinColor"), true)) {
+    if (Settings::ChatEQSkinColor.Bool()) {
         c.ChatBackground = c.ContentColor;
         c.ChatForeground = c.ContentTextColor;
     } else {
-        c.ChatBackground = IniReadInteger(client, QStringLiteral("Background"), c.ContentColor);
-        c.ChatForeground = IniReadInteger(client, QStringLiteral("Foreground"), c.ContentTextColor);
+        c.ChatBackground = Settings::ChatBackground.IntegerOr(c.ContentColor);
+        c.ChatForeground = Settings::ChatForeground.IntegerOr(c.ContentTextColor);
     }
 }

@@ -1,6 +1,7 @@
 #include "session/talvochat.h"
 
 #include "config/ini.h"
+#include "config/settings.h"
 
 #include <QRegularExpression>
 
@@ -66,8 +67,7 @@ void TTalvoChat::Receive(const QString& sender, const QString& text)
 void TTalvoChat::sendAvatarTag()
 {
     if (FSend)
-        FSend(QStringLiteral("MSG"),
-              QLatin1String(kAvatarTag) + IniReadString(QStringLiteral("Avatar"), QStringLiteral("Self")));
+        FSend(QStringLiteral("MSG"), QLatin1String(kAvatarTag) + Settings::AvatarSelf.String());
 }
 
 bool TTalvoChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)

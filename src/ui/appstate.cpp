@@ -2,6 +2,7 @@
 
 #include "config/dformat.h"
 #include "config/ini.h"
+#include "config/settings.h"
 #include "config/version.h"
 
 TUiState& UiState()
@@ -12,7 +13,7 @@ TUiState& UiState()
 
 QString ComputeVersionText()
 {
-    const QString lang = IniReadString(QStringLiteral("Client"), QStringLiteral("Language")).left(2).toLower();
+    const QString lang = Settings::Language.String().left(2).toLower();
     if (TALVO_VERSION_MAJOR != 0)
         return DFormat(QStringLiteral("Version %d.%d.%d - build %d %s"),
                        {TALVO_VERSION_MAJOR, TALVO_VERSION_MINOR, TALVO_VERSION_PATCH, TALVO_BUILD, lang});

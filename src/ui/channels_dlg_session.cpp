@@ -2,12 +2,13 @@
 // settings, and what the dialog does with each of the session's events.
 #include "config/dformat.h"
 #include "config/diag.h"
-#include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "irc/ident.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
 #include "net/asyncsocket.h"
+#include "net/sockssettings.h"
 #include "ui/appstate.h"
 #include "ui/channels_dlg.h"
 #include "ui/channels_dlg_p.h"
@@ -24,13 +25,6 @@
 #include <QTreeWidget>
 
 using namespace channels;
-
-namespace {
-QString irc(const char* key)
-{
-    return QLatin1String(key);
-}
-} // namespace
 
 void Tchannels_dlg::wireSession()
 {
@@ -144,20 +138,19 @@ void Tchannels_dlg::connect_buttonClick()
         return;
     }
     TTomIRC& s = *IRC;
-    const QString section = QStringLiteral("IRC");
-    s.setDisableCTCP(!IniReadBool(section, irc("CTCP"), true));
-    s.setDisableDCC(!IniReadBool(section, irc("DCC"), true));
+    s.setDisableCTCP(!Settings::IrcCtcp.Bool());
+    s.setDisableDCC(!Settings::IrcDcc.Bool());
     // Every member change reaches the windows; each window leaves out the
     // status lines its IRC/... switches turn off.
     s.setEnabledRoomEvents(AllRoomEvents);
-    s.setFloodLinesperSec(quint8(std::clamp(IniReadInteger(section, irc("Flood"), 5), 0, 255)));
-    s.setIgnoreInvite(!IniReadBool(section, irc("Invite"), true));
-    s.setAddr(IniReadString(section, irc("Server")).trimmed());
-    s.setPort(IniReadString(section, irc("Port")).trimmed());
-    s.setNick(IniReadString(section, irc("Nick")).trimmed());
-    s.setRealName(IniReadString(section, irc("Realname")));
-    s.setEMail(IniReadString(section, irc("email")));
-    s.setPassword(IniReadString(section, irc("Password")));
+    s.setFloodLinesperSec(quint8(std::clamp(Settings::IrcFlood.Integer(), 0, 255)));
+    s.setIgnoreInvite(!Settings::IrcInvite.Bool());
+    s.setAddr(Settings::IrcServer.String().trimmed());
+    s.setPort(Settings::IrcPort.String().trimmed());
+    s.setNick(Settings::IrcNick.String().trimmed());
+    s.setRealName(Settings::IrcRealName.String());
+    s.setEMail(Settings::IrcEMail.String());
+    s.setPassword(Settings::IrcPassword.String());
     WhoisResult->setIRC(&s);
     SetStatus(Text(194) + u' ' + s.Addr() + u':' + s.Port());
 
@@ -166,21 +159,12 @@ void Tchannels_dlg::connect_buttonClick()
     s.setUserInfoResult(s.RealName());
     s.setClientInfoResult(QStringLiteral("Talvo IRC Client"));
 
-    TSocksSettings socks;
-    socks.Authentication = IniReadInteger(QStringLiteral("Client"), QStringLiteral("SockAuth"), 0) != 0
-                               ? socksAuthenticateUsercode
-                               : socksNoAuthentication;
-    socks.Level = IniReadStringDef(QStringLiteral("Client"), QStringLiteral("SockLevel"), QStringLiteral("5"));
-    socks.Server = IniReadString(QStringLiteral("Client"), QStringLiteral("SockServer"));
-    socks.Port = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPort"));
-    socks.Usercode = IniReadString(QStringLiteral("Client"), QStringLiteral("SockUsercode"));
-    socks.Password = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPasswd"));
-    s.setSocks(socks);
+    s.setSocks(IrcSessionSocks());
 
     // The switch comes first: a changed port takes effect the next time the
     // server is switched on. Port 113 needs privileges on Linux: say why the
     // server stays off.
-    const bool ident = IniReadBool(section, irc("Ident"), false);
+    const bool ident = Settings::IrcIdent.Bool();
     ident1->setEnabled(ident);
     if (ident && !ident1->Enabled()) {
         QString reason = LangText(QStringLiteral("winsock_errors"), ident1->LastError());
@@ -190,9 +174,9 @@ void Tchannels_dlg::connect_buttonClick()
         SetStatus(text);
         status->AddText(text);
     }
-    ident1->setIdent(IniReadStringDef(section, irc("IdentName"), QStringLiteral("user")));
-    ident1->setPort(IniReadStringDef(section, irc("IdentPort"), QStringLiteral("113")));
-    ident1->setSystem(IniReadStringDef(section, irc("IdentSystem"), QStringLiteral("UNIX")));
+    ident1->setIdent(Settings::IrcIdentName.String());
+    ident1->setPort(Settings::IrcIdentPort.String());
+    ident1->setSystem(Settings::IrcIdentSystem.String());
 
     const int result = s.Connect();
     if (result == 0) {
@@ -301,7 +285,7 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
         }
         return;
     }
-    if (values.section(u' ', 0, 0) != QLatin1String(":DCC") && IniReadBool(QStringLiteral("IRC"), irc("Notice"), false))
+    if (values.section(u' ', 0, 0) != QLatin1String(":DCC") && Settings::IrcNotice.Bool())
         showNotice(values.mid(1), Text(134) + u' ' + nick);
 }
 

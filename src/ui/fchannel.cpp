@@ -6,6 +6,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "irc/ircwire.h"
 #include "irc/roomchat.h"
@@ -128,19 +129,18 @@ QList<TfChannel*> TfChannel::All()
 
 TEnabledRoomEvents TfChannel::RoomEventsFromSettings()
 {
-    static const char* const keys[] = {"Join", "Part",       "getOp",    "LooseOp",   "kick",
-                                       "Quit", "NickChange", "getVoice", "LooseVoice"};
+    const QList<const TSetting*>& keys = Settings::IrcRoomEvents();
     TEnabledRoomEvents events = 0;
     for (int k = 0; k < 9; ++k)
-        if (IniReadBool(QStringLiteral("IRC"), QLatin1String(keys[k]), true))
+        if (keys[k]->Bool())
             events |= RoomEventBit(TUserEventKind(k));
     return events;
 }
 
 QString TfChannel::LogDirectory()
 {
-    const QString dir = IniReadString(QStringLiteral("IRC"), QStringLiteral("LogFiles")).trimmed();
-    return dir.isEmpty() ? AppDir() + QStringLiteral("files") : dir;
+    const QString dir = Settings::IrcLogFiles.StringOr(QString()).trimmed();
+    return dir.isEmpty() ? Settings::IrcLogFiles.DefaultText() : dir;
 }
 
 const QString& TfChannel::RememberedMember()

@@ -2,6 +2,7 @@
 
 #include "config/ini.h"
 #include "config/inifile.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "ui/fastbmp.h"
 #include "ui/skincolor.h"
@@ -23,7 +24,7 @@ struct CachedSkin {
 const TMemIniFile* currentDescription()
 {
     static CachedSkin cache;
-    const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")).trimmed();
+    const QString skin = Settings::Skin.String().trimmed();
     const QString path = SkinDescriptionPath(skin);
     const QFileInfo fi(path);
     if (!fi.isFile())

@@ -12,6 +12,7 @@
 #include "config/inifile.h"
 #include "config/lang.h"
 #include "config/scrambler.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "messenger/memoinbox.h"
 #include "netutil/inetdetector.h"
@@ -30,6 +31,7 @@
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
+#include "ui/passwdchange.h"
 #include "ui/placement.h"
 #include "ui/richchat.h"
 #include "ui/skin.h"
@@ -178,11 +180,11 @@ TInstanceGuard::~TInstanceGuard()
 int IncrementStartCounter()
 {
     bool ok = false;
-    int n = IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")).toInt(&ok);
+    int n = Settings::StartCounter.String().toInt(&ok);
     if (!ok)
         n = -1;
     ++n;
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("NSU"), QString::number(n));
+    Settings::StartCounter.WriteString(QString::number(n));
     return n;
 }
 
@@ -198,6 +200,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     Ui.Error = [](int n, const QString& t, const QString& loc) { return ShowError(n, t, loc); };
     Ui.Message = [](const QString& t) { ShowTalvoBox(t, QString(), 0, QStringLiteral("TALVO"), biInfo); };
     Ui.Ask = [](const QString& t, const QString& title) { return AskPopup(t, title); };
+    Ui.AskNewPassword = [](const QString& user, const QString& tid) { return AskNewPassword(user, tid); };
     Ui.AskPeer = [](const QString& t, const QString& title, const QString& tid) { return AskPeerPopup(t, title, tid); };
     Ui.CloseQuestion = [](const QString& tid) {
         if (TMessagePopup* p = FindPopupByTid(tid))
@@ -433,11 +436,11 @@ void Tform_main::wireSession()
     t.OnBuddyEvent = [this](TTalvo&, const QStringList& online, TBuddyEventKind) { ApplyPresence(online); };
     t.OnNewOK = [this](TTalvo&, const QString& tid) {
         notifyLater(LT(13));
-        IniWriteString(QStringLiteral("Profile"), QStringLiteral("TID"), tid);
+        Settings::ProfileTid.WriteString(tid);
         HasAccount = true;
         ConnectAction();
         PostMainMessage(wmNews);
-        AppendBuddy(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")), tid);
+        AppendBuddy(Settings::ProfileNick.String(), tid);
         ReloadBuddyList();
     };
     t.OnDirectLogin = [this](TClientObject& peer, const QString& tid, const QString& name, const QString& hello) {
@@ -491,12 +494,12 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
         Ui.Message(QStringLiteral("Talvo configuration file not found - terminating application !"));
         return crStop;
     }
-    InetDetector->SetPermanent(IniReadBool(QStringLiteral("Client"), QStringLiteral("PermanentNet"), false));
-    InetDetector->SetRasEntry(IniReadString(QStringLiteral("Client"), QStringLiteral("Internet-RAS")));
+    InetDetector->SetPermanent(Settings::PermanentNet.Bool());
+    InetDetector->SetRasEntry(Settings::InternetRas.String());
     {
         // The echo check tries the account server and the site host.
         QStringList hosts{GetServerAddress() + u':' + GetServerPort()};
-        const QString extra = IniReadString(QStringLiteral("Client"), QStringLiteral("EchoHosts"));
+        const QString extra = Settings::EchoHosts.String();
         for (const QString& h : extra.split(u',', Qt::SkipEmptyParts))
             hosts << h.trimmed();
         InetDetector->SetHosts(hosts);
@@ -516,16 +519,16 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
         break;
     }
     // 7. Open it; sounds.
-    if (!OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")))) {
+    if (!OpenLanguage(Settings::Language.String())) {
         Ui.Error(0, QStringLiteral("No language database found. Talvo stopped !"), QString());
         return crStop;
     }
     UiState().VersionText = ComputeVersionText();
-    SoundOn = IniReadBool(QStringLiteral("Sound"), QStringLiteral("Sound"), true);
+    SoundOn = Settings::SoundOn.Bool();
     // 8. The HTML engine we ship is always recent enough; nothing to warn.
     // 9. Sound files.
-    SoundMessages = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Messages"), AppDir() + QStringLiteral("media/pop.wav"));
-    SoundChat = IniReadStringDef(QStringLiteral("Sound"), QStringLiteral("Chat"), AppDir() + QStringLiteral("media/knock.wav"));
+    SoundMessages = Settings::SoundMessages.String();
+    SoundChat = Settings::SoundChat.String();
     // 10. Flags.
     Online = false;
     VisibleLogin = true;
@@ -551,7 +554,7 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     // The skin in use (also the default one fallen back to) must be whole.
     try {
-        CheckSkinStructure(AppDir(), IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")));
+        CheckSkinStructure(AppDir(), Settings::Skin.String());
     } catch (const EIniChecker& e) {
         if (e.Kind() == EIniChecker::ikKeyMissing)
             Ui.Message(e.IniFile() + QStringLiteral(" :\r\nEintrag ") + e.Key() + QStringLiteral(" in Sektion ") +
@@ -629,7 +632,7 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     // 17. The buddy list file.
     EnsureUserList();
     // 18. The status label and the session's TID.
-    const int tid = IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1);
+    const int tid = Settings::ProfileTid.IntegerOr(-1);
     setLabel(QStringLiteral("TID: ") + (tid != -1 ? QString::number(tid) : LT(10)));
     Talvokom->setTID(QString::number(tid));
     // 19. Position and skin.
@@ -642,17 +645,17 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     // 20. Buddy list; the session's user name.
     ReloadBuddyList();
     FillSessionLists(Buddies, *Talvokom);
-    Talvokom->setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
-    const QString bind = IniReadString(QStringLiteral("Client"), QStringLiteral("BindAddress"));
+    Talvokom->setUserName(Settings::ProfileNick.String());
+    const QString bind = Settings::BindAddress.String();
     Talvokom->setBindAddress(bind);
     // How often buddies are polled (ms); demos and tests poll faster.
-    Talvokom->setBuddyInterval(std::max(1000, IniReadInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 120000)));
-    const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
+    Talvokom->setBuddyInterval(std::max(1000, Settings::BuddyInterval.Integer()));
+    const QString peerPort = Settings::PeerPort.String();
     if (!peerPort.isEmpty())
         Talvokom->setServerPort(peerPort);
     // 21. Account and pending actions.
     HasAccount = tid != -1;
-    ShowNewsPending = IniReadInteger(QStringLiteral("Client"), QStringLiteral("ShowNews"), 1) != 0 && HasAccount;
+    ShowNewsPending = Settings::ShowNews.Integer() != 0 && HasAccount;
     UpdateCheckPending = true;
     // 22. File types are registered by start-up (platform integration).
     // 23. The start counter.
@@ -665,7 +668,7 @@ void Tform_main::FirstShow()
     if (FFirstShown)
         return;
     FFirstShown = true;
-    if (IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1) == -1) {
+    if (Settings::ProfileTid.IntegerOr(-1) == -1) {
         if (OnRunWizard) {
             if (ConsoleWindow())
                 ConsoleWindow()->hide();
@@ -679,7 +682,7 @@ void Tform_main::FirstShow()
         ConsoleWindow()->show();
     if (!CommandLine.isEmpty() && HasAccount)
         PostMainMessage(wmPackageImport);
-    InetDetector->SetActive(IniReadBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false));
+    InetDetector->SetActive(Settings::AutoConnect.Bool());
     if (ShowNewsPending && !BackgroundStart)
         PostMainMessage(wmNews);
 }
@@ -716,7 +719,7 @@ void Tform_main::ApplySkin()
 void Tform_main::ReopenLanguage()
 {
     CloseLanguage();
-    OpenLanguage(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")));
+    OpenLanguage(Settings::Language.String());
 }
 
 bool Tform_main::IsInternetConnected()
@@ -731,7 +734,7 @@ void Tform_main::setLabel(const QString& text)
 
 QString Tform_main::ownTid() const
 {
-    return QString::number(IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1));
+    return QString::number(Settings::ProfileTid.IntegerOr(-1));
 }
 
 // Boxes that wait for the user run their own event loop. Started inside a
@@ -830,7 +833,7 @@ void Tform_main::changeEvent(QEvent* event)
             RxTrayIcon->setIcon(trayIcon(Online, 0));
             RxTrayIcon->show();
         }
-        if (IniReadBool(QStringLiteral("Client"), QStringLiteral("RemoveTaskbarButton"), false))
+        if (Settings::RemoveTaskbarButton.Bool())
             QTimer::singleShot(0, this, &QWidget::hide);
     } else if (wasMinimized) {
         // Restored by the window manager (or anything else): as from the tray.

@@ -126,6 +126,10 @@ public:
     // to the program and the chat window's avatar fetch (the running program
     // does; tests set the hooks they need).
     void InstallWebHooks();
+    // Connects the options dialog: the Options button and tray entry open
+    // it, and what it changes reaches the running program
+    // (form_main_options.cpp).
+    void InstallOptionsHooks();
     // Opens the messenger on a page for a buddy (the buddy menu's entries).
     void OpenMessengerFor(int page, const QString& tid);
     // The open messenger, or null.
@@ -177,6 +181,9 @@ public:
         std::function<void()> Beep;
         std::function<void(const QString& file)> PlaySound;
         std::function<bool(const QUrl& url)> OpenUrl;
+        // The password dialog after the server refused the password: 1 a new
+        // password is stored, 4 the user wants a new account.
+        std::function<int(const QString& userName, const QString& tid)> AskNewPassword;
     } Ui;
 
     // Hooks for the windows that come later.
@@ -234,6 +241,9 @@ private:
     void later(std::function<void()> f);
     void notifyLater(const QString& text);
     void errorLater(int number, const QString& text, const QString& location);
+    // The password dialog once the refusal is handled; reconnects with a new
+    // password or runs the wizard for a new account.
+    void askNewPasswordLater(const QString& userName, const QString& tid);
 
     std::unique_ptr<TIniFile> FConfig;
     std::unique_ptr<TMemoInbox> FInbox;

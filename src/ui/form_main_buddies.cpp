@@ -5,6 +5,7 @@
 #include "config/dformat.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvochat.h"
@@ -179,8 +180,8 @@ void Tform_main::tellAFriend()
         text += LangText(section, i);
     // Line breaks are written as the text CRLF in the language files.
     text.replace(QStringLiteral("CRLF"), QStringLiteral("\n"));
-    text.replace(QStringLiteral("MyTID"), IniReadString(QStringLiteral("Profile"), QStringLiteral("TID")));
-    text.replace(QStringLiteral("MyNick"), IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
+    text.replace(QStringLiteral("MyTID"), Settings::ProfileTid.String());
+    text.replace(QStringLiteral("MyNick"), Settings::ProfileNick.String());
     const QUrl url = TellAFriendUrl(LT(90), text);
     if (!Ui.OpenUrl(url))
         Ui.Error(0, LT(91), QString());

@@ -6,6 +6,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "messenger/memoinbox.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
@@ -69,7 +70,7 @@ void Tform_main::onMemoInfo(int n)
     if (n <= 0) {
         if (TMessenger_dlg* m = Messenger())
             m->SetReceiveStatus(LT(57));
-        if (MemoNoticeArmed && IniReadBool(QStringLiteral("Client"), QStringLiteral("ShowMessages"), false)) {
+        if (MemoNoticeArmed && Settings::ShowMessages.Bool()) {
             playIfOn(SoundMessages);
             notifyLater(LT(57));
         }

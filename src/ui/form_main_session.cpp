@@ -11,7 +11,9 @@
 #include "config/fields.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "messenger/memoinbox.h"
+#include "net/sockssettings.h"
 #include "netutil/inetdetector.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
@@ -22,6 +24,7 @@
 #include "ui/fpriv.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
+#include "ui/passwdchange.h"
 #include "ui/placement.h"
 #include "ui/richchat.h"
 #include "ui/skin.h"
@@ -83,8 +86,8 @@ void Tform_main::ConnectAction()
             t.Socket().Abort();
         }
         Closing = false;
-        const bool account = IniReadInteger(QStringLiteral("Profile"), QStringLiteral("TID"), -1) != -1;
-        InetDetector->SetActive(IniReadBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false) && account);
+        const bool account = Settings::ProfileTid.IntegerOr(-1) != -1;
+        InetDetector->SetActive(Settings::AutoConnect.Bool() && account);
         if (!account) {
             Busy = false;
             CheckProfile();
@@ -99,26 +102,16 @@ void Tform_main::ConnectAction()
         WantOnline = true;
         setLabel(LT(12));
         CheckProfile();
-        TSocksSettings socks;
-        socks.Authentication = IniReadInteger(QStringLiteral("Client"), QStringLiteral("SockAuth"), 0) == 1
-                                   ? socksAuthenticateUsercode
-                                   : socksNoAuthentication;
-        if (t.Socket().State() == wsClosed) {
-            socks.Level = IniReadStringDef(QStringLiteral("Client"), QStringLiteral("SockLevel"), QStringLiteral("5"));
-            socks.Server = IniReadString(QStringLiteral("Client"), QStringLiteral("SockServer"));
-            socks.Port = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPort"));
-            socks.Usercode = IniReadString(QStringLiteral("Client"), QStringLiteral("SockUserCode"));
-            socks.Password = IniReadString(QStringLiteral("Client"), QStringLiteral("SockPasswd"));
-            t.setSocks(socks);
-        }
-        t.setPasswd(IniReadScrambled(QStringLiteral("Profile"), QStringLiteral("Password")));
+        if (t.Socket().State() == wsClosed)
+            t.setSocks(AccountSessionSocks());
+        t.setPasswd(Settings::ProfilePassword.String());
         t.setLoginAddr(GetServerAddress());
         t.setLoginPort(GetServerPort());
         if (!t.Login(VisibleLogin))
             DebugOut(QStringLiteral("login could not start: %1").arg(SocketErrorText(t.Socket().LastError())));
         FirstStatusCount = 0;
-        t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Username")));
-        t.setEMAIL(IniReadString(QStringLiteral("Profile"), QStringLiteral("Email")));
+        t.setUserName(Settings::ProfileUsername.String());
+        t.setEMAIL(Settings::ProfileEMail.String());
         FillSessionLists(Buddies, t);
     }
     RefreshConnectButton();
@@ -133,10 +126,9 @@ void Tform_main::onStatus()
         setLabel(LT(54));
         break;
     case us_NewUser: {
-        IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), false);
+        Settings::ProfileToSend.WriteBool(false);
         setLabel(LT(18));
-        const bool german = IniReadString(QStringLiteral("Client"), QStringLiteral("Language"))
-                                .compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
+        const bool german = Settings::Language.String().compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
         // The welcome memos ship as 0.mes (English) and 1.mes (German); the
         // new user keeps the one in their language.
         QFile::remove(AppDir() + QStringLiteral("db/Messages/") +
@@ -148,7 +140,7 @@ void Tform_main::onStatus()
         Online = false;
         if (t.LoginMode() == lm_NewUser) {
             notifyLater(LT(14));
-            IniDeleteKey(QStringLiteral("Profile"), QStringLiteral("TID"));
+            Settings::ProfileTid.Delete();
         } else {
             switch (t.WhyCantLogin()) {
             case wcl_Isonline:
@@ -161,9 +153,7 @@ void Tform_main::onStatus()
                 errorLater(104001, LT(48), kStatusLocation);
                 break;
             case wcl_invalidpassword:
-                // The password dialog comes with the settings dialogs; until
-                // then the refusal is reported like the others.
-                errorLater(104005, LT(49), kStatusLocation);
+                askNewPasswordLater(t.UserName(), t.TID());
                 break;
             case wcl_serverproblem:
                 errorLater(104002, LT(50), kStatusLocation);
@@ -197,22 +187,21 @@ void Tform_main::onStatus()
         ReloginAttempts = 0;
         TimerRelogin->stop();
         FOnlineSince.start();
-        t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
+        t.setUserName(Settings::ProfileNick.String());
         setLabel(DFormat(LT(16), {t.TID()}));
         if (++FirstStatusCount > 1) {
-            IniWriteString(QStringLiteral("Client"), QStringLiteral("Internet-RAS"), InetDetector->CurrentRasEntry());
+            Settings::InternetRas.WriteString(InetDetector->CurrentRasEntry());
             const QString version = UiState().VersionText;
-            if (IniReadString(QStringLiteral("Profile"), QStringLiteral("Version")) != version) {
+            if (Settings::ProfileVersion.String() != version) {
                 t.ChangeProfile(QStringLiteral("Version"), version);
-                IniWriteString(QStringLiteral("Profile"), QStringLiteral("Version"), version);
+                Settings::ProfileVersion.WriteString(version);
             }
             const QString browser = QString::fromLatin1(qVersion());
-            if (IniReadString(QStringLiteral("Profile"), QStringLiteral("MSIE_VERSION")) != browser) {
+            if (Settings::ProfileBrowserVersion.String() != browser) {
                 t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
-                IniWriteString(QStringLiteral("Profile"), QStringLiteral("MSIE_VERSION"), browser);
+                Settings::ProfileBrowserVersion.WriteString(browser);
             }
-            t.ChangeProfile(QStringLiteral("TALVO_STARTS"),
-                            IniReadScrambled(QStringLiteral("Client"), QStringLiteral("NSU")));
+            t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
             // Profile synchronisation comes with the wizard's profile pages.
         }
         animateTray(false);
@@ -322,7 +311,7 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
 {
     Q_UNUSED(query);
     Ui.CloseTimedPopup(tid);
-    if (IniReadBool(QStringLiteral("Client"), QStringLiteral("RestoreTalvo"), false))
+    if (Settings::RestoreTalvo.Bool())
         restoreFromTray();
     Ui.Beep();
     if (tid == ownTid())
@@ -399,4 +388,21 @@ void Tform_main::onAutoConnectTimer()
     else if (!Closing && InetDetector->LastState() && !Online)
         Ui.Notification(LangText(QStringLiteral("channels"), 184));
     AutoConnectRetries = 0;
+}
+
+void Tform_main::askNewPasswordLater(const QString& userName, const QString& tid)
+{
+    later([this, userName, tid] {
+        if (!Ui.AskNewPassword)
+            return;
+        const int result = Ui.AskNewPassword(userName, tid);
+        if (result == 1) {
+            // The new password is stored; the next login sends it.
+            if (!Online && !Busy)
+                ConnectAction();
+        } else if (result == TPasswdChange::kResultNewAccount) {
+            if (OnRunWizard)
+                OnRunWizard();
+        }
+    });
 }

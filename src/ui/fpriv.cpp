@@ -5,6 +5,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "session/talvochat.h"
 #include "ui/avataranimator.h"
@@ -142,7 +143,7 @@ TfPriv::TfPriv(QWidget* owner) : Tvorlage(owner, QStringLiteral("fPriv")), FTalv
 
     // A broken own avatar is reported once the window is up, not inside the
     // opener (which may be a connection's receive handler).
-    const QString error = loadAvatar(local_avatar, IniReadString(QStringLiteral("Avatar"), QStringLiteral("Self")));
+    const QString error = loadAvatar(local_avatar, Settings::AvatarSelf.String());
     if (!error.isEmpty())
         QTimer::singleShot(0, this, [error] { ShowNotification(error); });
 }

@@ -5,6 +5,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "session/talvo.h"
 #include "session/talvodccsend.h"
@@ -142,10 +143,10 @@ TfTalvoSend::~TfTalvoSend()
 
 QString TfTalvoSend::DownloadDirectory()
 {
-    QString dir = IniReadString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory")).trimmed();
+    QString dir = Settings::DccDownloadDirectory.StringOr(QString()).trimmed();
     if (dir.isEmpty()) {
-        dir = AppDir() + QStringLiteral("files");
-        IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"), dir);
+        dir = Settings::DccDownloadDirectory.DefaultText();
+        Settings::DccDownloadDirectory.WriteString(dir);
     }
     if (!dir.endsWith(u'/'))
         dir += u'/';
@@ -154,7 +155,7 @@ QString TfTalvoSend::DownloadDirectory()
 
 int TfTalvoSend::PacketSize()
 {
-    const int n = IniReadInteger(QStringLiteral("DCC"), QStringLiteral("PacketSize"), 0);
+    const int n = Settings::DccPacketSize.Integer();
     return n <= 0 ? 1024 : std::min(n, TTalvoDCCSend::kMaxPacketSize);
 }
 

@@ -2,6 +2,7 @@
 // criteria and results, and a user's profile.
 #include "config/fields.h"
 #include "config/ini.h"
+#include "config/settings.h"
 #include "messenger/messengertext.h"
 #include "session/talvo.h"
 #include "ui/flatbuttontalvo.h"
@@ -252,7 +253,7 @@ void TMessenger_dlg::search_buttonClick()
 {
     if (!online() || !FHost.Session)
         return;
-    const QString language = IniReadString(QStringLiteral("Client"), QStringLiteral("Language"));
+    const QString language = Settings::Language.String();
     QString names[3], patterns[3];
     bool any = false;
     for (int i = 1; i <= 3; ++i) {

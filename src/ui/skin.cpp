@@ -5,6 +5,7 @@
 #include "config/ini.h"
 #include "config/inichecker.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "ui/appstate.h"
 #include "ui/coolform.h"
@@ -192,7 +193,7 @@ QList<TMainSkinParts::Button> MainWindowButtons()
 
 bool SelectCurrentSkin()
 {
-    const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin")).trimmed();
+    const QString skin = Settings::Skin.String().trimmed();
     return OpenSkin(skin);
 }
 
@@ -249,7 +250,7 @@ bool ChangeSkin(const QString& name, const TMainSkinParts* mainWindow)
 {
     if (!QFileInfo(SkinDescriptionPath(name)).isFile())
         return false;
-    IniWriteString(QStringLiteral("Skin"), QStringLiteral("Skin"), name);
+    Settings::Skin.WriteString(name);
     if (!SelectCurrentSkin())
         return false;
     if (mainWindow)

@@ -3,6 +3,7 @@
 #include "config/appdir.h"
 #include "config/ini.h"
 #include "config/inifile.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "platform/resourcelib.h"
 #include "ui/placement.h"
@@ -40,7 +41,7 @@ QRect ExpectedMainWindowRect()
 {
     // The size of the skin's window picture (the main window takes it).
     QSize size(0, 0);
-    const QString skin = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin"));
+    const QString skin = Settings::Skin.String();
     const QString tsi = SkinDescriptionPath(skin);
     if (!skin.isEmpty() && QFileInfo::exists(tsi)) {
         TIniFile description(tsi);

@@ -1,12 +1,11 @@
 #include "web/proxysettings.h"
 
-#include "config/ini.h"
+#include "config/settings.h"
+#include "web/sitepaths.h"
+
+#include <QNetworkProxy>
 
 #include <QtGlobal>
-
-namespace {
-const QString kClient = QStringLiteral("Client");
-}
 
 int THttpProxy::PortNumber() const
 {
@@ -41,20 +40,96 @@ THttpProxy ParseSystemProxyValue(const QString& value)
     return p;
 }
 
+bool NoProxyMatches(const QString& noProxy, const QString& host)
+{
+    const QString h = host.toLower();
+    for (QString entry : noProxy.split(u',', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*"))
+            return true;
+        // An IPv6 address in brackets keeps its colons.
+        const qsizetype colon = entry.startsWith(u'[') ? -1 : entry.lastIndexOf(u':');
+        if (colon > 0)
+            entry = entry.left(colon);
+        while (entry.startsWith(u'.') || entry.startsWith(u'*'))
+            entry.remove(0, 1);
+        if (entry.isEmpty())
+            continue;
+        if (h == entry || h.endsWith(u'.' + entry))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+QString envEither(const TSystemProxySource& source, const char* lower)
+{
+    QString v = source.Env(lower).trimmed();
+    if (v.isEmpty())
+        v = source.Env(QByteArray(lower).toUpper().constData()).trimmed();
+    return v;
+}
+
+TSystemProxySource& currentSource()
+{
+    static TSystemProxySource s = DefaultSystemProxySource();
+    return s;
+}
+} // namespace
+
+TSystemProxySource DefaultSystemProxySource()
+{
+    TSystemProxySource s;
+    s.Env = [](const char* name) { return qEnvironmentVariable(name); };
+    s.Desktop = [](const QUrl& target) {
+        THttpProxy p;
+        const QList<QNetworkProxy> list = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
+        for (const QNetworkProxy& proxy : list) {
+            if (proxy.type() == QNetworkProxy::HttpProxy && !proxy.hostName().isEmpty()) {
+                p.Host = proxy.hostName();
+                p.Port = proxy.port() > 0 ? QString::number(proxy.port()) : QString();
+                p.Use = true;
+                break;
+            }
+        }
+        return p;
+    };
+    return s;
+}
+
+void SetSystemProxySource(const TSystemProxySource& source)
+{
+    currentSource() = source.Env ? source : DefaultSystemProxySource();
+}
+
+THttpProxy SystemHttpProxy(const QUrl& target, const TSystemProxySource& source)
+{
+    const bool https = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString value = envEither(source, https ? "https_proxy" : "http_proxy");
+    if (value.isEmpty())
+        value = envEither(source, "all_proxy");
+    if (!value.isEmpty()) {
+        if (NoProxyMatches(envEither(source, "no_proxy"), target.host()))
+            return THttpProxy{};
+        THttpProxy p = ParseSystemProxyValue(value);
+        p.Use = !p.Host.isEmpty();
+        return p;
+    }
+    if (!source.Desktop)
+        return THttpProxy{};
+    THttpProxy p = source.Desktop(target);
+    p.Use = !p.Host.isEmpty();
+    return p;
+}
+
 THttpProxy GetHttpProxySettings()
 {
     THttpProxy p;
-    p.Host = IniReadString(kClient, QStringLiteral("ProxyServer"));
-    p.Port = IniReadString(kClient, QStringLiteral("ProxyPort"));
-    p.Use = IniReadBool(kClient, QStringLiteral("UseProxy"), false);
-    if (IniReadInteger(kClient, QStringLiteral("UseIESettings"), 1) != 0) {
-        QString value = qEnvironmentVariable("http_proxy");
-        if (value.isEmpty())
-            value = qEnvironmentVariable("HTTP_PROXY");
-        const THttpProxy system = ParseSystemProxyValue(value);
-        p.Host = system.Host;
-        p.Port = system.Port;
-        p.Use = !p.Host.isEmpty();
+    p.Host = Settings::ProxyServer.String();
+    p.Port = Settings::ProxyPort.String();
+    p.Use = Settings::UseProxy.Bool();
+    if (Settings::UseIESettings.Integer() != 0) {
+        p = SystemHttpProxy(QUrl(SiteHost(UseGermanSite())), currentSource());
         SaveHttpProxySettings(p.Host, p.Port, p.Use);
     }
     return p;
@@ -62,7 +137,7 @@ THttpProxy GetHttpProxySettings()
 
 void SaveHttpProxySettings(const QString& host, const QString& port, bool use)
 {
-    IniWriteString(kClient, QStringLiteral("ProxyServer"), host);
-    IniWriteString(kClient, QStringLiteral("ProxyPort"), port);
-    IniWriteBool(kClient, QStringLiteral("UseProxy"), use);
+    Settings::ProxyServer.WriteString(host);
+    Settings::ProxyPort.WriteString(port);
+    Settings::UseProxy.WriteBool(use);
 }

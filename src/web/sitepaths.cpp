@@ -2,6 +2,7 @@
 
 #include "config/fileutil.h"
 #include "config/ini.h"
+#include "config/settings.h"
 
 namespace {
 QUrl build(bool german, const QString& path)
@@ -19,8 +20,8 @@ QUrl binFile(const char* dir, const QString& fileName)
 
 QString SiteHost(bool german)
 {
-    QString h = german ? IniReadStringDef(QStringLiteral("Web"), QStringLiteral("HostDE"), QLatin1String(kDefaultSiteHostDE))
-                       : IniReadStringDef(QStringLiteral("Web"), QStringLiteral("Host"), QLatin1String(kDefaultSiteHost));
+    QString h = german ? Settings::SiteHostDE.StringOr(QLatin1String(kDefaultSiteHostDE))
+                       : Settings::SiteHost.StringOr(QLatin1String(kDefaultSiteHost));
     h = h.trimmed();
     while (h.endsWith(u'/'))
         h.chop(1);
@@ -29,7 +30,7 @@ QString SiteHost(bool german)
 
 bool UseGermanSite()
 {
-    return IniReadString(QStringLiteral("Client"), QStringLiteral("Language")).compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
+    return Settings::Language.String().compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;
 }
 
 QUrl NewsUrl() { return build(UseGermanSite(), QStringLiteral("/inline/")); }

@@ -50,6 +50,7 @@ struct Told {
     QList<int> errors;
     QStringList popups;
     int beeps = 0;
+    int passwordAsks = 0;
     void attach(Tform_main& f)
     {
         f.Ui.Notification = [this](const QString& t) { notes << t; };
@@ -71,6 +72,11 @@ struct Told {
         f.Ui.Beep = [this] { ++beeps; };
         f.Ui.PlaySound = [](const QString&) {};
         f.Ui.OpenUrl = [](const QUrl&) { return true; };
+        // The password dialog, cancelled.
+        f.Ui.AskNewPassword = [this](const QString&, const QString&) {
+            ++passwordAsks;
+            return int(Tvorlage::mrCancel);
+        };
     }
 };
 // Texts are compared with what the English language file says, never with
@@ -738,10 +744,10 @@ TEST(MainWindow, ASessionTakenOverIsNotTakenBackAndQuickLossesWaitLonger)
 TEST(MainWindow, ARefusedLoginStopsTheAutomaticRetries)
 {
     Logged l;
-    l.refusal = QStringLiteral("4");
+    l.refusal = QStringLiteral("4"); // the password: the user is asked for a new one
     l.form.TimerAutoConnect->start();
     l.form.ConnectAction();
-    ASSERT_TRUE(WaitFor([&] { return !l.told.errors.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return l.told.passwordAsks == 1; }));
     EXPECT_FALSE(l.form.TimerAutoConnect->isActive());
     EXPECT_EQ(l.form.AutoConnectRetries, 0);
     Pump(500);

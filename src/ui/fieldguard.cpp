@@ -1,0 +1,53 @@
+#include "ui/fieldguard.h"
+
+#include "config/codec.h"
+#include "config/dformat.h"
+#include "config/lang.h"
+
+#include <QLineEdit>
+
+bool FieldAccepts(TFieldRule rule, QChar c)
+{
+    if (UnicodeToAnsi(c.unicode()) < 0)
+        return false;
+    if (rule == TFieldRule::Ansi)
+        return c.unicode() >= 0x20;
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'%' ||
+           u == u'\'' || u == u'.';
+}
+
+TFieldGuard::TFieldGuard(TFieldRule rule, QObject* parent) : QValidator(parent), FRule(rule) {}
+
+QValidator::State TFieldGuard::validate(QString& input, int& pos) const
+{
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        if (FieldAccepts(FRule, input[i]))
+            continue;
+        if (OnRefused && UnicodeToAnsi(input[i].unicode()) < 0) {
+            // A surrogate pair is one character to the user.
+            const bool pair = input[i].isHighSurrogate() && i + 1 < input.size() && input[i + 1].isLowSurrogate();
+            OnRefused(input.mid(i, pair ? 2 : 1));
+        }
+        return Invalid;
+    }
+    return Acceptable;
+}
+
+TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused)
+{
+    auto* guard = new TFieldGuard(rule, edit);
+    if (onRefused)
+        guard->OnRefused = [onRefused](const QString& c) { onRefused(NonAnsiMessage(c)); };
+    edit->setValidator(guard);
+    return guard;
+}
+
+QString NonAnsiMessage(const QString& character)
+{
+    QString text = LangText(QStringLiteral("options"), 144);
+    if (text.isEmpty())
+        text = QStringLiteral("The character %s cannot be used here: the account server only takes Western "
+                              "European characters (Windows-1252).");
+    return DFormat(text, {character});
+}

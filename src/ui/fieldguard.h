@@ -1,0 +1,38 @@
+#pragma once
+// What may be typed into the fields whose values go to the account server
+// (password, nick, profile fields). The account protocol carries
+// Windows-1252 text only: a character outside it is refused where it is
+// typed or pasted, with a message saying why, instead of turning into '?' on
+// the wire (a password would change without the user knowing). Password and
+// nick fields further take only letters, digits, '%', '\'' and '.'; other
+// keys are discarded silently.
+
+#include <QValidator>
+#include <functional>
+
+class QLineEdit;
+
+enum class TFieldRule {
+    Ansi,         // any Windows-1252 text
+    AccountChars, // letters, digits, % ' . (passwords, nicks)
+};
+
+class TFieldGuard : public QValidator {
+    Q_OBJECT
+public:
+    TFieldGuard(TFieldRule rule, QObject* parent);
+    State validate(QString& input, int& pos) const override;
+
+    // Told about a refused character that has no Windows-1252 code.
+    std::function<void(const QString& character)> OnRefused;
+
+private:
+    TFieldRule FRule;
+};
+
+// Whether a character may stand in a field of the rule.
+bool FieldAccepts(TFieldRule rule, QChar c);
+// Puts a guard on the field; onRefused gets the message to show.
+TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused);
+// The message for a refused character (language text options 144).
+QString NonAnsiMessage(const QString& character);
