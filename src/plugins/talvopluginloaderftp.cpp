@@ -12,22 +12,18 @@
 #include <QGuiApplication>
 
 namespace {
+// What a server may send: descriptions are text for a memo, a listing is
+// names, a module is a library. More is given up (a server must not fill
+// the disk).
 constexpr qint64 kMaxDescription = 64 * 1024;
 constexpr qint64 kMaxListing = 1024 * 1024;
+constexpr qint64 kMaxModule = 256 * 1024 * 1024;
 
 // The temporary files of the FTP loader, in the modules folder.
 const char* const kListFile = "_SRVLIST.TMP";
 const char* const kIniFile = "_PI_INI.TMP";
 const char* const kDizFile = "_PI_DIZ.TMP";
 
-// A description file the server sends is at most kMaxDescription long: a
-// longer one is cut at that length.
-void capFile(const QString& path)
-{
-    QFile f(path);
-    if (f.size() > kMaxDescription)
-        f.resize(kMaxDescription);
-}
 } // namespace
 
 QString ModuleServerHost()
@@ -116,7 +112,7 @@ bool TTALVOPlugInLoaderFTP::ListModules(QStringList& list)
 {
     list.clear();
     const QString file = tempPath(kListFile);
-    const bool ok = FClient->NameList(file);
+    const bool ok = FClient->NameList(file, kMaxListing);
     QByteArray data;
     if (ok) {
         QFile f(file);
@@ -146,15 +142,14 @@ void TTALVOPlugInLoaderFTP::OpenModule(const QString& fileName)
         RaiseError(2049);
     const QString base = QFileInfo(fileName).completeBaseName();
     FIniFile = tempPath(kIniFile);
-    if (!FClient->Retrieve(base + QStringLiteral(".ini"), FIniFile)) {
+    if (!FClient->Retrieve(base + QStringLiteral(".ini"), FIniFile, nullptr, kMaxDescription)) {
         QFile::remove(FIniFile);
         FIniFile.clear();
         RaiseError(2049);
     }
-    capFile(FIniFile);
     FIni = std::make_unique<TIniFile>(FIniFile);
     FDizFile = tempPath(kDizFile);
-    if (!FClient->Retrieve(base + QStringLiteral(".diz"), FDizFile)) {
+    if (!FClient->Retrieve(base + QStringLiteral(".diz"), FDizFile, nullptr, kMaxDescription)) {
         QFile::remove(FDizFile);
         FDizFile.clear();
         FIni.reset();
@@ -162,7 +157,6 @@ void TTALVOPlugInLoaderFTP::OpenModule(const QString& fileName)
         FIniFile.clear();
         RaiseError(2049);
     }
-    capFile(FDizFile);
     FOpen = true;
 }
 
@@ -234,7 +228,7 @@ qint64 TTALVOPlugInLoaderFTP::GetRemoteSize(const QString& remoteName)
 void TTALVOPlugInLoaderFTP::Download(const QString& remoteName, const QString& localPath,
                                      const std::function<void(qint64 bytes, bool& cancel)>& progress)
 {
-    if (!IsPlainFileName(remoteName) || !FClient->Retrieve(remoteName, localPath, progress)) {
+    if (!IsPlainFileName(remoteName) || !FClient->Retrieve(remoteName, localPath, progress, kMaxModule)) {
         QFile::remove(localPath);
         RaiseError(2049);
     }
