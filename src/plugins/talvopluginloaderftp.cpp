@@ -26,6 +26,22 @@ const char* const kDizFile = "_PI_DIZ.TMP";
 
 } // namespace
 
+QStringList ModuleNamesFromListing(const QByteArray& listing)
+{
+    QStringList list;
+    // Only plain names of module files: nothing the server says becomes a
+    // path anywhere but in the modules folder.
+    for (const QByteArray& raw : listing.left(kMaxListing).split('\n')) {
+        QString name = FromAnsi(raw.trimmed());
+        const int slash = name.lastIndexOf(u'/');
+        if (slash >= 0 && slash == name.indexOf(u'/') && name.startsWith(QLatin1String("modules/")))
+            name = name.mid(slash + 1); // some servers answer with the directory
+        if (IsPlainFileName(name) && name.endsWith(QLatin1String(".tpi"), Qt::CaseInsensitive) && !list.contains(name))
+            list.append(name);
+    }
+    return list;
+}
+
 QString ModuleServerHost()
 {
     return IniReadStringDef(QStringLiteral("Modules"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"))
@@ -122,16 +138,7 @@ bool TTALVOPlugInLoaderFTP::ListModules(QStringList& list)
     QFile::remove(file);
     if (!ok)
         RaiseError(2049);
-    // Only plain names of module files: nothing the server says becomes a
-    // path anywhere but in the modules folder.
-    for (const QByteArray& raw : data.split('\n')) {
-        QString name = FromAnsi(raw.trimmed());
-        const int slash = name.lastIndexOf(u'/');
-        if (slash >= 0 && slash == name.indexOf(u'/') && name.startsWith(QLatin1String("modules/")))
-            name = name.mid(slash + 1); // some servers answer with the directory
-        if (IsPlainFileName(name) && name.endsWith(QLatin1String(".tpi"), Qt::CaseInsensitive) && !list.contains(name))
-            list.append(name);
-    }
+    list = ModuleNamesFromListing(data);
     return !list.isEmpty();
 }
 
