@@ -15,8 +15,10 @@ struct Transfer {
     QFile* out = nullptr;
     const TFtpClient::TProgress* progress = nullptr;
     qint64 bytes = 0;
+    qint64 maxBytes = -1;
     bool cancel = false;
     bool writeFailed = false;
+    bool tooLarge = false;
     QElapsedTimer pump;
 };
 
@@ -28,6 +30,10 @@ size_t writeTo(char* data, size_t size, size_t count, void* user)
     // ("Content-Length: ..."): not ours to keep.
     if (!t->out)
         return size_t(n);
+    if (t->maxBytes >= 0 && t->bytes + n > t->maxBytes) {
+        t->tooLarge = true;
+        return 0;
+    }
     if (t->out->write(data, n) != n) {
         t->writeFailed = true;
         return 0;
@@ -75,7 +81,8 @@ QString TFtpClient::url(const QString& name) const
     return QStringLiteral("ftp://%1:%2%3").arg(Host).arg(Port).arg(path);
 }
 
-bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* out, const TProgress* progress)
+bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* out, const TProgress* progress,
+                         qint64 maxBytes)
 {
     FCancelled = false;
     if (!FCurl->handle) {
@@ -110,6 +117,7 @@ bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* ou
     Transfer t;
     t.out = out;
     t.progress = progress;
+    t.maxBytes = maxBytes;
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeTo);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -118,8 +126,9 @@ bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* ou
     const CURLcode rc = curl_easy_perform(c);
     FCancelled = t.cancel;
     if (rc != CURLE_OK) {
-        FLastError = t.writeFailed ? QStringLiteral("the local file could not be written")
-                                   : QString::fromLatin1(curl_easy_strerror(rc));
+        FLastError = t.tooLarge      ? QStringLiteral("the file is larger than it may be")
+                     : t.writeFailed ? QStringLiteral("the local file could not be written")
+                                     : QString::fromLatin1(curl_easy_strerror(rc));
         // A connection that failed below the FTP level is gone.
         if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_LOGIN_DENIED ||
             rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
@@ -135,7 +144,7 @@ bool TFtpClient::Connect()
 {
     const QString dir = HostDirectory;
     HostDirectory.clear();
-    FConnected = perform(url(QString()), true, false, nullptr, nullptr);
+    FConnected = perform(url(QString()), true, false, nullptr, nullptr, -1);
     HostDirectory = dir;
     return FConnected;
 }
@@ -144,26 +153,26 @@ bool TFtpClient::ChangeDir(const QString& dir)
 {
     const QString previous = HostDirectory;
     HostDirectory = dir;
-    if (!perform(url(QString()), true, false, nullptr, nullptr)) {
+    if (!perform(url(QString()), true, false, nullptr, nullptr, -1)) {
         HostDirectory = previous;
         return false;
     }
     return true;
 }
 
-bool TFtpClient::NameList(const QString& localFile)
+bool TFtpClient::NameList(const QString& localFile, qint64 maxBytes)
 {
     QFile out(localFile);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         FLastError = QStringLiteral("the local file could not be written");
         return false;
     }
-    return perform(url(QString()), false, true, &out, nullptr);
+    return perform(url(QString()), false, true, &out, nullptr, maxBytes);
 }
 
 qint64 TFtpClient::Size(const QString& remoteName)
 {
-    if (!perform(url(remoteName), true, false, nullptr, nullptr))
+    if (!perform(url(remoteName), true, false, nullptr, nullptr, -1))
         return -1;
     curl_off_t size = -1;
     if (curl_easy_getinfo(FCurl->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK)
@@ -171,14 +180,15 @@ qint64 TFtpClient::Size(const QString& remoteName)
     return size < 0 ? -1 : qint64(size);
 }
 
-bool TFtpClient::Retrieve(const QString& remoteName, const QString& localFile, const TProgress& progress)
+bool TFtpClient::Retrieve(const QString& remoteName, const QString& localFile, const TProgress& progress,
+                          qint64 maxBytes)
 {
     QFile out(localFile);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         FLastError = QStringLiteral("the local file could not be written");
         return false;
     }
-    return perform(url(remoteName), false, false, &out, &progress);
+    return perform(url(remoteName), false, false, &out, &progress, maxBytes);
 }
 
 void TFtpClient::Quit()

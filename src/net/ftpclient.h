@@ -32,14 +32,17 @@ public:
     // it cannot be entered.
     bool ChangeDir(const QString& dir);
     // The names of the host directory (NLST) into a local file, one a line.
-    bool NameList(const QString& localFile);
+    // A server that sends more than maxBytes (when not negative) fails it.
+    bool NameList(const QString& localFile, qint64 maxBytes = -1);
     // A file's size, -1 when it cannot be had.
     qint64 Size(const QString& remoteName);
     // Fetches a file of the host directory in binary mode. progress gets
     // the bytes so far and may set cancel. A cancelled or failed transfer
-    // leaves the local file as it got (the caller deletes it).
+    // leaves the local file as it got (the caller deletes it). A file
+    // larger than maxBytes (when not negative) is given up at that size.
     using TProgress = std::function<void(qint64 bytes, bool& cancel)>;
-    bool Retrieve(const QString& remoteName, const QString& localFile, const TProgress& progress = TProgress());
+    bool Retrieve(const QString& remoteName, const QString& localFile, const TProgress& progress = TProgress(),
+                  qint64 maxBytes = -1);
     void Quit();
     bool Connected() const { return FConnected; }
     bool Cancelled() const { return FCancelled; }
@@ -48,7 +51,8 @@ public:
 private:
     struct Curl;
     QString url(const QString& name) const;
-    bool perform(const QString& url, bool noBody, bool listOnly, class QFile* out, const TProgress* progress);
+    bool perform(const QString& url, bool noBody, bool listOnly, class QFile* out, const TProgress* progress,
+                 qint64 maxBytes);
 
     Curl* FCurl = nullptr;
     bool FConnected = false;

@@ -120,6 +120,10 @@ private:
     std::unique_ptr<TTALVOPlugInWrapper> FWrapper;
 };
 
+// The module names of a server's name listing (one a line): plain file
+// names ending in .tpi, each once; everything else is dropped.
+QStringList ModuleNamesFromListing(const QByteArray& listing);
+
 // The module server: the INI Modules/FTPHost and Modules/FTPPort (default
 // 127.0.0.1 and 21), directory "modules".
 QString ModuleServerHost();

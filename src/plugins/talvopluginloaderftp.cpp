@@ -12,23 +12,35 @@
 #include <QGuiApplication>
 
 namespace {
+// What a server may send: descriptions are text for a memo, a listing is
+// names, a module is a library. More is given up (a server must not fill
+// the disk).
 constexpr qint64 kMaxDescription = 64 * 1024;
 constexpr qint64 kMaxListing = 1024 * 1024;
+constexpr qint64 kMaxModule = 256 * 1024 * 1024;
 
 // The temporary files of the FTP loader, in the modules folder.
 const char* const kListFile = "_SRVLIST.TMP";
 const char* const kIniFile = "_PI_INI.TMP";
 const char* const kDizFile = "_PI_DIZ.TMP";
 
-// A description file the server sends is at most kMaxDescription long: a
-// longer one is cut at that length.
-void capFile(const QString& path)
-{
-    QFile f(path);
-    if (f.size() > kMaxDescription)
-        f.resize(kMaxDescription);
-}
 } // namespace
+
+QStringList ModuleNamesFromListing(const QByteArray& listing)
+{
+    QStringList list;
+    // Only plain names of module files: nothing the server says becomes a
+    // path anywhere but in the modules folder.
+    for (const QByteArray& raw : listing.left(kMaxListing).split('\n')) {
+        QString name = FromAnsi(raw.trimmed());
+        const int slash = name.lastIndexOf(u'/');
+        if (slash >= 0 && slash == name.indexOf(u'/') && name.startsWith(QLatin1String("modules/")))
+            name = name.mid(slash + 1); // some servers answer with the directory
+        if (IsPlainFileName(name) && name.endsWith(QLatin1String(".tpi"), Qt::CaseInsensitive) && !list.contains(name))
+            list.append(name);
+    }
+    return list;
+}
 
 QString ModuleServerHost()
 {
@@ -116,7 +128,7 @@ bool TTALVOPlugInLoaderFTP::ListModules(QStringList& list)
 {
     list.clear();
     const QString file = tempPath(kListFile);
-    const bool ok = FClient->NameList(file);
+    const bool ok = FClient->NameList(file, kMaxListing);
     QByteArray data;
     if (ok) {
         QFile f(file);
@@ -126,16 +138,7 @@ bool TTALVOPlugInLoaderFTP::ListModules(QStringList& list)
     QFile::remove(file);
     if (!ok)
         RaiseError(2049);
-    // Only plain names of module files: nothing the server says becomes a
-    // path anywhere but in the modules folder.
-    for (const QByteArray& raw : data.split('\n')) {
-        QString name = FromAnsi(raw.trimmed());
-        const int slash = name.lastIndexOf(u'/');
-        if (slash >= 0 && slash == name.indexOf(u'/') && name.startsWith(QLatin1String("modules/")))
-            name = name.mid(slash + 1); // some servers answer with the directory
-        if (IsPlainFileName(name) && name.endsWith(QLatin1String(".tpi"), Qt::CaseInsensitive) && !list.contains(name))
-            list.append(name);
-    }
+    list = ModuleNamesFromListing(data);
     return !list.isEmpty();
 }
 
@@ -146,15 +149,14 @@ void TTALVOPlugInLoaderFTP::OpenModule(const QString& fileName)
         RaiseError(2049);
     const QString base = QFileInfo(fileName).completeBaseName();
     FIniFile = tempPath(kIniFile);
-    if (!FClient->Retrieve(base + QStringLiteral(".ini"), FIniFile)) {
+    if (!FClient->Retrieve(base + QStringLiteral(".ini"), FIniFile, nullptr, kMaxDescription)) {
         QFile::remove(FIniFile);
         FIniFile.clear();
         RaiseError(2049);
     }
-    capFile(FIniFile);
     FIni = std::make_unique<TIniFile>(FIniFile);
     FDizFile = tempPath(kDizFile);
-    if (!FClient->Retrieve(base + QStringLiteral(".diz"), FDizFile)) {
+    if (!FClient->Retrieve(base + QStringLiteral(".diz"), FDizFile, nullptr, kMaxDescription)) {
         QFile::remove(FDizFile);
         FDizFile.clear();
         FIni.reset();
@@ -162,7 +164,6 @@ void TTALVOPlugInLoaderFTP::OpenModule(const QString& fileName)
         FIniFile.clear();
         RaiseError(2049);
     }
-    capFile(FDizFile);
     FOpen = true;
 }
 
@@ -234,7 +235,7 @@ qint64 TTALVOPlugInLoaderFTP::GetRemoteSize(const QString& remoteName)
 void TTALVOPlugInLoaderFTP::Download(const QString& remoteName, const QString& localPath,
                                      const std::function<void(qint64 bytes, bool& cancel)>& progress)
 {
-    if (!IsPlainFileName(remoteName) || !FClient->Retrieve(remoteName, localPath, progress)) {
+    if (!IsPlainFileName(remoteName) || !FClient->Retrieve(remoteName, localPath, progress, kMaxModule)) {
         QFile::remove(localPath);
         RaiseError(2049);
     }

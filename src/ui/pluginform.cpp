@@ -112,9 +112,13 @@ void TPlugInForm::loadModule()
         FWrapper->RaiseModuleErrors = true;
         FLoaded = true;
         QPointer<TPlugInForm> self(this);
+        // The wrapper tells from a call of its own: it is freed from ours.
         FWrapper->OnModuleFault = [self](TTALVOPlugInWrapper&, const ETALVOPlugInWrapper& error) {
             if (self)
-                self->moduleFault(error);
+                QTimer::singleShot(0, self, [self, error] {
+                    if (self)
+                        self->moduleFault(error);
+                });
         };
         // The first operation on a module that did not load is the attach;
         // it raises, and the reason the load failed is what the user reads.

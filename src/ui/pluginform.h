@@ -15,6 +15,11 @@
 // open and empty. Closing frees the window and takes it out of the module
 // window menu; destruction unloads the module first, so whatever the module
 // put into its panel goes while the module's code is still there.
+//
+// The panel is a native window (modules find it by its id) inside windows
+// that are not: it is moved along whenever the module window moves, and,
+// being native, it shows above the console's other windows where one of
+// them overlaps it.
 
 #include "ui/vorlage.h"
 

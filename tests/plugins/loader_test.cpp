@@ -3,6 +3,7 @@
 // loopback: listing, descriptions, sizes, downloads, and the errors.
 #include "config/ini.h"
 #include "ftpserver.h"
+#include "net/ftpclient.h"
 #include "plugins/talvopluginloader.h"
 #include "testmodulecontrol.h"
 #include "testtree.h"
@@ -231,4 +232,29 @@ TEST_F(FtpLoaderTest, ListingKeepsOnlyPlainModuleNames)
     EXPECT_TRUE(tempFiles().isEmpty());
 }
 
+} // namespace
+
+namespace {
+// What a server sends is capped: a description far larger than any is given
+// up while it arrives, and nothing of it stays on the disk.
+TEST_F(FtpLoaderTest, AnOversizedDescriptionIsGivenUp)
+{
+    const QString dir = Server.Root() + "/modules/";
+    QFile::copy(builtModule("clock.tpi"), dir + "Big.tpi");
+    write(dir + "Big.ini", "[PlugInInfo]\r\nName=Big\r\n" + QByteArray(4 * 1024 * 1024, ';'));
+    write(dir + "Big.diz", "fine");
+    TTALVOPlugInLoaderLocal local;
+    TTALVOPlugInLoaderFTP ftp(&local);
+    ftp.Connect();
+    EXPECT_THROW(ftp.OpenModule("Big.tpi"), EPlugInLoaderAbort);
+    EXPECT_EQ(Reports, QList<int>{2049});
+    EXPECT_FALSE(ftp.IsOpen());
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(",").toStdString();
+    EXPECT_TRUE(ftp.Client().LastError().contains("larger")) << ftp.Client().LastError().toStdString();
+    // The connection is still good for the next module.
+    Reports.clear();
+    ftp.OpenModule("Notepad.tpi");
+    EXPECT_EQ(ftp.GetName(), "Notepad");
+    EXPECT_TRUE(Reports.isEmpty());
+}
 } // namespace

@@ -9,6 +9,7 @@
 #include "ui/pluginform.h"
 #include "ui/windowmenus.h"
 #include "uitest.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -199,8 +200,8 @@ TEST_F(PlugInFormTest, AnErrorWhileHandlingMessagesUnloadsTheModule)
     m.set("fail.HandleMessage", 1);
     m.set("error.code", 12);
     QTest::mouseClick(f->pnlClient, Qt::LeftButton, {}, QPoint(5, 5));
-    QApplication::processEvents();
-    EXPECT_FALSE(f->ModuleLoaded());
+    EXPECT_TRUE(f->ModuleLoaded()); // not inside the event
+    EXPECT_TRUE(WaitFor([&] { return !f->ModuleLoaded(); }));
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].contains("12")) << Errors[0].toStdString();
     EXPECT_TRUE(m.log().contains("Finalize"));
