@@ -243,10 +243,33 @@ void TTALVOPlugInWrapper::broken(const QString& reason) const
                               ETALVOPlugInWrapper::peBroken);
 }
 
+namespace {
+// Module calls under way (of any module) and the libraries whose wrapper
+// went while one ran: a module may run an event loop of its own inside a
+// call (a modal dialog), and its window may close meanwhile. Its code is
+// still on the stack then, so the library is freed only once every module
+// call has returned.
+int gModuleCalls = 0;
+QList<void*> gLibrariesToFree;
+
+struct ModuleCall {
+    ModuleCall() { ++gModuleCalls; }
+    ~ModuleCall()
+    {
+        if (--gModuleCalls == 0)
+            while (!gLibrariesToFree.isEmpty())
+                dlclose(gLibrariesToFree.takeLast());
+    }
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
+};
+} // namespace
+
 template <typename F>
 auto TTALVOPlugInWrapper::guarded(F&& call) -> decltype(call())
 {
     try {
+        const ModuleCall inCall;
         return call();
     } catch (...) {
         broken(ModuleText(66));
@@ -355,7 +378,10 @@ void TTALVOPlugInWrapper::readInfo()
 void TTALVOPlugInWrapper::freeLibrary()
 {
     if (FLibrary) {
-        dlclose(FLibrary);
+        if (gModuleCalls > 0)
+            gLibrariesToFree.append(FLibrary);
+        else
+            dlclose(FLibrary);
         FLibrary = nullptr;
     }
 }
