@@ -584,9 +584,12 @@ TPlugInForm* StartModuleFile(const QString& path)
     const QString target = modules + fileName;
     if (!IsPlainFileName(fileName) || !source.isFile())
         return nullptr;
-    // From elsewhere: copied in first, over a read-only copy too.
-    if (source.absolutePath().toLower() + u'/' != QFileInfo(modules).absoluteFilePath().toLower() + u'/' &&
-        source.absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
+    // From elsewhere: copied in first, over a read-only copy too. Paths are
+    // told apart as the file system does (case counts, links are followed):
+    // a file that is the installed one is never removed to copy it onto
+    // itself, and a file from another folder is never mistaken for one here.
+    const QString targetFile = QFileInfo(target).canonicalFilePath();
+    if (targetFile.isEmpty() || targetFile != source.canonicalFilePath()) {
         QDir().mkpath(modules);
         if (QFileInfo::exists(target)) {
             QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
