@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <cstring>
 #include <dlfcn.h>
+#include <utility>
 
 namespace {
 
@@ -251,19 +252,37 @@ namespace {
 // call has returned.
 int gModuleCalls = 0;
 QList<void*> gLibrariesToFree;
+QList<std::function<void()>> gAfterModuleCalls;
 
 struct ModuleCall {
     ModuleCall() { ++gModuleCalls; }
     ~ModuleCall()
     {
-        if (--gModuleCalls == 0)
-            while (!gLibrariesToFree.isEmpty())
-                dlclose(gLibrariesToFree.takeLast());
+        if (--gModuleCalls != 0)
+            return;
+        while (!gLibrariesToFree.isEmpty())
+            dlclose(gLibrariesToFree.takeLast());
+        const QList<std::function<void()>> actions = std::exchange(gAfterModuleCalls, {});
+        for (const auto& action : actions)
+            action();
     }
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
 };
 } // namespace
+
+bool PlugInCallUnderWay()
+{
+    return gModuleCalls > 0;
+}
+
+void AfterPlugInCalls(std::function<void()> action)
+{
+    if (gModuleCalls > 0)
+        gAfterModuleCalls.append(std::move(action));
+    else
+        action();
+}
 
 template <typename F>
 auto TTALVOPlugInWrapper::guarded(F&& call) -> decltype(call())

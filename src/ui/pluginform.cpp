@@ -253,6 +253,16 @@ void TPlugInForm::syncPanelWindow()
 
 void TPlugInForm::FormClose(TCloseAction& action)
 {
-    action = caFree;
     menu_delete(wk_Other, Handle());
+    if (PlugInCallUnderWay()) {
+        // Closed from a module's own event loop: the code that called the
+        // module still uses this window, which goes once the call is over.
+        action = caHide;
+        AfterPlugInCalls([self = QPointer<TPlugInForm>(this)] {
+            if (self)
+                self->deleteLater();
+        });
+        return;
+    }
+    action = caFree;
 }

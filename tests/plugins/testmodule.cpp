@@ -106,9 +106,15 @@ TALVO_BOOL TALVO_STDCALL GetActive(void*)
     after("GetActive");
     return active;
 }
+void (*messageHook)() = nullptr;
+
 void TALVO_STDCALL SetActive(void*, int32_t a)
 {
     log("SetActive " + std::to_string(a));
+    if (void (*hook)() = messageHook) {
+        messageHook = nullptr;
+        hook();
+    }
     active = get("stay.inactive") ? 0 : a;
     after("SetActive");
 }
@@ -121,8 +127,6 @@ void TALVO_STDCALL SetHostWindow(void*, TPlugInWindowRec* r)
     log(line);
     after("SetHostWindow");
 }
-void (*messageHook)() = nullptr;
-
 TALVO_BOOL TALVO_STDCALL HandleMessage(void*, uint32_t msg, uint32_t w, int32_t l, int32_t* result)
 {
     char line[80];
@@ -238,7 +242,7 @@ TALVO_EXPORT void talvo_test_note(const char* line)
 {
     log(line);
 }
-// A function of the test run inside the next HandleMessage.
+// A function of the test run inside the next HandleMessage or SetActive.
 TALVO_EXPORT void talvo_test_message_hook(void (*hook)())
 {
     messageHook = hook;

@@ -245,6 +245,39 @@ TEST_F(PlugInFormTest, AWindowClosedWhileItsModuleIsInACallFreesTheLibraryAfterI
     EXPECT_EQ(dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
+bool gStillThereDuringTheCall = false;
+QPointer<TPlugInForm> gClosedByTheUser;
+
+// The user closes the window while its module is inside a call (switching
+// on, here, with a modal dialog of the module's own): the window goes once
+// the call has returned, not under the code that made it.
+TEST_F(PlugInFormTest, AWindowClosedDuringAModuleCallGoesAfterIt)
+{
+    TestModule m;
+    ASSERT_TRUE(m.ok());
+    auto* f = open(TestModule::path(), false).release();
+    ASSERT_TRUE(f->ModuleLoaded());
+    gClosedByTheUser = f;
+    gStillThereDuringTheCall = false;
+    void* h = dlopen(QFile::encodeName(TestModule::path()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(dlsym(h, "talvo_test_message_hook"));
+    dlclose(h);
+    ASSERT_NE(setHook, nullptr);
+    setHook([] {
+        gClosedByTheUser->close();
+        // What the module's event loop does with windows deleted meanwhile.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gStillThereDuringTheCall = !gClosedByTheUser.isNull();
+    });
+    f->setPlugInActive(true);
+    EXPECT_TRUE(gStillThereDuringTheCall);
+    EXPECT_TRUE(menu_getitems(wk_Other).isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gClosedByTheUser.isNull());
+    EXPECT_TRUE(m.log().contains("Finalize"));
+}
+
 TEST_F(PlugInFormTest, ClosingTakesTheWindowOutOfTheModuleMenu)
 {
     TForm_Maximized console;
