@@ -208,6 +208,27 @@ TEST_F(ModulesDlgTest, AModuleFileIsTakenFromTheFolderItWasHandedIn)
     delete f;
 }
 
+// A module's window keeps its place under its name, whatever characters the
+// file name (from a module server, say) holds.
+TEST_F(ModulesDlgTest, AModuleWindowKeepsItsPlaceWhateverItsFileIsCalled)
+{
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("Tick=tock [x];.tpi");
+    ASSERT_TRUE(QFile::copy(builtModule("clock.tpi"), outside));
+    TPlugInForm* f = StartModuleFile(outside);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->ModuleLoaded());
+    EXPECT_FALSE(HasStoredPlacement(f));
+    f->move(40, 30);
+    const QPoint place = f->pos();
+    delete f; // its place is stored
+    f = StartModuleFile(outside);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(HasStoredPlacement(f)) << f->objectName().toStdString();
+    EXPECT_EQ(f->pos(), place);
+    delete f;
+}
+
 TEST(ModuleNames, UniqueNameAndVersionComparison)
 {
     TestTree tree;
