@@ -287,10 +287,14 @@ void AfterPlugInCalls(std::function<void()> action)
 template <typename F>
 auto TTALVOPlugInWrapper::guarded(F&& call) -> decltype(call())
 {
+    const ModuleCall inCall;
+    const QPointer<TTALVOPlugInWrapper> self(this);
     try {
-        const ModuleCall inCall;
         return call();
     } catch (...) {
+        // The wrapper may have gone during the call: then none of it is used.
+        if (!self)
+            throw ETALVOPlugInWrapper(ModuleText(49), ETALVOPlugInWrapper::peNotLoaded);
         broken(ModuleText(66));
     }
 }

@@ -245,6 +245,31 @@ TEST_F(PlugInFormTest, AWindowClosedWhileItsModuleIsInACallFreesTheLibraryAfterI
     EXPECT_EQ(dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
+// The same, and the module's call then throws: nothing of the window or
+// its wrapper is used after they have gone.
+TEST_F(PlugInFormTest, AWindowGoneDuringACallThatThrowsIsLeftAlone)
+{
+    TestModule m;
+    ASSERT_TRUE(m.ok());
+    auto* f = open(TestModule::path()).release();
+    ASSERT_TRUE(f->ModuleLoaded());
+    void* h = dlopen(QFile::encodeName(TestModule::path()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(dlsym(h, "talvo_test_message_hook"));
+    dlclose(h);
+    ASSERT_NE(setHook, nullptr);
+    gClosedDuringACall = f;
+    setHook([] { delete gClosedDuringACall; });
+    m.set("throw.HandleMessage", 1);
+    QPointer<TPlugInForm> form(f);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), f->pnlClient->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f->pnlClient, &press);
+    EXPECT_TRUE(form.isNull());
+    QApplication::processEvents();
+    EXPECT_TRUE(Errors.isEmpty()); // nobody is left to be told
+}
+
 bool gStillThereDuringTheCall = false;
 QPointer<TPlugInForm> gClosedByTheUser;
 
