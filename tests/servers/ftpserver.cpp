@@ -1,6 +1,6 @@
 #include "ftpserver.h"
 
-#include "scriptserver.h"
+#include "portscript.h"
 
 #include <QDir>
 

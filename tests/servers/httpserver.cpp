@@ -1,6 +1,6 @@
 #include "httpserver.h"
 
-#include "scriptserver.h"
+#include "portscript.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "scriptserver.h"
+#include "portscript.h"
 
 bool StartScriptServer(QProcess& proc, const QString& program, const QStringList& args, const QString& what,
                        quint16* port, QString* error)
