@@ -54,9 +54,9 @@ class Tform_main : public QWidget {
     Q_OBJECT
 public:
     enum TCreateResult {
-        crOk,    // running
-        crStop,  // start-up ends here (the process stops)
-        crClose  // creation finished, the window closes at once
+        crOk,   // running
+        crStop, // start-up ends here (the process stops)
+        crClose // creation finished, the window closes at once
     };
 
     explicit Tform_main(QWidget* parent = nullptr);
@@ -142,6 +142,12 @@ public:
     void RefreshConnectButton();
     // Reloads the list from the file; everyone off-line.
     void ReloadBuddyList();
+    // The server's copy of the own profile has been merged into the store:
+    // fetched once only, and the own line of the user list takes its nick.
+    void OwnProfileFetched();
+    // Once per connect action after login: the version reports and the
+    // profile upload or fetch.
+    void reportAfterLogin();
     // Applies a presence report (the session's buddy event).
     void ApplyPresence(const QStringList& online);
     void MaximizeLayout();
@@ -175,7 +181,8 @@ public:
         // The question a peer's request raises; tid names it for closing.
         std::function<int(const QString& text, const QString& title, const QString& tid)> AskPeer;
         std::function<void(const QString& tid)> CloseQuestion;
-        std::function<void(const QString& text, const QString& title, const QString& tid, int ms, const QString& follow)>
+        std::function<void(const QString& text, const QString& title, const QString& tid, int ms,
+                           const QString& follow)>
             TimedPopup;
         std::function<void(const QString& tid)> CloseTimedPopup;
         std::function<void()> Beep;
@@ -217,7 +224,8 @@ private:
     void onStatus();
     void onError();
     void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
-    void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message, bool query);
+    void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message,
+                         bool query);
     void onMemoInfo(int n);
     // A file offer (own or the peer's) opens a transfer window (form_main_dcc.cpp).
     void onDCCSend(TClientObject* peer, bool self, const QString& tid, const QString& address, const QString& port,

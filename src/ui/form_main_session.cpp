@@ -26,6 +26,7 @@
 #include "ui/messenger_dlg.h"
 #include "ui/passwdchange.h"
 #include "ui/placement.h"
+#include "ui/profilesync.h"
 #include "ui/richchat.h"
 #include "ui/skin.h"
 #include "ui/talvoanimbutton.h"
@@ -189,21 +190,15 @@ void Tform_main::onStatus()
         FOnlineSince.start();
         t.setUserName(Settings::ProfileNick.String());
         setLabel(DFormat(LT(16), {t.TID()}));
-        if (++FirstStatusCount > 1) {
-            Settings::InternetRas.WriteString(InetDetector->CurrentRasEntry());
-            const QString version = UiState().VersionText;
-            if (Settings::ProfileVersion.String() != version) {
-                t.ChangeProfile(QStringLiteral("Version"), version);
-                Settings::ProfileVersion.WriteString(version);
-            }
-            const QString browser = QString::fromLatin1(qVersion());
-            if (Settings::ProfileBrowserVersion.String() != browser) {
-                t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
-                Settings::ProfileBrowserVersion.WriteString(browser);
-            }
-            t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
-            // Profile synchronisation comes with the wizard's profile pages.
-        }
+        // The close of the login connection brings the first of these. The
+        // main server's connection then stays open, so nothing else closes
+        // to bring a second: the reports after login go once per connect
+        // action, as soon as the session has moved on to the main server.
+        if (++FirstStatusCount == 1)
+            QTimer::singleShot(0, this, [this] {
+                if (Online && Talvokom->TalvoMode() == onMain)
+                    reportAfterLogin();
+            });
         animateTray(false);
         break;
     }
@@ -261,6 +256,31 @@ void Tform_main::onStatus()
     if (t.Socket().State() != wsConnected)
         FInbox->ConnectionClosed();
     RefreshConnectButton();
+}
+
+void Tform_main::reportAfterLogin()
+{
+    TTalvo& t = *Talvokom;
+    Settings::InternetRas.WriteString(InetDetector->CurrentRasEntry());
+    const QString version = UiState().VersionText;
+    if (Settings::ProfileVersion.String() != version) {
+        t.ChangeProfile(QStringLiteral("Version"), version);
+        Settings::ProfileVersion.WriteString(version);
+    }
+    const QString browser = QString::fromLatin1(qVersion());
+    if (Settings::ProfileBrowserVersion.String() != browser) {
+        t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
+        Settings::ProfileBrowserVersion.WriteString(browser);
+    }
+    t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
+    // An account entered by number fetches its profile from the server
+    // once; a new one sends what the wizard stored.
+    if (Settings::ProfileFetch.Bool()) {
+        t.Whois(t.TID());
+    } else if (!Settings::ProfileToSend.Bool()) {
+        UploadProfile(t);
+        Settings::ProfileToSend.WriteBool(true);
+    }
 }
 
 void Tform_main::onError()

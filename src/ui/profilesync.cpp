@@ -1,0 +1,132 @@
+#include "ui/profilesync.h"
+
+#include "config/appdir.h"
+#include "config/ini.h"
+#include "config/inifile.h"
+#include "config/lang.h"
+#include "config/settings.h"
+#include "session/talvo.h"
+
+#include <QFile>
+
+namespace {
+const QString kProfile = QStringLiteral("Profile");
+const QString kHobbies = QStringLiteral("Hobbies");
+
+void storeIfEmpty(const QString& section, const QString& key, const QString& value)
+{
+    if (IniReadString(section, key).isEmpty())
+        IniWriteString(section, key, value);
+}
+} // namespace
+
+const QStringList& HobbyCategories()
+{
+    static const QStringList keys = {
+        QStringLiteral("ANIMALS"),   QStringLiteral("ARTS"),      QStringLiteral("COLLECTING"),
+        QStringLiteral("COMPUTER"),  QStringLiteral("CULTURE"),   QStringLiteral("ENVIROMENT"),
+        QStringLiteral("GAMES"),     QStringLiteral("LIFESTYLE"), QStringLiteral("LITERATURE"),
+        QStringLiteral("MUSIC"),     QStringLiteral("POLITICS"),  QStringLiteral("SOCIAL"),
+        QStringLiteral("SPIRITUAL"), QStringLiteral("SPORTS"),    QStringLiteral("TRAVELING"),
+        QStringLiteral("VEHICLES"),  QStringLiteral("UNUSED1"),   QStringLiteral("UNUSED2"),
+        QStringLiteral("OTHER")};
+    return keys;
+}
+
+QString InterestsString(const QStringList& categories)
+{
+    QString out;
+    for (const QString& key : categories) {
+        const QString value = IniReadString(kHobbies, key);
+        if (value.isEmpty())
+            continue;
+        out += key + u':';
+        if (value != QLatin1String("X"))
+            out += value;
+        out += QChar(kProfileItemSep);
+    }
+    return out;
+}
+
+void UploadProfile(TTalvo& session)
+{
+    for (const auto& [name, display] : LangSectionValues(QStringLiteral("DBSections"))) {
+        Q_UNUSED(display);
+        const QString field = name.trimmed();
+        const QString upper = field.toUpper();
+        QString value;
+        if (upper == QLatin1String("INTERESTS")) {
+            QStringList categories;
+            for (const auto& [key, caption] : LangSectionValues(kHobbies))
+                categories << key.trimmed();
+            value = InterestsString(categories);
+        } else if (upper == QLatin1String("USERNAME")) {
+            const QString nick = Settings::ProfileNick.String();
+            if (!nick.isEmpty())
+                session.ChangeUserName(nick);
+            continue;
+        } else if (upper == QLatin1String("PASSWORD")) {
+            const QString password = Settings::ProfilePassword.String();
+            if (!password.isEmpty())
+                session.ChangePassword(password);
+            continue;
+        } else {
+            value = IniReadString(kProfile, field);
+            if (upper == QLatin1String("EMAIL") && !value.isEmpty())
+                session.ChangeEmail(value);
+        }
+        if (!value.isEmpty())
+            session.ChangeProfile(field, value);
+    }
+    const QString kc = AppDir() + QStringLiteral("kc.319");
+    if (QFile::exists(kc))
+        session.ChangeProfile(
+            QStringLiteral("Mkz"),
+            TIniFile(kc).ReadString(QStringLiteral("MKZ"), QStringLiteral("MKZ"), QStringLiteral("0")));
+}
+
+bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QString& field, const QString& value)
+{
+    const QString upper = field.trimmed().toUpper();
+    if (ownTid.isEmpty() || tid != ownTid || upper.isEmpty() || upper == QLatin1String("MKZ") ||
+        upper == QLatin1String("TALVO_STARTS"))
+        return false;
+    // A field name from the server becomes an INI key: nothing that would
+    // start a new line, section or value.
+    for (QChar c : upper)
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.') || c.unicode() > 0x7f)
+            return false;
+    const auto startsWith = [](const TSetting& s, const char* prefix) {
+        const QString v = s.String();
+        return v.isEmpty() || v.startsWith(QLatin1String(prefix));
+    };
+    QString key = field.trimmed();
+    if (upper == QLatin1String("USERNAME")) {
+        key = QStringLiteral("Nick");
+        if (startsWith(Settings::IrcNick, "TALVO")) {
+            Settings::IrcNick.WriteString(value);
+            Settings::ProfileNick.WriteString(value);
+        }
+    } else if (upper == QLatin1String("NAME")) {
+        if (startsWith(Settings::IrcRealName, "TALVO"))
+            Settings::IrcRealName.WriteString(value);
+    } else if (upper == QLatin1String("EMAIL")) {
+        if (startsWith(Settings::IrcEMail, "TID")) {
+            Settings::IrcEMail.WriteString(value);
+            Settings::ProfileEMail.WriteString(value);
+        }
+    } else if (upper == QLatin1String("INTERESTS")) {
+        const QStringList& known = HobbyCategories();
+        for (const QString& item : value.split(QChar(kProfileItemSep), Qt::SkipEmptyParts)) {
+            const qsizetype colon = item.indexOf(u':');
+            const QString category = (colon < 0 ? item : item.left(colon)).trimmed().toUpper();
+            if (!known.contains(category))
+                continue;
+            const QString detail = colon < 0 ? QString() : item.mid(colon + 1);
+            storeIfEmpty(kHobbies, category, detail.isEmpty() ? QStringLiteral("X") : detail);
+        }
+        return true;
+    }
+    storeIfEmpty(kProfile, key, value);
+    return true;
+}
