@@ -145,9 +145,11 @@ public:
     // The server's copy of the own profile has been merged into the store:
     // fetched once only, and the own line of the user list takes its nick.
     void OwnProfileFetched();
-    // Once per connect action after login: the version reports and the
-    // profile upload or fetch.
+    // After login: the version reports, then syncProfile.
     void reportAfterLogin();
+    // The own profile: fetched when Server/GPFS asks for it, else sent when
+    // Server/SPTS says it has not been.
+    void syncProfile();
     // Applies a presence report (the session's buddy event).
     void ApplyPresence(const QStringList& online);
     void MaximizeLayout();

@@ -190,15 +190,18 @@ void Tform_main::onStatus()
         FOnlineSince.start();
         t.setUserName(Settings::ProfileNick.String());
         setLabel(DFormat(LT(16), {t.TID()}));
-        // The close of the login connection brings the first of these. The
-        // main server's connection then stays open, so nothing else closes
-        // to bring a second: the reports after login go once per connect
-        // action, as soon as the session has moved on to the main server.
-        if (++FirstStatusCount == 1)
+        if (++FirstStatusCount > 1) {
+            reportAfterLogin();
+        } else if (Settings::ProfileFetch.Bool() || !Settings::ProfileToSend.Bool()) {
+            // The close of the login connection brings the first of these;
+            // the main server's connection then stays open, so no second
+            // one need follow. The profile is synchronised once per connect
+            // action, as soon as the session talks to the main server.
             QTimer::singleShot(0, this, [this] {
                 if (Online && Talvokom->TalvoMode() == onMain)
-                    reportAfterLogin();
+                    syncProfile();
             });
+        }
         animateTray(false);
         break;
     }
@@ -273,6 +276,12 @@ void Tform_main::reportAfterLogin()
         Settings::ProfileBrowserVersion.WriteString(browser);
     }
     t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
+    syncProfile();
+}
+
+void Tform_main::syncProfile()
+{
+    TTalvo& t = *Talvokom;
     // An account entered by number fetches its profile from the server
     // once; a new one sends what the wizard stored.
     if (Settings::ProfileFetch.Bool()) {

@@ -524,6 +524,9 @@ TEST(MainWindow, ALostSessionComesBackByItselfAfterTheServerRestarts)
     IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(server.LoginPort()));
     IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QStringLiteral("0"));
     IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false);
+    // The profile has been sent before: this test is about the session's own
+    // retries, which an upload in flight at the stop would bypass.
+    IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), true);
     IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
     tree.write(QStringLiteral("db/userlist.dat"), "bob|100001\r\n");
     Tform_main form;
