@@ -99,8 +99,22 @@ TStoreResult TPostgresStore::UpdateSession(TSessionRow& row)
     return TStoreResult::Ok;
 }
 
-TStoreResult TPostgresStore::endWhere(const char* name, const char* sql, const TPgParams& params,
-                                      QList<TSessionRow>& ended)
+TStoreResult TPostgresStore::ClaimSession(qint64 id, const QString& main, TSessionRow& row)
+{
+    // Only the main server: the presence stays what the store holds, whatever
+    // the claiming process's copy says.
+    QList<TSessionRow> claimed;
+    const TStoreResult r = changeWhere("claim_session",
+                                       "UPDATE sessions SET main = $2, change = nextval('session_changes') "
+                                       "WHERE id = $1 AND ended = 0 RETURNING " TALVO_SESSION_COLUMNS,
+                                       TPgParams() << id << main, claimed);
+    if (r == TStoreResult::Ok)
+        row = claimed.value(0);
+    return r;
+}
+
+TStoreResult TPostgresStore::changeWhere(const char* name, const char* sql, const TPgParams& params,
+                                         QList<TSessionRow>& ended)
 {
     ended.clear();
     if (!FDb.BeginLocked(kSessionLock, false))
@@ -124,11 +138,11 @@ TStoreResult TPostgresStore::endWhere(const char* name, const char* sql, const T
 TStoreResult TPostgresStore::EndSession(qint64 id, TStoredEnd why, TSessionRow& row)
 {
     QList<TSessionRow> ended;
-    const TStoreResult r = endWhere("end_session",
-                                    "UPDATE sessions SET ended = $2, ended_at = " TALVO_NOW_MS
-                                    ", change = nextval('session_changes') WHERE id = $1 AND ended = 0 "
-                                    "RETURNING " TALVO_SESSION_COLUMNS,
-                                    TPgParams() << id << qint64(why), ended);
+    const TStoreResult r = changeWhere("end_session",
+                                       "UPDATE sessions SET ended = $2, ended_at = " TALVO_NOW_MS
+                                       ", change = nextval('session_changes') WHERE id = $1 AND ended = 0 "
+                                       "RETURNING " TALVO_SESSION_COLUMNS,
+                                       TPgParams() << id << qint64(why), ended);
     if (r == TStoreResult::Ok)
         row = ended.value(0);
     return r;
@@ -136,11 +150,11 @@ TStoreResult TPostgresStore::EndSession(qint64 id, TStoredEnd why, TSessionRow& 
 
 TStoreResult TPostgresStore::EndSessionsOf(const QString& main, TStoredEnd why, QList<TSessionRow>& ended)
 {
-    const TStoreResult r = endWhere("end_sessions_of",
-                                    "UPDATE sessions SET ended = $2, ended_at = " TALVO_NOW_MS
-                                    ", change = nextval('session_changes') WHERE main = $1 AND ended = 0 "
-                                    "RETURNING " TALVO_SESSION_COLUMNS,
-                                    TPgParams() << main << qint64(why), ended);
+    const TStoreResult r = changeWhere("end_sessions_of",
+                                       "UPDATE sessions SET ended = $2, ended_at = " TALVO_NOW_MS
+                                       ", change = nextval('session_changes') WHERE main = $1 AND ended = 0 "
+                                       "RETURNING " TALVO_SESSION_COLUMNS,
+                                       TPgParams() << main << qint64(why), ended);
     return r == TStoreResult::NotFound ? TStoreResult::Ok : r;
 }
 
@@ -158,13 +172,13 @@ TStoreResult TPostgresStore::ExpireSessionsOfSilentMains(qint64 silentMs, QList<
         return fail();
     if (any.Rows() == 0)
         return TStoreResult::Ok;
-    const TStoreResult r = endWhere("expire_orphans",
-                                    QByteArray("UPDATE sessions SET ended = 2, ended_at = " TALVO_NOW_MS
-                                               ", change = nextval('session_changes') WHERE ended = 0 AND main "
-                                               "NOT IN (" +
-                                               QByteArray(live) + ") RETURNING " TALVO_SESSION_COLUMNS)
-                                        .constData(),
-                                    TPgParams() << silentMs, ended);
+    const TStoreResult r = changeWhere("expire_orphans",
+                                       QByteArray("UPDATE sessions SET ended = 2, ended_at = " TALVO_NOW_MS
+                                                  ", change = nextval('session_changes') WHERE ended = 0 AND main "
+                                                  "NOT IN (" +
+                                                  QByteArray(live) + ") RETURNING " TALVO_SESSION_COLUMNS)
+                                           .constData(),
+                                       TPgParams() << silentMs, ended);
     return r == TStoreResult::NotFound ? TStoreResult::Ok : r;
 }
 

@@ -54,6 +54,7 @@ public:
 
     TStoreResult StartSession(TSessionRow& row, bool byAddress, QList<TSessionRow>& ended) override;
     TStoreResult UpdateSession(TSessionRow& row) override;
+    TStoreResult ClaimSession(qint64 id, const QString& main, TSessionRow& row) override;
     TStoreResult EndSession(qint64 id, TStoredEnd why, TSessionRow& row) override;
     TStoreResult EndSessionsOf(const QString& main, TStoredEnd why, QList<TSessionRow>& ended) override;
     TStoreResult ExpireSessionsOfSilentMains(qint64 silentMs, QList<TSessionRow>& ended) override;
@@ -80,9 +81,9 @@ public:
 private:
     class TSchemaTarget;
     TStoreResult fail();
-    // Ends on-line sessions chosen by a statement that returns them (runs
-    // under the session lock).
-    TStoreResult endWhere(const char* name, const char* sql, const TPgParams& params, QList<TSessionRow>& ended);
+    // Changes (ends, or moves) the on-line sessions chosen by a statement
+    // that returns them; runs under the session lock, NotFound when none.
+    TStoreResult changeWhere(const char* name, const char* sql, const TPgParams& params, QList<TSessionRow>& ended);
     bool listen();
 
     TPgConnection FDb;

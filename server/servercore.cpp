@@ -305,27 +305,23 @@ bool TServerCore::Claim(TSession& s)
     if (!FShared || s.Main == FOwnMain)
         return true;
     const QString before = s.Main;
-    s.Main = FOwnMain;
+    // Only the main server changes: the copy here may not have heard of the
+    // session's latest presence yet, the store's row has it.
     TSessionRow row;
-    row.Id = qint64(s.Id);
-    row.Nick = s.Nick;
-    row.Visible = s.Visible;
-    row.Away = s.Away;
-    row.Main = s.Main;
-    const TStoreResult r = FShared->UpdateSession(row);
+    const TStoreResult r = FShared->ClaimSession(qint64(s.Id), FOwnMain, row);
     if (r == TStoreResult::Ok) {
-        s.Change = std::max(s.Change, row.Change);
+        applyRow(row);
         Log(QStringLiteral("session of TID %1 moved here from main server %2").arg(s.TID).arg(before));
         return true;
     }
     if (r == TStoreResult::Failed) {
         // Served here all the same; the store learns it with the next change.
+        s.Main = FOwnMain;
         Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
         return true;
     }
     // Ended meanwhile: the store says why (the change that says so may not
     // have come yet); s may be gone after this.
-    s.Main = before;
     TSessionRow now;
     if (!s.Key.isEmpty() && FShared->FindSessionByKey(s.Key, now) == TStoreResult::Ok)
         applyRow(now);

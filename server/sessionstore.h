@@ -54,6 +54,10 @@ public:
     // Writes nick, visibility, away and main of an on-line session; sets
     // Change. NotFound when it is no longer on-line.
     virtual TStoreResult UpdateSession(TSessionRow& row) = 0;
+    // The main server main serves the on-line session from now on; row
+    // receives the session as the store holds it (presence included).
+    // NotFound when it is no longer on-line.
+    virtual TStoreResult ClaimSession(qint64 id, const QString& main, TSessionRow& row) = 0;
     // Ends an on-line session; row receives it as ended. NotFound when it
     // was not on-line.
     virtual TStoreResult EndSession(qint64 id, TStoredEnd why, TSessionRow& row) = 0;

@@ -110,6 +110,11 @@ bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* ou
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(TimeoutSeconds));
     curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, long(TimeoutSeconds));
+    // A server may also send just fast enough never to stall: what nobody
+    // can cancel (listing, descriptions, SIZE, CWD) ends after the time-out
+    // as a whole. A transfer with a progress handler is the user's to end.
+    if (!progress || !*progress)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, long(TimeoutSeconds));
     curl_easy_setopt(c, CURLOPT_NOBODY, noBody ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_DIRLISTONLY, listOnly ? 1L : 0L);
     if (listOnly)

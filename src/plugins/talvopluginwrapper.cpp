@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <cstring>
 #include <dlfcn.h>
+#include <utility>
 
 namespace {
 
@@ -243,12 +244,57 @@ void TTALVOPlugInWrapper::broken(const QString& reason) const
                               ETALVOPlugInWrapper::peBroken);
 }
 
+namespace {
+// Module calls under way (of any module) and the libraries whose wrapper
+// went while one ran: a module may run an event loop of its own inside a
+// call (a modal dialog), and its window may close meanwhile. Its code is
+// still on the stack then, so the library is freed only once every module
+// call has returned.
+int gModuleCalls = 0;
+QList<void*> gLibrariesToFree;
+QList<std::function<void()>> gAfterModuleCalls;
+
+struct ModuleCall {
+    ModuleCall() { ++gModuleCalls; }
+    ~ModuleCall()
+    {
+        if (--gModuleCalls != 0)
+            return;
+        while (!gLibrariesToFree.isEmpty())
+            dlclose(gLibrariesToFree.takeLast());
+        const QList<std::function<void()>> actions = std::exchange(gAfterModuleCalls, {});
+        for (const auto& action : actions)
+            action();
+    }
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
+};
+} // namespace
+
+bool PlugInCallUnderWay()
+{
+    return gModuleCalls > 0;
+}
+
+void AfterPlugInCalls(std::function<void()> action)
+{
+    if (gModuleCalls > 0)
+        gAfterModuleCalls.append(std::move(action));
+    else
+        action();
+}
+
 template <typename F>
 auto TTALVOPlugInWrapper::guarded(F&& call) -> decltype(call())
 {
+    const ModuleCall inCall;
+    const QPointer<TTALVOPlugInWrapper> self(this);
     try {
         return call();
     } catch (...) {
+        // The wrapper may have gone during the call: then none of it is used.
+        if (!self)
+            throw ETALVOPlugInWrapper(ModuleText(49), ETALVOPlugInWrapper::peNotLoaded);
         broken(ModuleText(66));
     }
 }
@@ -355,7 +401,10 @@ void TTALVOPlugInWrapper::readInfo()
 void TTALVOPlugInWrapper::freeLibrary()
 {
     if (FLibrary) {
-        dlclose(FLibrary);
+        if (gModuleCalls > 0)
+            gLibrariesToFree.append(FLibrary);
+        else
+            dlclose(FLibrary);
         FLibrary = nullptr;
     }
 }

@@ -71,6 +71,12 @@ QList<TPlugInMessage> PlugInMessagesFor(const QObject* panel, QEvent* event);
 // Windows RGB (0x00BBGGRR) of a colour.
 quint32 PlugInRgb(const QColor& color);
 
+// Whether a module is inside a call. A module may run an event loop of its
+// own there (a modal dialog), so anything may happen meanwhile.
+bool PlugInCallUnderWay();
+// Runs the action once no module call is under way (at once when none is).
+void AfterPlugInCalls(std::function<void()> action);
+
 class TTALVOPlugInWrapper : public QObject {
     Q_OBJECT
 public:

@@ -148,6 +148,18 @@ TModuleVersionCompare CompareModuleVersions(const QString& localName, int localM
     return mvcLocalNewer;
 }
 
+QString ModuleWindowName(const QString& name)
+{
+    // The window's name keys its stored place in talvo.ini: characters that
+    // mean something on an INI line (a name may come from a module server)
+    // are left out.
+    QString r = name;
+    for (QChar& c : r)
+        if (c == u'=' || c == u'[' || c == u']' || c == u';')
+            c = u'_';
+    return r.trimmed();
+}
+
 QString UniqueModuleName(const QString& dir, const QString& fileName)
 {
     const int dot = fileName.lastIndexOf(u'.');
@@ -506,7 +518,7 @@ void Tmodules_dlg::RefreshLocal()
 
 TPlugInForm* Tmodules_dlg::startFile(const QString& fileName, bool registerInMenu)
 {
-    Tvorlage::SetPendingWindowName(fileName.section(u'.', 0, 0));
+    Tvorlage::SetPendingWindowName(ModuleWindowName(fileName.section(u'.', 0, 0)));
     auto* form = new TPlugInForm();
     form->setPlugInFileName(FLocal->ModulesDir() + fileName);
     if (registerInMenu) {
@@ -584,9 +596,12 @@ TPlugInForm* StartModuleFile(const QString& path)
     const QString target = modules + fileName;
     if (!IsPlainFileName(fileName) || !source.isFile())
         return nullptr;
-    // From elsewhere: copied in first, over a read-only copy too.
-    if (source.absolutePath().toLower() + u'/' != QFileInfo(modules).absoluteFilePath().toLower() + u'/' &&
-        source.absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
+    // From elsewhere: copied in first, over a read-only copy too. Paths are
+    // told apart as the file system does (case counts, links are followed):
+    // a file that is the installed one is never removed to copy it onto
+    // itself, and a file from another folder is never mistaken for one here.
+    const QString targetFile = QFileInfo(target).canonicalFilePath();
+    if (targetFile.isEmpty() || targetFile != source.canonicalFilePath()) {
         QDir().mkpath(modules);
         if (QFileInfo::exists(target)) {
             QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
@@ -599,7 +614,7 @@ TPlugInForm* StartModuleFile(const QString& path)
     QString pending = fileName.section(u'.', 0, 0).toLower();
     if (!pending.isEmpty())
         pending[0] = pending[0].toUpper();
-    Tvorlage::SetPendingWindowName(pending);
+    Tvorlage::SetPendingWindowName(ModuleWindowName(pending));
     auto* form = new TPlugInForm();
     form->setPlugInFileName(target);
     TTALVOPlugInLoaderLocal loader;

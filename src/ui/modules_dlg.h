@@ -166,5 +166,8 @@ private:
 // Starts a module file handed to the program from outside; the module
 // window, or null when the file could not be put into the modules folder.
 TPlugInForm* StartModuleFile(const QString& path);
+// The name of a module's window (its stored place is kept under it) made
+// from the part of the module's file name before its first ".".
+QString ModuleWindowName(const QString& name);
 // Whether a module window runs this module file now.
 bool ModuleFileRunning(const QString& path);

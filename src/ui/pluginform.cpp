@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 std::function<void(const QString& text)> TPlugInForm::ShowModuleError;
 
@@ -36,24 +37,25 @@ TPlugInSizeLimits PlugInSizeLimits(int moduleWidth, int moduleHeight, bool sizea
                                    const QSize& screen)
 {
     TPlugInSizeLimits r;
-    const int w = moduleWidth + frame.width();
-    const int h = moduleHeight + frame.height();
-    const int capW = screen.width() * 3 / 4;
-    const int capH = screen.height() * 3 / 4;
+    // Wide enough for whatever a module answers (up to INT_MAX).
+    const qint64 capW = screen.width() * 3 / 4;
+    const qint64 capH = screen.height() * 3 / 4;
+    const qint64 w = qint64(moduleWidth) + frame.width();
+    const qint64 h = qint64(moduleHeight) + frame.height();
     const bool noW = moduleWidth == -1;
     const bool noH = moduleHeight == -1;
     if (sizeable) {
         if (noW && noH)
             return r;
         r.Set = true;
-        r.MinTrack = QSize(noW || w > capW ? capW : w, noH || h > capH ? capH : h);
+        r.MinTrack = QSize(int(noW || w > capW ? capW : w), int(noH || h > capH ? capH : h));
         r.MaxTrack = QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         return r;
     }
     if (noW || noH)
         return r;
     r.Set = true;
-    r.MinTrack = r.MaxTrack = QSize(std::min(w, capW), std::min(h, capH));
+    r.MinTrack = r.MaxTrack = QSize(int(std::min(w, capW)), int(std::min(h, capH)));
     return r;
 }
 
@@ -219,7 +221,12 @@ void TPlugInForm::FormShow()
             const QSize frame = frameAroundModule();
             const int w = FWrapper->GetWidth();
             const int h = FWrapper->GetHeight();
-            resize(w > 0 ? w + frame.width() : width(), h > 0 ? h + frame.height() : height());
+            // A module's answer may be anything up to INT_MAX: no widget
+            // is larger than QWIDGETSIZE_MAX.
+            const int maxW = QWIDGETSIZE_MAX - frame.width();
+            const int maxH = QWIDGETSIZE_MAX - frame.height();
+            resize(w > 0 ? std::min(w, maxW) + frame.width() : width(),
+                   h > 0 ? std::min(h, maxH) + frame.height() : height());
         }
         applySizeLimits();
     } catch (const ETALVOPlugInWrapper& e) {
@@ -246,6 +253,16 @@ void TPlugInForm::syncPanelWindow()
 
 void TPlugInForm::FormClose(TCloseAction& action)
 {
-    action = caFree;
     menu_delete(wk_Other, Handle());
+    if (PlugInCallUnderWay()) {
+        // Closed from a module's own event loop: the code that called the
+        // module still uses this window, which goes once the call is over.
+        action = caHide;
+        AfterPlugInCalls([self = QPointer<TPlugInForm>(this)] {
+            if (self)
+                self->deleteLater();
+        });
+        return;
+    }
+    action = caFree;
 }

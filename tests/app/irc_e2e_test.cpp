@@ -15,8 +15,8 @@
 #include "irc/tomirc.h"
 #include "ngircd.h"
 #include "rawircpeer.h"
-#include "ui/channels_dlg.h"
 #include "ui/avatarmemo.h"
+#include "ui/channels_dlg.h"
 #include "ui/chat_win.h"
 #include "ui/fchannel.h"
 #include "ui/flatbuttontalvo.h"
@@ -27,6 +27,7 @@
 #include "ui/talvoanimbutton.h"
 #include "ui/windowmenus.h"
 #include "waitfor.h"
+#include "xinput.h"
 
 #include <gtest/gtest.h>
 
@@ -49,30 +50,6 @@
 
 namespace {
 constexpr int kWait = 10000;
-
-// Input through the X server, as a person's would arrive.
-bool xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "xdotool " << qPrintable(args.join(u' ')) << ": " << p.readAllStandardError().constData();
-        return false;
-    }
-    return true;
-}
-
-// Whether the window holding w is on the screen (the program's secondary
-// windows live inside the console's work area).
-bool Exposed(QWidget* w)
-{
-    return WaitFor(
-        [w] {
-            QWidget* top = w->window();
-            return w->isVisible() && top->windowHandle() && top->windowHandle()->isExposed();
-        },
-        kWait);
-}
 
 // A click at a point of a widget (its middle when none is given).
 bool Click(QWidget* w, QPoint at = QPoint(-1, -1), int button = 1, int repeat = 1)

@@ -17,6 +17,7 @@
 #include "ui/skincolor.h"
 #include "ui/windowmenus.h"
 #include "waitfor.h"
+#include "xinput.h"
 
 #include <gtest/gtest.h>
 
@@ -37,27 +38,6 @@
 
 namespace {
 constexpr int kWait = 10000;
-
-bool xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "xdotool " << qPrintable(args.join(u' ')) << ": " << p.readAllStandardError().constData();
-        return false;
-    }
-    return true;
-}
-
-bool Exposed(QWidget* w)
-{
-    return WaitFor(
-        [w] {
-            QWidget* top = w->window();
-            return w->isVisible() && top->windowHandle() && top->windowHandle()->isExposed();
-        },
-        kWait);
-}
 
 // A real click (or double click) at a point of a widget.
 bool Click(QWidget* w, QPoint at = QPoint(-1, -1), int repeat = 1)

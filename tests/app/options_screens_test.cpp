@@ -18,6 +18,7 @@
 #include "ui/talvoanimbutton.h"
 #include "waitfor.h"
 #include "web/proxysettings.h"
+#include "xinput.h"
 
 #include <gtest/gtest.h>
 
@@ -38,27 +39,6 @@
 
 namespace {
 constexpr int kWait = 10000;
-
-bool xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "xdotool " << qPrintable(args.join(u' ')) << ": " << p.readAllStandardError().constData();
-        return false;
-    }
-    return true;
-}
-
-bool Exposed(QWidget* w)
-{
-    return WaitFor(
-        [w] {
-            QWidget* top = w->window();
-            return w->isVisible() && top->windowHandle() && top->windowHandle()->isExposed();
-        },
-        kWait);
-}
 
 // A click through the X server at a point of a widget (its middle when none
 // is given); it must land on that widget.

@@ -9,6 +9,7 @@
 #include "testtree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -256,5 +257,41 @@ TEST_F(FtpLoaderTest, AnOversizedDescriptionIsGivenUp)
     ftp.OpenModule("Notepad.tpi");
     EXPECT_EQ(ftp.GetName(), "Notepad");
     EXPECT_TRUE(Reports.isEmpty());
+}
+} // namespace
+
+namespace {
+// A server that sends a description just fast enough never to stall: the
+// description is given up after the client's time-out as a whole, not when
+// the server is done (the dialog waits on it and cannot be closed).
+class SlowFtpLoaderTest : public LoaderTest {};
+
+TEST_F(SlowFtpLoaderTest, ADescriptionThatTricklesInEndsAfterTheTimeOut)
+{
+    TestFtpServer server;
+    QString error;
+    ASSERT_TRUE(server.Start(QString(), 32, &error)) << error.toStdString(); // 32 bytes a second
+    const QString dir = server.Root() + "/modules/";
+    QDir().mkpath(dir);
+    for (const auto& [name, data] : {std::pair<const char*, QByteArray>{"Slow.tpi", "module"},
+                                     {"Slow.ini", "[PlugInInfo]\r\nName=Slow\r\n"},
+                                     {"Slow.diz", QByteArray(3200, 'x')}}) { // 100 seconds
+        QFile f(dir + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    IniWriteString("Modules", "FTPHost", "127.0.0.1");
+    IniWriteInteger("Modules", "FTPPort", server.Port());
+    TTALVOPlugInLoaderLocal local;
+    TTALVOPlugInLoaderFTP ftp(&local);
+    ftp.Client().TimeoutSeconds = 3;
+    ftp.Connect();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(ftp.OpenModule("Slow.tpi"), EPlugInLoaderAbort);
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_EQ(Reports, QList<int>{2049});
+    EXPECT_FALSE(ftp.IsOpen());
+    EXPECT_TRUE(QDir(Tree.path("modules")).entryList({"*.TMP"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 } // namespace

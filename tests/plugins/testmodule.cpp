@@ -106,9 +106,15 @@ TALVO_BOOL TALVO_STDCALL GetActive(void*)
     after("GetActive");
     return active;
 }
+void (*messageHook)() = nullptr;
+
 void TALVO_STDCALL SetActive(void*, int32_t a)
 {
     log("SetActive " + std::to_string(a));
+    if (void (*hook)() = messageHook) {
+        messageHook = nullptr;
+        hook();
+    }
     active = get("stay.inactive") ? 0 : a;
     after("SetActive");
 }
@@ -126,6 +132,12 @@ TALVO_BOOL TALVO_STDCALL HandleMessage(void*, uint32_t msg, uint32_t w, int32_t 
     char line[80];
     std::snprintf(line, sizeof line, "HandleMessage %04X %X %X", msg, w, static_cast<uint32_t>(l));
     log(line);
+    // What a module's own event loop (a modal dialog) may let happen while
+    // the module is inside this call: the test's hook runs here, once.
+    if (void (*hook)() = messageHook) {
+        messageHook = nullptr;
+        hook();
+    }
     *result = 7;
     after("HandleMessage");
     return get("handle.result", 1);
@@ -229,4 +241,9 @@ TALVO_EXPORT int talvo_test_refs()
 TALVO_EXPORT void talvo_test_note(const char* line)
 {
     log(line);
+}
+// A function of the test run inside the next HandleMessage or SetActive.
+TALVO_EXPORT void talvo_test_message_hook(void (*hook)())
+{
+    messageHook = hook;
 }

@@ -5,6 +5,7 @@
 
 #include "server/pgconnection.h"
 #include "server/postgresstore.h"
+#include "server/servercore.h"
 
 #include <gtest/gtest.h>
 
@@ -343,4 +344,35 @@ TEST_F(SharedStore, AChangeIsAnnouncedToTheOtherProcesses)
     EXPECT_EQ(a.DeleteMemo(r.TID, m.Header.Number), TStoreResult::NotFound);
     QThread::msleep(100);
     EXPECT_EQ(b.TakeNotifications(), 0);
+}
+
+// Two main servers, each with its copy of the sessions: one that takes a
+// session over (its client connected there) takes the presence the store
+// holds, not the older presence of its copy, which has not heard of the
+// last change yet.
+TEST_F(SharedStore, AMainServerThatTakesASessionOverKeepsItsPresence)
+{
+    TServerCore one(a, {}), two(b, {});
+    one.ShareSessions(&a, QStringLiteral("m1:1"));
+    two.ShareSessions(&b, QStringLiteral("m2:1"));
+    TSession* s = one.StartSession(0x7f000002, kFirstTID, QStringLiteral("anna"), true, QStringLiteral("m1:1"));
+    ASSERT_NE(s, nullptr);
+    const QString key = s->Key;
+    // The other main server reads it into its copy; then the session goes
+    // away and invisible on the first, before the second hears of that.
+    TSession* there = two.SessionByKey(key);
+    ASSERT_NE(there, nullptr);
+    EXPECT_FALSE(there->Away);
+    one.SetAway(*s, true);
+    one.SetVisible(*s, false);
+    ASSERT_TRUE(two.Claim(*there));
+    EXPECT_EQ(there->Main, QStringLiteral("m2:1"));
+    EXPECT_TRUE(there->Away);
+    EXPECT_FALSE(there->Visible);
+    TSessionRow stored;
+    ASSERT_EQ(b.FindSessionByKey(key, stored), TStoreResult::Ok);
+    EXPECT_EQ(stored.Main, QStringLiteral("m2:1"));
+    EXPECT_TRUE(stored.Away);
+    EXPECT_FALSE(stored.Visible);
+    EXPECT_EQ(stored.Ended, seOnline);
 }

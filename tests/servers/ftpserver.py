@@ -27,7 +27,7 @@ def main():
     handler.authorizer = authorizer
     if args.rate > 0:
         dtp = type("Throttled", (ThrottledDTPHandler,), {})
-        dtp.read_limit = args.rate
+        dtp.write_limit = args.rate  # what the server sends: downloads
         handler.dtp_handler = dtp
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.address[1], flush=True)

@@ -184,6 +184,51 @@ TEST_F(ModulesDlgTest, AModuleFileHandedToTheProgramIsCopiedInAndStarted)
     EXPECT_EQ(StartModuleFile(elsewhere.path()), nullptr);
 }
 
+// Folders are told apart as the file system tells them: one whose name
+// differs from the modules folder in case only is another folder, and a
+// link to the modules folder is that folder (the installed module must not
+// be removed to be copied onto itself).
+TEST_F(ModulesDlgTest, AModuleFileIsTakenFromTheFolderItWasHandedIn)
+{
+    Tree.mkdir("Modules");
+    install("clock.tpi", "../Modules/Clock.tpi");
+    TPlugInForm* f = StartModuleFile(Tree.path("Modules/Clock.tpi"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->ModuleLoaded());
+    EXPECT_TRUE(Tree.exists("modules/Clock.tpi"));
+    delete f;
+
+    QTemporaryDir elsewhere;
+    const QString link = elsewhere.filePath("link");
+    ASSERT_TRUE(QFile::link(Tree.path("modules"), link));
+    f = StartModuleFile(link + "/Clock.tpi");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->ModuleLoaded());
+    EXPECT_TRUE(Tree.exists("modules/Clock.tpi")); // not removed to copy it onto itself
+    delete f;
+}
+
+// A module's window keeps its place under its name, whatever characters the
+// file name (from a module server, say) holds.
+TEST_F(ModulesDlgTest, AModuleWindowKeepsItsPlaceWhateverItsFileIsCalled)
+{
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("Tick=tock [x];.tpi");
+    ASSERT_TRUE(QFile::copy(builtModule("clock.tpi"), outside));
+    TPlugInForm* f = StartModuleFile(outside);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->ModuleLoaded());
+    EXPECT_FALSE(HasStoredPlacement(f));
+    f->move(40, 30);
+    const QPoint place = f->pos();
+    delete f; // its place is stored
+    f = StartModuleFile(outside);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(HasStoredPlacement(f)) << f->objectName().toStdString();
+    EXPECT_EQ(f->pos(), place);
+    delete f;
+}
+
 TEST(ModuleNames, UniqueNameAndVersionComparison)
 {
     TestTree tree;

@@ -13,10 +13,13 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <climits>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,6 +211,98 @@ TEST_F(PlugInFormTest, AnErrorWhileHandlingMessagesUnloadsTheModule)
     EXPECT_EQ(m.refs(), 0);
 }
 
+TPlugInForm* gClosedDuringACall = nullptr;
+
+// The window closes while its module is inside a call (a module's modal
+// dialog runs an event loop there): the module's code is still on the
+// stack, so its library may go only once that call has returned.
+TEST_F(PlugInFormTest, AWindowClosedWhileItsModuleIsInACallFreesTheLibraryAfterIt)
+{
+    // A copy that only the window loads: freeing it unmaps its code.
+    const QString copy = Tree.path("modules/alone.tpi");
+    ASSERT_TRUE(QFile::copy(TestModule::path(), copy));
+    auto* f = new TPlugInForm();
+    f->PlacementMemory = false;
+    f->setPlugInFileName(copy);
+    f->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(f->ModuleLoaded());
+    {
+        void* h = dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(h, nullptr);
+        auto setHook = reinterpret_cast<void (*)(void (*)())>(dlsym(h, "talvo_test_message_hook"));
+        ASSERT_NE(setHook, nullptr);
+        setHook([] { delete gClosedDuringACall; });
+        dlclose(h); // the window's load is the only one again
+    }
+    gClosedDuringACall = f;
+    QPointer<TPlugInForm> form(f);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), f->pnlClient->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f->pnlClient, &press);
+    EXPECT_TRUE(form.isNull());
+    // Freed once the call had returned.
+    EXPECT_EQ(dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// The same, and the module's call then throws: nothing of the window or
+// its wrapper is used after they have gone.
+TEST_F(PlugInFormTest, AWindowGoneDuringACallThatThrowsIsLeftAlone)
+{
+    TestModule m;
+    ASSERT_TRUE(m.ok());
+    auto* f = open(TestModule::path()).release();
+    ASSERT_TRUE(f->ModuleLoaded());
+    void* h = dlopen(QFile::encodeName(TestModule::path()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(dlsym(h, "talvo_test_message_hook"));
+    dlclose(h);
+    ASSERT_NE(setHook, nullptr);
+    gClosedDuringACall = f;
+    setHook([] { delete gClosedDuringACall; });
+    m.set("throw.HandleMessage", 1);
+    QPointer<TPlugInForm> form(f);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), f->pnlClient->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f->pnlClient, &press);
+    EXPECT_TRUE(form.isNull());
+    QApplication::processEvents();
+    EXPECT_TRUE(Errors.isEmpty()); // nobody is left to be told
+}
+
+bool gStillThereDuringTheCall = false;
+QPointer<TPlugInForm> gClosedByTheUser;
+
+// The user closes the window while its module is inside a call (switching
+// on, here, with a modal dialog of the module's own): the window goes once
+// the call has returned, not under the code that made it.
+TEST_F(PlugInFormTest, AWindowClosedDuringAModuleCallGoesAfterIt)
+{
+    TestModule m;
+    ASSERT_TRUE(m.ok());
+    auto* f = open(TestModule::path(), false).release();
+    ASSERT_TRUE(f->ModuleLoaded());
+    gClosedByTheUser = f;
+    gStillThereDuringTheCall = false;
+    void* h = dlopen(QFile::encodeName(TestModule::path()).constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(dlsym(h, "talvo_test_message_hook"));
+    dlclose(h);
+    ASSERT_NE(setHook, nullptr);
+    setHook([] {
+        gClosedByTheUser->close();
+        // What the module's event loop does with windows deleted meanwhile.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gStillThereDuringTheCall = !gClosedByTheUser.isNull();
+    });
+    f->setPlugInActive(true);
+    EXPECT_TRUE(gStillThereDuringTheCall);
+    EXPECT_TRUE(menu_getitems(wk_Other).isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gClosedByTheUser.isNull());
+    EXPECT_TRUE(m.log().contains("Finalize"));
+}
+
 TEST_F(PlugInFormTest, ClosingTakesTheWindowOutOfTheModuleMenu)
 {
     TForm_Maximized console;
@@ -244,6 +339,9 @@ TEST(PlugInSizeLimits, Table)
         {300, 200, false, true, {310, 230}, {310, 230}},
         {2000, 200, false, true, {768, 230}, {768, 230}},
         {300, -1, false, false, {}, {}},
+        // Garbage from a module: the largest answers stay within the caps.
+        {INT_MAX, INT_MAX, true, true, {768, 576}, {M, M}},
+        {INT_MAX, 200, false, true, {768, 230}, {768, 230}},
     };
     for (const Row& r : rows) {
         const TPlugInSizeLimits l = PlugInSizeLimits(r.w, r.h, r.sizeable, frame, screen);
@@ -264,6 +362,21 @@ TEST_F(PlugInFormTest, ASizeableModuleAskingTooMuchIsCappedOnTheScreen)
     auto f = open(TestModule::path());
     ASSERT_TRUE(f->ModuleLoaded());
     EXPECT_EQ(f->minimumSize(), QSize(768, 576)); // a 1024 x 768 screen
+}
+
+// Sizes are the module's answers: the largest there are must neither
+// overflow nor leave a window larger than the caps.
+TEST_F(PlugInFormTest, AModuleAnsweringTheLargestSizesIsCapped)
+{
+    TestModule m;
+    ASSERT_TRUE(m.ok());
+    m.set("width", INT_MAX);
+    m.set("height", INT_MAX);
+    m.set("sizeable", 0);
+    auto f = open(TestModule::path());
+    ASSERT_TRUE(f->ModuleLoaded());
+    EXPECT_EQ(f->minimumSize(), QSize(768, 576));
+    EXPECT_EQ(f->maximumSize(), QSize(768, 576));
 }
 
 } // namespace
