@@ -130,6 +130,14 @@ public:
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).
     void InstallOptionsHooks();
+    // Connects the first-run wizard: OnRunWizard runs it, and its pages reach
+    // the session, the skin and the console (form_main_wizard.cpp).
+    void InstallWizardHooks();
+    // Starts registering the account typed in the wizard; false when the
+    // session cannot start.
+    bool StartRegistration();
+    // The open registration window; the server's answer closes it.
+    QPointer<QWidget> RegistrationWindow;
     // Opens the messenger on a page for a buddy (the buddy menu's entries).
     void OpenMessengerFor(int page, const QString& tid);
     // The open messenger, or null.

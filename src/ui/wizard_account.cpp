@@ -35,11 +35,9 @@ QRegion TfWizard1::Shape()
     return r;
 }
 
-TfWizard1::TfWizard1(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint)
+TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWizardPage(1, resources, parent)
 {
     setObjectName(QStringLiteral("TfWizard1"));
-    setFixedSize(400, 360);
-    setMask(Shape());
     const bool german = QLocale::system().language() == QLocale::German;
     Settings::Language.WriteString(german ? QStringLiteral("deutsch") : QStringLiteral("english"));
     OpenLanguage(Settings::Language.String());
@@ -69,9 +67,27 @@ TfWizard1::TfWizard1(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint)
     OldTid = edit("OldTid", 10, false);
     OldTid->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9%'.]*")), OldTid));
     OldPassword = edit("OldPassword", 10, true);
-    OkButton = new QPushButton(QStringLiteral("OK"), this);
+    OkButton =
+        new TWizPicture(Picture("WIZOKON", "BITMAP"), Picture("WIZOKOFF", "BITMAP"), TWizPicture::EnabledSwitch, this);
     OkButton->setObjectName(QStringLiteral("OkButton"));
-    connect(OkButton, &QPushButton::clicked, this, [this] { OkClick(); });
+    connect(OkButton, &QAbstractButton::clicked, this, [this] { OkClick(); });
+    ProxyButton = new QPushButton(LangText(QStringLiteral("NewWiz"), 17), this);
+    ProxyButton->setObjectName(QStringLiteral("ProxyButton"));
+    FirewallButton = new QPushButton(LangText(QStringLiteral("NewWiz"), 18), this);
+    FirewallButton->setObjectName(QStringLiteral("FirewallButton"));
+    for (QPushButton* b : {ProxyButton, FirewallButton})
+        b->setFocusPolicy(Qt::NoFocus);
+    connect(ProxyButton, &QPushButton::clicked, this, [] {
+        if (WizardHooks().ProxyDialog)
+            WizardHooks().ProxyDialog();
+    });
+    connect(FirewallButton, &QPushButton::clicked, this, [] {
+        if (WizardHooks().FirewallDialog)
+            WizardHooks().FirewallDialog();
+    });
+    auto* welcome = new QLabel(LangText(QStringLiteral("NewWiz"), 23), this);
+    welcome->setWordWrap(true);
+    welcome->setGeometry(24, 22, 352, 18);
 
     auto* fresh = new QGroupBox(LangText(QStringLiteral("NewWiz"), 10), this);
     auto* fg = new QGridLayout(fresh);
@@ -91,7 +107,9 @@ TfWizard1::TfWizard1(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint)
     og->addWidget(OldPassword, 1, 1);
     fresh->setGeometry(24, 40, 352, 150);
     old->setGeometry(24, 200, 352, 90);
-    OkButton->setGeometry(296, 304, 80, 26);
+    OkButton->move(304, 308);
+    ProxyButton->setGeometry(24, 306, 90, 26);
+    FirewallButton->setGeometry(120, 306, 90, 26);
 
     Information = [](const QString& text) { ShowTalvoBox(text, QString(), 0, QStringLiteral("TALVO"), biInfo); };
     NewNick->setText(Settings::ProfileNick.String());
@@ -202,26 +220,4 @@ void TfWizard1::OkClick()
         }
     }
     done(1);
-}
-
-void TfWizard1::paintEvent(QPaintEvent*)
-{
-    // The page's picture: a dark frame with the caption bars.
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0x20, 0x30, 0x50));
-    p.fillRect(QRect(8, 18, 384, 324), QColor(0xe8, 0xec, 0xf4));
-    p.setPen(Qt::white);
-    p.drawText(QRect(12, 0, 380, 18), Qt::AlignVCenter, QStringLiteral("TALVO"));
-}
-
-void TfWizard1::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        FDrag = event->globalPosition().toPoint() - frameGeometry().topLeft();
-}
-
-void TfWizard1::mouseMoveEvent(QMouseEvent* event)
-{
-    if (event->buttons() & Qt::LeftButton)
-        move(event->globalPosition().toPoint() - FDrag);
 }

@@ -4,19 +4,21 @@
 // body inset 8 pixels on each side) where the user either types a new
 // account (nick, e-mail, password twice) to register, or an existing
 // account's number and password. Typing into one group disables the other.
-// OK stores the account and gives result 1.
+// OK stores the account and gives result 1. The proxy and firewall buttons
+// open their dialogs for a network that needs them before registering.
 
-#include <QDialog>
+#include "ui/wizard_pages.h"
+
 #include <functional>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class TfWizard1 : public QDialog {
+class TfWizard1 : public TWizardPage {
     Q_OBJECT
 public:
-    explicit TfWizard1(QWidget* parent = nullptr);
+    explicit TfWizard1(const TResourceLibrary* resources = nullptr, QWidget* parent = nullptr);
 
     QLineEdit* NewNick = nullptr;
     QLineEdit* NewEMail = nullptr;
@@ -24,7 +26,9 @@ public:
     QLineEdit* NewConfirm = nullptr;
     QLineEdit* OldTid = nullptr;
     QLineEdit* OldPassword = nullptr;
-    QPushButton* OkButton = nullptr;
+    TWizPicture* OkButton = nullptr;
+    QPushButton* ProxyButton = nullptr;
+    QPushButton* FirewallButton = nullptr;
 
     // Stores the account typed (result 1); nothing when OK is disabled.
     void OkClick();
@@ -38,14 +42,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void refresh();
     bool checkLeft(QLineEdit* field);
-    QPoint FDrag;
 };
 
 // The product's mail domain of the generated IRC e-mail address.
