@@ -80,7 +80,7 @@ void holdSplash(int ms)
         QThread::msleep(10);
     }
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

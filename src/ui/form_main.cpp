@@ -66,15 +66,9 @@ const QString kConsole = QStringLiteral("console");
 constexpr int kAutoConnectMs = 10000;
 constexpr int kScrollRepeatMs = 125;
 
-QString LT(int n)
-{
-    return LangText(kConsole, n);
-}
+QString LT(int n) { return LangText(kConsole, n); }
 
-QColor colorOf(int skinValue)
-{
-    return TColorToQColor(skinValue);
-}
+QColor colorOf(int skinValue) { return TColorToQColor(skinValue); }
 
 // The small state icons of the buddy list.
 QPixmap stateIcon(bool connected, bool away)
@@ -105,15 +99,12 @@ public:
         const bool selected = opt.state & (QStyle::State_Selected | QStyle::State_HasFocus);
         const QColor back = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("BackColor")));
         const QColor text = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("TextColor")));
-        const QColor hiBack =
-            colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightBackColor")));
-        const QColor hiText =
-            colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightTextColor")));
+        const QColor hiBack = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightBackColor")));
+        const QColor hiText = colorOf(SkinReadInteger(QStringLiteral("Userlist"), QStringLiteral("HighlightTextColor")));
         p->save();
         p->fillRect(opt.rect, (opt.state & QStyle::State_Selected) ? hiBack : back);
         const bool connected = RecordAddress(record) != QLatin1String("0.0.0.0");
-        p->drawPixmap(opt.rect.left() + 2, opt.rect.top() + (opt.rect.height() - 11) / 2,
-                      stateIcon(connected, RecordAway(record) && connected));
+        p->drawPixmap(opt.rect.left() + 2, opt.rect.top() + (opt.rect.height() - 11) / 2, stateIcon(connected, RecordAway(record) && connected));
         QFont f(QStringLiteral("Arial"));
         f.setPointSize(8);
         f.setBold(selected);
@@ -164,7 +155,7 @@ QWidgetAction* infoAction(QMenu* menu, bool bold)
     a->setDefaultWidget(l);
     return a;
 }
-} // namespace
+}  // namespace
 
 // --- single instance and start counter ---------------------------------------
 
@@ -230,8 +221,8 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
         FSound->play();
     };
     Ui.OpenUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
-    OnCreateChatWindow = [this](const QString&, const QString& partner, const QString& title,
-                                const QString& initialSender, const QString& message, bool fromPartner) -> TTalvoChat* {
+    OnCreateChatWindow = [this](const QString&, const QString& partner, const QString& title, const QString& initialSender,
+                                const QString& message, bool fromPartner) -> TTalvoChat* {
         auto* w = new TfPriv();
         w->SetPartnerName(partner);
         w->SetOwnName(Talvokom->UserName());
@@ -462,8 +453,7 @@ void Tform_main::wireSession()
         });
     };
     t.OnNewchatWindow = [this](TTalvo&, TTalvoChat*& chat, const QString& tid, const QString& sender,
-                               const QString& message,
-                               bool query) { onNewchatWindow(chat, tid, sender, message, query); };
+                               const QString& message, bool query) { onNewchatWindow(chat, tid, sender, message, query); };
     t.OnDCCSend = [this](TTalvo& s, bool self, const QString& tid, const QString& address, const QString& port,
                          const QString& file,
                          const QString& size) { onDCCSend(s.DCCPeer(), self, tid, address, port, file, size); };
@@ -472,8 +462,7 @@ void Tform_main::wireSession()
         notifyLater(DFormat(LT(102), {where, why}));
     };
     t.OnDirect = [](TTalvo&, bool login, const QString& peer) {
-        DebugOut(
-            QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
+        DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
     };
     t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
     t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
@@ -559,20 +548,11 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     // 12. The skin.
     switch (CheckSkin()) {
-    case 0:
-        break;
-    case 1:
-        Ui.Notification(LT(6));
-        break;
-    case -3:
-        Ui.Notification(LT(9));
-        return crStop;
-    case -2:
-        Ui.Notification(LT(8));
-        return crStop;
-    default:
-        Ui.Notification(LT(7));
-        return crStop;
+    case 0: break;
+    case 1: Ui.Notification(LT(6)); break;
+    case -3: Ui.Notification(LT(9)); return crStop;
+    case -2: Ui.Notification(LT(8)); return crStop;
+    default: Ui.Notification(LT(7)); return crStop;
     }
     // The skin in use (also the default one fallen back to) must be whole.
     try {
@@ -719,18 +699,12 @@ void Tform_main::ApplySkin()
     parts.TidLabel = label_tid;
     parts.UserList = list_user;
     const QHash<QString, TTALVOAnimButton*> bySection = {
-        {QStringLiteral("Minimize"), btn_min},
-        {QStringLiteral("Maximize"), btn_max},
-        {QStringLiteral("Close"), btn_close},
-        {QStringLiteral("News"), btn_news},
-        {QStringLiteral("Channels"), btn_channels},
-        {QStringLiteral("Modules"), btn_modules},
-        {QStringLiteral("Options"), btn_options},
-        {QStringLiteral("Messenger"), btn_messenger},
-        {QStringLiteral("UserlistUp"), btn_userlistup},
-        {QStringLiteral("UserlistDown"), btn_userlistdown},
-        {QStringLiteral("Help"), btn_help},
-        {QStringLiteral("Connect"), btn_connect},
+        {QStringLiteral("Minimize"), btn_min},        {QStringLiteral("Maximize"), btn_max},
+        {QStringLiteral("Close"), btn_close},         {QStringLiteral("News"), btn_news},
+        {QStringLiteral("Channels"), btn_channels},   {QStringLiteral("Modules"), btn_modules},
+        {QStringLiteral("Options"), btn_options},     {QStringLiteral("Messenger"), btn_messenger},
+        {QStringLiteral("UserlistUp"), btn_userlistup}, {QStringLiteral("UserlistDown"), btn_userlistdown},
+        {QStringLiteral("Help"), btn_help},           {QStringLiteral("Connect"), btn_connect},
     };
     for (TMainSkinParts::Button b : MainWindowButtons()) {
         b.Button = bySection.value(b.Section);
