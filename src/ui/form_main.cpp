@@ -465,6 +465,7 @@ void Tform_main::wireSession()
         DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
     };
     t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
+    t.OnCommandAnswered = [this](TTalvo&, const QString& command) { onCommandAnswered(command); };
     t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
     wireMessenger();
 }

@@ -237,6 +237,10 @@ private:
     void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message,
                          bool query);
     void onMemoInfo(int n);
+    // The server answered a command: the profile upload is sent when it has
+    // answered all of the upload's lines.
+    void onCommandAnswered(const QString& command);
+    QStringList FUploadUnanswered;
     // A file offer (own or the peer's) opens a transfer window (form_main_dcc.cpp).
     void onDCCSend(TClientObject* peer, bool self, const QString& tid, const QString& address, const QString& port,
                    const QString& file, const QString& size);

@@ -287,9 +287,19 @@ void Tform_main::syncProfile()
     if (Settings::ProfileFetch.Bool()) {
         t.Whois(t.TID());
     } else if (!Settings::ProfileToSend.Bool()) {
-        UploadProfile(t);
-        Settings::ProfileToSend.WriteBool(true);
+        // Sent only once the server has answered every line: a line under
+        // way when the connection ends is lost with it, so then the next
+        // login (or the session's return) sends the whole profile again.
+        FUploadUnanswered = UploadProfile(t);
+        if (FUploadUnanswered.isEmpty())
+            Settings::ProfileToSend.WriteBool(true);
     }
+}
+
+void Tform_main::onCommandAnswered(const QString& command)
+{
+    if (FUploadUnanswered.removeOne(command) && FUploadUnanswered.isEmpty())
+        Settings::ProfileToSend.WriteBool(true);
 }
 
 void Tform_main::onError()

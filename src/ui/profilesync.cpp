@@ -48,8 +48,19 @@ QString InterestsString(const QStringList& categories)
     return out;
 }
 
-void UploadProfile(TTalvo& session)
+QStringList UploadProfile(TTalvo& session)
 {
+    // The lines are those of TTalvo::ChangeProfile, ChangeUserName,
+    // ChangeEmail and ChangePassword.
+    const QString sep(QChar(1));
+    QStringList lines;
+    const auto send = [&](const QString& line) {
+        lines << line;
+        session.QueueCommand(line);
+    };
+    const auto profile = [&](const QString& field, const QString& value) {
+        send(QStringLiteral("PROFCHG ") + field + sep + value);
+    };
     for (const auto& [name, display] : LangSectionValues(QStringLiteral("DBSections"))) {
         Q_UNUSED(display);
         const QString field = name.trimmed();
@@ -63,26 +74,26 @@ void UploadProfile(TTalvo& session)
         } else if (upper == QLatin1String("USERNAME")) {
             const QString nick = Settings::ProfileNick.String();
             if (!nick.isEmpty())
-                session.ChangeUserName(nick);
+                send(QStringLiteral("CHG USERNAME") + sep + nick);
             continue;
         } else if (upper == QLatin1String("PASSWORD")) {
             const QString password = Settings::ProfilePassword.String();
             if (!password.isEmpty())
-                session.ChangePassword(password);
+                send(QStringLiteral("CHG PASSWD") + sep + password);
             continue;
         } else {
             value = IniReadString(kProfile, field);
             if (upper == QLatin1String("EMAIL") && !value.isEmpty())
-                session.ChangeEmail(value);
+                send(QStringLiteral("CHG EMAIL") + sep + value);
         }
         if (!value.isEmpty())
-            session.ChangeProfile(field, value);
+            profile(field, value);
     }
     const QString kc = AppDir() + QStringLiteral("kc.319");
     if (QFile::exists(kc))
-        session.ChangeProfile(
-            QStringLiteral("Mkz"),
-            TIniFile(kc).ReadString(QStringLiteral("MKZ"), QStringLiteral("MKZ"), QStringLiteral("0")));
+        profile(QStringLiteral("Mkz"),
+                TIniFile(kc).ReadString(QStringLiteral("MKZ"), QStringLiteral("MKZ"), QStringLiteral("0")));
+    return lines;
 }
 
 bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QString& field, const QString& value)

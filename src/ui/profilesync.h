@@ -22,8 +22,9 @@ QString InterestsString(const QStringList& categories);
 
 // Sends every non-empty stored profile field named in the language file's
 // DBSections section; the nick, e-mail and password go with their CHG
-// commands.
-void UploadProfile(TTalvo& session);
+// commands. Returns the command lines queued, so the caller can tell when
+// the server has answered all of them.
+QStringList UploadProfile(TTalvo& session);
 
 // One line of the own profile as the server sent it: stored into the keys
 // that are still empty, never over a local value. Lines of other accounts

@@ -6,6 +6,7 @@
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/settings.h"
+#include "serverutil.h"
 #include "session/talvo.h"
 #include "ui/form_main.h"
 #include "ui/profilesync.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QMap>
+
+#include <csignal>
 
 namespace {
 const QString B6 = QString(QChar(kProfileItemSep));
@@ -149,6 +152,69 @@ TEST(ProfileSync, TheFirstLoginOfANewAccountSendsTheStoredProfile)
         WaitFor([&] { return !form.Online; }, 5000);
     }
     EXPECT_EQ(s.profileOf(QStringLiteral("100000")).value(QStringLiteral("CITY")), QStringLiteral("Potsdam"));
+}
+
+// The server goes away while the upload is under way: the command it had
+// not answered is lost with the connection, so the profile counts as sent
+// only once the server has answered all of it; the session's own retries
+// bring it back and the next login sends the whole profile again.
+TEST(ProfileSync, AnUploadCutShortByTheServerStoppingIsSentAgain)
+{
+    ProfileServer s;
+    TAccountServerConfig config;
+    config.Demo = true;
+    config.LoginPort = FreeLoopbackPort();
+    config.MainPort = FreeLoopbackPort();
+    ASSERT_TRUE(s.server.Start(config)) << qPrintable(s.server.Log());
+    ClientTree tree;
+    storeLogin(s.server);
+    Settings::BuddyInterval.WriteString(QStringLiteral("1000"));
+    const QList<QPair<QString, QString>> fields = {
+        {QStringLiteral("Name"), QStringLiteral("Liddell")},
+        {QStringLiteral("FirstName"), QStringLiteral("Alice")},
+        {QStringLiteral("Street"), QStringLiteral("Rabbit Hole")},
+        {QStringLiteral("ZIP"), QStringLiteral("12345")},
+        {QStringLiteral("City"), QStringLiteral("Oxford")},
+        {QStringLiteral("State"), QStringLiteral("Oxon")},
+        {QStringLiteral("Country"), QStringLiteral("England")},
+        {QStringLiteral("FAX"), QStringLiteral("0815")},
+        {QStringLiteral("Job"), QStringLiteral("Dreamer")},
+        {QStringLiteral("Pager"), QStringLiteral("42")},
+    };
+    for (const auto& [key, value] : fields)
+        IniWriteString(QStringLiteral("Profile"), key, value);
+    Settings::ProfileToSend.WriteBool(false);
+    Settings::ProfileFetch.WriteBool(false);
+
+    Tform_main form;
+    quiet(form);
+    ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+    // The server dies the moment it has answered the third line of the
+    // upload; the next line is on its way to it then.
+    int answered = 0;
+    bool killed = false;
+    const auto lines = form.Talvokom->OnMsgLine;
+    form.Talvokom->OnMsgLine = [&](QObject& sender, const QString& verb, const QString& tail) {
+        lines(sender, verb, tail);
+        const bool uploading = form.Talvokom->CommandQueue().filter(QStringLiteral("PROFCHG ")).size() > 0;
+        if (!killed && uploading && ++answered == 3) {
+            killed = true;
+            s.server.Stop(SIGKILL);
+        }
+    };
+    form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return killed; }, 15000)) << qPrintable(s.server.Log());
+    EXPECT_FALSE(Settings::ProfileToSend.Bool());
+    Pump(3000);
+    ASSERT_TRUE(s.server.Start(config)) << qPrintable(s.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return Settings::ProfileToSend.Bool(); }, 40000)) << qPrintable(s.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return form.Talvokom->CommandQueue().isEmpty(); }, 10000));
+    Pump(500);
+    form.ConnectAction(); // log out
+    WaitFor([&] { return !form.Online; }, 5000);
+    const QMap<QString, QString> p = s.profileOf(QStringLiteral("100000"));
+    for (const auto& [key, value] : fields)
+        EXPECT_EQ(p.value(key.toUpper()), value) << qPrintable(key);
 }
 
 // An account entered by its number: the first login fetches the server's
