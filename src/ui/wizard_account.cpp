@@ -86,8 +86,7 @@ TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWiza
             WizardHooks().FirewallDialog();
     });
     auto* welcome = new QLabel(LangText(QStringLiteral("NewWiz"), 23), this);
-    welcome->setWordWrap(true);
-    welcome->setGeometry(24, 22, 352, 18);
+    welcome->setGeometry(24, 30, 352, 20);
 
     auto* fresh = new QGroupBox(LangText(QStringLiteral("NewWiz"), 10), this);
     auto* fg = new QGridLayout(fresh);
@@ -105,8 +104,8 @@ TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWiza
     og->addWidget(OldTid, 0, 1);
     og->addWidget(new QLabel(LangText(QStringLiteral("NewWiz"), 13), old), 1, 0);
     og->addWidget(OldPassword, 1, 1);
-    fresh->setGeometry(24, 40, 352, 150);
-    old->setGeometry(24, 200, 352, 90);
+    fresh->setGeometry(24, 52, 352, 142);
+    old->setGeometry(24, 198, 352, 96);
     OkButton->move(304, 308);
     ProxyButton->setGeometry(24, 306, 90, 26);
     FirewallButton->setGeometry(120, 306, 90, 26);

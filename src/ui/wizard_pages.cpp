@@ -8,6 +8,7 @@
 #include "config/skinconfig.h"
 #include "platform/resourcelib.h"
 #include "ui/avataranimator.h"
+#include "ui/skincolor.h"
 #include "ui/wizard_account.h"
 #include "ui/wizard_register.h"
 #include "web/sitepaths.h"
@@ -345,6 +346,19 @@ void TfWizard2::ShowEntry()
         const QString small = tsi.ReadString(QStringLiteral("Preview"), QStringLiteral("Small"));
         if (!small.isEmpty() && plainName(small))
             picture.load(FindFileInside(base, small));
+        if (!picture.isNull() && tsi.ValueExists(QStringLiteral("Client"), QStringLiteral("TransparentColor"))) {
+            // The skin's transparent colour shows the page behind it.
+            const QColor key =
+                TColorToQColor(tsi.ReadInteger(QStringLiteral("Client"), QStringLiteral("TransparentColor"), 0));
+            QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if ((line[x] & 0xFFFFFF) == (key.rgb() & 0xFFFFFF))
+                        line[x] = 0;
+            }
+            picture = QPixmap::fromImage(image);
+        }
         const auto info = [&](const char* key) { return tsi.ReadString(QStringLiteral("Info"), QLatin1String(key)); };
         const QStringList lines = {(info("Copyright") + u' ' + info("Artist")).trimmed(), info("Description"),
                                    info("Homepage")};
@@ -391,8 +405,10 @@ TfWizard3::TfWizard3(const TResourceLibrary* resources, QWidget* parent) : TWiza
     Preview->setObjectName(QStringLiteral("Preview"));
     Preview->setGeometry(100, 60, 200, 200);
     Preview->setAlignment(Qt::AlignCenter);
+    // The avatar plays at its own size in the middle of the preview.
     Animator = new TAvatarAnimator(this);
-    Animator->setGeometry(100, 60, 200, 200);
+    Animator->setGeometry(168, 128, 64, 64);
+    Animator->SetBackgroundColor(QColor(0xe8, 0xec, 0xf4));
     AvatarName = new QLabel(this);
     AvatarName->setObjectName(QStringLiteral("AvatarName"));
     AvatarName->setAlignment(Qt::AlignCenter);

@@ -13,12 +13,12 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "httpserver.h"
+#include "messenger/memoinbox.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
-#include "messenger/memoinbox.h"
 #include "ui/messenger_dlg.h"
 #include "ui/options_dlg.h"
 #include "ui/profilepages.h"
@@ -56,9 +56,9 @@ bool Click(QWidget* w)
                       << (there ? there->metaObject()->className() : "nothing");
         return false;
     }
-    const bool ok = xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()),
-                             QStringLiteral("sleep"), QStringLiteral("0.05"), QStringLiteral("click"),
-                             QStringLiteral("1")});
+    const bool ok =
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("sleep"),
+                 QStringLiteral("0.05"), QStringLiteral("click"), QStringLiteral("1")});
     Pump(150);
     return ok;
 }
@@ -236,7 +236,8 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     EXPECT_TRUE(WaitFor([&] { return !form.RegistrationWindow; }, kWait));
     ASSERT_TRUE(WaitFor([&] { return form.Online; }, 20000)) << qPrintable(server.Log());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(server.Log().contains(QStringLiteral("TID %1 (%2) logged in").arg(tid, nick))) << qPrintable(server.Log());
+    EXPECT_TRUE(server.Log().contains(QStringLiteral("TID %1 (%2) logged in").arg(tid, nick)))
+        << qPrintable(server.Log());
     // The new account's profile goes to the server once it is on-line.
     ASSERT_TRUE(WaitFor([] { return Settings::ProfileToSend.Bool(); }, 20000));
     TBuddyList buddies;
@@ -246,7 +247,9 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     // The first profile page sends what changed there at once.
     QTimer::singleShot(0, [] { OpenProfilePage(1); });
     ASSERT_TRUE(WaitFor([&] { return pagesSeen.contains(QStringLiteral("TWizard_page1")) && !busy; }, 30000));
-    ASSERT_TRUE(WaitFor([] { return IniReadString(QStringLiteral("Profile"), QStringLiteral("City")) == QLatin1String("Quedlinburg"); }, kWait));
+    ASSERT_TRUE(WaitFor(
+        [] { return IniReadString(QStringLiteral("Profile"), QStringLiteral("City")) == QLatin1String("Quedlinburg"); },
+        kWait));
     ASSERT_TRUE(WaitFor([&] { return form.Talvokom->CommandQueue().isEmpty(); }, kWait));
     Pump(1000);
 
