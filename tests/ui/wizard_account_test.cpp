@@ -3,10 +3,13 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "optionstest.h"
+#include "ui/fieldguard.h"
 #include "ui/wizard_account.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -105,4 +108,47 @@ TEST(WizardAccount, ANewAccountStoresItsFieldsAndRefusesAShortNick)
     EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret1"));
     EXPECT_EQ(tree.ini(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("<missing>"));
+}
+
+// What the account protocol cannot carry is refused where it is typed, with
+// a word, so a password never changes on the way to the server.
+namespace {
+// Types text key by key, as a keyboard with these characters would.
+void typeText(QWidget* w, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+} // namespace
+
+TEST(WizardAccount, CharactersOutsideWindows1252AreRefusedWhereTyped)
+{
+    OptionsTree tree;
+    TfWizard1 page;
+    QStringList infos;
+    page.Information = [&](const QString& t) { infos << t; };
+    page.show();
+    for (QLineEdit* field : {page.NewEMail, page.NewPassword, page.OldPassword}) {
+        field->clear();
+        field->setFocus();
+        infos.clear();
+        typeText(field, QStringLiteral("ab\u0142c"));
+        EXPECT_EQ(field->text(), QStringLiteral("abc")) << qPrintable(field->objectName());
+        EXPECT_EQ(infos, QStringList(NonAnsiMessage(QStringLiteral("\u0142")))) << qPrintable(field->objectName());
+        field->clear();
+    }
+    // Windows-1252 characters beyond ASCII stay in the e-mail field; the
+    // password takes only its own characters and drops others silently.
+    infos.clear();
+    page.NewEMail->setFocus();
+    typeText(page.NewEMail, QStringLiteral("j\u00fcrgen\u20ac@x.de"));
+    EXPECT_EQ(page.NewEMail->text(), QStringLiteral("j\u00fcrgen\u20ac@x.de"));
+    page.NewPassword->setFocus();
+    typeText(page.NewPassword, QStringLiteral("p\u00e4ss1"));
+    EXPECT_EQ(page.NewPassword->text(), QStringLiteral("pss1"));
+    EXPECT_TRUE(infos.isEmpty()) << qPrintable(infos.join(u'|'));
 }
