@@ -68,6 +68,7 @@ int main(int argc, char** argv)
             if (ok)
                 buddies << buddy;
         } else if (a == QLatin1String("--autoconnect")) autoconnect = true;
+        else if (a == QLatin1String("--no-account")) noAccount = true;
         else
             return usage("unknown argument");
         if (!ok)
