@@ -562,7 +562,7 @@ int RunFirstRunWizard()
         else if (result == wrBackTwo)
             step = std::max(1, step - 2);
     }
-    if (step == 4)
-        OpenLanguage(Settings::Language.String());
+    // The account page may have chosen the language.
+    OpenLanguage(Settings::Language.String());
     return result;
 }
