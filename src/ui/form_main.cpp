@@ -242,6 +242,8 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
     TimerRelogin = new QTimer(this);
     TimerRelogin->setSingleShot(true);
+    // The growing delay is the point: a coarse timer may fire 5% early.
+    TimerRelogin->setTimerType(Qt::PreciseTimer);
     connect(TimerRelogin, &QTimer::timeout, this, &Tform_main::onReloginTimer);
     FScrollTimer.setInterval(kScrollRepeatMs);
     connect(&FScrollTimer, &QTimer::timeout, this, [this] {
