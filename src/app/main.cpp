@@ -141,6 +141,7 @@ int main(int argc, char** argv)
     Tform_main form;
     form.InstallWebHooks();
     form.InstallOptionsHooks();
+    form.InstallWizardHooks();
     const Tform_main::TCreateResult created = form.FormCreate(args);
     if (created == Tform_main::crStop)
         return 1;

@@ -1,7 +1,8 @@
 // talvo-setup: prepares a program directory for an existing account, for
-// scripts, demos and tests (until a user runs the first-run wizard).
+// scripts, demos and tests, or (--no-account) only the servers of one that
+// starts with the first-run wizard.
 //
-//   talvo-setup --appdir DIR --tid TID --nick NICK --password PW
+//   talvo-setup --appdir DIR (--tid TID --nick NICK --password PW | --no-account)
 //               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
 //               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
 //               [--site URL] [--site-de URL] [--buddy-interval MS]
@@ -23,7 +24,7 @@ int usage(const char* why)
 {
     std::fprintf(
         stderr,
-        "talvo-setup: %s\nusage: talvo-setup --appdir DIR --tid TID --nick NICK --password PW "
+        "talvo-setup: %s\nusage: talvo-setup --appdir DIR (--tid TID --nick NICK --password PW | --no-account) "
         "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS] [--irc HOST:PORT]\n",
         why);
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval, irc;
     QStringList buddies;
     bool autoconnect = false;
+    bool noAccount = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&](QString& out) {
@@ -66,6 +68,7 @@ int main(int argc, char** argv)
             if (ok)
                 buddies << buddy;
         } else if (a == QLatin1String("--autoconnect")) autoconnect = true;
+        else if (a == QLatin1String("--no-account")) noAccount = true;
         else
             return usage("unknown argument");
         if (!ok)
@@ -73,15 +76,23 @@ int main(int argc, char** argv)
     }
     bool tidOk = false;
     tid.toInt(&tidOk);
-    if (!tidOk || nick.isEmpty() || password.isEmpty())
+    if (noAccount && (!tid.isEmpty() || !nick.isEmpty() || !password.isEmpty() || !buddies.isEmpty()))
+        return usage("--no-account takes no account, nick, password or buddy");
+    if (!noAccount && (!tidOk || nick.isEmpty() || password.isEmpty()))
         return usage("--tid, --nick and --password are needed");
     if (!QFileInfo::exists(TalvoIniPath()))
         return usage("the program directory has no talvo.ini");
 
-    bool ok = Settings::ProfileTid.WriteString(tid);
-    ok &= Settings::ProfileNick.WriteString(nick);
-    ok &= Settings::ProfileUsername.WriteString(nick);
-    ok &= Settings::ProfilePassword.WriteString(password);
+    bool ok = true;
+    if (noAccount) {
+        // No Profile/TID: the program starts with the first-run wizard.
+        Settings::ProfileTid.Delete();
+    } else {
+        ok &= Settings::ProfileTid.WriteString(tid);
+        ok &= Settings::ProfileNick.WriteString(nick);
+        ok &= Settings::ProfileUsername.WriteString(nick);
+        ok &= Settings::ProfilePassword.WriteString(password);
+    }
     if (!server.isEmpty())
         ok &= Settings::ServerAddress.WriteString(server);
     if (!port.isEmpty())
@@ -111,8 +122,10 @@ int main(int argc, char** argv)
             return usage("--irc takes HOST:PORT");
         ok &= Settings::IrcServer.WriteString(irc.left(colon));
         ok &= Settings::IrcPort.WriteString(QString::number(ircPort));
-        ok &= Settings::IrcNick.WriteString(nick);
-        ok &= Settings::IrcRealName.WriteString(nick);
+        if (!noAccount) {
+            ok &= Settings::IrcNick.WriteString(nick);
+            ok &= Settings::IrcRealName.WriteString(nick);
+        }
     }
     for (const QString& b : buddies) {
         const qsizetype colon = b.lastIndexOf(u':');

@@ -31,7 +31,26 @@ public:
     // Names of the active dial-up connections; there are none on the
     // platforms we build for.
     virtual QStringList ActiveDialUpConnections() const;
+
+    // Technical data for the own profile.
+    // The text of /proc/meminfo (empty when it cannot be read).
+    virtual QByteArray MemInfo() const;
+    // The text of /proc/cpuinfo (empty when it cannot be read).
+    virtual QByteArray CpuInfo() const;
+    // The processor's clock in MHz, measured over about half a second
+    // without touching the process's or thread's priority; 0 when unknown.
+    virtual int MeasureCpuMHz() const;
+    // "Linux Version 6.1 Build 0"-like text of the running system.
+    virtual QString SystemVersion() const;
 };
+
+// MemTotal of a /proc/meminfo text in bytes; 0 when missing.
+qint64 MemTotalBytes(const QByteArray& meminfo);
+// Vendor and model of the first processor of a /proc/cpuinfo text, joined by
+// a blank ("GenuineIntel Intel(R) Core(TM) ..."); empty when missing.
+QString ProcessorName(const QByteArray& cpuinfo);
+// The first "cpu MHz" of a /proc/cpuinfo text, truncated; 0 when missing.
+int CpuInfoMHz(const QByteArray& cpuinfo);
 
 TPlatform& Platform();
 // Replaces the platform for tests; nullptr restores the real one. The caller

@@ -218,6 +218,7 @@ void TTalvo::sendCommand(const QString& line)
 {
     if (FPending++ == 0)
         FReplyTimer.start();
+    FInFlight.append(line);
     sendRaw(line);
 }
 
@@ -241,8 +242,14 @@ void TTalvo::countReply(int code)
     default:
         break;
     }
-    if (FPending > 0)
+    if (FPending > 0) {
         --FPending;
+        if (!FInFlight.isEmpty()) {
+            const QString answered = FInFlight.takeFirst();
+            if (OnCommandAnswered)
+                OnCommandAnswered(*this, answered);
+        }
+    }
     if (FPending == 0)
         FReplyTimer.stop();
     else
@@ -255,6 +262,7 @@ void TTalvo::onReplyTimeout()
     // memo under way is not stored.
     DebugOut(QStringLiteral("the main server left %1 command(s) unanswered").arg(FPending));
     FPending = 0;
+    FInFlight.clear();
     FListLines = 0;
     if (FMemoInFlight)
         memoDone(false);
@@ -475,6 +483,7 @@ void TTalvo::onConnected(int error)
     }
     FFramer.Clear();
     FPending = 0;
+    FInFlight.clear();
     FListLines = 0;
     FReplyTimer.stop();
     FUserstate = us_Login;

@@ -161,6 +161,10 @@ public:
     std::function<void(TTalvo& sender)> OnMemoEnds;
     std::function<void(TTalvo& sender, int aInt)> OnBeatTime;
     std::function<void(TTalvo& sender, const QString& astr)> OnProfchanged;
+    // The main server answered a command sent on the main connection (told
+    // in the order sent; commands still unanswered when the connection
+    // closes or the server stops answering are never told).
+    std::function<void(TTalvo& sender, const QString& command)> OnCommandAnswered;
     // A memo handed to SendMemo was stored by the server (172), or could not
     // be sent (refused, connection lost, logged out, or not logged in).
     std::function<void(TTalvo& sender, const QString& aTid, const QString& aSubject)> OnMemoSent;
@@ -245,6 +249,7 @@ private:
     // lines still to come after a 160; a memo starts only when nothing is
     // outstanding. A server silent for long with answers due is given up.
     int FPending = 0;
+    QStringList FInFlight; // the commands FPending counts, oldest first
     int FListLines = 0;
     QTimer FReplyTimer;
     int FReconnectAttempts = 0;

@@ -242,6 +242,8 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
     TimerRelogin = new QTimer(this);
     TimerRelogin->setSingleShot(true);
+    // The growing delay is the point: a coarse timer may fire 5% early.
+    TimerRelogin->setTimerType(Qt::PreciseTimer);
     connect(TimerRelogin, &QTimer::timeout, this, &Tform_main::onReloginTimer);
     FScrollTimer.setInterval(kScrollRepeatMs);
     connect(&FScrollTimer, &QTimer::timeout, this, [this] {
@@ -435,6 +437,8 @@ void Tform_main::wireSession()
     };
     t.OnBuddyEvent = [this](TTalvo&, const QStringList& online, TBuddyEventKind) { ApplyPresence(online); };
     t.OnNewOK = [this](TTalvo&, const QString& tid) {
+        if (RegistrationWindow)
+            RegistrationWindow->close();
         notifyLater(LT(13));
         Settings::ProfileTid.WriteString(tid);
         HasAccount = true;
@@ -463,6 +467,7 @@ void Tform_main::wireSession()
         DebugOut(QStringLiteral("peer %1 %2").arg(peer, login ? QStringLiteral("connected") : QStringLiteral("removed")));
     };
     t.OnProfchanged = [](TTalvo&, const QString& s) { DebugOut(QStringLiteral("profile changed: ") + s); };
+    t.OnCommandAnswered = [this](TTalvo&, const QString& command) { onCommandAnswered(command); };
     t.OncmdUnKnown = [](TTalvo&) { DebugOut(QStringLiteral("unknown command")); };
     wireMessenger();
 }

@@ -54,9 +54,9 @@ class Tform_main : public QWidget {
     Q_OBJECT
 public:
     enum TCreateResult {
-        crOk,    // running
-        crStop,  // start-up ends here (the process stops)
-        crClose  // creation finished, the window closes at once
+        crOk,   // running
+        crStop, // start-up ends here (the process stops)
+        crClose // creation finished, the window closes at once
     };
 
     explicit Tform_main(QWidget* parent = nullptr);
@@ -130,6 +130,14 @@ public:
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).
     void InstallOptionsHooks();
+    // Connects the first-run wizard: OnRunWizard runs it, and its pages reach
+    // the session, the skin and the console (form_main_wizard.cpp).
+    void InstallWizardHooks();
+    // Starts registering the account typed in the wizard; false when the
+    // session cannot start.
+    bool StartRegistration();
+    // The open registration window; the server's answer closes it.
+    QPointer<QWidget> RegistrationWindow;
     // Opens the messenger on a page for a buddy (the buddy menu's entries).
     void OpenMessengerFor(int page, const QString& tid);
     // The open messenger, or null.
@@ -142,6 +150,14 @@ public:
     void RefreshConnectButton();
     // Reloads the list from the file; everyone off-line.
     void ReloadBuddyList();
+    // The server's copy of the own profile has been merged into the store:
+    // fetched once only, and the own line of the user list takes its nick.
+    void OwnProfileFetched();
+    // After login: the version reports, then syncProfile.
+    void reportAfterLogin();
+    // The own profile: fetched when Server/GPFS asks for it, else sent when
+    // Server/SPTS says it has not been.
+    void syncProfile();
     // Applies a presence report (the session's buddy event).
     void ApplyPresence(const QStringList& online);
     void MaximizeLayout();
@@ -175,7 +191,8 @@ public:
         // The question a peer's request raises; tid names it for closing.
         std::function<int(const QString& text, const QString& title, const QString& tid)> AskPeer;
         std::function<void(const QString& tid)> CloseQuestion;
-        std::function<void(const QString& text, const QString& title, const QString& tid, int ms, const QString& follow)>
+        std::function<void(const QString& text, const QString& title, const QString& tid, int ms,
+                           const QString& follow)>
             TimedPopup;
         std::function<void(const QString& tid)> CloseTimedPopup;
         std::function<void()> Beep;
@@ -217,8 +234,13 @@ private:
     void onStatus();
     void onError();
     void onDirectLogin(TClientObject& peer, const QString& tid, const QString& name, const QString& hello);
-    void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message, bool query);
+    void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message,
+                         bool query);
     void onMemoInfo(int n);
+    // The server answered a command: the profile upload is sent when it has
+    // answered all of the upload's lines.
+    void onCommandAnswered(const QString& command);
+    QStringList FUploadUnanswered;
     // A file offer (own or the peer's) opens a transfer window (form_main_dcc.cpp).
     void onDCCSend(TClientObject* peer, bool self, const QString& tid, const QString& address, const QString& port,
                    const QString& file, const QString& size);

@@ -13,6 +13,7 @@
 #include "ui/channels_dlg.h"
 #include "ui/form_main.h"
 #include "ui/messenger_dlg.h"
+#include "ui/profilesync.h"
 #include "ui/windowmenus.h"
 
 namespace {
@@ -152,11 +153,15 @@ void Tform_main::wireMessenger()
         if (TMessenger_dlg* m = Messenger())
             m->ProfileStart(tid);
     };
-    t.OnProfileLine = [this](TTalvo&, const QString& tid, const QString& field, const QString& value) {
+    t.OnProfileLine = [this](TTalvo& s, const QString& tid, const QString& field, const QString& value) {
+        if (tid == s.TID() && Settings::ProfileFetch.Bool())
+            MergeServerProfileLine(s.TID(), tid, field, value);
         if (TMessenger_dlg* m = Messenger())
             m->ProfileLine(tid, field, value);
     };
-    t.OnProfileEnd = [this](TTalvo&, const QString& tid) {
+    t.OnProfileEnd = [this](TTalvo& s, const QString& tid) {
+        if (tid == s.TID() && Settings::ProfileFetch.Bool())
+            OwnProfileFetched();
         if (TMessenger_dlg* m = Messenger())
             m->ProfileEnd(tid);
     };
@@ -185,4 +190,15 @@ void Tform_main::OpenChannels()
     Tchannels_dlg::Open();
     if (OnOpenChannels)
         OnOpenChannels();
+}
+
+void Tform_main::OwnProfileFetched()
+{
+    Settings::ProfileFetch.WriteBool(false);
+    const QString nick = Settings::ProfileNick.String();
+    if (!nick.isEmpty() && SetBuddyName(Talvokom->TID(), nick))
+        ReloadBuddyList();
+    FillSessionLists(Buddies, *Talvokom);
+    if (!Talvokom->BuddyLst().isEmpty())
+        Talvokom->RefreshBuddies();
 }

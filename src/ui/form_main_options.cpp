@@ -12,6 +12,7 @@
 #include "ui/form_main.h"
 #include "ui/options_dlg.h"
 #include "ui/packagehooks.h"
+#include "ui/profilepages.h"
 #include "ui/skin.h"
 #include "ui/talvoanimbutton.h"
 
@@ -54,6 +55,7 @@ void Tform_main::InstallOptionsHooks()
         if (self && self->InetDetector)
             self->InetDetector->SetActive(on);
     };
+    h.OpenProfileWizard = [](int page) { OpenProfilePage(page); };
     h.ImportFile = [](const QString& file) {
         return ImportPackageFile(PackageKindOf(file), file, ProgramPackageHooks()) == TPackageResult::Installed;
     };

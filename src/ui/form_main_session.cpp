@@ -26,6 +26,7 @@
 #include "ui/messenger_dlg.h"
 #include "ui/passwdchange.h"
 #include "ui/placement.h"
+#include "ui/profilesync.h"
 #include "ui/richchat.h"
 #include "ui/skin.h"
 #include "ui/talvoanimbutton.h"
@@ -190,19 +191,16 @@ void Tform_main::onStatus()
         t.setUserName(Settings::ProfileNick.String());
         setLabel(DFormat(LT(16), {t.TID()}));
         if (++FirstStatusCount > 1) {
-            Settings::InternetRas.WriteString(InetDetector->CurrentRasEntry());
-            const QString version = UiState().VersionText;
-            if (Settings::ProfileVersion.String() != version) {
-                t.ChangeProfile(QStringLiteral("Version"), version);
-                Settings::ProfileVersion.WriteString(version);
-            }
-            const QString browser = QString::fromLatin1(qVersion());
-            if (Settings::ProfileBrowserVersion.String() != browser) {
-                t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
-                Settings::ProfileBrowserVersion.WriteString(browser);
-            }
-            t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
-            // Profile synchronisation comes with the wizard's profile pages.
+            reportAfterLogin();
+        } else if (Settings::ProfileFetch.Bool() || !Settings::ProfileToSend.Bool()) {
+            // The close of the login connection brings the first of these;
+            // the main server's connection then stays open, so no second
+            // one need follow. The profile is synchronised once per connect
+            // action, as soon as the session talks to the main server.
+            QTimer::singleShot(0, this, [this] {
+                if (Online && Talvokom->TalvoMode() == onMain)
+                    syncProfile();
+            });
         }
         animateTray(false);
         break;
@@ -261,6 +259,47 @@ void Tform_main::onStatus()
     if (t.Socket().State() != wsConnected)
         FInbox->ConnectionClosed();
     RefreshConnectButton();
+}
+
+void Tform_main::reportAfterLogin()
+{
+    TTalvo& t = *Talvokom;
+    Settings::InternetRas.WriteString(InetDetector->CurrentRasEntry());
+    const QString version = UiState().VersionText;
+    if (Settings::ProfileVersion.String() != version) {
+        t.ChangeProfile(QStringLiteral("Version"), version);
+        Settings::ProfileVersion.WriteString(version);
+    }
+    const QString browser = QString::fromLatin1(qVersion());
+    if (Settings::ProfileBrowserVersion.String() != browser) {
+        t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
+        Settings::ProfileBrowserVersion.WriteString(browser);
+    }
+    t.ChangeProfile(QStringLiteral("TALVO_STARTS"), Settings::StartCounter.String());
+    syncProfile();
+}
+
+void Tform_main::syncProfile()
+{
+    TTalvo& t = *Talvokom;
+    // An account entered by number fetches its profile from the server
+    // once; a new one sends what the wizard stored.
+    if (Settings::ProfileFetch.Bool()) {
+        t.Whois(t.TID());
+    } else if (!Settings::ProfileToSend.Bool()) {
+        // Sent only once the server has answered every line: a line under
+        // way when the connection ends is lost with it, so then the next
+        // login (or the session's return) sends the whole profile again.
+        FUploadUnanswered = UploadProfile(t);
+        if (FUploadUnanswered.isEmpty())
+            Settings::ProfileToSend.WriteBool(true);
+    }
+}
+
+void Tform_main::onCommandAnswered(const QString& command)
+{
+    if (FUploadUnanswered.removeOne(command) && FUploadUnanswered.isEmpty())
+        Settings::ProfileToSend.WriteBool(true);
 }
 
 void Tform_main::onError()

@@ -524,6 +524,15 @@ TEST(MainWindow, ALostSessionComesBackByItselfAfterTheServerRestarts)
     IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(server.LoginPort()));
     IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QStringLiteral("0"));
     IniWriteBool(QStringLiteral("Client"), QStringLiteral("AutoConnect"), false);
+    // The profile has been sent before. This test is about the session's own
+    // retries while the main server cannot be reached. The upload of a new
+    // profile opens the main connection at once after login; a main
+    // connection open when the server stops cleanly gets its 104 (the
+    // session ended), and the program then logs in anew through the main
+    // window's relogin instead, whose Login starts the session's counter
+    // afresh. Both paths come back (an upload cut short is tested with the
+    // profile synchronisation); without the upload nothing races the stop.
+    IniWriteBool(QStringLiteral("Server"), QStringLiteral("SPTS"), true);
     IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
     tree.write(QStringLiteral("db/userlist.dat"), "bob|100001\r\n");
     Tform_main form;

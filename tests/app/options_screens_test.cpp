@@ -144,6 +144,9 @@ TEST(OptionsOnADisplay, EveryPageFromTheOptionsButton)
         login.closeClient();
     };
     main.onConnect = [&] { main.send(QStringLiteral("200")); };
+    // Every command answered, as the account server does (the new profile's
+    // upload goes first).
+    main.onLine = [&](const QString&) { main.send(QStringLiteral("200")); };
 
     Tform_main form;
     form.Ui.Error = [](int, const QString&, const QString&) { return 1; };

@@ -1,0 +1,315 @@
+// The own profile after login, against the real account server: a new
+// account sends what it stored, an account entered by number takes the
+// server's copy into its empty keys only.
+#include "accountserver.h"
+#include "clienttree.h"
+#include "config/diag.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "serverutil.h"
+#include "session/talvo.h"
+#include "ui/form_main.h"
+#include "ui/profilesync.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include <csignal>
+
+namespace {
+const QString B6 = QString(QChar(kProfileItemSep));
+
+struct ProfileServer {
+    TAccountServerProcess server;
+    bool start()
+    {
+        TAccountServerConfig config;
+        config.Demo = true;
+        return server.Start(config);
+    }
+    // The account's profile as another account's WHOIS shows it.
+    QMap<QString, QString> profileOf(const QString& tid)
+    {
+        TTalvo bob;
+        bob.setcrypt(true);
+        bob.setTID(QStringLiteral("100001"));
+        bob.setPasswd(QStringLiteral("bob123"));
+        bob.setBindAddress(QStringLiteral("127.0.0.3"));
+        bob.setServerPort(QStringLiteral("0"));
+        bob.setLoginAddr(server.Address());
+        bob.setLoginPort(QString::number(server.LoginPort()));
+        QMap<QString, QString> fields;
+        bool done = false;
+        bob.OnProfileLine = [&](TTalvo&, const QString& t, const QString& f, const QString& v) {
+            if (t == tid)
+                fields[f] = v;
+        };
+        bob.OnProfileEnd = [&](TTalvo&, const QString&) { done = true; };
+        if (!bob.Login(true) || !WaitFor([&] { return bob.TalvoMode() == onMain; }, 10000))
+            return {{QStringLiteral("error"), QStringLiteral("bob cannot log in")}};
+        bob.Whois(tid);
+        WaitFor([&] { return done; }, 10000);
+        bob.Quit();
+        WaitFor([&] { return bob.Userstate() == us_Offline; }, 3000);
+        return fields;
+    }
+};
+
+void storeLogin(const TAccountServerProcess& server)
+{
+    Settings::ProfileTid.WriteString(QStringLiteral("100000"));
+    Settings::ProfilePassword.WriteString(QStringLiteral("alice1"));
+    Settings::ServerAddress.WriteString(QStringLiteral("127.0.0.1"));
+    Settings::ServerPort.WriteString(QString::number(server.LoginPort()));
+    Settings::PeerPort.WriteString(QStringLiteral("0"));
+    Settings::AutoConnect.WriteBool(false);
+}
+
+void quiet(Tform_main& form)
+{
+    form.Ui.Notification = [](const QString&) {};
+    form.Ui.TimedNotification = [](const QString&, int) {};
+    form.Ui.Error = [](int, const QString& t, const QString&) {
+        ADD_FAILURE() << qPrintable(t);
+        return 1;
+    };
+    form.Ui.Message = [](const QString&) {};
+    form.Ui.TimedPopup = [](const QString&, const QString&, const QString&, int, const QString&) {};
+    form.Ui.PlaySound = [](const QString&) {};
+}
+} // namespace
+
+// A new account's first login: everything stored goes to the server once,
+// the nick, e-mail and password with their own commands, the interests built
+// from the hobby keys; the password shows up in no diagnostic line.
+TEST(ProfileSync, TheFirstLoginOfANewAccountSendsTheStoredProfile)
+{
+    ProfileServer s;
+    ASSERT_TRUE(s.start()) << qPrintable(s.server.Log());
+    ClientTree tree;
+    storeLogin(s.server);
+    Settings::ProfileNick.WriteString(QStringLiteral("Alicia"));
+    Settings::ProfileEMail.WriteString(QStringLiteral("alicia@example.net"));
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("City"), QStringLiteral("Potsdam"));
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("Street"), QStringLiteral("Hauptstra\u00dfe 1"));
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("Likes"), QStringLiteral("Tea") + B6 + B6 + B6);
+    IniWriteString(QStringLiteral("Hobbies"), QStringLiteral("SPORTS"), QStringLiteral("X"));
+    IniWriteString(QStringLiteral("Hobbies"), QStringLiteral("MUSIC"), QStringLiteral("Jazz"));
+    tree.write(QStringLiteral("kc.319"), "[MKZ]\r\nMKZ=42\r\n");
+    Settings::ProfileToSend.WriteBool(false);
+    Settings::ProfileFetch.WriteBool(false);
+    QStringList diagnostics;
+    SetDebugSink([&diagnostics](const QString& line) { diagnostics << line; });
+    SetDiagnostics(true);
+    struct SinkGuard {
+        ~SinkGuard()
+        {
+            SetDiagnostics(false);
+            SetDebugSink({});
+        }
+    } sinkGuard;
+
+    {
+        Tform_main form;
+        quiet(form);
+        ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+        form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return Settings::ProfileToSend.Bool(); }, 15000))
+            << qPrintable(s.server.Log()) << qPrintable(diagnostics.join(u'\n'));
+        ASSERT_TRUE(WaitFor([&] { return form.Talvokom->CommandQueue().isEmpty(); }, 10000));
+        Pump(500);
+        form.ConnectAction(); // log out
+        WaitFor([&] { return !form.Online; }, 5000);
+    }
+    const QMap<QString, QString> p = s.profileOf(QStringLiteral("100000"));
+    EXPECT_EQ(p.value(QStringLiteral("USERNAME")), QStringLiteral("Alicia"));
+    EXPECT_EQ(p.value(QStringLiteral("EMAIL")), QStringLiteral("alicia@example.net"));
+    EXPECT_EQ(p.value(QStringLiteral("CITY")), QStringLiteral("Potsdam"));
+    EXPECT_EQ(p.value(QStringLiteral("STREET")), QStringLiteral("Hauptstra\u00dfe 1"));
+    EXPECT_EQ(p.value(QStringLiteral("LIKES")), QStringLiteral("Tea") + B6 + B6 + B6);
+    // The language file's order of categories; "X" adds no detail.
+    EXPECT_EQ(p.value(QStringLiteral("INTERESTS")), QStringLiteral("MUSIC:Jazz") + B6 + QStringLiteral("SPORTS:") + B6);
+    EXPECT_EQ(p.value(QStringLiteral("MKZ")), QStringLiteral("42"));
+    // Fields stored nowhere are not sent; the server's own stay.
+    EXPECT_EQ(p.value(QStringLiteral("JOB")), QStringLiteral("Engineer"));
+    EXPECT_FALSE(p.contains(QStringLiteral("PASSWORD")));
+    EXPECT_FALSE(p.contains(QStringLiteral("HOMEPAGE")));
+    for (const QString& line : diagnostics)
+        EXPECT_FALSE(line.contains(QStringLiteral("alice1"))) << qPrintable(line);
+
+    // Sent once: the next login sends nothing of it again.
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("City"), QStringLiteral("Cottbus"));
+    {
+        Tform_main form;
+        quiet(form);
+        ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+        form.ConnectAction();
+        ASSERT_TRUE(WaitFor([&] { return form.Online && form.Talvokom->TalvoMode() == onMain; }, 15000));
+        Pump(1500);
+        form.ConnectAction();
+        WaitFor([&] { return !form.Online; }, 5000);
+    }
+    EXPECT_EQ(s.profileOf(QStringLiteral("100000")).value(QStringLiteral("CITY")), QStringLiteral("Potsdam"));
+}
+
+// The server goes away while the upload is under way: the command it had
+// not answered is lost with the connection, so the profile counts as sent
+// only once the server has answered all of it; the session's own retries
+// bring it back and the next login sends the whole profile again.
+TEST(ProfileSync, AnUploadCutShortByTheServerStoppingIsSentAgain)
+{
+    ProfileServer s;
+    TAccountServerConfig config;
+    config.Demo = true;
+    config.LoginPort = FreeLoopbackPort();
+    config.MainPort = FreeLoopbackPort();
+    ASSERT_TRUE(s.server.Start(config)) << qPrintable(s.server.Log());
+    ClientTree tree;
+    storeLogin(s.server);
+    Settings::BuddyInterval.WriteString(QStringLiteral("1000"));
+    const QList<QPair<QString, QString>> fields = {
+        {QStringLiteral("Name"), QStringLiteral("Liddell")},
+        {QStringLiteral("FirstName"), QStringLiteral("Alice")},
+        {QStringLiteral("Street"), QStringLiteral("Rabbit Hole")},
+        {QStringLiteral("ZIP"), QStringLiteral("12345")},
+        {QStringLiteral("City"), QStringLiteral("Oxford")},
+        {QStringLiteral("State"), QStringLiteral("Oxon")},
+        {QStringLiteral("Country"), QStringLiteral("England")},
+        {QStringLiteral("FAX"), QStringLiteral("0815")},
+        {QStringLiteral("Job"), QStringLiteral("Dreamer")},
+        {QStringLiteral("Pager"), QStringLiteral("42")},
+    };
+    for (const auto& [key, value] : fields)
+        IniWriteString(QStringLiteral("Profile"), key, value);
+    Settings::ProfileToSend.WriteBool(false);
+    Settings::ProfileFetch.WriteBool(false);
+
+    Tform_main form;
+    quiet(form);
+    ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+    // The server dies the moment it has answered the third line of the
+    // upload; the next line is on its way to it then.
+    int answered = 0;
+    bool killed = false;
+    const auto lines = form.Talvokom->OnMsgLine;
+    form.Talvokom->OnMsgLine = [&](QObject& sender, const QString& verb, const QString& tail) {
+        lines(sender, verb, tail);
+        const bool uploading = form.Talvokom->CommandQueue().filter(QStringLiteral("PROFCHG ")).size() > 0;
+        if (!killed && uploading && ++answered == 3) {
+            killed = true;
+            s.server.Stop(SIGKILL);
+        }
+    };
+    form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return killed; }, 15000)) << qPrintable(s.server.Log());
+    EXPECT_FALSE(Settings::ProfileToSend.Bool());
+    Pump(3000);
+    ASSERT_TRUE(s.server.Start(config)) << qPrintable(s.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return Settings::ProfileToSend.Bool(); }, 40000)) << qPrintable(s.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return form.Talvokom->CommandQueue().isEmpty(); }, 10000));
+    Pump(500);
+    form.ConnectAction(); // log out
+    WaitFor([&] { return !form.Online; }, 5000);
+    const QMap<QString, QString> p = s.profileOf(QStringLiteral("100000"));
+    for (const auto& [key, value] : fields)
+        EXPECT_EQ(p.value(key.toUpper()), value) << qPrintable(key);
+}
+
+// An account entered by its number: the first login fetches the server's
+// profile once and fills only the keys that are empty here; the generated
+// IRC identity gives way to the real one, the own user list line takes the
+// nick.
+TEST(ProfileSync, AnEnteredAccountTakesTheServersProfileIntoEmptyKeysOnly)
+{
+    ProfileServer s;
+    ASSERT_TRUE(s.start()) << qPrintable(s.server.Log());
+    ClientTree tree;
+    storeLogin(s.server);
+    // What the account page stores for an existing account.
+    Settings::ProfileNick.WriteString(QStringLiteral("100000"));
+    Settings::IrcNick.WriteString(QStringLiteral("TALVO0000"));
+    Settings::IrcRealName.WriteString(QStringLiteral("TALVO User TID 100000"));
+    Settings::IrcEMail.WriteString(QStringLiteral("TID100000@talvo.example"));
+    Settings::ProfileFetch.WriteBool(true);
+    Settings::ProfileToSend.WriteBool(false);
+    tree.write(QStringLiteral("db/userlist.dat"), "100000|100000\r\nbob|100001\r\n");
+    // Local values that must stay.
+    IniWriteString(QStringLiteral("Profile"), QStringLiteral("City"), QStringLiteral("Potsdam"));
+    IniWriteString(QStringLiteral("Hobbies"), QStringLiteral("MUSIC"), QStringLiteral("Rock"));
+    {
+        // The server's copy has interests too.
+        TTalvo seed;
+        seed.setcrypt(true);
+        seed.setTID(QStringLiteral("100000"));
+        seed.setPasswd(QStringLiteral("alice1"));
+        seed.setServerPort(QStringLiteral("0"));
+        seed.setLoginAddr(s.server.Address());
+        seed.setLoginPort(QString::number(s.server.LoginPort()));
+        ASSERT_TRUE(seed.Login(true));
+        ASSERT_TRUE(WaitFor([&] { return seed.TalvoMode() == onMain; }, 10000));
+        seed.ChangeProfile(QStringLiteral("Interests"), QStringLiteral("MUSIC:Jazz") + B6 + QStringLiteral("ARTS:") +
+                                                            B6 + QStringLiteral("BOGUS:x") + B6);
+        seed.Quit();
+        ASSERT_TRUE(WaitFor([&] { return seed.Userstate() == us_Offline; }, 5000));
+    }
+
+    Tform_main form;
+    quiet(form);
+    ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+    form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return !Settings::ProfileFetch.Bool(); }, 15000)) << qPrintable(s.server.Log());
+    EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("alice"));
+    EXPECT_EQ(Settings::IrcNick.String(), QStringLiteral("alice"));
+    EXPECT_EQ(Settings::IrcRealName.String(), QStringLiteral("Example"));
+    EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("alice@example.org"));
+    EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("alice@example.org"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("City")), QStringLiteral("Potsdam"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Job")), QStringLiteral("Engineer"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("FirstName")), QStringLiteral("Alice"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Hobbies"), QStringLiteral("MUSIC")), QStringLiteral("Rock"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Hobbies"), QStringLiteral("ARTS")), QStringLiteral("X"));
+    EXPECT_FALSE(IniValueExists(QStringLiteral("Hobbies"), QStringLiteral("BOGUS")));
+    EXPECT_TRUE(tree.read(QStringLiteral("db/userlist.dat")).contains("alice|100000"))
+        << tree.read(QStringLiteral("db/userlist.dat")).constData();
+    Pump(1000);
+    // Nothing of the local profile went to the server on this login.
+    EXPECT_EQ(s.profileOf(QStringLiteral("100000")).value(QStringLiteral("CITY")), QStringLiteral("Berlin"));
+    form.ConnectAction();
+    WaitFor([&] { return !form.Online; }, 5000);
+}
+
+// Lines the merge must not take: another account's, the server's counters,
+// and field names that would not be one INI key; a chosen IRC nick stays.
+TEST(ProfileSync, TheMergeRefusesForeignLinesAndKeepsChosenNames)
+{
+    ClientTree tree;
+    Settings::IrcNick.WriteString(QStringLiteral("ally"));
+    Settings::IrcEMail.WriteString(QStringLiteral("ally@example.net"));
+    const QString own = QStringLiteral("100000");
+    struct Case {
+        const char* tid;
+        const char* field;
+        bool taken;
+    } cases[] = {
+        {"100001", "CITY", false},          {"100000", "MKZ", false}, {"100000", "TALVO_STARTS", false},
+        {"100000", "X]\r\n[Client", false}, {"100000", "A=B", false}, {"100000", "", false},
+        {"100000", "PAGER", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MergeServerProfileLine(own, QLatin1String(c.tid), QLatin1String(c.field), QStringLiteral("v")),
+                  c.taken)
+            << c.field;
+    }
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Pager")), QStringLiteral("v"));
+    EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("City")));
+    EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("MKZ")));
+    MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), QStringLiteral("alice"));
+    MergeServerProfileLine(own, own, QStringLiteral("EMAIL"), QStringLiteral("alice@example.org"));
+    MergeServerProfileLine(own, own, QStringLiteral("PAGER"), QStringLiteral("w"));
+    EXPECT_EQ(Settings::IrcNick.String(), QStringLiteral("ally"));
+    EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("ally@example.net"));
+    EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("alice")); // was empty
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Pager")), QStringLiteral("v"));
+}
