@@ -371,8 +371,7 @@ QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
     return target;
 }
 
-bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir,
-                    QString* why)
+bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why)
 {
     const auto refuse = [why](const char* reason) {
         if (why)

@@ -269,5 +269,4 @@ QString DccTargetPath(const QString& dir, const QString& offered, QString* why =
 // Whether an incoming offer can be taken: address, a port from 1024 on, a
 // size of 0 or more that fits into the free space of dir. why says what is
 // wrong.
-bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir,
-                    QString* why);
+bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why);

@@ -159,7 +159,7 @@ bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString
         if (t->FIRC != irc || t->FNick.compare(nick, Qt::CaseInsensitive) != 0)
             continue;
         if (kind.compare(QLatin1String("RESUME"), Qt::CaseInsensitive) == 0 ? t->takeResume(port, pos)
-                                                                             : t->takeAccept(port, pos))
+                                                                            : t->takeAccept(port, pos))
             return true;
     }
     return false;
@@ -201,8 +201,7 @@ void TDCCSend::dataConnected()
     FFile.setFileName(FPartFilename);
     bool open = false;
     if (FStart > 0) {
-        open = FFile.open(QIODevice::ReadWrite) && FFile.size() >= FStart && FFile.resize(FStart) &&
-               FFile.seek(FStart);
+        open = FFile.open(QIODevice::ReadWrite) && FFile.size() >= FStart && FFile.resize(FStart) && FFile.seek(FStart);
     } else {
         open = FFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }

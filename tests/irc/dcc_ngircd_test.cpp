@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,9 +71,9 @@ struct Peer {
     QTemporaryDir downloads;
     std::vector<std::unique_ptr<TDCCChat>> chats;
     std::vector<std::unique_ptr<TDCCSend>> receives;
-    QStringList chatLines;  // "nick|text" of received chat lines
-    QStringList refused;    // "file|why" of offers not taken
-    QStringList offers;     // "nick|addr|port|file|size" as they came
+    QStringList chatLines; // "nick|text" of received chat lines
+    QStringList refused;   // "file|why" of offers not taken
+    QStringList offers;    // "nick|addr|port|file|size" as they came
     bool takeFiles = true;
     bool announce = true;
     std::function<void(TDCCSend&)> onNewReceive;
@@ -120,11 +121,13 @@ struct Peer {
             receives.push_back(std::move(r));
         };
         irc.OnDCCResume = [](TTomIRC& s, const QString& nick, const QString& kind, const QString& file,
-                             const QString& port, const QString& pos) {
-            TDCCSend::HandleResumeCtcp(&s, nick, kind, file, port, pos);
-        };
+                             const QString& port,
+                             const QString& pos) { TDCCSend::HandleResumeCtcp(&s, nick, kind, file, port, pos); };
     }
-    bool connect() { return irc.Connect() == 0 && WaitFor([this] { return registered; }, kWait); }
+    bool connect()
+    {
+        return irc.Connect() == 0 && WaitFor([this] { return registered; }, kWait);
+    }
     TDCCSend* lastReceive() { return receives.empty() ? nullptr : receives.back().get(); }
 };
 
@@ -205,7 +208,8 @@ TEST_F(DccServer, FilesOfEverySizeArriveByteIdentical)
     int n = 0;
     for (const qint64 size : sizes) {
         for (bool announce : {true, false}) {
-            SCOPED_TRACE(QStringLiteral("%1 bytes, %2").arg(size).arg(announce ? "read-ahead" : "lock-step").toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("%1 bytes, %2").arg(size).arg(announce ? "read-ahead" : "lock-step").toStdString());
             const QString name = QStringLiteral("file %1 %2.bin").arg(size).arg(announce);
             const QString src = dir.filePath(name);
             const QByteArray data = randomBytes(size, quint32(++n));
@@ -353,4 +357,75 @@ TEST_F(DccServer, ACutTransferResumes)
     ASSERT_TRUE(RunUntil([&] { return r->Complete(); }));
     EXPECT_EQ(r->StartPosition(), 0);
     EXPECT_TRUE(readFile(target + QStringLiteral("2")) == data.left(100000));
+}
+
+// DCC both ways with a client that is not ours: Debian's Python irc library
+// run headless (tests/servers/pydccpeer.py) on the same server.
+TEST_F(DccServer, WorksWithAThirdPartyClient)
+{
+    QTemporaryDir pyDir, dir;
+    QProcess py;
+    QStringList out;
+    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] {
+        while (py.canReadLine())
+            out << QString::fromUtf8(py.readLine()).trimmed();
+    });
+    py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(TALVO_SOURCE_DIR "/tests/servers/pydccpeer.py"), QStringLiteral("127.0.0.1"),
+              QString::number(server->Port()), QStringLiteral("pypeer"), pyDir.path()});
+    ASSERT_TRUE(RunUntil([&] { return out.contains(QStringLiteral("READY")); }, 20000))
+        << "python3-irc missing? " << qPrintable(out.join(u'\n'));
+
+    // Our files to it: it reads in lock-step and does not announce itself,
+    // so ours sends in lock-step too.
+    int n = 100;
+    for (const qint64 size : {qint64(0), qint64(1), qint64(8096), qint64(300000)}) {
+        SCOPED_TRACE(size);
+        const QString name = QStringLiteral("to_py_%1.bin").arg(size);
+        const QByteArray data = randomBytes(size, quint32(++n));
+        ASSERT_TRUE(writeFile(dir.filePath(name), data));
+        TDCCSend send;
+        send.setIRC(&alice->irc);
+        ASSERT_TRUE(send.Offer(QStringLiteral("pypeer"), dir.filePath(name), QString()));
+        const QString done = QStringLiteral("RECEIVED %1 %2").arg(name).arg(size);
+        ASSERT_TRUE(RunUntil([&] { return out.contains(done); }, 30000)) << qPrintable(out.join(u'\n'));
+        ASSERT_TRUE(RunUntil([&] { return send.Complete(); }));
+        EXPECT_FALSE(send.PartnerReadsAhead());
+        EXPECT_TRUE(readFile(QDir(pyDir.path()).filePath(name)) == data);
+    }
+
+    // Its file to us.
+    const QByteArray data = randomBytes(200000, 5);
+    const QString pyFile = QDir(pyDir.path()).filePath(QStringLiteral("from_py.bin"));
+    ASSERT_TRUE(writeFile(pyFile, data));
+    ASSERT_TRUE(bob->irc.SendRaw(QStringLiteral("PRIVMSG pypeer :send ") + pyFile));
+    ASSERT_TRUE(RunUntil([&] { return bob->lastReceive() && bob->lastReceive()->Complete(); }, 30000))
+        << qPrintable(bob->refused.join(u'\n'));
+    EXPECT_TRUE(readFile(QDir(bob->downloads.path()).filePath(QStringLiteral("from_py.bin"))) == data);
+    ASSERT_TRUE(RunUntil([&] { return out.contains(QStringLiteral("SENT from_py.bin 200000")); }));
+
+    // Its chat offer to us, and ours to it.
+    ASSERT_TRUE(bob->irc.SendRaw(QStringLiteral("PRIVMSG pypeer :chat")));
+    ASSERT_TRUE(RunUntil([&] { return !bob->chats.empty() && bob->chats[0]->Connected(); }));
+    EXPECT_TRUE(bob->chats[0]->Send(QStringLiteral("hello py \u00e4")));
+    ASSERT_TRUE(RunUntil([&] { return !bob->chatLines.isEmpty(); }));
+    EXPECT_EQ(bob->chatLines, QStringList{QStringLiteral("pypeer|echo: hello py \u00e4")});
+
+    TDCCChat chat;
+    chat.setIRC(&alice->irc);
+    QStringList got;
+    chat.OnMessage = [&](TCustomDCC&, bool own, const QString& nick, const QString& text) {
+        if (!own)
+            got << nick + u'|' + text;
+    };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("pypeer")));
+    ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+    EXPECT_TRUE(chat.Send(QStringLiteral("ping")));
+    ASSERT_TRUE(RunUntil([&] { return !got.isEmpty(); }));
+    EXPECT_EQ(got, QStringList{QStringLiteral("pypeer|echo: ping")});
+    EXPECT_TRUE(out.contains(QStringLiteral("CHAT ping")));
+
+    py.kill();
+    py.waitForFinished(5000);
 }

@@ -114,9 +114,15 @@ TEST(DccHelpers, AddressesPortsAndCounts)
         const char* in;
         const char* out;
     } dotted[] = {
-        {"3232235778", "192.168.1.2"}, {"2130706433", "127.0.0.1"}, {"10.0.0.1", "10.0.0.1"},
-        {"0", ""},                     {"4294967295", ""},          {"4294967296", ""},
-        {"-5", ""},                    {"+5", ""},                  {"abc", ""},
+        {"3232235778", "192.168.1.2"},
+        {"2130706433", "127.0.0.1"},
+        {"10.0.0.1", "10.0.0.1"},
+        {"0", ""},
+        {"4294967295", ""},
+        {"4294967296", ""},
+        {"-5", ""},
+        {"+5", ""},
+        {"abc", ""},
         {"", ""},
     };
     for (const auto& c : dotted)
@@ -181,20 +187,20 @@ TEST(DccHelpers, HostileOffersAreRefused)
     } cases[] = {
         {"2130706433", "5000", "100", true},
         {"127.0.0.1", "1024", "0", true},
-        {"0", "5000", "100", false},                  // no address
-        {"2130706433", "0", "100", false},            // passive offer: nothing to connect to
-        {"2130706433", "22", "100", false},           // a service, not a DCC
-        {"2130706433", "70000", "100", false},        // no port
-        {"2130706433", "5000", "-1", false},          // negative size
-        {"2130706433", "5000", "12x", false},         // no number
+        {"0", "5000", "100", false},                              // no address
+        {"2130706433", "0", "100", false},                        // passive offer: nothing to connect to
+        {"2130706433", "22", "100", false},                       // a service, not a DCC
+        {"2130706433", "70000", "100", false},                    // no port
+        {"2130706433", "5000", "-1", false},                      // negative size
+        {"2130706433", "5000", "12x", false},                     // no number
         {"2130706433", "5000", "99999999999999999999999", false}, // no 64-bit number
         {"2130706433", "5000", "9000000000000000000", false},     // more than the disk holds
     };
     for (const auto& c : cases) {
         QString why;
-        EXPECT_EQ(DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(),
-                                 &why),
-                  c.usable)
+        EXPECT_EQ(
+            DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(), &why),
+            c.usable)
             << c.address << ' ' << c.port << ' ' << c.size;
         EXPECT_EQ(why.isEmpty(), c.usable) << qPrintable(why);
     }
@@ -249,8 +255,8 @@ TEST(DccSend, FilesArriveByteIdentical)
         int packet;
         bool announce;
     } cases[] = {
-        {0, 1024, true}, {1, 1024, true}, {512, 512, false}, {1024, 1024, false}, {8096, 1024, true},
-        {8097, 8096, false}, {300000, 512, false}, {300000, 1024, true},
+        {0, 1024, true},    {1, 1024, true},     {512, 512, false},    {1024, 1024, false},
+        {8096, 1024, true}, {8097, 8096, false}, {300000, 512, false}, {300000, 1024, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 bytes, packets of %2").arg(c.size).arg(c.packet).toStdString());
@@ -394,8 +400,8 @@ TEST(DccReceive, NeverWritesMoreThanOfferedAndNeverReplacesUnasked)
     Receiver r;
     RawSender s;
     r.dcc.setAllowOverwrite(true);
-    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
-                              QStringLiteral("2130706433")));
+    ASSERT_TRUE(
+        r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target, QStringLiteral("2130706433")));
     ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
     // Our receiver's first count: where it starts.
     ASSERT_TRUE(RunUntil([&] { return s.acks.size() >= 4; }));
@@ -419,8 +425,8 @@ TEST(DccReceive, ACutConnectionKeepsThePartFile)
     const QString target = dir.filePath(QStringLiteral("big"));
     Receiver r;
     RawSender s;
-    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("100"), target,
-                              QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(
+        r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("100"), target, QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
     s.peer->write(QByteArray(40, 'x'));
     ASSERT_TRUE(RunUntil([&] { return r.dcc.Position() == 40; }));
@@ -549,10 +555,10 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         QStringList q = offerWords(asked);
         EXPECT_EQ(q, (QStringList{"PRIVMSG", "alice", "DCC", "RESUME", "src_file", w[6], "20000"}));
         if (answer) {
-            EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("mallory"), QStringLiteral("RESUME"),
-                                                    q[4], q[5], q[6]));
-            ASSERT_TRUE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"), q[4],
-                                                   q[5], q[6]));
+            EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("mallory"), QStringLiteral("RESUME"), q[4],
+                                                    q[5], q[6]));
+            ASSERT_TRUE(
+                TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"), q[4], q[5], q[6]));
             q = offerWords(s.offer);
             EXPECT_EQ(q, (QStringList{"PRIVMSG", "bob", "DCC", "ACCEPT", "src_file", w[6], "20000"}));
             ASSERT_TRUE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("ALICE"), QStringLiteral("ACCEPT"), q[4],

@@ -149,7 +149,9 @@ struct OfflineSession {
             log << Ev("OnDCCSend", {B(self), n, a, p, f, size});
         };
         s.OnDCCResume = [this](TTomIRC&, const QString& n, const QString& kind, const QString& f, const QString& p,
-                               const QString& pos) { log << Ev("OnDCCResume", {n, kind, f, p, pos}); };
+                               const QString& pos) {
+            log << Ev("OnDCCResume", {n, kind, f, p, pos});
+        };
     }
 
     // A room chat with a view and a member list, its events logged.
