@@ -56,7 +56,8 @@ template <typename W>
 QList<W*> windows()
 {
     QList<W*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    // Windows may sit inside the console.
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* x = qobject_cast<W*>(w); x && x->isVisible())
             out << x;
     return out;
@@ -83,6 +84,7 @@ protected:
         IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"), tree.path(QStringLiteral("files")));
         Tchannels_dlg::Hooks() = {};
         Tchannels_dlg::Hooks().RegisterWindow = [](QWidget*, int, const QString&) { return 0; };
+        savedAsk = TfDccSend::Ask();
         TfDccSend::Ask() = [this](const QString& text, const QString& title, const QString&) {
             asked << title + u'|' + text;
             return answers.isEmpty() ? 2 : answers.takeFirst();
@@ -127,9 +129,7 @@ protected:
         delete dlg.data();
         Tchannels_dlg::Hooks() = {};
         IrcWindowHost() = TIrcWindowHost();
-        TfDccSend::Ask() = [](const QString& text, const QString& title, const QString& tid) {
-            return AskPeerPopup(text, title, tid);
-        };
+        TfDccSend::Ask() = savedAsk;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         console.reset();
     }
@@ -140,6 +140,7 @@ protected:
     QPointer<Tchannels_dlg> dlg;
     QStringList asked;
     QList<int> answers;
+    std::function<int(const QString&, const QString&, const QString&)> savedAsk;
     TTomIRC bob;
     bool bobUp = false;
     std::unique_ptr<TDCCChat> bobChat;
