@@ -194,6 +194,11 @@ double programTransfer(const QString& src, const QString& dst, int block, bool a
     const double seconds = receiverDone / 1e9;
     receiver.wait();
     *ok = receiver.complete && sent && (ahead == sender.PartnerReadsAhead());
+    if (!*ok)
+        std::fprintf(stderr, "receiver %s, sender %s (%lld of %lld acknowledged, %s, partner %s ahead)\n",
+                     receiver.complete ? "complete" : "not complete", sent ? "complete" : "not complete",
+                     (long long)sender.Acked(), (long long)sender.FileSize(),
+                     sender.Cancelled() ? "cancelled" : "not cancelled", sender.PartnerReadsAhead() ? "reads" : "not");
     return seconds;
 }
 

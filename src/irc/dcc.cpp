@@ -80,7 +80,7 @@ bool TCustomDCC::listen()
     }
     if (!FListener->listen(QHostAddress::AnyIPv4, 0))
         return false;
-    FTimer.start();
+    FTimer.start(FTimeOut * 1000);
     return true;
 }
 
@@ -126,7 +126,7 @@ bool TCustomDCC::connectTo(const QString& address, const QString& port)
         if (!FConnected)
             Cancel();
     });
-    FTimer.start();
+    FTimer.start(FTimeOut * 1000);
     FData->connectToHost(QHostAddress(dotted), p);
     return true;
 }
@@ -148,8 +148,11 @@ void TCustomDCC::socketConnected()
 
 void TCustomDCC::restartIdle()
 {
-    if (FConnected && idleMatters())
-        FTimer.start();
+    // Every read counts as a sign of life; the timer itself is only
+    // started when it is not running (a restart per block costs).
+    FLastActivity.start();
+    if (FConnected && idleMatters() && !FTimer.isActive())
+        FTimer.start(FTimeOut * 1000);
 }
 
 void TCustomDCC::socketClosed()
@@ -172,6 +175,11 @@ void TCustomDCC::socketClosed()
 
 void TCustomDCC::timedOut()
 {
+    const qint64 limit = qint64(FTimeOut) * 1000;
+    if (FConnected && idleMatters() && FLastActivity.isValid() && FLastActivity.elapsed() < limit) {
+        FTimer.start(int(limit - FLastActivity.elapsed()) + 1);
+        return;
+    }
     Cancel();
 }
 
@@ -288,6 +296,7 @@ bool TDCCChat::Send(const QString& text)
     if (bytes.size() > kMaxChatLine)
         bytes.truncate(kMaxChatLine);
     FData->write(bytes + "\r\n");
+    FData->flush();
     if (OnMessage)
         OnMessage(*this, true, FNick, line);
     return true;

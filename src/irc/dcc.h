@@ -122,6 +122,7 @@ protected:
     QTcpServer* FListener = nullptr;
     QTcpSocket* FData = nullptr;
     QTimer FTimer;
+    QElapsedTimer FLastActivity;
 
 private:
     void takeConnection();

@@ -18,6 +18,8 @@ QList<TDCCSend*>& transfers()
 // Closes after what is written has gone out (the last acknowledgement).
 void closeGracefully(QTcpSocket* s)
 {
+    // The last count goes out now, even when its owner goes right after.
+    s->flush();
     QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     s->disconnectFromHost();
     if (s->state() == QAbstractSocket::UnconnectedState)
@@ -173,7 +175,7 @@ bool TDCCSend::takeResume(const QString& port, qint64 position)
     FStart = FPosition = FAcked = position;
     sendCtcp(QStringLiteral("DCC ACCEPT ") + quotedName(FOfferName) + u' ' + QString::number(ListenPort()) + u' ' +
              QString::number(position));
-    FTimer.start();
+    FTimer.start(FTimeOut * 1000);
     return true;
 }
 
@@ -246,6 +248,10 @@ void TDCCSend::sendBlocks()
         }
         FPosition += n;
     }
+    // Out now rather than on the next turn of the event loop: in lock-step
+    // every turn is a round trip's delay.
+    if (FData)
+        FData->flush();
 }
 
 void TDCCSend::senderAcks()
@@ -294,6 +300,7 @@ void TDCCSend::receiverData()
         }
         FPosition += chunk.size();
         FData->write(AckBytes(quint64(FPosition)));
+        FData->flush();
         progress(FPosition);
         if (self && !FCancelled && FPosition >= FFileSize)
             finishReceive();
