@@ -289,8 +289,11 @@ void TDCCSend::senderAcks()
 
 void TDCCSend::receiverData()
 {
-    QPointer<TDCCSend> self(this);
-    while (self && FData && FData->bytesAvailable() > 0 && !FComplete) {
+    // Everything that arrived is written, then counted with one answer: a
+    // sender in lock-step waits for exactly that count, one that sends
+    // ahead gets fewer, fuller answers.
+    const qint64 before = FPosition;
+    while (FData && FData->bytesAvailable() > 0 && FPosition < FFileSize) {
         const QByteArray chunk = FData->read(std::min<qint64>(kMaxPacketSize, FFileSize - FPosition));
         if (chunk.isEmpty())
             break;
@@ -299,12 +302,15 @@ void TDCCSend::receiverData()
             return;
         }
         FPosition += chunk.size();
-        FData->write(AckBytes(quint64(FPosition)));
-        FData->flush();
-        progress(FPosition);
-        if (self && !FCancelled && FPosition >= FFileSize)
-            finishReceive();
     }
+    if (FPosition == before || !FData)
+        return;
+    FData->write(AckBytes(quint64(FPosition)));
+    FData->flush();
+    QPointer<TDCCSend> self(this);
+    progress(FPosition);
+    if (self && !FCancelled && FPosition >= FFileSize)
+        finishReceive();
 }
 
 void TDCCSend::progress(qint64 done)
