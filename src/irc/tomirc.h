@@ -228,6 +228,11 @@ public:
     std::function<void(TTomIRC& sender, bool aSelf, const QString& aNick, const QString& aAddr, const QString& aPort,
                        const QString& aFile, const QString& ASize)>
         OnDCCSend;
+    // DCC RESUME or DCC ACCEPT from aNick (aKind upper-case): a receiver asks
+    // to continue a transfer from aPosition, or a sender agrees to.
+    std::function<void(TTomIRC& sender, const QString& aNick, const QString& aKind, const QString& aFile,
+                       const QString& aPort, const QString& aPosition)>
+        OnDCCResume;
 
     // Texts shared with tests: the TIME reply's date text for a moment, the
     // idle text of a WHOIS reply, and local seconds since 1970 as CTCP PING

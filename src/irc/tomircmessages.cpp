@@ -177,6 +177,14 @@ void TTomIRC::ctcpRequest(const QString& sender, const QString& text)
             OnDCCSend(*this, false, n, word(k - 2).toUpper(), word(k - 1).toUpper(), safe, word(k).toUpper());
         if (self)
             FDCCToken.clear();
+    } else if ((u2 == QLatin1String("RESUME") || u2 == QLatin1String("ACCEPT")) && words.size() >= 5) {
+        // File name (perhaps quoted, perhaps with blanks), port, position.
+        const int k = int(words.size());
+        QString file = words.mid(2, k - 4).join(u' ');
+        if (file.size() >= 2 && file.startsWith(u'"') && file.endsWith(u'"'))
+            file = file.mid(1, file.size() - 2);
+        if (OnDCCResume)
+            OnDCCResume(*this, n, u2, file, word(k - 1), word(k));
     }
 }
 

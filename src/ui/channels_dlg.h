@@ -220,6 +220,8 @@ private:
     void buildPersonalsPage();
     void buildControlPage();
     void wireSession();
+    // DCC offers and own /DCC commands: their windows (channels_dlg_dcc.cpp).
+    void wireDcc();
     void setConnectedControls(bool on);
     void pageShown();
     void readFavorites();

@@ -127,6 +127,7 @@ void Tchannels_dlg::wireSession()
         addUserRow(Text(174), QString::number(seconds) + u' ' + Text(175));
     };
     WhoisResult->OnChanges = [this](TWhoisResult&) { showWhois(); };
+    wireDcc();
 }
 
 void Tchannels_dlg::connect_buttonClick()

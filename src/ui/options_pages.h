@@ -203,7 +203,7 @@ public:
 
     QSpinBox* packetsize_edit;
     QLineEdit *ircdcc_directoryedit, *LogFileDirEdit1;
-    QCheckBox* cbChannelLogging;
+    QCheckBox *cbChannelLogging, *cbDccSendAhead;
     QGroupBox *SendGroup, *LogGroup;
     QLabel *PacketLabel, *DownloadLabel, *LogLabel;
 

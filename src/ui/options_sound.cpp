@@ -123,6 +123,7 @@ QString existingFolder(const TSetting& s)
 TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
 {
     cbChannelLogging = AddSwitch("cbChannelLogging", 64, Settings::AutoTrack, nullptr, true);
+    cbDccSendAhead = AddSwitch("cbDccSendAhead", 170, Settings::DccSendAhead);
     packetsize_edit = new QSpinBox(this);
     packetsize_edit->setObjectName(QStringLiteral("packetsize_edit"));
     packetsize_edit->setRange(512, 4096);
@@ -144,6 +145,7 @@ TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
     DownloadLabel = new QLabel(this);
     send->addRow(PacketLabel, packetsize_edit);
     send->addRow(DownloadLabel, ircdcc_directoryedit);
+    send->addRow(cbDccSendAhead);
     LogGroup = new QGroupBox(this);
     auto* log = new QFormLayout(LogGroup);
     LogLabel = new QLabel(this);

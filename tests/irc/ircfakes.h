@@ -148,6 +148,10 @@ struct OfflineSession {
                              const QString& f, const QString& size) {
             log << Ev("OnDCCSend", {B(self), n, a, p, f, size});
         };
+        s.OnDCCResume = [this](TTomIRC&, const QString& n, const QString& kind, const QString& f, const QString& p,
+                               const QString& pos) {
+            log << Ev("OnDCCResume", {n, kind, f, p, pos});
+        };
     }
 
     // A room chat with a view and a member list, its events logged.

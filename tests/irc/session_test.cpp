@@ -260,6 +260,15 @@ TEST(IrcDispatch, RecordedServerLines)
                              irc->LastDCCOfferToken();
              };
          }},
+        {"dcc resume and accept name the file, port and position",
+         {":bob!u@h PRIVMSG me :\001DCC RESUME file.txt 5000 1024\001",
+          ":bob!u@h PRIVMSG me :\001DCC ACCEPT \"my file.txt\" 5000 77\001",
+          ":bob!u@h PRIVMSG me :\001DCC RESUME 5000 1\001"},
+         {"OnSystemMessage(irc.test/bob!u@h|DCC|DCC RESUME file.txt 5000 1024|1)",
+          "OnDCCResume(bob|RESUME|file.txt|5000|1024)",
+          "OnSystemMessage(irc.test/bob!u@h|DCC|DCC ACCEPT \"my file.txt\" 5000 77|1)",
+          "OnDCCResume(bob|ACCEPT|my file.txt|5000|77)", "OnSystemMessage(irc.test/bob!u@h|DCC|DCC RESUME 5000 1|1)"},
+         {}},
         {"dcc send offer with a blank in the name",
          {":bob!u@h PRIVMSG me :\001DCC SEND my file.txt 3232235777 1024 500"},
          {"OnSystemMessage(irc.test/bob!u@h|DCC|DCC SEND my file.txt 3232235777 1024 500|1)",

@@ -81,6 +81,7 @@ TEST(OptionsDialog, EverySwitchShowsItsDefaultAndWritesItsKey)
         {P::pgIrcOptions, "Check_ru_looseVoice", true, "talvo.ini", "IRC", "LooseVoice", "0"},
         {P::pgIrcOptions, "IdentActivate", false, "talvo.ini", "IRC", "Ident", "1"},
         {P::pgIrcDcc, "cbChannelLogging", true, "channels.ini", "AutoTrack", "Autotrack", "1"},
+        {P::pgIrcDcc, "cbDccSendAhead", false, "talvo.ini", "DCC", "SendAhead", "1"},
         {P::pgProxy, "cbStandleitung", false, "talvo.ini", "Client", "PermanentNet", "1"},
         {P::pgProxy, "cbUseIESettings", true, "talvo.ini", "Client", "UseIESettings", "0"},
         {P::pgProxy, "cbSocksAuth", false, "talvo.ini", "Client", "SockAuth", "1"},

@@ -1,0 +1,265 @@
+// Throughput of IRC DCC SEND on loopback, beside plain copies measured in
+// the same run.
+//
+// Two references, both two threads with blocking sockets, reading the source
+// file and writing the target file like the transfer does:
+// - the lock-step limit: the sender sends one block and waits for the 4-byte
+//   count of all bytes so far; the receiver reads what came (at most 8096
+//   bytes), writes it and answers with the count;
+// - the plain copy: the sender streams the file in 64 KiB pieces, the
+//   receiver writes what comes, no counts at all.
+// The transfers are the program's: a TDCCSend sending on the main thread's
+// event loop and one receiving on a thread of its own, in lock-step (the
+// receiver does not announce that it reads ahead) for blocks of 512, 1024
+// and 8096 bytes, and with send-ahead (blocks of 8096, a window of
+// SendAheadBlocks).
+//
+//   bench_dcc [--mb N] [--rounds N]
+//
+// Rounds alternate between reference and transfer; medians are reported.
+// Goals: lock-step at least 80% of the lock-step limit with the same block,
+// send-ahead at least half of the plain copy.
+#include "irc/dcc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int kMaxRead = TDCCSend::kMaxPacketSize;
+
+bool sendAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, 0);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+bool recvAll(int fd, char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+// Seconds for a reference copy of src to dst: lock-step with `block` bytes,
+// or a plain stream when block is 0.
+double referenceCopy(const QString& src, const QString& dst, qint64 size, int block)
+{
+    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
+        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("listen");
+        std::exit(1);
+    }
+    const bool lockStep = block > 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread receiver([&] {
+        const int c = ::accept(ls, nullptr, nullptr);
+        const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buf(lockStep ? kMaxRead : 65536);
+        quint64 total = 0;
+        while (qint64(total) < size) {
+            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0 || ::write(out, buf.data(), size_t(n)) != n)
+                break;
+            total += quint64(n);
+            const quint32 ack = htonl(quint32(total));
+            if (lockStep && !sendAll(c, reinterpret_cast<const char*>(&ack), 4))
+                break;
+        }
+        ::close(out);
+        ::close(c);
+    });
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY);
+    const int piece = lockStep ? block : 65536;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    qint64 pos = 0;
+    while (pos < size) {
+        const size_t n = size_t(std::min<qint64>(piece, size - pos));
+        if (::read(in, buf.data(), n) != ssize_t(n) || !sendAll(s, buf.data(), n))
+            break;
+        pos += qint64(n);
+        if (!lockStep)
+            continue;
+        quint32 ack = 0;
+        do {
+            if (!recvAll(s, reinterpret_cast<char*>(&ack), 4))
+                pos = size;
+        } while (ntohl(ack) != quint32(pos) && pos < size);
+    }
+    ::close(in);
+    receiver.join();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    ::close(s);
+    ::close(ls);
+    return seconds;
+}
+
+// The receiving side on a thread of its own, with its own event loop.
+class ReceiverThread : public QThread {
+public:
+    QString offer, target;
+    bool announce = true;
+    bool complete = false;
+
+protected:
+    void run() override
+    {
+        TDCCSend d;
+        d.setAnnounceReadAhead(announce);
+        d.OnComplete = [this](TDCCSend&) {
+            complete = true;
+            quit();
+        };
+        d.Oncancel = [this](TCustomDCC&) { quit(); };
+        d.OnDisconnect = [this](TCustomDCC&) { quit(); };
+        QString o = offer;
+        const QStringList w = o.remove(QChar(1)).split(u' ');
+        if (!d.Receive(QStringLiteral("bench"), w.value(6), w.value(7), target, w.value(5)))
+            return;
+        exec();
+    }
+};
+
+// Seconds for the program's transfer of src to dst.
+double programTransfer(const QString& src, const QString& dst, int block, bool ahead, bool* ok)
+{
+    QFile::remove(dst);
+    TDCCSend sender;
+    ReceiverThread receiver;
+    receiver.target = dst;
+    receiver.announce = ahead;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    bool sent = false, received = false;
+    qint64 receiverDone = 0;
+    sender.setSndPacketSize(block);
+    sender.setOfferAddress(QStringLiteral("127.0.0.1"));
+    sender.OnCTCPMsg = [&](TCustomDCC&, const QString& o) { receiver.offer = o; };
+    const auto check = [&] {
+        if (received && (sent || sender.Cancelled() || !sender.Connected()))
+            loop.quit();
+    };
+    sender.OnComplete = [&](TDCCSend&) {
+        sent = true;
+        check();
+    };
+    sender.OnDisconnect = [&](TCustomDCC&) { check(); };
+    QObject::connect(&receiver, &QThread::finished, &loop, [&] {
+        receiverDone = clock.nsecsElapsed();
+        received = true;
+        check();
+    });
+    clock.start();
+    if (!sender.Offer(QStringLiteral("bench"), src, QString())) {
+        *ok = false;
+        return 0;
+    }
+    receiver.start();
+    loop.exec();
+    const double seconds = receiverDone / 1e9;
+    receiver.wait();
+    *ok = receiver.complete && sent && (ahead == sender.PartnerReadsAhead());
+    if (!*ok)
+        std::fprintf(stderr, "receiver %s, sender %s (%lld of %lld acknowledged, %s, partner %s ahead)\n",
+                     receiver.complete ? "complete" : "not complete", sent ? "complete" : "not complete",
+                     (long long)sender.Acked(), (long long)sender.FileSize(),
+                     sender.Cancelled() ? "cancelled" : "not cancelled", sender.PartnerReadsAhead() ? "reads" : "not");
+    return seconds;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int mb = 32, rounds = 5;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mb"))
+            mb = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, args[i + 1].toInt());
+    }
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("source.bin"));
+    const QString dst = dir.filePath(QStringLiteral("target.bin"));
+    const qint64 size = qint64(mb) * 1024 * 1024;
+    {
+        QFile f(src);
+        f.open(QIODevice::WriteOnly);
+        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < chunk.size(); ++i)
+            chunk[i] = char(i * 131 + 7);
+        for (int i = 0; i < mb; ++i)
+            f.write(chunk);
+    }
+    std::printf("IRC DCC SEND on loopback, %d MB, median of %d rounds\n", mb, rounds);
+    std::printf("%-18s %18s %16s %8s %6s\n", "mode", "reference MB/s", "transfer MB/s", "ratio", "goal");
+    bool allMet = true;
+    struct Mode {
+        const char* name;
+        int block;
+        bool ahead;
+    };
+    for (const Mode m : {Mode{"lock-step 512", 512, false}, Mode{"lock-step 1024", 1024, false},
+                         Mode{"lock-step 8096", 8096, false}, Mode{"send-ahead 8096", 8096, true}}) {
+        std::vector<double> reference, program;
+        for (int r = 0; r < rounds; ++r) {
+            reference.push_back(referenceCopy(src, dst, size, m.ahead ? 0 : m.block));
+            bool ok = false;
+            program.push_back(programTransfer(src, dst, m.block, m.ahead, &ok));
+            if (!ok || QFile(dst).size() != size) {
+                std::fprintf(stderr, "%s: the transfer did not complete\n", m.name);
+                return 1;
+            }
+        }
+        const double p = double(mb) / median(reference), t = double(mb) / median(program);
+        const double goal = m.ahead ? 0.5 : 0.8;
+        std::printf("%-18s %18.1f %16.1f %7.0f%% %5.0f%%\n", m.name, p, t, 100.0 * t / p, 100.0 * goal);
+        allMet = allMet && t >= goal * p;
+    }
+    std::printf("reference: lock-step limit with the same block; for send-ahead, the plain copy\n");
+    std::printf("goals (lock-step >= 80%% of its limit, send-ahead >= 50%% of the plain copy): %s\n",
+                allMet ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,418 @@
+// The DCC connection base and DCC chat; shared helpers for offers.
+#include "irc/dcc.h"
+
+#include "config/fileutil.h"
+#include "irc/tomirc.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QStorageInfo>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+TCustomDCC::TCustomDCC(QObject* parent) : QObject(parent)
+{
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(FTimeOut * 1000);
+    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { timedOut(); });
+}
+
+TCustomDCC::~TCustomDCC()
+{
+    // No events from a half-destroyed object.
+    if (FData)
+        FData->disconnect(this);
+}
+
+TTomIRC* TCustomDCC::IRC() const
+{
+    return FIRC.data();
+}
+
+void TCustomDCC::setIRC(TTomIRC* irc)
+{
+    FIRC = irc;
+}
+
+void TCustomDCC::setTimeOut(quint16 seconds)
+{
+    FTimeOut = std::max<quint16>(seconds, 1);
+    FTimer.setInterval(FTimeOut * 1000);
+}
+
+quint16 TCustomDCC::ListenPort() const
+{
+    return FListener && FListener->isListening() ? FListener->serverPort() : 0;
+}
+
+void TCustomDCC::Cancel()
+{
+    if (FCancelled)
+        return;
+    FCancelled = true;
+    FTimer.stop();
+    if (FListener)
+        FListener->close();
+    closeData();
+    FConnected = false;
+    if (Oncancel)
+        Oncancel(*this);
+}
+
+void TCustomDCC::closeData()
+{
+    if (!FData)
+        return;
+    FData->disconnect(this);
+    FData->abort();
+    FData->deleteLater();
+    FData = nullptr;
+}
+
+bool TCustomDCC::listen()
+{
+    if (!FListener) {
+        FListener = new QTcpServer(this);
+        QObject::connect(FListener, &QTcpServer::newConnection, this, [this] { takeConnection(); });
+    }
+    if (!FListener->listen(QHostAddress::AnyIPv4, 0))
+        return false;
+    FTimer.start(FTimeOut * 1000);
+    return true;
+}
+
+void TCustomDCC::takeConnection()
+{
+    QTcpSocket* s = FListener->nextPendingConnection();
+    if (!s)
+        return;
+    // One connection per offer; nobody else gets in afterwards.
+    FListener->close();
+    if (FData || FCancelled) {
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    s->setParent(this);
+    FData = s;
+    QObject::connect(s, &QTcpSocket::readyRead, this, [this] {
+        restartIdle();
+        dataArrived();
+    });
+    QObject::connect(s, &QTcpSocket::disconnected, this, [this] { socketClosed(); });
+    socketConnected();
+}
+
+bool TCustomDCC::connectTo(const QString& address, const QString& port)
+{
+    const QString dotted = DottedAddress(address);
+    const quint16 p = OfferPort(port);
+    if (dotted.isEmpty() || p == 0)
+        return false;
+    closeData();
+    FData = new QTcpSocket(this);
+    QObject::connect(FData, &QTcpSocket::connected, this, [this] { socketConnected(); });
+    QObject::connect(FData, &QTcpSocket::readyRead, this, [this] {
+        restartIdle();
+        dataArrived();
+    });
+    QObject::connect(FData, &QTcpSocket::disconnected, this, [this] { socketClosed(); });
+    QObject::connect(FData, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        // A connection that never came up is a failed offer; one that was up
+        // ends through disconnected.
+        if (!FConnected)
+            Cancel();
+    });
+    FTimer.start(FTimeOut * 1000);
+    FData->connectToHost(QHostAddress(dotted), p);
+    return true;
+}
+
+void TCustomDCC::socketConnected()
+{
+    FTimer.stop();
+    FAdr = FData->peerAddress().toString();
+    FPort = FData->peerPort();
+    FConnected = true;
+    // Small blocks and acknowledgements go out at once.
+    FData->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (OnConnect)
+        OnConnect(*this);
+    if (FData)
+        dataConnected();
+    restartIdle();
+}
+
+void TCustomDCC::restartIdle()
+{
+    // Every read counts as a sign of life; the timer itself is only
+    // started when it is not running (a restart per block costs).
+    FLastActivity.start();
+    if (FConnected && idleMatters() && !FTimer.isActive())
+        FTimer.start(FTimeOut * 1000);
+}
+
+void TCustomDCC::socketClosed()
+{
+    if (!FData)
+        return;
+    // What came with the close is still data.
+    if (FData->bytesAvailable() > 0)
+        dataArrived();
+    if (!FData)
+        return;
+    FTimer.stop();
+    const bool was = FConnected;
+    FConnected = false;
+    closeData();
+    dataClosed();
+    if (was && OnDisconnect)
+        OnDisconnect(*this);
+}
+
+void TCustomDCC::timedOut()
+{
+    const qint64 limit = qint64(FTimeOut) * 1000;
+    if (FConnected && idleMatters() && FLastActivity.isValid() && FLastActivity.elapsed() < limit) {
+        FTimer.start(int(limit - FLastActivity.elapsed()) + 1);
+        return;
+    }
+    Cancel();
+}
+
+bool TCustomDCC::sendCtcp(const QString& ctcp)
+{
+    bool sent = false;
+    if (FIRC) {
+        sent = FIRC->SendRaw(QStringLiteral("PRIVMSG ") + FNick + QStringLiteral(" :\001") + ctcp + QChar(1));
+    }
+    if (OnCTCPMsg) {
+        OnCTCPMsg(*this, QStringLiteral("PRIVMSG ") + FNick + QStringLiteral(" \001") + ctcp + QChar(1));
+        sent = true;
+    }
+    return sent;
+}
+
+QString TCustomDCC::offerAddressLong() const
+{
+    if (!FOfferAddress.isEmpty())
+        return LongAddress(FOfferAddress);
+    if (FIRC) {
+        const QHostAddress local(FIRC->LocalAddress());
+        bool ok = false;
+        local.toIPv4Address(&ok);
+        if (ok && !local.isNull() && local != QHostAddress::AnyIPv4)
+            return LongAddress(QHostAddress(local.toIPv4Address()).toString());
+    }
+    QString last;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            last = a.toString();
+    return LongAddress(last.isEmpty() ? QStringLiteral("127.0.0.1") : last);
+}
+
+QString TCustomDCC::LongAddress(const QString& dotted)
+{
+    const QStringList parts = dotted.trimmed().split(u'.');
+    if (parts.size() != 4)
+        return QString();
+    quint64 n = 0;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const uint v = p.toUInt(&ok);
+        if (!ok || v > 255 || p.isEmpty() || p.size() > 3)
+            return QString();
+        n = n * 256 + v;
+    }
+    return QString::number(n);
+}
+
+QString TCustomDCC::DottedAddress(const QString& text)
+{
+    const QString t = text.trimmed();
+    quint32 v = 0;
+    bool ok = false;
+    const qulonglong n = t.toULongLong(&ok);
+    if (ok && !t.startsWith(u'+')) {
+        if (n > 0xFFFFFFFFull)
+            return QString();
+        v = quint32(n);
+    } else {
+        const QString l = LongAddress(t);
+        if (l.isEmpty())
+            return QString();
+        v = l.toUInt();
+    }
+    if (v == 0 || v == 0xFFFFFFFFu)
+        return QString();
+    return QHostAddress(v).toString();
+}
+
+quint16 TCustomDCC::OfferPort(const QString& text)
+{
+    bool ok = false;
+    const uint p = text.trimmed().toUInt(&ok);
+    return ok && p >= 1 && p <= 65535 ? quint16(p) : 0;
+}
+
+// ---------------------------------------------------------------- chat
+
+TDCCChat::TDCCChat(QObject* parent) : TCustomDCC(parent) {}
+
+bool TDCCChat::Offer(const QString& nick)
+{
+    FNick = nick;
+    if (!listen()) {
+        Cancel();
+        return false;
+    }
+    if (!sendCtcp(QStringLiteral("DCC CHAT chat ") + offerAddressLong() + u' ' + QString::number(ListenPort()))) {
+        Cancel();
+        return false;
+    }
+    return true;
+}
+
+bool TDCCChat::Accept(const QString& nick, const QString& port, const QString& address)
+{
+    FNick = nick;
+    if (!connectTo(address, port)) {
+        Cancel();
+        return false;
+    }
+    return true;
+}
+
+bool TDCCChat::Send(const QString& text)
+{
+    QString line = text;
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    if (line.trimmed().isEmpty() || !FConnected || !FData)
+        return false;
+    QByteArray bytes = line.toUtf8();
+    if (bytes.size() > kMaxChatLine)
+        bytes.truncate(kMaxChatLine);
+    FData->write(bytes + "\r\n");
+    FData->flush();
+    if (OnMessage)
+        OnMessage(*this, true, FNick, line);
+    return true;
+}
+
+namespace {
+QString chatText(QByteArray line)
+{
+    line.replace('\r', "");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(line);
+    if (utf8.hasError())
+        text = QString::fromLatin1(line);
+    return text;
+}
+} // namespace
+
+void TDCCChat::dataArrived()
+{
+    QPointer<TDCCChat> self(this);
+    const auto deliver = [this] {
+        const QString text = chatText(FLine);
+        FLine.clear();
+        if (OnMessage)
+            OnMessage(*this, false, FNick, text);
+    };
+    while (self && FData && FData->bytesAvailable() > 0) {
+        const QByteArray chunk = FData->read(64 * 1024);
+        for (qsizetype from = 0; self && from < chunk.size();) {
+            const qsizetype lf = chunk.indexOf('\n', from);
+            const qsizetype end = lf < 0 ? chunk.size() : lf;
+            if (!FDropping)
+                FLine += chunk.mid(from, std::min<qsizetype>(end - from, kMaxChatLine + 1 - FLine.size()));
+            from = lf < 0 ? chunk.size() : lf + 1;
+            if (FLine.size() > kMaxChatLine) {
+                // Shown up to the limit; the rest of the line is dropped.
+                FLine.truncate(kMaxChatLine);
+                FDropping = lf < 0;
+                deliver();
+                continue;
+            }
+            if (lf < 0)
+                break;
+            if (FDropping) {
+                FDropping = false;
+                continue;
+            }
+            deliver();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- offers
+
+QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
+{
+    const auto refuse = [why](const char* reason) {
+        if (why)
+            *why = QString::fromLatin1(reason);
+        return QString();
+    };
+    for (QChar c : offered)
+        if (c.category() == QChar::Other_Control)
+            return refuse("control character in the name");
+    QString name = SafeFileName(offered);
+    // As Windows reads names: trailing dots and blanks do not count.
+    while (!name.isEmpty() && (name.back() == u'.' || name.back() == u' '))
+        name.chop(1);
+    if (name.isEmpty() || name.trimmed().isEmpty())
+        return refuse("no usable file name");
+    if (name.contains(u':'))
+        return refuse("':' in the name");
+    if (QFile::encodeName(name).size() > 255 - 5) // room for ".part"
+        return refuse("name too long");
+    const QString base = QDir(dir).absolutePath();
+    const QString target = QDir(base).filePath(name);
+    if (QFileInfo(target).absolutePath() != base)
+        return refuse("name leaves the download folder");
+    if (why)
+        why->clear();
+    return target;
+}
+
+bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why)
+{
+    const auto refuse = [why](const char* reason) {
+        if (why)
+            *why = QString::fromLatin1(reason);
+        return false;
+    };
+    if (TCustomDCC::DottedAddress(address).isEmpty())
+        return refuse("no usable address");
+    const quint16 p = TCustomDCC::OfferPort(port);
+    if (p == 0)
+        return refuse("no usable port");
+    // A privileged port is a service of the partner's machine, never a DCC.
+    if (p < 1024)
+        return refuse("privileged port");
+    bool ok = false;
+    const qint64 n = size.trimmed().toLongLong(&ok);
+    if (!ok || n < 0 || size.trimmed().startsWith(u'+'))
+        return refuse("no usable size");
+    if (!dir.isEmpty()) {
+        QString existing = QDir(dir).absolutePath();
+        while (!QFileInfo(existing).isDir() && existing != QDir(existing).filePath(QStringLiteral("..")) &&
+               !existing.isEmpty()) {
+            const QString up = QFileInfo(existing).absolutePath();
+            if (up == existing)
+                break;
+            existing = up;
+        }
+        const QStorageInfo disk(existing);
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && n > disk.bytesAvailable())
+            return refuse("larger than the free space");
+    }
+    if (why)
+        why->clear();
+    return true;
+}

@@ -1,0 +1,377 @@
+// DCC file transfer: sending an own file and receiving an offered one.
+#include "irc/dcc.h"
+
+#include "irc/tomirc.h"
+
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QtEndian>
+
+namespace {
+// Every transfer alive, for DCC RESUME / ACCEPT lines that name one.
+QList<TDCCSend*>& transfers()
+{
+    static QList<TDCCSend*> list;
+    return list;
+}
+
+// Closes after what is written has gone out (the last acknowledgement).
+void closeGracefully(QTcpSocket* s)
+{
+    // The last count goes out now, even when its owner goes right after.
+    s->flush();
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    s->disconnectFromHost();
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+}
+
+// A name with blanks travels in quotes.
+QString quotedName(const QString& name)
+{
+    return name.contains(u' ') ? u'"' + name + u'"' : name;
+}
+} // namespace
+
+TDCCSend::TDCCSend(QObject* parent) : TCustomDCC(parent)
+{
+    transfers().append(this);
+    FResumeWait.setSingleShot(true);
+    QObject::connect(&FResumeWait, &QTimer::timeout, this, [this] {
+        // The sender did not take up the resume: from the start.
+        FResumeAt = 0;
+        startConnect();
+    });
+}
+
+TDCCSend::~TDCCSend()
+{
+    transfers().removeAll(this);
+}
+
+void TDCCSend::setSndPacketSize(int bytes)
+{
+    FSndPacketSize = qBound(1, bytes, kMaxPacketSize);
+}
+
+QString TDCCSend::WireName(const QString& file)
+{
+    QString name = file;
+    return name.replace(u' ', u'_');
+}
+
+QByteArray TDCCSend::AckBytes(quint64 count)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(count & 0xFFFFFFFFu), b.data());
+    return b;
+}
+
+qint64 TDCCSend::AckedCount(quint32 ack, qint64 position)
+{
+    qint64 v = (position & ~qint64(0xFFFFFFFF)) | qint64(ack);
+    if (v > position)
+        v -= qint64(1) << 32;
+    return v; // negative: more than was ever sent
+}
+
+bool TDCCSend::Offer(const QString& nick, const QString& file, const QString& size)
+{
+    FNick = nick;
+    FFilename = file;
+    FMode = dm_send;
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        Cancel();
+        return false;
+    }
+    bool ok = false;
+    qint64 n = size.trimmed().toLongLong(&ok);
+    if (!ok || n < 0 || n > info.size())
+        n = info.size();
+    FFileSize = n;
+    FOfferName = WireName(info.fileName());
+    FFile.setFileName(file);
+    if (!FFile.open(QIODevice::ReadOnly)) {
+        fail(file);
+        return false;
+    }
+    if (!listen()) {
+        Cancel();
+        return false;
+    }
+    const QString offer = QStringLiteral("DCC SEND ") + FOfferName + u' ' + offerAddressLong() + u' ' +
+                          QString::number(ListenPort()) + u' ' + QString::number(FFileSize);
+    if (!sendCtcp(offer)) {
+        Cancel();
+        return false;
+    }
+    return true;
+}
+
+bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& size, const QString& file,
+                       const QString& address, const QString& offerName)
+{
+    bool ok = false;
+    const qint64 n = size.trimmed().toLongLong(&ok);
+    if (!ok || n < 0 || DottedAddress(address).isEmpty() || OfferPort(port) == 0 || file.isEmpty())
+        return false;
+    if (QFileInfo::exists(file) && !FAllowOverwrite)
+        return false;
+    FNick = nick;
+    FMode = dm_receive;
+    FFilename = file;
+    FPartFilename = file + QStringLiteral(".part");
+    FOfferName = offerName.isEmpty() ? QFileInfo(file).fileName() : offerName;
+    FFileSize = n;
+    FRemoteAddress = address;
+    FRemotePort = port.trimmed();
+    FStart = FPosition = 0;
+    const QFileInfo part(FPartFilename);
+    if (FAllowResume && (FIRC || OnCTCPMsg) && part.isFile() && part.size() > 0 && part.size() < n) {
+        FResumeAt = part.size();
+        if (sendCtcp(QStringLiteral("DCC RESUME ") + quotedName(FOfferName) + u' ' + FRemotePort + u' ' +
+                     QString::number(FResumeAt))) {
+            FResumeWait.start(FTimeOut * 1000);
+            return true;
+        }
+        FResumeAt = 0;
+    }
+    startConnect();
+    return !FCancelled;
+}
+
+void TDCCSend::startConnect()
+{
+    FStart = FPosition = FResumeAt;
+    if (!connectTo(FRemoteAddress, FRemotePort))
+        Cancel();
+}
+
+bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString& kind, const QString& file,
+                                const QString& port, const QString& position)
+{
+    Q_UNUSED(file); // clients differ in the name they repeat; the port tells the transfer
+    bool ok = false;
+    const qint64 pos = position.trimmed().toLongLong(&ok);
+    if (!ok || pos < 0 || position.trimmed().startsWith(u'+'))
+        return false;
+    const QList<TDCCSend*> all = transfers();
+    for (TDCCSend* t : all) {
+        if (t->FIRC != irc || t->FNick.compare(nick, Qt::CaseInsensitive) != 0)
+            continue;
+        if (kind.compare(QLatin1String("RESUME"), Qt::CaseInsensitive) == 0 ? t->takeResume(port, pos)
+                                                                            : t->takeAccept(port, pos))
+            return true;
+    }
+    return false;
+}
+
+bool TDCCSend::takeResume(const QString& port, qint64 position)
+{
+    if (FMode != dm_send || FConnected || FCancelled || FComplete || ListenPort() == 0 ||
+        OfferPort(port) != ListenPort() || position > FFileSize || !FFile.isOpen() || !FFile.seek(position))
+        return false;
+    FStart = FPosition = FAcked = position;
+    sendCtcp(QStringLiteral("DCC ACCEPT ") + quotedName(FOfferName) + u' ' + QString::number(ListenPort()) + u' ' +
+             QString::number(position));
+    FTimer.start(FTimeOut * 1000);
+    return true;
+}
+
+bool TDCCSend::takeAccept(const QString& port, qint64 position)
+{
+    if (FMode != dm_receive || !FResumeWait.isActive() || OfferPort(port) != OfferPort(FRemotePort) ||
+        position != FResumeAt)
+        return false;
+    FResumeWait.stop();
+    startConnect();
+    return true;
+}
+
+void TDCCSend::dataConnected()
+{
+    FClock.start();
+    FFirstAck = true;
+    if (FMode == dm_send) {
+        if (FPosition >= FFileSize)
+            finishSend();
+        else
+            sendBlocks();
+        return;
+    }
+    FFile.setFileName(FPartFilename);
+    bool open = false;
+    if (FStart > 0) {
+        open = FFile.open(QIODevice::ReadWrite) && FFile.size() >= FStart && FFile.resize(FStart) && FFile.seek(FStart);
+    } else {
+        open = FFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (!open) {
+        fail(FFilename);
+        return;
+    }
+    if (FFileSize <= FStart) {
+        finishReceive();
+        return;
+    }
+    // What we have before any data: no sender counts it as progress; ours
+    // learns from it that we read ahead.
+    if (FAnnounce)
+        FData->write(AckBytes(quint64(FStart)));
+}
+
+void TDCCSend::dataArrived()
+{
+    if (!FData)
+        return;
+    if (FMode == dm_send)
+        senderAcks();
+    else
+        receiverData();
+}
+
+void TDCCSend::sendBlocks()
+{
+    const qint64 window = qint64(FSndPacketSize) * (FSendAhead || FPartnerAhead ? FAheadBlocks : 1);
+    while (FData && FPosition < FFileSize && FPosition - FAcked < window) {
+        const qint64 n = std::min<qint64>(FSndPacketSize, FFileSize - FPosition);
+        const QByteArray block = FFile.read(n);
+        if (block.size() != n) {
+            // The file shrank or cannot be read any more.
+            fail(FFilename);
+            return;
+        }
+        if (FData->write(block) != n) {
+            Cancel();
+            return;
+        }
+        FPosition += n;
+    }
+    // Out now rather than on the next turn of the event loop: in lock-step
+    // every turn is a round trip's delay.
+    if (FData)
+        FData->flush();
+}
+
+void TDCCSend::senderAcks()
+{
+    FAckBuffer += FData->readAll();
+    qsizetype used = 0;
+    bool any = false;
+    quint32 last = 0;
+    for (; used + 4 <= FAckBuffer.size(); used += 4) {
+        const quint32 v = qFromBigEndian<quint32>(FAckBuffer.constData() + used);
+        // Our receiver's first count is where it starts, before any data.
+        if (FFirstAck && FFileSize > FStart && AckedCount(v, FPosition) == FStart)
+            FPartnerAhead = true;
+        FFirstAck = false;
+        last = v;
+        any = true;
+    }
+    FAckBuffer.remove(0, used);
+    if (!any)
+        return;
+    const qint64 acked = AckedCount(last, FPosition);
+    if (acked > FAcked) {
+        FAcked = acked;
+        QPointer<TDCCSend> self(this);
+        progress(FAcked);
+        if (!self || FCancelled)
+            return;
+        if (FAcked >= FFileSize) {
+            finishSend();
+            return;
+        }
+    }
+    sendBlocks();
+}
+
+void TDCCSend::receiverData()
+{
+    // Everything that arrived is written, then counted with one answer: a
+    // sender in lock-step waits for exactly that count, one that sends
+    // ahead gets fewer, fuller answers.
+    const qint64 before = FPosition;
+    while (FData && FData->bytesAvailable() > 0 && FPosition < FFileSize) {
+        const QByteArray chunk = FData->read(std::min<qint64>(kMaxPacketSize, FFileSize - FPosition));
+        if (chunk.isEmpty())
+            break;
+        if (FFile.write(chunk) != chunk.size()) {
+            fail(FPartFilename);
+            return;
+        }
+        FPosition += chunk.size();
+    }
+    if (FPosition == before || !FData)
+        return;
+    FData->write(AckBytes(quint64(FPosition)));
+    FData->flush();
+    QPointer<TDCCSend> self(this);
+    progress(FPosition);
+    if (self && !FCancelled && FPosition >= FFileSize)
+        finishReceive();
+}
+
+void TDCCSend::progress(qint64 done)
+{
+    if (OnProgress)
+        OnProgress(*this, FFileSize, done, FClock.isValid() ? FClock.elapsed() : 0);
+}
+
+void TDCCSend::finishReceive()
+{
+    FComplete = true;
+    FTimer.stop();
+    FFile.close();
+    if (QFileInfo::exists(FFilename) && FAllowOverwrite)
+        QFile::remove(FFilename);
+    const bool renamed = QFile::rename(FPartFilename, FFilename);
+    if (FData) {
+        QTcpSocket* s = FData;
+        FData = nullptr;
+        s->disconnect(this);
+        closeGracefully(s);
+    }
+    FConnected = false;
+    if (!renamed) {
+        // The bytes stay in the part file.
+        FComplete = false;
+        fail(FFilename);
+        return;
+    }
+    if (OnComplete)
+        OnComplete(*this);
+}
+
+void TDCCSend::finishSend()
+{
+    FComplete = true;
+    FTimer.stop();
+    FFile.close();
+    if (FData) {
+        QTcpSocket* s = FData;
+        FData = nullptr;
+        s->disconnect(this);
+        closeGracefully(s);
+    }
+    FConnected = false;
+    if (OnComplete)
+        OnComplete(*this);
+}
+
+void TDCCSend::fail(const QString& what)
+{
+    FFile.close();
+    QPointer<TDCCSend> self(this);
+    if (OnCantOpenFile)
+        OnCantOpenFile(*this, what);
+    if (self)
+        Cancel();
+}
+
+void TDCCSend::dataClosed()
+{
+    FFile.close();
+    FResumeWait.stop();
+}

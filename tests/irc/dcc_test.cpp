@@ -1,0 +1,572 @@
+// DCC chat and file transfer on loopback without an IRC server: offers go
+// to OnCTCPMsg, the other side is either our own object or a raw socket
+// that behaves like another client (or an attacker).
+#include "irc/dcc.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+#include <memory>
+
+namespace {
+
+// Runs the event loop (without sleeping) until pred holds or ms pass.
+template <typename Pred>
+bool RunUntil(Pred pred, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QByteArray randomBytes(qint64 n, quint32 seed = 7)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator g(seed);
+    for (qint64 i = 0; i < n; ++i)
+        b[i] = char(g.generate() & 0xFF);
+    return b;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The words of an offer given to OnCTCPMsg ("PRIVMSG nick \001DCC ...\001").
+QStringList offerWords(const QString& text)
+{
+    QString t = text;
+    t.remove(QChar(1));
+    return t.split(u' ');
+}
+
+quint32 ackValue(const QByteArray& b, qsizetype at)
+{
+    return qFromBigEndian<quint32>(b.constData() + at);
+}
+
+// Our sender with its offer captured.
+struct Sender {
+    TDCCSend dcc;
+    QString offer;
+    QStringList events;
+    Sender(int packet = 1024)
+    {
+        dcc.setSndPacketSize(packet);
+        dcc.setOfferAddress(QStringLiteral("127.0.0.1"));
+        dcc.OnCTCPMsg = [this](TCustomDCC&, const QString& s) { offer = s; };
+        dcc.OnComplete = [this](TDCCSend&) { events << QStringLiteral("complete"); };
+        dcc.Oncancel = [this](TCustomDCC&) { events << QStringLiteral("cancel"); };
+        dcc.OnDisconnect = [this](TCustomDCC&) { events << QStringLiteral("disconnect"); };
+        dcc.OnConnect = [this](TCustomDCC&) { events << QStringLiteral("connect"); };
+    }
+    quint16 port() const { return quint16(offerWords(offer).value(6).toUInt()); }
+};
+
+struct Receiver {
+    TDCCSend dcc;
+    QStringList events;
+    Receiver()
+    {
+        dcc.OnComplete = [this](TDCCSend&) { events << QStringLiteral("complete"); };
+        dcc.Oncancel = [this](TCustomDCC&) { events << QStringLiteral("cancel"); };
+        dcc.OnDisconnect = [this](TCustomDCC&) { events << QStringLiteral("disconnect"); };
+        dcc.OnCantOpenFile = [this](TDCCSend&, const QString& f) { events << QStringLiteral("cantopen ") + f; };
+    }
+};
+
+} // namespace
+
+TEST(DccHelpers, AddressesPortsAndCounts)
+{
+    EXPECT_EQ(TCustomDCC::LongAddress(QStringLiteral("192.168.1.2")), QStringLiteral("3232235778"));
+    EXPECT_EQ(TCustomDCC::LongAddress(QStringLiteral("127.0.0.1")), QStringLiteral("2130706433"));
+    for (const char* bad : {"", "1.2.3", "1.2.3.256", "a.b.c.d", "1.2.3.4.5", "-1.2.3.4"})
+        EXPECT_EQ(TCustomDCC::LongAddress(QLatin1String(bad)), QString()) << bad;
+
+    const struct {
+        const char* in;
+        const char* out;
+    } dotted[] = {
+        {"3232235778", "192.168.1.2"},
+        {"2130706433", "127.0.0.1"},
+        {"10.0.0.1", "10.0.0.1"},
+        {"0", ""},
+        {"4294967295", ""},
+        {"4294967296", ""},
+        {"-5", ""},
+        {"+5", ""},
+        {"abc", ""},
+        {"", ""},
+    };
+    for (const auto& c : dotted)
+        EXPECT_EQ(TCustomDCC::DottedAddress(QLatin1String(c.in)), QLatin1String(c.out)) << c.in;
+
+    EXPECT_EQ(TCustomDCC::OfferPort(QStringLiteral("5000")), 5000);
+    for (const char* bad : {"0", "65536", "-1", "x", "", "99999999999"})
+        EXPECT_EQ(TCustomDCC::OfferPort(QLatin1String(bad)), 0) << bad;
+
+    EXPECT_EQ(TDCCSend::AckBytes(0x01020304), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(TDCCSend::AckBytes(0x100000005ull), QByteArray("\x00\x00\x00\x05", 4));
+    // Counts past 4 GiB: the low 32 bits of what was sent.
+    EXPECT_EQ(TDCCSend::AckedCount(5, 0x100000010ll), 0x100000005ll);
+    EXPECT_EQ(TDCCSend::AckedCount(0xFFFFFFF0u, 0x100000010ll), 0xFFFFFFF0ll);
+    EXPECT_EQ(TDCCSend::AckedCount(100, 100), 100);
+    EXPECT_LT(TDCCSend::AckedCount(200, 100), 0); // more than was ever sent
+
+    EXPECT_EQ(TDCCSend::WireName(QStringLiteral("holiday photo 2.jpg")), QStringLiteral("holiday_photo_2.jpg"));
+}
+
+TEST(DccHelpers, OfferedNamesStayInTheDownloadFolder)
+{
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).absolutePath();
+    const struct {
+        const char* offered;
+        const char* name; // "" = refused
+    } cases[] = {
+        {"Holiday Photo.JPG", "Holiday Photo.JPG"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\boot.ini", "boot.ini"},
+        {"/etc/shadow", "shadow"},
+        {"C:\\Windows\\evil.exe", "evil.exe"},
+        {"..", ""},
+        {".", ""},
+        {"...", ""},
+        {"dir/", ""},
+        {"name\x01.txt", ""},
+        {"bad\nname", ""},
+        {"c:evil", "evil"},
+        {"trailing. . ", "trailing"},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        const QString target = DccTargetPath(base, QString::fromLatin1(c.offered), &why);
+        if (!*c.name) {
+            EXPECT_EQ(target, QString()) << c.offered;
+            EXPECT_FALSE(why.isEmpty()) << c.offered;
+        } else {
+            EXPECT_EQ(target, base + u'/' + QLatin1String(c.name)) << c.offered;
+        }
+    }
+    EXPECT_EQ(DccTargetPath(base, QString(300, u'a')), QString());
+}
+
+TEST(DccHelpers, HostileOffersAreRefused)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *address, *port, *size;
+        bool usable;
+    } cases[] = {
+        {"2130706433", "5000", "100", true},
+        {"127.0.0.1", "1024", "0", true},
+        {"0", "5000", "100", false},                              // no address
+        {"2130706433", "0", "100", false},                        // passive offer: nothing to connect to
+        {"2130706433", "22", "100", false},                       // a service, not a DCC
+        {"2130706433", "70000", "100", false},                    // no port
+        {"2130706433", "5000", "-1", false},                      // negative size
+        {"2130706433", "5000", "12x", false},                     // no number
+        {"2130706433", "5000", "99999999999999999999999", false}, // no 64-bit number
+        {"2130706433", "5000", "9000000000000000000", false},     // more than the disk holds
+    };
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_EQ(
+            DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(), &why),
+            c.usable)
+            << c.address << ' ' << c.port << ' ' << c.size;
+        EXPECT_EQ(why.isEmpty(), c.usable) << qPrintable(why);
+    }
+    // The transfer itself refuses what does not parse, connecting nothing.
+    Receiver r;
+    EXPECT_FALSE(r.dcc.Receive(QStringLiteral("x"), QStringLiteral("5000"), QStringLiteral("12x"),
+                               dir.filePath(QStringLiteral("f")), QStringLiteral("2130706433")));
+    EXPECT_FALSE(r.dcc.Receive(QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("12"),
+                               dir.filePath(QStringLiteral("f")), QStringLiteral("2130706433")));
+    EXPECT_FALSE(r.dcc.Connected());
+}
+
+// Own files with blanks go out under '_' names and keep their name on disk.
+TEST(DccSend, BlanksAreOfferedAsUnderscoresAndTheFileKeepsItsName)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("holiday photo.jpg"));
+    const QByteArray data = randomBytes(3000);
+    ASSERT_TRUE(writeFile(file, data));
+    // Something under the underscore name must stay as it is.
+    const QString other = dir.filePath(QStringLiteral("holiday_photo.jpg"));
+    ASSERT_TRUE(writeFile(other, "other"));
+
+    Sender s;
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), file, QString()));
+    const QStringList w = offerWords(s.offer);
+    ASSERT_EQ(w.size(), 8) << qPrintable(s.offer);
+    EXPECT_EQ(w.mid(0, 4), (QStringList{"PRIVMSG", "bob", "DCC", "SEND"}));
+    EXPECT_EQ(w[4], QStringLiteral("holiday_photo.jpg"));
+    EXPECT_EQ(w[5], QStringLiteral("2130706433"));
+    EXPECT_EQ(w[7], QStringLiteral("3000"));
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(readFile(other), QByteArray("other"));
+
+    Receiver r;
+    const QString target = dir.filePath(QStringLiteral("in/got.jpg"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("in"))));
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5]));
+    ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete() && r.dcc.Complete(); }));
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(readFile(file), data);
+    EXPECT_EQ(readFile(other), QByteArray("other"));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+}
+
+// Every size, both lock-step and read-ahead, byte for byte.
+TEST(DccSend, FilesArriveByteIdentical)
+{
+    QTemporaryDir dir;
+    const struct {
+        qint64 size;
+        int packet;
+        bool announce;
+    } cases[] = {
+        {0, 1024, true},    {1, 1024, true},     {512, 512, false},    {1024, 1024, false},
+        {8096, 1024, true}, {8097, 8096, false}, {300000, 512, false}, {300000, 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 bytes, packets of %2").arg(c.size).arg(c.packet).toStdString());
+        const QString src = dir.filePath(QStringLiteral("src%1").arg(c.size));
+        const QByteArray data = randomBytes(c.size, quint32(c.size));
+        ASSERT_TRUE(writeFile(src, data));
+        Sender s(c.packet);
+        int progress = 0;
+        qint64 lastDone = -1;
+        s.dcc.OnProgress = [&](TDCCSend&, qint64 total, qint64 done, qint64) {
+            EXPECT_EQ(total, c.size);
+            EXPECT_GT(done, lastDone);
+            lastDone = done;
+            ++progress;
+        };
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QStringLiteral("x")));
+        const QStringList w = offerWords(s.offer);
+        Receiver r;
+        r.dcc.setAnnounceReadAhead(c.announce);
+        const QString target = dir.filePath(QStringLiteral("dst%1-%2").arg(c.size).arg(c.packet));
+        ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5]));
+        ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete() && r.dcc.Complete(); }, 60000));
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(r.events, QStringList{"complete"});
+        EXPECT_EQ(s.events, (QStringList{"connect", "complete"}));
+        EXPECT_EQ(s.dcc.PartnerReadsAhead(), c.announce && c.size > 0);
+        if (c.size > 0)
+            EXPECT_EQ(lastDone, c.size);
+    }
+}
+
+// A raw receiver: connects to an offer, and acknowledges as the test says.
+struct RawReceiver {
+    QTcpSocket sock;
+    QByteArray got;
+    explicit RawReceiver(quint16 port)
+    {
+        QObject::connect(&sock, &QTcpSocket::readyRead, [this] { got += sock.readAll(); });
+        sock.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void ack(quint32 n) { sock.write(TDCCSend::AckBytes(n)); }
+};
+
+// Acknowledgements that come together count by the last complete one;
+// one split over two reads waits for its last bytes.
+TEST(DccSend, CoalescedAndSplitAcknowledgementsKeepTheTransferGoing)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QByteArray data = randomBytes(4096);
+    ASSERT_TRUE(writeFile(src, data));
+    Sender s(1024);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    RawReceiver r(s.port());
+    ASSERT_TRUE(RunUntil([&] { return r.got.size() == 1024; }));
+    // Two counts in one write: the older one and the current one.
+    r.sock.write(TDCCSend::AckBytes(512) + TDCCSend::AckBytes(1024));
+    ASSERT_TRUE(RunUntil([&] { return r.got.size() == 2048; }));
+    // A count in two pieces.
+    const QByteArray a = TDCCSend::AckBytes(2048);
+    r.sock.write(a.left(1));
+    r.sock.flush();
+    RunUntil([] { return false; }, 100);
+    EXPECT_EQ(r.got.size(), 2048); // nothing more before the count is whole
+    r.sock.write(a.mid(1));
+    ASSERT_TRUE(RunUntil([&] { return r.got.size() == 3072; }));
+    // A count with a stray byte before the next: the whole counts decide.
+    r.sock.write(TDCCSend::AckBytes(3072) + QByteArray(1, '\0'));
+    ASSERT_TRUE(RunUntil([&] { return r.got.size() == 4096; }));
+    r.sock.write(QByteArray("\x00\x10\x00", 3)); // with the stray byte: 0x00001000 = 4096
+    ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete(); }));
+    EXPECT_EQ(r.got, data);
+}
+
+// Lock-step keeps one block in flight for a receiver that does not read
+// ahead; SendAhead (or our receiver) keeps a window of blocks.
+TEST(DccSend, BlocksInFlightFollowTheReceiver)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QByteArray data = randomBytes(100000);
+    ASSERT_TRUE(writeFile(src, data));
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "send-ahead" : "lock-step");
+        Sender s(1000);
+        s.dcc.setSendAhead(ahead);
+        s.dcc.setSendAheadBlocks(8);
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+        RawReceiver r(s.port());
+        const int expect = ahead ? 8000 : 1000;
+        ASSERT_TRUE(RunUntil([&] { return r.got.size() >= expect; }));
+        RunUntil([] { return false; }, 150);
+        EXPECT_EQ(r.got.size(), expect);
+        // A hostile count beyond what was sent changes nothing.
+        r.ack(50000);
+        RunUntil([] { return false; }, 100);
+        EXPECT_EQ(r.got.size(), expect);
+        EXPECT_EQ(s.dcc.Acked(), 0);
+        // Acknowledge everything as it comes: the rest flows.
+        QObject::connect(&r.sock, &QTcpSocket::readyRead, [&] { r.ack(quint32(r.got.size())); });
+        r.ack(quint32(r.got.size()));
+        ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete(); }));
+        EXPECT_EQ(r.got, data);
+        EXPECT_FALSE(s.dcc.PartnerReadsAhead());
+    }
+}
+
+// A raw sender: listens, and sends what the test gives it.
+struct RawSender {
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QByteArray acks;
+    RawSender()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, [this] { acks += peer->readAll(); });
+        });
+    }
+    QString port() const { return QString::number(server.serverPort()); }
+};
+
+TEST(DccReceive, NeverWritesMoreThanOfferedAndNeverReplacesUnasked)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("Notes Of Mine.TXT"));
+    ASSERT_TRUE(writeFile(target, "keep me"));
+    {
+        // An existing file stays as it is while nobody allowed replacing it.
+        Receiver r;
+        RawSender s;
+        EXPECT_FALSE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
+                                   QStringLiteral("127.0.0.1")));
+        RunUntil([] { return false; }, 100);
+        EXPECT_EQ(s.peer, nullptr);
+        EXPECT_EQ(readFile(target), QByteArray("keep me"));
+    }
+    // Allowed: replaced only when complete; bytes past the offered size are
+    // not written.
+    Receiver r;
+    RawSender s;
+    r.dcc.setAllowOverwrite(true);
+    ASSERT_TRUE(
+        r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target, QStringLiteral("2130706433")));
+    ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
+    // Our receiver's first count: where it starts.
+    ASSERT_TRUE(RunUntil([&] { return s.acks.size() >= 4; }));
+    EXPECT_EQ(ackValue(s.acks, 0), 0u);
+    s.peer->write("12345");
+    ASSERT_TRUE(RunUntil([&] { return s.acks.size() >= 8; }));
+    EXPECT_EQ(ackValue(s.acks, 4), 5u);
+    EXPECT_EQ(readFile(target), QByteArray("keep me"));
+    s.peer->write("67890ABCDEFGHIJ");
+    ASSERT_TRUE(RunUntil([&] { return r.dcc.Complete(); }));
+    EXPECT_EQ(readFile(target), QByteArray("1234567890"));
+    ASSERT_TRUE(RunUntil([&] { return s.acks.size() >= 12; }));
+    EXPECT_EQ(ackValue(s.acks, s.acks.size() - 4), 10u);
+}
+
+// A sender that stops half-way: the receiver keeps its part file and says
+// the connection ended, without completing.
+TEST(DccReceive, ACutConnectionKeepsThePartFile)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("big"));
+    Receiver r;
+    RawSender s;
+    ASSERT_TRUE(
+        r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("100"), target, QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
+    s.peer->write(QByteArray(40, 'x'));
+    ASSERT_TRUE(RunUntil([&] { return r.dcc.Position() == 40; }));
+    s.peer->abort();
+    ASSERT_TRUE(RunUntil([&] { return !r.events.isEmpty(); }));
+    EXPECT_EQ(r.events, QStringList{"disconnect"});
+    EXPECT_FALSE(r.dcc.Complete());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(readFile(target + QStringLiteral(".part")), QByteArray(40, 'x'));
+}
+
+// No connection within TimeOut seconds cancels the offer; nobody gets in
+// afterwards.
+TEST(DccOffer, TimesOutWithoutAConnection)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, "abc"));
+    Sender s;
+    s.dcc.setTimeOut(1);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const quint16 port = s.port();
+    ASSERT_TRUE(RunUntil([&] { return s.events.contains(QStringLiteral("cancel")); }, 5000));
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_LE(t.elapsed(), 3000);
+    EXPECT_EQ(s.dcc.ListenPort(), 0);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(late.waitForConnected(1000) && late.waitForReadyRead(300));
+
+    // The chat offer too.
+    TDCCChat chat;
+    chat.setTimeOut(1);
+    bool cancelled = false;
+    chat.OnCTCPMsg = [](TCustomDCC&, const QString&) {};
+    chat.Oncancel = [&](TCustomDCC&) { cancelled = true; };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+    EXPECT_TRUE(RunUntil([&] { return cancelled; }, 5000));
+
+    // A missing file: cancelled at once, no offer.
+    Sender gone;
+    EXPECT_FALSE(gone.dcc.Offer(QStringLiteral("bob"), dir.filePath(QStringLiteral("none")), QString()));
+    EXPECT_EQ(gone.events, QStringList{"cancel"});
+    EXPECT_TRUE(gone.offer.isEmpty());
+}
+
+// What the chat partner sends is text to show: lines of at most
+// kMaxChatLine bytes, each taken as it stands.
+TEST(DccChat, PeerLinesAreBoundedData)
+{
+    TDCCChat chat;
+    chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+    QString offer;
+    QStringList lines, events;
+    chat.OnCTCPMsg = [&](TCustomDCC&, const QString& s) { offer = s; };
+    chat.OnMessage = [&](TCustomDCC&, bool self, const QString& nick, const QString& text) {
+        lines << QStringLiteral("%1|%2|%3").arg(self).arg(nick, text);
+    };
+    chat.OnConnect = [&](TCustomDCC&) { events << QStringLiteral("connect"); };
+    chat.OnDisconnect = [&](TCustomDCC&) { events << QStringLiteral("disconnect"); };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+    const QStringList w = offerWords(offer);
+    ASSERT_EQ(w.size(), 7) << qPrintable(offer);
+    EXPECT_EQ(w.mid(0, 5), (QStringList{"PRIVMSG", "bob", "DCC", "CHAT", "chat"}));
+    EXPECT_EQ(w[5], QStringLiteral("2130706433"));
+
+    QTcpSocket peer;
+    QByteArray fromUs;
+    QObject::connect(&peer, &QTcpSocket::readyRead, [&] { fromUs += peer.readAll(); });
+    peer.connectToHost(QHostAddress::LocalHost, quint16(w[6].toUInt()));
+    ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+    EXPECT_EQ(events, QStringList{"connect"});
+
+    const QByteArray longLine(TDCCChat::kMaxChatLine * 3, 'A');
+    peer.write("/join #evil\r\n\001DCC SEND x 1 2 3\001\r\n");
+    peer.write(longLine.left(5000));
+    peer.flush();
+    RunUntil([] { return false; }, 50);
+    peer.write(longLine.mid(5000) + "TAIL\r\nafter\n");
+    peer.write("gr\xc3\xbc\xc3\x9f\r\nlatin \xfc\n");
+    ASSERT_TRUE(RunUntil([&] { return lines.size() == 6; }));
+    EXPECT_EQ(lines[0], QStringLiteral("0|bob|/join #evil"));
+    EXPECT_EQ(lines[1], QStringLiteral("0|bob|\001DCC SEND x 1 2 3\001"));
+    EXPECT_EQ(lines[2], QStringLiteral("0|bob|") + QString(TDCCChat::kMaxChatLine, u'A'));
+    EXPECT_EQ(lines[3], QStringLiteral("0|bob|after"));
+    EXPECT_EQ(lines[4], QStringLiteral("0|bob|gr\u00fc\u00df"));
+    EXPECT_EQ(lines[5], QStringLiteral("0|bob|latin \u00fc"));
+
+    // Own lines: one line each, never more.
+    EXPECT_FALSE(chat.Send(QStringLiteral("   ")));
+    EXPECT_TRUE(chat.Send(QStringLiteral("hi\r\nPRIVMSG x :y")));
+    ASSERT_TRUE(RunUntil([&] { return fromUs.endsWith("\r\n"); }));
+    EXPECT_EQ(fromUs, QByteArray("hi  PRIVMSG x :y\r\n"));
+    EXPECT_EQ(lines.last(), QStringLiteral("1|bob|hi  PRIVMSG x :y"));
+
+    peer.disconnectFromHost();
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events.last(), QStringLiteral("disconnect"));
+    EXPECT_FALSE(chat.Send(QStringLiteral("anyone?")));
+}
+
+// Resuming without a session: the receiver asks with DCC RESUME, the
+// sender answers DCC ACCEPT and sends the rest; a sender that does not
+// answer gets a plain receive from the start.
+TEST(DccResume, ContinuesAPartFileOrStartsOver)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src file"));
+    const QByteArray data = randomBytes(50000);
+    ASSERT_TRUE(writeFile(src, data));
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "resumed" : "not answered");
+        const QString target = dir.filePath(answer ? QStringLiteral("a") : QStringLiteral("b"));
+        ASSERT_TRUE(writeFile(target + QStringLiteral(".part"), data.left(20000)));
+        Sender s;
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+        const QStringList w = offerWords(s.offer);
+        Receiver r;
+        r.dcc.setTimeOut(1);
+        QString asked;
+        r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
+        ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
+        EXPECT_TRUE(r.dcc.Resuming());
+        QStringList q = offerWords(asked);
+        EXPECT_EQ(q, (QStringList{"PRIVMSG", "alice", "DCC", "RESUME", "src_file", w[6], "20000"}));
+        if (answer) {
+            EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("mallory"), QStringLiteral("RESUME"), q[4],
+                                                    q[5], q[6]));
+            ASSERT_TRUE(
+                TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"), q[4], q[5], q[6]));
+            q = offerWords(s.offer);
+            EXPECT_EQ(q, (QStringList{"PRIVMSG", "bob", "DCC", "ACCEPT", "src_file", w[6], "20000"}));
+            ASSERT_TRUE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("ALICE"), QStringLiteral("ACCEPT"), q[4],
+                                                   q[5], q[6]));
+        }
+        ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete() && r.dcc.Complete(); }, 10000));
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(s.dcc.StartPosition(), answer ? 20000 : 0);
+        EXPECT_EQ(r.dcc.StartPosition(), answer ? 20000 : 0);
+    }
+}

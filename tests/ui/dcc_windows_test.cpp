@@ -1,0 +1,286 @@
+// The chat-room dialog's DCC part against a real IRC server: own /DCC
+// commands and the member list's Send File open the DCC windows, offers
+// from another session open theirs (a file only after the user said yes,
+// an existing file only replaced after a second yes, hostile offers not at
+// all), and the windows' status lines follow their connections.
+#include "../app/clienttree.h"
+#include "chatuitest.h"
+#include "config/ini.h"
+#include "irc/dcc.h"
+#include "irc/tomirc.h"
+#include "ngircd.h"
+#include "ui/avatarmemo.h"
+#include "ui/channels_dlg.h"
+#include "ui/dccchat_win.h"
+#include "ui/dccsend_win.h"
+#include "ui/form_maximized.h"
+#include "ui/ircwindowhost.h"
+#include "ui/richchat.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <memory>
+
+namespace {
+QMap<QString, QString> English(const QString& section)
+{
+    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+    f.open(QIODevice::ReadOnly);
+    QMap<QString, QString> out;
+    bool in = false;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        if (line.startsWith(u'[')) {
+            in = line == u'[' + section + u']';
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (in && eq > 0)
+            out.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return out;
+}
+
+QString E(const char* section, int n, const QString& arg = QString())
+{
+    return English(QLatin1String(section)).value(QString::number(n)).replace(QStringLiteral("%s"), arg);
+}
+
+template <typename W>
+QList<W*> windows()
+{
+    QList<W*> out;
+    // Windows may sit inside the console.
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* x = qobject_cast<W*>(w); x && x->isVisible())
+            out << x;
+    return out;
+}
+} // namespace
+
+class DccWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
+        OpenLanguage(QStringLiteral("english"));
+        OpenSkin(QStringLiteral("Talvo"));
+        console = std::make_unique<TForm_Maximized>();
+        console->setGeometry(0, 0, 1000, 740);
+        console->show();
+        const QString irc = QStringLiteral("IRC");
+        IniWriteString(irc, QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
+        IniWriteString(irc, QStringLiteral("Port"), QString::number(server.Port()));
+        IniWriteString(irc, QStringLiteral("Nick"), QStringLiteral("alice"));
+        IniWriteString(irc, QStringLiteral("Realname"), QStringLiteral("Alice A."));
+        IniWriteInteger(irc, QStringLiteral("Flood"), 50);
+        IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"), tree.path(QStringLiteral("files")));
+        Tchannels_dlg::Hooks() = {};
+        Tchannels_dlg::Hooks().RegisterWindow = [](QWidget*, int, const QString&) { return 0; };
+        savedAsk = TfDccSend::Ask();
+        TfDccSend::Ask() = [this](const QString& text, const QString& title, const QString&) {
+            asked << title + u'|' + text;
+            return answers.isEmpty() ? 2 : answers.takeFirst();
+        };
+        dlg = Tchannels_dlg::Open();
+        dlg->Ui.Notification = [](const QString&) {};
+        dlg->connect_buttonClick();
+        ASSERT_TRUE(WaitFor([&] { return dlg->Connected(); }, 10000)) << qPrintable(dlg->StatusText());
+
+        bob.setAddr(QStringLiteral("127.0.0.1"));
+        bob.setPort(QString::number(server.Port()));
+        bob.setNick(QStringLiteral("bob"));
+        bob.setRealName(QStringLiteral("Bob"));
+        bob.setFloodLinesperSec(50);
+        bob.OnIRCConnected = [this](TTomIRC&, const QString&) { bobUp = true; };
+        bob.OnDCCChat = [this](TTomIRC& s, bool, const QString& nick, const QString& addr, const QString& port) {
+            bobChat = std::make_unique<TDCCChat>();
+            bobChat->setIRC(&s);
+            bobChat->OnMessage = [this](TCustomDCC&, bool own, const QString&, const QString& text) {
+                if (!own)
+                    bobLines << text;
+            };
+            bobChat->Accept(nick, port, addr);
+        };
+        bob.OnDCCSend = [this](TTomIRC& s, bool, const QString& nick, const QString& addr, const QString& port,
+                               const QString& file, const QString& size) {
+            bobReceive = std::make_unique<TDCCSend>();
+            bobReceive->setIRC(&s);
+            bobReceive->Receive(nick, port, size, bobDir.filePath(file), addr, file);
+        };
+        ASSERT_EQ(bob.Connect(), 0);
+        ASSERT_TRUE(WaitFor([&] { return bobUp; }, 10000));
+    }
+    void TearDown() override
+    {
+        for (TfDccChat* w : windows<TfDccChat>())
+            delete w;
+        for (TfDccSend* w : windows<TfDccSend>())
+            delete w;
+        bobChat.reset();
+        bobReceive.reset();
+        delete dlg.data();
+        Tchannels_dlg::Hooks() = {};
+        IrcWindowHost() = TIrcWindowHost();
+        TfDccSend::Ask() = savedAsk;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        console.reset();
+    }
+
+    ClientTree tree;
+    TestNgircd server;
+    std::unique_ptr<TForm_Maximized> console;
+    QPointer<Tchannels_dlg> dlg;
+    QStringList asked;
+    QList<int> answers;
+    std::function<int(const QString&, const QString&, const QString&)> savedAsk;
+    TTomIRC bob;
+    bool bobUp = false;
+    std::unique_ptr<TDCCChat> bobChat;
+    std::unique_ptr<TDCCSend> bobReceive;
+    QStringList bobLines;
+    QTemporaryDir bobDir;
+};
+
+TEST_F(DccWindowsTest, OwnChatCommandOpensTheChatWindow)
+{
+    ASSERT_TRUE(dlg->IRC->Execute(QStringLiteral("/dcc chat bob")));
+    ASSERT_EQ(windows<TfDccChat>().size(), 1);
+    TfDccChat* w = windows<TfDccChat>().first();
+    EXPECT_EQ(w->windowTitle(), E("channels", 65) + QStringLiteral(" bob"));
+    EXPECT_TRUE(w->Memo2->isReadOnly());
+    EXPECT_TRUE(w->RichChat1->toPlainText().contains(E("UDCCChat", 1, QStringLiteral("bob"))));
+    ASSERT_TRUE(WaitFor([&] { return bobChat && bobChat->Connected() && !w->Memo2->isReadOnly(); }));
+    EXPECT_TRUE(w->RichChat1->toPlainText().contains(E("UDCCChat", 3)));
+
+    // The partner's lines are shown, never run.
+    const quint64 runs = dlg->IRC->InterpreterRuns();
+    bobChat->Send(QStringLiteral("/quit gone"));
+    ASSERT_TRUE(WaitFor([&] { return w->RichChat1->toPlainText().contains(QStringLiteral("<bob> /quit gone")); }));
+    EXPECT_EQ(dlg->IRC->InterpreterRuns(), runs);
+    EXPECT_TRUE(dlg->Connected());
+
+    // Enter in the input sends.
+    w->Memo2->setPlainText(QStringLiteral("hello bob"));
+    w->Memo2->SendLines();
+    ASSERT_TRUE(WaitFor([&] { return bobLines.contains(QStringLiteral("hello bob")); }));
+    EXPECT_TRUE(w->RichChat1->toPlainText().contains(QStringLiteral("<alice> hello bob")));
+
+    bobChat.reset();
+    ASSERT_TRUE(WaitFor([&] { return w->Memo2->isReadOnly(); }));
+    EXPECT_TRUE(w->RichChat1->toPlainText().contains(E("UDCCChat", 4)));
+}
+
+TEST_F(DccWindowsTest, IncomingChatOpensWithoutAsking)
+{
+    TDCCChat offer;
+    offer.setIRC(&bob);
+    ASSERT_TRUE(offer.Offer(QStringLiteral("alice")));
+    ASSERT_TRUE(WaitFor([&] { return offer.Connected(); }));
+    ASSERT_EQ(windows<TfDccChat>().size(), 1);
+    TfDccChat* w = windows<TfDccChat>().first();
+    EXPECT_EQ(w->windowTitle(), E("channels", 67) + QStringLiteral(" bob"));
+    EXPECT_TRUE(asked.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !w->Memo2->isReadOnly(); }));
+}
+
+TEST_F(DccWindowsTest, IncomingFileAsksAndNeverReplacesUnasked)
+{
+    QTemporaryDir src;
+    const QByteArray data(50000, 'x');
+    const QString file = src.filePath(QStringLiteral("holiday photo.jpg"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    const QString target =
+        QDir(tree.path(QStringLiteral("files"))).absoluteFilePath(QStringLiteral("holiday_photo.jpg"));
+
+    // Declined: no window, nothing written.
+    auto send = std::make_unique<TDCCSend>();
+    send->setIRC(&bob);
+    ASSERT_TRUE(send->Offer(QStringLiteral("alice"), file, QString()));
+    ASSERT_TRUE(WaitFor([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0], QStringLiteral("DCC File Send|bob ") + E("channels", 190) +
+                            QStringLiteral(" holiday_photo.jpg. ") + E("channels", 191));
+    Pump(100);
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_FALSE(QFile::exists(target));
+
+    // Taken: the window shows the transfer to its end.
+    answers = {1};
+    send = std::make_unique<TDCCSend>();
+    send->setIRC(&bob);
+    ASSERT_TRUE(send->Offer(QStringLiteral("alice"), file, QString()));
+    ASSERT_TRUE(WaitFor([&] { return send->Complete(); }, 10000));
+    ASSERT_EQ(windows<TfDccSend>().size(), 1);
+    TfDccSend* w = windows<TfDccSend>().first();
+    EXPECT_EQ(w->windowTitle(), E("channels", 63));
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
+    EXPECT_EQ(w->lbl_bytes->text(), QStringLiteral("50000/50000"));
+    EXPECT_EQ(w->lbl_nick->text(), QStringLiteral("bob"));
+    QFile got(target);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(got.readAll() == data);
+    got.close();
+    delete w;
+
+    // Again: the existing file is replaced only after a second yes.
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    asked.clear();
+    answers = {1, 2};
+    send = std::make_unique<TDCCSend>();
+    send->setIRC(&bob);
+    ASSERT_TRUE(send->Offer(QStringLiteral("alice"), file, QString()));
+    ASSERT_TRUE(WaitFor([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked[1], QStringLiteral("DCC File Send|") + E("UDccSend", 16, target));
+    Pump(200);
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("mine"));
+}
+
+TEST_F(DccWindowsTest, HostileOffersAreRefusedWithoutAsking)
+{
+    bob.SendRaw(QStringLiteral("PRIVMSG alice :\001DCC SEND evil.txt 2130706433 22 10\001"));
+    bob.SendRaw(QStringLiteral("PRIVMSG alice :\001DCC CHAT chat 2130706433 70000\001"));
+    ASSERT_TRUE(WaitFor([&] { return dlg->status->toPlainText().contains(QStringLiteral("no usable port")); }));
+    EXPECT_TRUE(dlg->status->toPlainText().contains(QStringLiteral("privileged port")));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_TRUE(windows<TfDccChat>().isEmpty());
+}
+
+TEST_F(DccWindowsTest, SendFileFromTheMemberMenu)
+{
+    ASSERT_TRUE(IrcWindowHost().DCCSendFile);
+    QTemporaryDir src;
+    const QString file = src.filePath(QStringLiteral("my notes.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'n'));
+    }
+    IrcWindowHost().DCCSendFile(*dlg->IRC, QStringLiteral("bob"), file, 3000);
+    ASSERT_EQ(windows<TfDccSend>().size(), 1);
+    TfDccSend* w = windows<TfDccSend>().first();
+    EXPECT_EQ(w->windowTitle(), E("channels", 62));
+    EXPECT_EQ(w->lbl_file->text(), QStringLiteral("my notes.txt"));
+    EXPECT_EQ(w->lbl_packet->text(), QStringLiteral("512")); // DCC/PacketSize 0
+    ASSERT_TRUE(WaitFor([&] { return bobReceive && bobReceive->Complete(); }, 10000));
+    EXPECT_TRUE(QFile::exists(bobDir.filePath(QStringLiteral("my_notes.txt"))));
+    EXPECT_TRUE(QFile::exists(file)); // kept its name throughout
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
+}
