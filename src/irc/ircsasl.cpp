@@ -191,6 +191,9 @@ bool TIrcSasl::Handle(QStringView text)
     if (cmd == QLatin1String("901") || cmd == QLatin1String("908"))
         return true;
     if (cmd == QLatin1String("903") || cmd == QLatin1String("907")) {
+        // Only an answer to our credentials counts as a login.
+        if (FState != WaitChallenge && FState != WaitResult)
+            return true;
         finish(sasl_LoggedIn, FLoggedInText.isEmpty() ? textOf(l) : FLoggedInText, true);
         return true;
     }
