@@ -127,6 +127,7 @@ void Tchannels_dlg::wireSession()
         addUserRow(Text(174), QString::number(seconds) + u' ' + Text(175));
     };
     WhoisResult->OnChanges = [this](TWhoisResult&) { showWhois(); };
+    wireSecurity();
 }
 
 void Tchannels_dlg::connect_buttonClick()
@@ -151,6 +152,7 @@ void Tchannels_dlg::connect_buttonClick()
     s.setRealName(Settings::IrcRealName.String());
     s.setEMail(Settings::IrcEMail.String());
     s.setPassword(Settings::IrcPassword.String());
+    applySecurity();
     WhoisResult->setIRC(&s);
     SetStatus(Text(194) + u' ' + s.Addr() + u':' + s.Port());
 
