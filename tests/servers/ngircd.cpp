@@ -111,8 +111,8 @@ void TestNgircd::Stop()
     }
 }
 
-bool TestNgircd::MakeCertificate(const QString& dir, const QString& name, const QString& commonName,
-                                 QString* certFile, QString* keyFile, QString* error)
+bool TestNgircd::MakeCertificate(const QString& dir, const QString& name, const QString& commonName, QString* certFile,
+                                 QString* keyFile, QString* error)
 {
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty()) {
@@ -124,11 +124,11 @@ bool TestNgircd::MakeCertificate(const QString& dir, const QString& name, const 
     *keyFile = dir + u'/' + name + QStringLiteral(".key");
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                      QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                      QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                      QStringLiteral("/CN=") + commonName, QStringLiteral("-keyout"), *keyFile,
-                      QStringLiteral("-out"), *certFile});
+    p.start(openssl,
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
+             QStringLiteral("-keyout"), *keyFile, QStringLiteral("-out"), *certFile});
     if (!p.waitForFinished(20000) || p.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(p.readAll().left(2000));

@@ -29,8 +29,8 @@ public:
     quint16 TlsPort() const { return FTlsPort; }
     // A self-signed certificate for commonName, made with openssl into
     // dir as <name>.crt and <name>.key.
-    static bool MakeCertificate(const QString& dir, const QString& name, const QString& commonName,
-                                QString* certFile, QString* keyFile, QString* error);
+    static bool MakeCertificate(const QString& dir, const QString& name, const QString& commonName, QString* certFile,
+                                QString* keyFile, QString* error);
     void Stop();
     quint16 Port() const { return FPort; }
     qint64 Pid() const { return FProc.processId(); }
