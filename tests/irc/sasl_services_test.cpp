@@ -76,7 +76,8 @@ TEST(IrcSaslServices, LoginWithRegisteredAccountAndRefusedPassword)
         ASSERT_EQ(s.results, QList<TSaslResult>{sasl_Failed});
         EXPECT_FALSE(s.detail.isEmpty());
         EXPECT_EQ(s.registered, optional);
-        if (!optional)
+        if (!optional) {
             EXPECT_TRUE(WaitFor([&] { return s.closed; }, kWait));
+        }
     }
 }

@@ -110,6 +110,8 @@ bool TestInspircd::Start(QString* error)
         "<module name=\"sasl\">\n"
         "<module name=\"services_account\">\n"
         "<module name=\"spanningtree\">\n"
+        // Anope refuses a network without it.
+        "<module name=\"hidechans\">\n"
         "<link name=\"services.test.local\" ipaddr=\"127.0.0.1\" port=\"" +
         QByteArray::number(FLinkPort) + "\" allowmask=\"127.0.0.1/32\" sendpass=\"" + kLinkPassword + "\" recvpass=\"" +
         kLinkPassword +
@@ -197,7 +199,13 @@ bool TestInspircd::RegisterAccount(const QString& nick, const QString& password,
         s.abort();
         QThread::msleep(200);
     }
-    *error = QStringLiteral("NickServ did not register ") + nick;
+    *error = QStringLiteral("NickServ did not register ") + nick + QStringLiteral(". Logs:");
+    const QDir logs(FDir.path() + QStringLiteral("/logs"));
+    for (const QString& name : logs.entryList(QDir::Files)) {
+        QFile f(logs.filePath(name));
+        f.open(QIODevice::ReadOnly);
+        *error += QStringLiteral("\n--- ") + name + u'\n' + QString::fromLocal8Bit(f.readAll().right(1200));
+    }
     return false;
 }
 
