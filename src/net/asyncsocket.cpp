@@ -410,6 +410,12 @@ void TAsyncSocket::transportReady()
     }
     setState(wsConnecting);
     ssl->startClientEncryption(); // encrypted or an error follows
+    // A peer that does not speak TLS (a plain port) may never answer.
+    QPointer<QSslSocket> watched(ssl);
+    QTimer::singleShot(FTlsHandshakeMs, this, [this, watched] {
+        if (watched && FSocket == watched && !FConnectReported && FState == wsConnecting)
+            finishConnect(SocketError::TlsHandshake);
+    });
 }
 
 void TAsyncSocket::onConnected()

@@ -91,6 +91,9 @@ public:
         FTlsPeerName = peerName;
     }
     bool Tls() const { return FTls; }
+    // How long the TLS handshake may take before the attempt ends with
+    // TlsHandshake.
+    void setTlsHandshakeTimeout(int ms) { FTlsHandshakeMs = ms; }
     // The certificate the peer showed in the last handshake, and what made
     // it unverifiable (empty when it was verified).
     const QSslCertificate& TlsPeerCertificate() const { return FTlsCert; }
@@ -195,4 +198,5 @@ private:
     QSslCertificate FTlsCert;
     QList<QSslError> FTlsErrors;
     bool FTlsRefused = false;
+    int FTlsHandshakeMs = 30000;
 };

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace {
@@ -131,6 +133,25 @@ TEST(IrcTls, UnverifiedCertificateRefusedAcceptedOnceRememberedAndAskedAgainWhen
         EXPECT_EQ(third.irc.LastError(), SocketError::TlsUntrusted);
         EXPECT_EQ(store.Remembered(QStringLiteral("127.0.0.1"), tlsPort), fp1);
     }
+}
+
+TEST(IrcTls, PeerThatNeverAnswersTheHandshakeEndsTheAttempt)
+{
+    // TLS switched on for a port that speaks plain text (or nothing): the
+    // attempt ends instead of hanging in "connecting".
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    TIrcCertStore store(QString{});
+    TlsClient c(store, silent.serverPort(), QStringLiteral("tlsuser"));
+    c.irc.setTlsHandshakeTimeout(500);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(c.connectAndWait());
+    EXPECT_EQ(c.errors, 1);
+    EXPECT_FALSE(c.registered);
+    EXPECT_EQ(c.irc.LastError(), SocketError::TlsHandshake);
+    EXPECT_EQ(c.irc.State(), wsClosed);
+    EXPECT_LT(t.elapsed(), 5000);
 }
 
 TEST(IrcTls, ServerSecurityStoredBesideTheServerListWithoutTouchingItsLines)
