@@ -631,8 +631,7 @@ void TAsyncSocket::onDisconnected()
         return;
     }
     if (!FConnectReported) {
-        finishConnect(FTlsRefused ? SocketError::TlsUntrusted
-                                  : (FCloseError ? FCloseError : SocketError::ConnAborted));
+        finishConnect(FTlsRefused ? SocketError::TlsUntrusted : (FCloseError ? FCloseError : SocketError::ConnAborted));
         return;
     }
     finishClose(FCloseError);

@@ -16,10 +16,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QString>
-#include <QStringList>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QString>
+#include <QStringList>
 #include <functional>
 
 class QTcpServer;
@@ -158,8 +158,7 @@ public:
     std::function<void(TAsyncSocket& sender, TSocksAuthState state)> OnSocksAuthState;
     // The peer's certificate could not be verified: true goes on with it,
     // false (or no handler) ends the attempt with TlsUntrusted.
-    std::function<bool(TAsyncSocket& sender, const QSslCertificate& cert, const QList<QSslError>& errors)>
-        OnTlsErrors;
+    std::function<bool(TAsyncSocket& sender, const QSslCertificate& cert, const QList<QSslError>& errors)> OnTlsErrors;
 
 private:
     void setState(TSocketState s);
