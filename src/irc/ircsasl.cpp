@@ -148,10 +148,14 @@ bool TIrcSasl::Handle(QStringView text)
             return true;
         }
         if (FState == WaitAck && sub.compare(QLatin1String("ACK"), Qt::CaseInsensitive) == 0) {
-            if (hasToken(param(l, 2), QLatin1String("sasl"))) {
-                FState = WaitChallenge;
-                Send(QStringLiteral("AUTHENTICATE PLAIN"));
+            if (!hasToken(param(l, 2), QLatin1String("sasl"))) {
+                // Not what we asked for: the server would hold registration
+                // for an answer that never comes.
+                finish(sasl_NotOffered, QString(), true);
+                return true;
             }
+            FState = WaitChallenge;
+            Send(QStringLiteral("AUTHENTICATE PLAIN"));
             return true;
         }
         if (FState == WaitAck && sub.compare(QLatin1String("NAK"), Qt::CaseInsensitive) == 0) {

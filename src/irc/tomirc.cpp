@@ -328,6 +328,10 @@ void TTomIRC::ProcessData(const QByteArray& bytes)
 
 void TTomIRC::ProcessLine(const QString& input)
 {
+    // A required login failed and we are quitting: what the server sent
+    // behind it (a forced join, messages) is not shown.
+    if (FSaslQuit)
+        return;
     const QString line = TrimControls(input);
     const QStringView l(line);
     Parsed p;

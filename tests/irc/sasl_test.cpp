@@ -30,6 +30,8 @@ struct Script {
     CapMode cap = CapNormal;
     QStringList lsLines = {QStringLiteral(":srv CAP * LS :multi-prefix sasl=PLAIN,EXTERNAL")};
     bool nak = false;
+    QString ack = QStringLiteral(":srv CAP * ACK :sasl"); // the answer to CAP REQ :sasl
+    QStringList afterWelcome;                             // sent in the same write as the welcome
     QStringList challenge = {QStringLiteral("AUTHENTICATE +")};
     QString password = kPassword; // the one the server accepts
 };
@@ -69,8 +71,14 @@ private:
     void send(const QString& line) { FConn->write(line.toUtf8() + "\r\n"); }
     void welcome()
     {
-        if (!FRegistered)
-            send(QStringLiteral(":srv 001 ") + FNick + QStringLiteral(" :Welcome ") + FNick + QStringLiteral("!u@h"));
+        if (FRegistered)
+            return;
+        QByteArray burst =
+            (QStringLiteral(":srv 001 ") + FNick + QStringLiteral(" :Welcome ") + FNick + QStringLiteral("!u@h\r\n"))
+                .toUtf8();
+        for (const QString& l : FScript.afterWelcome)
+            burst += l.toUtf8() + "\r\n";
+        FConn->write(burst);
         FRegistered = true;
     }
     void read()
@@ -92,7 +100,7 @@ private:
             for (const QString& r : FScript.lsLines)
                 send(r);
         } else if (l == QLatin1String("CAP REQ :sasl")) {
-            send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : QStringLiteral(":srv CAP * ACK :sasl"));
+            send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : FScript.ack);
         } else if (l == QLatin1String("AUTHENTICATE PLAIN")) {
             for (const QString& r : FScript.challenge)
                 send(r);
@@ -220,6 +228,8 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
     noPlain.lsLines = {QStringLiteral(":srv CAP * LS :sasl=EXTERNAL,SCRAM-SHA-256")};
     Script nak;
     nak.nak = true;
+    Script ackOther; // an ACK that does not acknowledge what we asked for
+    ackOther.ack = QStringLiteral(":srv CAP * ACK :multi-prefix");
     Script multiLine;
     multiLine.lsLines = {QStringLiteral(":srv CAP * LS * :multi-prefix away-notify"),
                          QStringLiteral(":srv CAP * LS :account-tag sasl")};
@@ -251,6 +261,7 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
         {"no sasl offered, required", noSasl, false, false, sasl_NotOffered, false},
         {"sasl without PLAIN", noPlain, true, true, sasl_NotOffered, true},
         {"request refused", nak, true, true, sasl_NotOffered, true},
+        {"ACK for another capability", ackOther, true, true, sasl_NotOffered, true},
         {"sasl in the last line of a multi-line LS", multiLine, false, true, sasl_LoggedIn, true},
         {"904 in answer to CAP LS", early904, false, false, sasl_Failed, false},
         {"huge AUTHENTICATE challenge", hugeChallenge, false, false, sasl_Failed, false},
@@ -287,6 +298,27 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
     EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotOffered});
     EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
     EXPECT_TRUE(server.Payload.isEmpty());
+}
+
+TEST(IrcSasl, RequiredLoginMissingEndsTheSessionBeforeLinesBehindTheWelcome)
+{
+    // A server that registers us without the login and sends more in the
+    // same breath (a forced join, a message): the session quits at the
+    // welcome and nothing behind it reaches the windows.
+    Script s;
+    s.cap = Script::CapIgnored;
+    s.afterWelcome = {QStringLiteral(":alice!u@h JOIN :#forced"), QStringLiteral(":bob!b@h PRIVMSG alice :hi there")};
+    ScriptServer server{s};
+    ASSERT_TRUE(server.Start());
+    SaslClient c(server.Port(), kAccount, false);
+    QStringList seen;
+    c.irc.OnRoomJoin = [&](TTomIRC&, const QString& room, const QString&) { seen << room; };
+    c.irc.OnNewPrivWindow = [&](TTomIRC&, const QString&, const QString&, const QString& text, bool) { seen << text; };
+    ASSERT_TRUE(c.run());
+    EXPECT_FALSE(c.registered);
+    EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotOffered});
+    EXPECT_TRUE(WaitFor([&] { return c.closed; }, kWait));
+    EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(" / ")).toStdString();
 }
 
 TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
