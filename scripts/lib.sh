@@ -16,7 +16,7 @@ TALVO_RUN_PACKAGES=(ngircd)
 # PostgreSQL for the account server's shared store).
 TALVO_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ngircd dante-server python3-pyftpdlib python3-irc xvfb xauth xdotool x11-utils imagemagick
+  ngircd openssl inspircd anope dante-server python3-pyftpdlib python3-irc xvfb xauth xdotool x11-utils imagemagick
   postgresql libpq-dev
 )
 

@@ -58,6 +58,8 @@ TTomIRC::TTomIRC(QObject* parent)
     FBuddyTimer->setInterval(kBuddyPollMs);
     QObject::connect(FBuddyTimer, &QTimer::timeout, this, [this] { PollBuddies(); });
     FBuddyTimer->start();
+    FSasl.Send = [this](const QString& line) { rawSend(line); };
+    FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
 }
 
 TTomIRC::~TTomIRC()
@@ -212,6 +214,8 @@ void TTomIRC::onDnsDone(int error)
     FModeQueries.clear();
     FIsonPending = 0;
     FIsonNames.clear();
+    FSasl.Reset();
+    FSaslQuit = false;
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -228,6 +232,12 @@ void TTomIRC::onConnected(int error)
     QString user = FieldOf(FEMail, u'@', 1);
     if (TrimControls(user).isEmpty())
         user = FNick;
+    // CAP LS goes first, so the server holds registration until CAP END.
+    QPointer<TTomIRC> self(this);
+    FSaslQuit = false;
+    FSasl.Start(Tls());
+    if (!self || FSaslQuit)
+        return;
     if (!TrimControls(FPassword).isEmpty())
         rawSend(QStringLiteral("PASS ") + FPassword);
     rawSend(QStringLiteral("NICK ") + FNick);
@@ -318,6 +328,10 @@ void TTomIRC::ProcessData(const QByteArray& bytes)
 
 void TTomIRC::ProcessLine(const QString& input)
 {
+    // A required login failed and we are quitting: what the server sent
+    // behind it (a forced join, messages) is not shown.
+    if (FSaslQuit)
+        return;
     const QString line = TrimControls(input);
     const QStringView l(line);
     Parsed p;
@@ -357,6 +371,8 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
 {
     const QString& cmd = p.command;
     const QStringView rest = p.rest;
+    if (FSasl.Busy() && FSasl.Handle(line))
+        return;
 
     if (p.prefix == QLatin1String("PING")) {
         // The server's token is the text between the first two colons; a
@@ -458,6 +474,9 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             const QStringView last = rest.mid(rest.lastIndexOf(u' ') + 1);
             if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
                 learnOwnPrefix(last);
+            FSasl.Welcome();
+            if (!self || FSaslQuit)
+                return;
             if (OnIRCConnected)
                 OnIRCConnected(*this, prefix);
             if (!self)
@@ -707,6 +726,20 @@ void TTomIRC::dispatchError(int number, const Parsed& p)
     default:
         systemMessage(p.prefix.toString(), QString(), p.rest.toString(), sm_Error);
     }
+}
+
+void TTomIRC::saslResult(TSaslResult result, const QString& detail)
+{
+    QPointer<TTomIRC> self(this);
+    if (OnSaslResult)
+        OnSaslResult(*this, result, detail);
+    if (!self || result == sasl_LoggedIn || FSasl.Optional())
+        return;
+    // Without the login the user asked for, registration ends here.
+    FSaslQuit = true;
+    rawSend(QStringLiteral("QUIT :SASL"));
+    if (!FWireSink)
+        Disconnect();
 }
 
 // ---------------------------------------------------------------- own nick and prefix

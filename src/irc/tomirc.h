@@ -17,6 +17,7 @@
 // as protocol lines with the peer's text quoted, and have a budget of their
 // own, apart from the user's flood protection.
 
+#include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
 #include "net/asyncsocket.h"
@@ -110,6 +111,10 @@ public:
     // it is a passive one (port 0, the peer waits for our offer); empty for
     // an ordinary offer.
     const QString& LastDCCOfferToken() const { return FDCCToken; }
+    // Logging in to an account while registering (SASL PLAIN). The
+    // session starts it at connect and quits when it fails, unless it is
+    // optional; OnSaslResult tells the outcome.
+    TIrcSasl& Sasl() { return FSasl; }
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
@@ -173,6 +178,7 @@ public:
     void PollBuddies();
 
     // --- events (sender: the session)
+    std::function<void(TTomIRC& sender, TSaslResult result, const QString& detail)> OnSaslResult;
     std::function<void(TTomIRC& sender)> OnError;
     std::function<void(TTomIRC& sender)> OnConnect;
     std::function<void(TTomIRC& sender, const QString& Astr)> OnIRCConnected;
@@ -263,6 +269,7 @@ private:
     qsizetype relayPrefixBytes() const;
     // An automatic reply, within its own budget; false when dropped.
     bool sendAutoReply(const QString& line, const QString& why);
+    void saslResult(TSaslResult result, const QString& detail);
     void learnOwnPrefix(QStringView prefix);
     void ownNickChanged(const QString& nick);
 
@@ -328,6 +335,8 @@ private:
     QTimer* FBuddyTimer = nullptr;
     std::function<void(const QByteArray&)> FWireSink;
 
+    TIrcSasl FSasl;
+    bool FSaslQuit = false; // a failed login ended this connection
     TIrcSupport FSupport;
     QString FOwnUserHost;
     QString FDCCToken;

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,6 +28,9 @@ int mapError(QAbstractSocket::SocketError e)
     case QAbstractSocket::AddressInUseError: return SocketError::AddrInUse;
     case QAbstractSocket::SocketAddressNotAvailableError: return SocketError::AddrNotAvail;
     case QAbstractSocket::UnsupportedSocketOperationError: return SocketError::Invalid;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError: return SocketError::TlsHandshake;
     default: return SocketError::ConnAborted;
     }
 }
@@ -79,6 +83,8 @@ QString SocketErrorText(int code)
     case SocketError::SocksRequestFailed: return QStringLiteral("SOCKS request rejected or failed");
     case SocketError::SocksClosed: return QStringLiteral("SOCKS server closed the connection");
     case SocketError::SocksBadSettings: return QStringLiteral("SOCKS server or port not valid");
+    case SocketError::TlsHandshake: return QStringLiteral("TLS handshake failed");
+    case SocketError::TlsUntrusted: return QStringLiteral("TLS certificate not trusted");
     default:
         if (code > SocketError::SocksReplyBase && code <= SocketError::SocksReplyBase + 8)
             return socks5ReplyText(code - SocketError::SocksReplyBase);
@@ -114,6 +120,28 @@ void TAsyncSocket::wireSocket()
     connect(s, &QTcpSocket::readyRead, this, &TAsyncSocket::onReadyRead);
     connect(s, &QTcpSocket::disconnected, this, &TAsyncSocket::onDisconnected);
     connect(s, &QTcpSocket::errorOccurred, this, &TAsyncSocket::onError);
+    if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
+        connect(ssl, &QSslSocket::encrypted, this, [this] {
+            if (auto* t = qobject_cast<QSslSocket*>(FSocket.data()))
+                FTlsCert = t->peerCertificate();
+            finishConnect(0);
+        });
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            auto* t = qobject_cast<QSslSocket*>(FSocket.data());
+            if (!t)
+                return;
+            FTlsCert = t->peerCertificate();
+            FTlsErrors = errors;
+            QPointer<TAsyncSocket> self(this);
+            const bool go = OnTlsErrors && OnTlsErrors(*this, FTlsCert, errors);
+            if (!self || !FSocket)
+                return;
+            if (go)
+                t->ignoreSslErrors(errors);
+            else
+                FTlsRefused = true; // the socket ends the handshake
+        });
+    }
 }
 
 bool TAsyncSocket::Connect(const QString& host, quint16 port)
@@ -126,7 +154,20 @@ bool TAsyncSocket::Connect(const QString& host, quint16 port)
         QObject::disconnect(FSocket, nullptr, this, nullptr);
         FSocket->deleteLater();
     }
-    FSocket = new QTcpSocket(this);
+    FTlsCert = QSslCertificate();
+    FTlsErrors.clear();
+    FTlsRefused = false;
+    if (FTls) {
+        if (!QSslSocket::supportsSsl()) {
+            FLastError = SocketError::TlsHandshake;
+            return false;
+        }
+        auto* ssl = new QSslSocket(this);
+        ssl->setPeerVerifyName(FTlsPeerName.isEmpty() ? host.trimmed() : FTlsPeerName);
+        FSocket = ssl;
+    } else {
+        FSocket = new QTcpSocket(this);
+    }
     FLastError = 0;
     FCloseError = 0;
     FClosing = false;
@@ -210,7 +251,8 @@ bool TAsyncSocket::SendNow(const QByteArray& data)
     // Only with nothing queued, so the order of the bytes is kept. What the
     // system does not take now (or an error, which the socket reports on its
     // own) is left to the queue.
-    const qintptr fd = FSocket->socketDescriptor();
+    // Under TLS every byte goes through the encryption.
+    const qintptr fd = FTls ? -1 : FSocket->socketDescriptor();
     while (fd >= 0 && FSocket->bytesToWrite() == 0 && done < data.size()) {
         const ssize_t n =
             ::send(int(fd), data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -359,10 +401,27 @@ QStringList TAsyncSocket::LocalIPList()
     return out;
 }
 
+void TAsyncSocket::transportReady()
+{
+    auto* ssl = qobject_cast<QSslSocket*>(FSocket.data());
+    if (!ssl) {
+        finishConnect(0);
+        return;
+    }
+    setState(wsConnecting);
+    ssl->startClientEncryption(); // encrypted or an error follows
+    // A peer that does not speak TLS (a plain port) may never answer.
+    QPointer<QSslSocket> watched(ssl);
+    QTimer::singleShot(FTlsHandshakeMs, this, [this, watched] {
+        if (watched && FSocket == watched && !FConnectReported && FState == wsConnecting)
+            finishConnect(SocketError::TlsHandshake);
+    });
+}
+
 void TAsyncSocket::onConnected()
 {
     if (!FSocks.enabled()) {
-        finishConnect(0);
+        transportReady();
         return;
     }
     setState(wsSocksConnecting);
@@ -516,6 +575,10 @@ void TAsyncSocket::socksStep()
         return;
     }
     // Negotiated: what arrived after the reply is the first data.
+    if (FTls) {
+        transportReady();
+        return;
+    }
     finishConnect(0);
     if (FState == wsConnected && !FSocksBuf.isEmpty() && OnDataAvailable)
         OnDataAvailable(*this, 0);
@@ -568,7 +631,7 @@ void TAsyncSocket::onDisconnected()
         return;
     }
     if (!FConnectReported) {
-        finishConnect(FCloseError ? FCloseError : SocketError::ConnAborted);
+        finishConnect(FTlsRefused ? SocketError::TlsUntrusted : (FCloseError ? FCloseError : SocketError::ConnAborted));
         return;
     }
     finishClose(FCloseError);
@@ -578,7 +641,9 @@ void TAsyncSocket::onError()
 {
     if (!FSocket)
         return;
-    const int code = mapError(FSocket->error());
+    int code = mapError(FSocket->error());
+    if (FTlsRefused)
+        code = SocketError::TlsUntrusted;
     if (FState == wsConnecting || FState == wsDnsLookup) {
         finishConnect(code ? code : SocketError::ConnAborted);
         return;

@@ -6,6 +6,9 @@
 // addresses. Errors are reported through the events with WinSock-style codes
 // (10061 refused, 10060 timed out, 11001 host not found, …), never thrown.
 //
+// With TLS switched on, the handshake follows the TCP connection (and the
+// SOCKS negotiation); OnSessionConnected reports the end of the handshake.
+//
 // SOCKS 4 and 5 are spoken here rather than through Qt's proxy support,
 // because a client bound to one local address must also reach its proxy from
 // that address, and every stage of the negotiation reports its own error.
@@ -13,6 +16,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,6 +53,9 @@ constexpr int SocksRequestFailed = 20004;   // SOCKS 4: request rejected
 constexpr int SocksReplyBase = 20010;       // SOCKS 5: 20010 + reply code 1..8
 constexpr int SocksClosed = 20020;          // the proxy closed during the negotiation
 constexpr int SocksBadSettings = 20021;     // SOCKS server or port missing or invalid
+// TLS failures.
+constexpr int TlsHandshake = 20030;         // the handshake failed (or TLS is not available)
+constexpr int TlsUntrusted = 20031;         // the peer's certificate was not verified and not accepted
 }  // namespace SocketError
 
 struct TSocksSettings {
@@ -74,6 +82,22 @@ public:
     // Outgoing connections leave from this local address ("" = any).
     void setBindAddress(const QString& addr) { FBindAddress = addr; }
     const QString& BindAddress() const { return FBindAddress; }
+
+    // TLS for the next Connect. peerName is the name the certificate must
+    // carry (the host the user gave); empty: the host passed to Connect.
+    void setTls(bool on, const QString& peerName = QString())
+    {
+        FTls = on;
+        FTlsPeerName = peerName;
+    }
+    bool Tls() const { return FTls; }
+    // How long the TLS handshake may take before the attempt ends with
+    // TlsHandshake.
+    void setTlsHandshakeTimeout(int ms) { FTlsHandshakeMs = ms; }
+    // The certificate the peer showed in the last handshake, and what made
+    // it unverifiable (empty when it was verified).
+    const QSslCertificate& TlsPeerCertificate() const { return FTlsCert; }
+    const QList<QSslError>& TlsErrors() const { return FTlsErrors; }
 
     void setSocks(const TSocksSettings& s) { FSocks = s; }
     const TSocksSettings& Socks() const { return FSocks; }
@@ -132,6 +156,9 @@ public:
     std::function<void(TAsyncSocket& sender, TSocketState oldState, TSocketState newState)> OnChangeState;
     std::function<void(TAsyncSocket& sender, int error, const QString& msg)> OnSocksError;
     std::function<void(TAsyncSocket& sender, TSocksAuthState state)> OnSocksAuthState;
+    // The peer's certificate could not be verified: true goes on with it,
+    // false (or no handler) ends the attempt with TlsUntrusted.
+    std::function<bool(TAsyncSocket& sender, const QSslCertificate& cert, const QList<QSslError>& errors)> OnTlsErrors;
 
 private:
     void setState(TSocketState s);
@@ -143,6 +170,8 @@ private:
     void socksStep();
     void socksFail(int code, const QString& msg);
     void finishConnect(int error);
+    // The TCP connection (and the proxy) is ready: TLS handshake or done.
+    void transportReady();
     void finishClose(int error);
 
     QPointer<QTcpSocket> FSocket;
@@ -162,4 +191,11 @@ private:
     QByteArray FSocksBuf;
     bool FClosing = false;
     bool FConnectReported = false;
+
+    bool FTls = false;
+    QString FTlsPeerName;
+    QSslCertificate FTlsCert;
+    QList<QSslError> FTlsErrors;
+    bool FTlsRefused = false;
+    int FTlsHandshakeMs = 30000;
 };

@@ -215,6 +215,7 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
     };
     Ui.Notification = [](const QString& text) { ShowNotification(text); };
     Ui.NotificationTitled = [](const QString& text, const QString& title) { ShowNotificationTitled(text, title); };
+    Ui.AskTrust = [](const QString& text, const QString& title) { return AskPopup(text, title) == 1; };
     Ui.AskNick = [this](const QString& title, const QString& label, const QString& proposal) {
         auto* join = new TForm_Join(this);
         join->SetTexts(title, label);

@@ -201,11 +201,15 @@ public:
         std::function<void(const QString& text, const QString& title)> NotificationTitled;
         // The nick proposal: returns the nick to use, empty when cancelled.
         std::function<QString(const QString& title, const QString& label, const QString& proposal)> AskNick;
+        // A server certificate that could not be verified: true trusts it.
+        std::function<bool(const QString& text, const QString& title)> AskTrust;
     } Ui;
 
     // channels.ini and servers.ini in the program directory.
     static QString FavoritesFile();
     static QString ServersFile();
+    // The server certificates the user accepted (program directory).
+    static QString CertificatesFile();
 
     static constexpr int kListReserve = 20000;
     // Rows beyond these are not kept: a server may send rows without end.
@@ -234,6 +238,11 @@ private:
     void roomJoined(const QString& room);
     void privWindow(const QString& name, const QString& sender, const QString& message, bool query);
     void sessionClosed(int error);
+    // TLS and SASL of the server about to be connected (servers.ini), the
+    // question about an unverified certificate, the login's outcome.
+    void applySecurity();
+    void wireSecurity();
+    void connectFailed();
     void ircMessage(const QString& sender, const QString& command, const QString& target, const QString& values);
     void systemMessage(const QString& sender, const QString& prefix, const QString& message, int kind);
     void roomListEnd();
@@ -258,4 +267,5 @@ private:
     int FSortDirection[2] = {1, 1};
     QTimer* FRoomFlush = nullptr;
     bool FClosing = false;
+    bool FAskingTrust = false;
 };

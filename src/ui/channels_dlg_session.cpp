@@ -128,6 +128,7 @@ void Tchannels_dlg::wireSession()
     };
     WhoisResult->OnChanges = [this](TWhoisResult&) { showWhois(); };
     wireDcc();
+    wireSecurity();
 }
 
 void Tchannels_dlg::connect_buttonClick()
@@ -152,6 +153,7 @@ void Tchannels_dlg::connect_buttonClick()
     s.setRealName(Settings::IrcRealName.String());
     s.setEMail(Settings::IrcEMail.String());
     s.setPassword(Settings::IrcPassword.String());
+    applySecurity();
     WhoisResult->setIRC(&s);
     SetStatus(Text(194) + u' ' + s.Addr() + u':' + s.Port());
 

@@ -6,8 +6,10 @@
 #include "config/inifile.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "irc/irctls.h"
 #include "ui/channels_dlg.h"
 #include "ui/fieldguard.h"
+#include "ui/irc_securitybox.h"
 #include "ui/options_pages.h"
 #include "ui/skincolor.h"
 
@@ -127,6 +129,18 @@ TIrcPage::TIrcPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcPage", 2)
     connect(AddServerButton, &QPushButton::clicked, this, [this] { AddServerClick(); });
     connect(DeleteServerButton, &QPushButton::clicked, this, [this] { DeleteServerClick(); });
 
+    Security = new TIrcSecurityBox(ServersIniPath(), this);
+    Security->OnChanged = [this] { Changed(); };
+    Security->OnTlsToggled = [this](bool tls) {
+        // The usual port of the other kind of connection, unless the user
+        // gave a port of his own.
+        const QString port = ircport_edit->text().trimmed();
+        if (port.isEmpty() || port == QString::number(tls ? kIrcPlainPort : kIrcTlsPort)) {
+            ircport_edit->setText(QString::number(tls ? kIrcTlsPort : kIrcPlainPort));
+            PortLeft();
+        }
+    };
+
     ServerLabel = new QLabel(this);
     PortLabel = new QLabel(this);
     NickLabel = new QLabel(this);
@@ -156,6 +170,7 @@ TIrcPage::TIrcPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcPage", 2)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addLayout(buttons);
+    layout->addWidget(Security);
     layout->addWidget(cbShowNotices);
     layout->addStretch(1);
     layout->addWidget(BottomRow());
@@ -175,6 +190,7 @@ void TIrcPage::Captions()
     NameLabel->setText(T(27));
     EMailLabel->setText(T(28));
     PasswordLabel->setText(T(29));
+    Security->Captions([this](int n) { return T(n); });
 }
 
 void TIrcPage::Load()
@@ -198,6 +214,7 @@ void TIrcPage::Load()
         DeleteServerButton->setEnabled(false);
     }
     AddServerButton->setEnabled(true);
+    Security->setServer(IRCserver_edit->currentText());
     StatusBar->clear();
 }
 
@@ -218,6 +235,7 @@ void TIrcPage::identityEnabled(bool on)
 
 void TIrcPage::ServerChanged(const QString& text)
 {
+    Security->setServer(KnownServers().contains(text) ? text : QString());
     if (KnownServers().contains(text)) {
         ircport_edit->setText(serversIni().ReadString(kServers, text));
         DeleteServerButton->setEnabled(true);
@@ -268,6 +286,7 @@ void TIrcPage::NewServerLeft()
     if (IRCserver_edit->findText(server) < 0)
         IRCserver_edit->addItem(server);
     IRCserver_edit->setCurrentText(server);
+    Security->setServer(server);
     StatusBar->setText(T(85));
     Changed();
     Server_Edit->hide();
@@ -297,6 +316,9 @@ void TIrcPage::PortLeft()
 void TIrcPage::DeleteServerClick()
 {
     serversIni().DeleteKey(kServers, IRCserver_edit->currentText());
+    // Its switches and login go with it.
+    if (const QString section = IrcServerSecurity::SectionOf(IRCserver_edit->currentText()); !section.isEmpty())
+        serversIni().EraseSection(section);
     const QSignalBlocker block(IRCserver_edit);
     const int i = IRCserver_edit->currentIndex();
     if (i >= 0)
@@ -305,6 +327,7 @@ void TIrcPage::DeleteServerClick()
     IRCserver_edit->setEditText(QString());
     ircport_edit->clear();
     Server_Edit->clear();
+    Security->setServer(QString());
     DeleteServerButton->setEnabled(false);
     Changed();
 }

@@ -143,6 +143,8 @@ public:
     QCheckBox* cbShowNotices;
     QPushButton *AddServerButton, *DeleteServerButton;
     QLabel *ServerLabel, *PortLabel, *NickLabel, *NameLabel, *EMailLabel, *PasswordLabel;
+    // TLS and the SASL login of the chosen server.
+    class TIrcSecurityBox* Security;
 
     static QString ServersIniPath();
     static QStringList KnownServers();

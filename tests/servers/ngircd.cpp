@@ -31,6 +31,13 @@ bool TestNgircd::Start(QString* error, const QString& password)
     QFile::setPermissions(run, QFile::Permissions(0x7777));
 
     FPort = FreeLoopbackPort();
+    QByteArray ssl;
+    if (!FCert.isEmpty()) {
+        if (FTlsPort == 0)
+            FTlsPort = FreeLoopbackPort();
+        ssl = "[SSL]\nCertFile = " + FCert.toLocal8Bit() + "\nKeyFile = " + FKey.toLocal8Bit() +
+              "\nPorts = " + QByteArray::number(FTlsPort) + "\n";
+    }
     const QString confPath = FDir.filePath(QStringLiteral("ngircd.conf"));
     QFile conf(confPath);
     if (!conf.open(QIODevice::WriteOnly)) {
@@ -70,14 +77,16 @@ bool TestNgircd::Start(QString* error, const QString& password)
                "Ident = " +
                QByteArray(FIdent ? "yes\nDNS = yes\n" : "no\nDNS = no\n") +
                "ScrubCTCP = no\n"
-               "OperCanUseMode = yes\n");
+               "OperCanUseMode = yes\n" +
+               ssl);
     conf.close();
 
     // Its log goes nowhere: a peer that vanishes can make it log a lot.
     FProc.setStandardOutputFile(QProcess::nullDevice());
     FProc.setStandardErrorFile(QProcess::nullDevice());
     FProc.start(ngircd, {QStringLiteral("-n"), QStringLiteral("-f"), confPath});
-    if (!FProc.waitForStarted(5000) || !WaitForPort(QStringLiteral("127.0.0.1"), FPort, 10000)) {
+    if (!FProc.waitForStarted(5000) || !WaitForPort(QStringLiteral("127.0.0.1"), FPort, 10000) ||
+        (FTlsPort && !WaitForPort(QStringLiteral("127.0.0.1"), FTlsPort, 10000))) {
         if (error) {
             QProcess check;
             check.setProcessChannelMode(QProcess::MergedChannels);
@@ -100,4 +109,33 @@ void TestNgircd::Stop()
         FProc.kill();
         FProc.waitForFinished(5000);
     }
+}
+
+bool TestNgircd::MakeCertificate(const QString& dir, const QString& name, const QString& commonName, QString* certFile,
+                                 QString* keyFile, QString* error)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("openssl is not installed");
+        return false;
+    }
+    *certFile = dir + u'/' + name + QStringLiteral(".crt");
+    *keyFile = dir + u'/' + name + QStringLiteral(".key");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(openssl,
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
+             QStringLiteral("-keyout"), *keyFile, QStringLiteral("-out"), *certFile});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(p.readAll().left(2000));
+        return false;
+    }
+    // ngircd reads them after dropping to an unprivileged account.
+    QFile::setPermissions(*certFile, QFile::Permissions(0x6444));
+    QFile::setPermissions(*keyFile, QFile::Permissions(0x6444));
+    return true;
 }

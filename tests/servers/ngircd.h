@@ -18,6 +18,19 @@ public:
     // client that connects, as many networks do. Clients' hosts then show
     // as "localhost" instead of 127.0.0.1.
     void SetIdentLookups(bool on) { FIdent = on; }
+    // Before Start: a TLS port as well, with this certificate and key (PEM
+    // files); port 0 takes a free one.
+    void SetTls(const QString& certFile, const QString& keyFile, quint16 port = 0)
+    {
+        FCert = certFile;
+        FKey = keyFile;
+        FTlsPort = port;
+    }
+    quint16 TlsPort() const { return FTlsPort; }
+    // A self-signed certificate for commonName, made with openssl into
+    // dir as <name>.crt and <name>.key.
+    static bool MakeCertificate(const QString& dir, const QString& name, const QString& commonName, QString* certFile,
+                                QString* keyFile, QString* error);
     void Stop();
     quint16 Port() const { return FPort; }
     qint64 Pid() const { return FProc.processId(); }
@@ -27,4 +40,6 @@ private:
     QProcess FProc;
     quint16 FPort = 0;
     bool FIdent = false;
+    QString FCert, FKey;
+    quint16 FTlsPort = 0;
 };

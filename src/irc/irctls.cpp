@@ -1,0 +1,110 @@
+#include "irc/irctls.h"
+
+#include "config/inifile.h"
+#include "config/scrambler.h"
+
+#include <QCryptographicHash>
+
+namespace {
+const QString kTrusted = QStringLiteral("Trusted");
+
+// A host name or address as an INI name: letters, digits and . - _ : [ ]
+// only (nothing that ends a key or a section, starts a comment or hides
+// a line break).
+bool usableHost(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    for (QChar c : host) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                        c == u'-' || c == u'_' || c == u':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString keyOf(const QString& host, quint16 port)
+{
+    const QString h = host.trimmed().toLower();
+    return usableHost(h) ? h + u'/' + QString::number(port) : QString();
+}
+} // namespace
+
+QString IrcServerSecurity::SectionOf(const QString& host)
+{
+    const QString h = host.trimmed().toLower();
+    return usableHost(h) ? QStringLiteral("Server:") + h : QString();
+}
+
+TIrcServerSecurity IrcServerSecurity::Read(const QString& serversIni, const QString& host)
+{
+    TIrcServerSecurity s;
+    const QString section = SectionOf(host);
+    if (section.isEmpty())
+        return s;
+    const TIniFile ini(serversIni);
+    s.Tls = ini.ReadBool(section, QStringLiteral("TLS"), false);
+    s.SaslAccount = ini.ReadString(section, QStringLiteral("SaslAccount"));
+    const QString stored = ini.ReadString(section, QStringLiteral("SaslPassword"));
+    if (!stored.isEmpty())
+        s.SaslPassword = ScrambleValue(QStringLiteral("D"), stored);
+    s.SaslWithoutTls = ini.ReadBool(section, QStringLiteral("SaslWithoutTLS"), false);
+    s.SaslOptional = ini.ReadBool(section, QStringLiteral("SaslOptional"), false);
+    return s;
+}
+
+bool IrcServerSecurity::Write(const QString& serversIni, const QString& host, const TIrcServerSecurity& s)
+{
+    const QString section = SectionOf(host);
+    if (section.isEmpty())
+        return false;
+    TIniFile ini(serversIni);
+    return ini.WriteBool(section, QStringLiteral("TLS"), s.Tls) &&
+           ini.WriteString(section, QStringLiteral("SaslAccount"), s.SaslAccount.trimmed()) &&
+           ini.WriteString(section, QStringLiteral("SaslPassword"),
+                           s.SaslPassword.isEmpty() ? QString() : ScrambleValue(QStringLiteral("E"), s.SaslPassword)) &&
+           ini.WriteBool(section, QStringLiteral("SaslWithoutTLS"), s.SaslWithoutTls) &&
+           ini.WriteBool(section, QStringLiteral("SaslOptional"), s.SaslOptional);
+}
+
+QString TIrcCertStore::Fingerprint(const QSslCertificate& cert)
+{
+    if (cert.isNull())
+        return QString();
+    const QByteArray hex = cert.digest(QCryptographicHash::Sha256).toHex().toUpper();
+    QString out;
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        if (i)
+            out += u':';
+        out += QLatin1String(hex.mid(i, 2));
+    }
+    return out;
+}
+
+QString TIrcCertStore::Remembered(const QString& host, quint16 port) const
+{
+    const QString key = keyOf(host, port);
+    return key.isEmpty() ? QString() : TIniFile(FFileName).ReadString(kTrusted, key);
+}
+
+bool TIrcCertStore::IsTrusted(const QString& host, quint16 port, const QSslCertificate& cert) const
+{
+    const QString fp = Fingerprint(cert);
+    return !fp.isEmpty() && Remembered(host, port).compare(fp, Qt::CaseInsensitive) == 0;
+}
+
+bool TIrcCertStore::Trust(const QString& host, quint16 port, const QSslCertificate& cert)
+{
+    const QString key = keyOf(host, port);
+    const QString fp = Fingerprint(cert);
+    if (key.isEmpty() || fp.isEmpty())
+        return false;
+    return TIniFile(FFileName).WriteString(kTrusted, key, fp);
+}
+
+bool TIrcCertStore::Forget(const QString& host, quint16 port)
+{
+    const QString key = keyOf(host, port);
+    return !key.isEmpty() && TIniFile(FFileName).DeleteKey(kTrusted, key);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What the program keeps about a server's transport security:
+//  - the per-server switches (TLS, the SASL account and how strict it is),
+//    kept in servers.ini in a section of their own per server, so the
+//    "host = port" lines of [Servers] stay as every reader knows them;
+//  - the certificates the user accepted although they could not be
+//    verified, remembered by SHA-256 fingerprint per host and port in a
+//    file of their own in the program directory.
+
+#include <QSslCertificate>
+#include <QString>
+
+constexpr quint16 kIrcTlsPort = 6697;
+constexpr quint16 kIrcPlainPort = 6667;
+
+struct TIrcServerSecurity {
+    bool Tls = false;
+    QString SaslAccount;
+    QString SaslPassword;        // plain here; scrambled on disk
+    bool SaslWithoutTls = false; // the user allows the password over plain text
+    bool SaslOptional = false;   // register without the login when it fails
+};
+
+namespace IrcServerSecurity {
+// The servers.ini section of a host ("Server:" + host in lower case);
+// empty for a name that cannot be a section of its own.
+QString SectionOf(const QString& host);
+TIrcServerSecurity Read(const QString& serversIni, const QString& host);
+bool Write(const QString& serversIni, const QString& host, const TIrcServerSecurity& s);
+// The port to use when none is given.
+inline quint16 DefaultPort(bool tls)
+{
+    return tls ? kIrcTlsPort : kIrcPlainPort;
+}
+} // namespace IrcServerSecurity
+
+// Accepted certificates: section [Trusted], key "host/port", value the
+// fingerprint. One fingerprint per server: a new certificate that the user
+// accepts replaces the old one.
+class TIrcCertStore {
+public:
+    explicit TIrcCertStore(QString fileName) : FFileName(std::move(fileName)) {}
+    // Upper-case hex pairs separated by colons.
+    static QString Fingerprint(const QSslCertificate& cert);
+    // The remembered fingerprint for host and port; empty when none.
+    QString Remembered(const QString& host, quint16 port) const;
+    bool IsTrusted(const QString& host, quint16 port, const QSslCertificate& cert) const;
+    // False when the file cannot be written or the host is no usable name.
+    bool Trust(const QString& host, quint16 port, const QSslCertificate& cert);
+    bool Forget(const QString& host, quint16 port);
+
+private:
+    QString FFileName;
+};

@@ -1,0 +1,193 @@
+// IRC over TLS against a real server (ngircd's TLS port with a certificate
+// the test makes): an unverifiable certificate is refused until the user
+// accepted it, the accepted one is remembered by fingerprint, and a
+// different certificate on the same server is refused (asked about) again.
+#include "irc/irctls.h"
+#include "irc/tomirc.h"
+#include "ngircd.h"
+#include "serverutil.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// A session that asks the certificate store, as the chat-room dialog does.
+struct TlsClient {
+    TTomIRC irc;
+    TIrcCertStore& store;
+    bool registered = false;
+    int errors = 0;
+    int asked = 0; // unverifiable certificates seen
+    QString seenFingerprint;
+
+    TlsClient(TIrcCertStore& s, quint16 port, const QString& nick) : store(s)
+    {
+        irc.setAddr(QStringLiteral("127.0.0.1"));
+        irc.setPort(QString::number(port));
+        irc.setNick(nick);
+        irc.setRealName(QStringLiteral("TLS tester"));
+        irc.setTls(true, QStringLiteral("127.0.0.1"));
+        irc.OnIRCConnected = [this](TTomIRC&, const QString&) { registered = true; };
+        irc.OnError = [this](TTomIRC&) { ++errors; };
+        irc.OnTlsErrors = [this, port](TAsyncSocket&, const QSslCertificate& cert, const QList<QSslError>&) {
+            if (store.IsTrusted(QStringLiteral("127.0.0.1"), port, cert))
+                return true;
+            ++asked;
+            seenFingerprint = TIrcCertStore::Fingerprint(cert);
+            return false;
+        };
+    }
+    bool connectAndWait()
+    {
+        if (irc.Connect() != 0)
+            return false;
+        return WaitFor([&] { return registered || errors > 0; }, kWait);
+    }
+};
+
+QString fingerprintOfFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return TIrcCertStore::Fingerprint(QSslCertificate(f.readAll(), QSsl::Pem));
+}
+
+} // namespace
+
+TEST(IrcTls, UnverifiedCertificateRefusedAcceptedOnceRememberedAndAskedAgainWhenChanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString cert1, key1, cert2, key2, error;
+    ASSERT_TRUE(TestNgircd::MakeCertificate(dir.path(), QStringLiteral("one"), QStringLiteral("irc.test.local"), &cert1,
+                                            &key1, &error))
+        << error.toStdString();
+    ASSERT_TRUE(TestNgircd::MakeCertificate(dir.path(), QStringLiteral("two"), QStringLiteral("irc.test.local"), &cert2,
+                                            &key2, &error))
+        << error.toStdString();
+    const QString fp1 = fingerprintOfFile(cert1), fp2 = fingerprintOfFile(cert2);
+    ASSERT_EQ(fp1.size(), 32 * 3 - 1); // SHA-256 as colon-separated hex pairs
+    ASSERT_NE(fp1, fp2);
+
+    TIrcCertStore store(dir.filePath(QStringLiteral("irccerts.ini")));
+    quint16 tlsPort = 0;
+    {
+        TestNgircd server;
+        server.SetTls(cert1, key1);
+        ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+        tlsPort = server.TlsPort();
+
+        // Self-signed and for another name: refused, nothing registered,
+        // and the certificate the user would be asked about is the server's.
+        TlsClient first(store, tlsPort, QStringLiteral("tlsuser1"));
+        ASSERT_TRUE(first.connectAndWait());
+        EXPECT_FALSE(first.registered);
+        EXPECT_EQ(first.errors, 1);
+        EXPECT_EQ(first.asked, 1);
+        EXPECT_EQ(first.irc.LastError(), SocketError::TlsUntrusted);
+        EXPECT_EQ(first.seenFingerprint, fp1);
+        EXPECT_EQ(TIrcCertStore::Fingerprint(first.irc.TlsPeerCertificate()), fp1);
+        EXPECT_FALSE(first.irc.TlsErrors().isEmpty());
+
+        // The user accepts it: the next connection goes through without a
+        // question and speaks IRC over TLS.
+        ASSERT_TRUE(store.Trust(QStringLiteral("127.0.0.1"), tlsPort, first.irc.TlsPeerCertificate()));
+        TIrcCertStore reread(dir.filePath(QStringLiteral("irccerts.ini")));
+        EXPECT_EQ(reread.Remembered(QStringLiteral("127.0.0.1"), tlsPort), fp1);
+        TlsClient second(store, tlsPort, QStringLiteral("tlsuser2"));
+        ASSERT_TRUE(second.connectAndWait());
+        EXPECT_TRUE(second.registered);
+        EXPECT_EQ(second.asked, 0);
+        EXPECT_EQ(second.errors, 0);
+        bool joined = false;
+        second.irc.OnRoomJoin = [&](TTomIRC&, const QString& room, const QString&) { joined = room == "#secure"; };
+        ASSERT_TRUE(second.irc.Execute(QStringLiteral("/JOIN #secure")));
+        EXPECT_TRUE(WaitFor([&] { return joined; }, kWait));
+        second.irc.Disconnect();
+
+        // The choice belongs to this host and port, not to the certificate
+        // wherever it shows up.
+        EXPECT_FALSE(
+            store.IsTrusted(QStringLiteral("127.0.0.1"), quint16(tlsPort + 1), first.irc.TlsPeerCertificate()));
+        EXPECT_FALSE(store.IsTrusted(QStringLiteral("localhost"), tlsPort, first.irc.TlsPeerCertificate()));
+    }
+    {
+        // Another certificate on the same host and port: asked about again.
+        TestNgircd server;
+        server.SetTls(cert2, key2, tlsPort);
+        ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+        TlsClient third(store, tlsPort, QStringLiteral("tlsuser4"));
+        ASSERT_TRUE(third.connectAndWait());
+        EXPECT_FALSE(third.registered);
+        EXPECT_EQ(third.asked, 1);
+        EXPECT_EQ(third.seenFingerprint, fp2);
+        EXPECT_EQ(third.irc.LastError(), SocketError::TlsUntrusted);
+        EXPECT_EQ(store.Remembered(QStringLiteral("127.0.0.1"), tlsPort), fp1);
+    }
+}
+
+TEST(IrcTls, PeerThatNeverAnswersTheHandshakeEndsTheAttempt)
+{
+    // TLS switched on for a port that speaks plain text (or nothing): the
+    // attempt ends instead of hanging in "connecting".
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    TIrcCertStore store(QString{});
+    TlsClient c(store, silent.serverPort(), QStringLiteral("tlsuser"));
+    c.irc.setTlsHandshakeTimeout(500);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(c.connectAndWait());
+    EXPECT_EQ(c.errors, 1);
+    EXPECT_FALSE(c.registered);
+    EXPECT_EQ(c.irc.LastError(), SocketError::TlsHandshake);
+    EXPECT_EQ(c.irc.State(), wsClosed);
+    EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST(IrcTls, ServerSecurityStoredBesideTheServerListWithoutTouchingItsLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("servers.ini"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Servers]\r\nirc.example.net=6667\r\nirc.other.org=7000\r\n");
+    }
+    TIrcServerSecurity s;
+    s.Tls = true;
+    s.SaslAccount = QStringLiteral("alice");
+    s.SaslPassword = QStringLiteral("s3cr=t pass");
+    s.SaslOptional = true;
+    ASSERT_TRUE(IrcServerSecurity::Write(path, QStringLiteral("IRC.Example.net"), s));
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("[Servers]\r\nirc.example.net=6667\r\nirc.other.org=7000\r\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cr=t")) << "the password is stored scrambled";
+
+    const TIrcServerSecurity back = IrcServerSecurity::Read(path, QStringLiteral("irc.example.net"));
+    EXPECT_TRUE(back.Tls);
+    EXPECT_EQ(back.SaslAccount, QStringLiteral("alice"));
+    EXPECT_EQ(back.SaslPassword, QStringLiteral("s3cr=t pass"));
+    EXPECT_TRUE(back.SaslOptional);
+    EXPECT_FALSE(back.SaslWithoutTls);
+    EXPECT_FALSE(IrcServerSecurity::Read(path, QStringLiteral("irc.other.org")).Tls);
+
+    // Names that would break the file are refused, not written.
+    for (const char* bad : {"evil]\r\n[Servers", "a=b", "host;comment", ""})
+        EXPECT_FALSE(IrcServerSecurity::Write(path, QString::fromLatin1(bad), s)) << bad;
+    TIrcCertStore store(dir.filePath(QStringLiteral("certs.ini")));
+    EXPECT_FALSE(store.Trust(QStringLiteral("bad\nhost"), 6697, QSslCertificate()));
+}
