@@ -5,6 +5,9 @@
 #include "config/lang.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 
 bool FieldAccepts(TFieldRule rule, QChar c)
 {
@@ -41,6 +44,33 @@ TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(con
         guard->OnRefused = [onRefused](const QString& c) { onRefused(NonAnsiMessage(c)); };
     edit->setValidator(guard);
     return guard;
+}
+
+void GuardText(QPlainTextEdit* edit, std::function<void(const QString& message)> onRefused)
+{
+    QTextDocument* doc = edit->document();
+    QObject::connect(doc, &QTextDocument::contentsChange, edit, [doc, onRefused](int from, int, int added) {
+        // Only what came in is looked at; removing it calls here again with
+        // nothing added.
+        QString refused;
+        for (int i = from + added - 1; i >= from; --i) {
+            const QChar c = doc->characterAt(i);
+            if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n' || c == u'\t' ||
+                (c.unicode() >= 0x20 && UnicodeToAnsi(c.unicode()) >= 0))
+                continue;
+            QTextCursor cursor(doc);
+            cursor.setPosition(i);
+            cursor.setPosition(i + 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            if (UnicodeToAnsi(c.unicode()) < 0)
+                refused.prepend(c);
+        }
+        if (refused.isEmpty() || !onRefused)
+            return;
+        // A surrogate pair is one character to the user.
+        const qsizetype n = refused[0].isHighSurrogate() && refused.size() > 1 ? 2 : 1;
+        onRefused(NonAnsiMessage(refused.left(n)));
+    });
 }
 
 QString NonAnsiMessage(const QString& character)

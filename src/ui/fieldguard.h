@@ -11,6 +11,7 @@
 #include <functional>
 
 class QLineEdit;
+class QPlainTextEdit;
 
 enum class TFieldRule {
     Ansi,         // any Windows-1252 text
@@ -34,5 +35,8 @@ private:
 bool FieldAccepts(TFieldRule rule, QChar c);
 // Puts a guard on the field; onRefused gets the message to show.
 TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused);
+// The same for a text of several lines (Windows-1252 text and line breaks):
+// a refused character is taken out again as it is typed or pasted.
+void GuardText(QPlainTextEdit* edit, std::function<void(const QString& message)> onRefused);
 // The message for a refused character (language text options 144).
 QString NonAnsiMessage(const QString& character);

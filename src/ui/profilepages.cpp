@@ -282,10 +282,14 @@ TWizard_page2::TWizard_page2(QWidget* owner) : TProfileWindow(2, owner)
     BodySize->setRange(0, 300);
     Description = new QPlainTextEdit(Panel);
     Job = new QLineEdit(Panel);
-    GuardField(Job, TFieldRule::Ansi, [this](const QString& m) {
+    const auto refused = [this](const QString& m) {
         if (Information)
             Information(m);
-    });
+    };
+    GuardField(Job, TFieldRule::Ansi, refused);
+    GuardField(HairColor->lineEdit(), TFieldRule::Ansi, refused);
+    GuardField(EyeColor->lineEdit(), TFieldRule::Ansi, refused);
+    GuardText(Description, refused);
     BackButton = new TFlatButtonTalvo(Panel);
     BackButton->setObjectName(QStringLiteral("BackButton"));
     BackButton->setText(LangText(QStringLiteral("wizard"), 3));

@@ -172,6 +172,7 @@ TWizard_page4::TWizard_page4(QWidget* owner) : TProfileWindow(4, owner)
     Processor = new QComboBox(Panel);
     Processor->setObjectName(QStringLiteral("Processor"));
     Processor->setEditable(true);
+    GuardField(Processor->lineEdit(), TFieldRule::Ansi, refused);
     for (int n = 0;; ++n) {
         const QString p = TKey(QStringLiteral("P%1").arg(n));
         if (p.isEmpty())
@@ -198,6 +199,7 @@ TWizard_page4::TWizard_page4(QWidget* owner) : TProfileWindow(4, owner)
     connect(WebCamYes, &QRadioButton::toggled, WebCamType, &QWidget::setEnabled);
     OtherComp = new QPlainTextEdit(Panel);
     OtherComp->setObjectName(QStringLiteral("OtherComp"));
+    GuardText(OtherComp, refused);
 
     auto* form = new QFormLayout;
     form->addRow(T(2), Processor);

@@ -4,14 +4,17 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "optionstest.h"
+#include "ui/fieldguard.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/profilepages.h"
 #include "ui/profilesync.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -296,4 +299,66 @@ TEST(ProfilePages, MeasuringTheProcessorChangesNoPriority)
     EXPECT_EQ(MemTotalBytes("MemTotal:       65024 kB\n"), qint64(65024) * 1024);
     EXPECT_EQ(MemTotalBytes("MemFree: 1 kB\n"), 0);
     EXPECT_GT(MemTotalBytes(real.MemInfo()), 0);
+}
+
+// Every field of pages 2 and 4 goes to the account server, so the lists one
+// may type into and the texts of several lines refuse what it cannot carry,
+// as the single-line fields do; line breaks and Windows-1252 stay.
+namespace {
+void typeInto(QWidget* w, const QString& text)
+{
+    w->setFocus();
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+QString textOf(QWidget* w)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    return qobject_cast<QPlainTextEdit*>(w)->toPlainText();
+}
+} // namespace
+
+TEST(ProfilePages, EveryFieldRefusesWhatTheServerCannotCarry)
+{
+    OptionsTree tree;
+    FakeMachine machine;
+    SetPlatform(&machine);
+    Settings::ProfileToSend.WriteBool(true);
+    QStringList infos;
+    TWizard_page2 two;
+    two.Information = [&](const QString& t) { infos << t; };
+    TWizard_page4 four;
+    four.Information = [&](const QString& t) { infos << t; };
+    two.show();
+    four.show();
+    const QList<QWidget*> fields = {two.HairColor->lineEdit(), two.EyeColor->lineEdit(), two.Description,
+                                    four.Processor->lineEdit(), four.OtherComp};
+    for (QWidget* field : fields) {
+        if (auto* e = qobject_cast<QLineEdit*>(field))
+            e->clear();
+        else
+            qobject_cast<QPlainTextEdit*>(field)->clear();
+        infos.clear();
+        typeInto(field, QStringLiteral("ab\u0142c\u20ac"));
+        EXPECT_EQ(textOf(field), QStringLiteral("abc\u20ac")) << qPrintable(field->objectName());
+        EXPECT_EQ(infos, QStringList(NonAnsiMessage(QStringLiteral("\u0142")))) << qPrintable(field->objectName());
+    }
+    // Pasted text of several lines: the refused characters go, line breaks
+    // stay, and an emoji is one character to the user.
+    infos.clear();
+    two.Description->clear();
+    two.Description->insertPlainText(QStringLiteral("first\nsecond \U0001F600\u00e4"));
+    EXPECT_EQ(two.Description->toPlainText(), QStringLiteral("first\nsecond \u00e4"));
+    EXPECT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos.value(0), NonAnsiMessage(QStringLiteral("\U0001F600")));
+    ASSERT_TRUE(two.Save());
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG HairColor\1"
+                                                  "abc\u20ac")));
+    for (const QString& line : tree.sent)
+        EXPECT_FALSE(line.contains(u'\u0142')) << qPrintable(line);
+    SetPlatform(nullptr);
 }
