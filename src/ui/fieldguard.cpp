@@ -20,12 +20,15 @@ bool FieldAccepts(TFieldRule rule, QChar c)
            u == u'\'' || u == u'.';
 }
 
-TFieldGuard::TFieldGuard(TFieldRule rule, QObject* parent) : QValidator(parent), FRule(rule) {}
+TFieldGuard::TFieldGuard(TFieldRule rule, QObject* parent, const QString& alsoRefused)
+    : QValidator(parent), FRule(rule), FAlsoRefused(alsoRefused)
+{
+}
 
 QValidator::State TFieldGuard::validate(QString& input, int& pos) const
 {
     for (qsizetype i = 0; i < input.size(); ++i) {
-        if (FieldAccepts(FRule, input[i]))
+        if (FieldAccepts(FRule, input[i]) && !FAlsoRefused.contains(input[i]))
             continue;
         if (OnRefused && UnicodeToAnsi(input[i].unicode()) < 0) {
             // A surrogate pair is one character to the user.
@@ -37,9 +40,10 @@ QValidator::State TFieldGuard::validate(QString& input, int& pos) const
     return Acceptable;
 }
 
-TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused)
+TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused,
+                        const QString& alsoRefused)
 {
-    auto* guard = new TFieldGuard(rule, edit);
+    auto* guard = new TFieldGuard(rule, edit, alsoRefused);
     if (onRefused)
         guard->OnRefused = [onRefused](const QString& c) { onRefused(NonAnsiMessage(c)); };
     edit->setValidator(guard);

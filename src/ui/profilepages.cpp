@@ -147,7 +147,7 @@ TWizard_page1::TWizard_page1(QWidget* owner) : TProfileWindow(1, owner)
     for (const TAddressField& f : kAddress)
         this->*f.Field = edit(f.Key, TFieldRule::Ansi);
     IrcNick = edit("IrcNick", TFieldRule::Ansi);
-    IrcNick->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^ ]*")), IrcNick));
+    GuardField(IrcNick, TFieldRule::Ansi, refused, QStringLiteral(" "));
 
     auto* account = new QGroupBox(T(2), Panel);
     auto* af = new QFormLayout(account);

@@ -362,3 +362,38 @@ TEST(ProfilePages, EveryFieldRefusesWhatTheServerCannotCarry)
         EXPECT_FALSE(line.contains(u'\u0142')) << qPrintable(line);
     SetPlatform(nullptr);
 }
+
+// Fields with a rule of their own (no blank in an IRC nick, no separator in
+// the texts joined by it) keep refusing what the server cannot carry.
+TEST(ProfilePages, FieldsWithTheirOwnRulesStillRefuseWhatTheServerCannotCarry)
+{
+    OptionsTree tree;
+    QStringList infos;
+    TWizard_page1 one;
+    one.Information = [&](const QString& t) { infos << t; };
+    TWizard_page3 three;
+    three.Information = [&](const QString& t) { infos << t; };
+    one.show();
+    three.show();
+    three.Boxes[0]->setChecked(true);
+    const struct {
+        QLineEdit* field;
+        QString typed, kept;
+        bool told;
+    } cases[] = {
+        {one.IrcNick, QStringLiteral("a b\u0142c"), QStringLiteral("abc"), true},
+        {one.IrcNick, QStringLiteral("j\u00f6rg"), QStringLiteral("j\u00f6rg"), false},
+        {three.Likes[0], QStringLiteral("x") + B6 + QStringLiteral("y\u0142"), QStringLiteral("xy"), true},
+        {three.Dislikes[2], QStringLiteral("r\u00e4in") + B6, QStringLiteral("r\u00e4in"), false},
+        {three.Details[0]->lineEdit(), QStringLiteral("a") + B6 + QStringLiteral("b\u0142"), QStringLiteral("ab"),
+         true},
+    };
+    for (const auto& c : cases) {
+        c.field->clear();
+        infos.clear();
+        typeInto(c.field, c.typed);
+        EXPECT_EQ(c.field->text(), c.kept) << qPrintable(c.typed);
+        EXPECT_EQ(infos, c.told ? QStringList(NonAnsiMessage(QStringLiteral("\u0142"))) : QStringList())
+            << qPrintable(c.typed);
+    }
+}
