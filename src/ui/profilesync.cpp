@@ -6,8 +6,11 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "session/talvo.h"
+#include "ui/fieldguard.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 const QString kProfile = QStringLiteral("Profile");
@@ -113,6 +116,10 @@ bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QSt
     };
     QString key = field.trimmed();
     if (upper == QLatin1String("USERNAME")) {
+        // The nick becomes the login name and a user-list line ("nick|tid"):
+        // only what a nick may hold on this side.
+        if (!std::all_of(value.begin(), value.end(), [](QChar c) { return FieldAccepts(TFieldRule::AccountChars, c); }))
+            return false;
         key = QStringLiteral("Nick");
         if (startsWith(Settings::IrcNick, "TALVO")) {
             Settings::IrcNick.WriteString(value);
