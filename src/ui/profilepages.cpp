@@ -9,6 +9,7 @@
 #include "ui/fieldguard.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/options_dlg.h"
+#include "ui/profilesync.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
 
@@ -376,7 +377,7 @@ bool TWizard_page2::Save()
     store("HairColor", HairColor->currentText());
     store("EyeColor", EyeColor->currentText());
     store("BodySize", QString::number(BodySize->value()), QStringLiteral("0"));
-    store("Description", Description->toPlainText());
+    store("Description", ProfileLineText(Description->toPlainText()));
     store("Job", Job->text());
     return true;
 }

@@ -270,7 +270,7 @@ bool TWizard_page4::Save()
     store("WinVersion", WinVersion->text(), false);
     store("WebCam", WebCamYes->isChecked() ? (WebCamType->text().isEmpty() ? QStringLiteral("X") : WebCamType->text())
                                            : QString());
-    store("OtherComp", OtherComp->toPlainText());
+    store("OtherComp", ProfileLineText(OtherComp->toPlainText()));
     return true;
 }
 

@@ -23,6 +23,16 @@ void storeIfEmpty(const QString& section, const QString& key, const QString& val
 }
 } // namespace
 
+QString ProfileLineText(const QString& text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : out)
+        if (c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u' ';
+    return out;
+}
+
 const QStringList& HobbyCategories()
 {
     static const QStringList keys = {

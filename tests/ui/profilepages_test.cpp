@@ -397,3 +397,39 @@ TEST(ProfilePages, FieldsWithTheirOwnRulesStillRefuseWhatTheServerCannotCarry)
             << qPrintable(c.typed);
     }
 }
+
+// The description and the other-hardware text keep one line in the store and
+// on the wire: what is sent is what is stored, and an unchanged text is not
+// sent again.
+TEST(ProfilePages, TextsOfSeveralLinesAreSentOnceAsTheyAreStored)
+{
+    OptionsTree tree;
+    FakeMachine machine;
+    SetPlatform(&machine);
+    Settings::ProfileToSend.WriteBool(true);
+    {
+        TWizard_page2 two;
+        two.Description->setPlainText(QStringLiteral("line one\nline two"));
+        ASSERT_TRUE(two.Save());
+        TWizard_page4 four;
+        four.OtherComp->setPlainText(QStringLiteral("scanner\r\nprinter"));
+        ASSERT_TRUE(four.Save());
+    }
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG Description\1"
+                                                  "line one line two")))
+        << qPrintable(tree.sent.join(u'|'));
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG OtherComp\1"
+                                                  "scanner printer")))
+        << qPrintable(tree.sent.join(u'|'));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Description")),
+              QStringLiteral("line one line two"));
+    tree.sent.clear();
+    {
+        TWizard_page2 two;
+        ASSERT_TRUE(two.Save());
+        TWizard_page4 four;
+        ASSERT_TRUE(four.Save());
+    }
+    EXPECT_TRUE(tree.sent.isEmpty()) << qPrintable(tree.sent.join(u'|'));
+    SetPlatform(nullptr);
+}
