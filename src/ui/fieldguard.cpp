@@ -5,6 +5,9 @@
 #include "config/lang.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 
 bool FieldAccepts(TFieldRule rule, QChar c)
 {
@@ -17,12 +20,15 @@ bool FieldAccepts(TFieldRule rule, QChar c)
            u == u'\'' || u == u'.';
 }
 
-TFieldGuard::TFieldGuard(TFieldRule rule, QObject* parent) : QValidator(parent), FRule(rule) {}
+TFieldGuard::TFieldGuard(TFieldRule rule, QObject* parent, const QString& alsoRefused)
+    : QValidator(parent), FRule(rule), FAlsoRefused(alsoRefused)
+{
+}
 
 QValidator::State TFieldGuard::validate(QString& input, int& pos) const
 {
     for (qsizetype i = 0; i < input.size(); ++i) {
-        if (FieldAccepts(FRule, input[i]))
+        if (FieldAccepts(FRule, input[i]) && !FAlsoRefused.contains(input[i]))
             continue;
         if (OnRefused && UnicodeToAnsi(input[i].unicode()) < 0) {
             // A surrogate pair is one character to the user.
@@ -34,13 +40,41 @@ QValidator::State TFieldGuard::validate(QString& input, int& pos) const
     return Acceptable;
 }
 
-TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused)
+TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused,
+                        const QString& alsoRefused)
 {
-    auto* guard = new TFieldGuard(rule, edit);
+    auto* guard = new TFieldGuard(rule, edit, alsoRefused);
     if (onRefused)
         guard->OnRefused = [onRefused](const QString& c) { onRefused(NonAnsiMessage(c)); };
     edit->setValidator(guard);
     return guard;
+}
+
+void GuardText(QPlainTextEdit* edit, std::function<void(const QString& message)> onRefused)
+{
+    QTextDocument* doc = edit->document();
+    QObject::connect(doc, &QTextDocument::contentsChange, edit, [doc, onRefused](int from, int, int added) {
+        // Only what came in is looked at; removing it calls here again with
+        // nothing added.
+        QString refused;
+        for (int i = from + added - 1; i >= from; --i) {
+            const QChar c = doc->characterAt(i);
+            if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n' || c == u'\t' ||
+                (c.unicode() >= 0x20 && UnicodeToAnsi(c.unicode()) >= 0))
+                continue;
+            QTextCursor cursor(doc);
+            cursor.setPosition(i);
+            cursor.setPosition(i + 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            if (UnicodeToAnsi(c.unicode()) < 0)
+                refused.prepend(c);
+        }
+        if (refused.isEmpty() || !onRefused)
+            return;
+        // A surrogate pair is one character to the user.
+        const qsizetype n = refused[0].isHighSurrogate() && refused.size() > 1 ? 2 : 1;
+        onRefused(NonAnsiMessage(refused.left(n)));
+    });
 }
 
 QString NonAnsiMessage(const QString& character)

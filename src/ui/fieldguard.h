@@ -11,6 +11,7 @@
 #include <functional>
 
 class QLineEdit;
+class QPlainTextEdit;
 
 enum class TFieldRule {
     Ansi,         // any Windows-1252 text
@@ -20,7 +21,8 @@ enum class TFieldRule {
 class TFieldGuard : public QValidator {
     Q_OBJECT
 public:
-    TFieldGuard(TFieldRule rule, QObject* parent);
+    // alsoRefused: further characters the field does not take (silently).
+    TFieldGuard(TFieldRule rule, QObject* parent, const QString& alsoRefused = QString());
     State validate(QString& input, int& pos) const override;
 
     // Told about a refused character that has no Windows-1252 code.
@@ -28,11 +30,17 @@ public:
 
 private:
     TFieldRule FRule;
+    QString FAlsoRefused;
 };
 
 // Whether a character may stand in a field of the rule.
 bool FieldAccepts(TFieldRule rule, QChar c);
-// Puts a guard on the field; onRefused gets the message to show.
-TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused);
+// Puts a guard on the field; onRefused gets the message to show. A field has
+// one validator: further rules go into alsoRefused, not a second validator.
+TFieldGuard* GuardField(QLineEdit* edit, TFieldRule rule, std::function<void(const QString& message)> onRefused,
+                        const QString& alsoRefused = QString());
+// The same for a text of several lines (Windows-1252 text and line breaks):
+// a refused character is taken out again as it is typed or pasted.
+void GuardText(QPlainTextEdit* edit, std::function<void(const QString& message)> onRefused);
 // The message for a refused character (language text options 144).
 QString NonAnsiMessage(const QString& character);

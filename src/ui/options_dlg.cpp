@@ -306,6 +306,17 @@ QString execArgument(QString text)
     text.replace(u'%', QStringLiteral("%%"));
     return u'"' + text + u'"';
 }
+
+// The escapes of a string value, undone by readers before the Exec quoting:
+// every backslash doubled, and no line break that would end the entry's line.
+QString stringValue(QString text)
+{
+    text.replace(u'\\', QStringLiteral("\\\\"));
+    text.replace(u'\n', QStringLiteral("\\n"));
+    text.replace(u'\r', QStringLiteral("\\r"));
+    text.replace(u'\t', QStringLiteral("\\t"));
+    return text;
+}
 } // namespace
 
 bool WriteAutostartEntry(const QString& program, const QString& programDir)
@@ -326,7 +337,7 @@ bool WriteAutostartEntry(const QString& program, const QString& programDir)
                                         "Name=Talvo\n"
                                         "Exec=%1\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(exec);
+                             .arg(stringValue(exec));
     f.write(text.toUtf8());
     return f.commit();
 }

@@ -9,6 +9,7 @@
 #include "ui/fieldguard.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/options_dlg.h"
+#include "ui/profilesync.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
 
@@ -147,7 +148,7 @@ TWizard_page1::TWizard_page1(QWidget* owner) : TProfileWindow(1, owner)
     for (const TAddressField& f : kAddress)
         this->*f.Field = edit(f.Key, TFieldRule::Ansi);
     IrcNick = edit("IrcNick", TFieldRule::Ansi);
-    IrcNick->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^ ]*")), IrcNick));
+    GuardField(IrcNick, TFieldRule::Ansi, refused, QStringLiteral(" "));
 
     auto* account = new QGroupBox(T(2), Panel);
     auto* af = new QFormLayout(account);
@@ -282,10 +283,14 @@ TWizard_page2::TWizard_page2(QWidget* owner) : TProfileWindow(2, owner)
     BodySize->setRange(0, 300);
     Description = new QPlainTextEdit(Panel);
     Job = new QLineEdit(Panel);
-    GuardField(Job, TFieldRule::Ansi, [this](const QString& m) {
+    const auto refused = [this](const QString& m) {
         if (Information)
             Information(m);
-    });
+    };
+    GuardField(Job, TFieldRule::Ansi, refused);
+    GuardField(HairColor->lineEdit(), TFieldRule::Ansi, refused);
+    GuardField(EyeColor->lineEdit(), TFieldRule::Ansi, refused);
+    GuardText(Description, refused);
     BackButton = new TFlatButtonTalvo(Panel);
     BackButton->setObjectName(QStringLiteral("BackButton"));
     BackButton->setText(LangText(QStringLiteral("wizard"), 3));
@@ -372,7 +377,7 @@ bool TWizard_page2::Save()
     store("HairColor", HairColor->currentText());
     store("EyeColor", EyeColor->currentText());
     store("BodySize", QString::number(BodySize->value()), QStringLiteral("0"));
-    store("Description", Description->toPlainText());
+    store("Description", ProfileLineText(Description->toPlainText()));
     store("Job", Job->text());
     return true;
 }

@@ -57,7 +57,8 @@ TWizard_page3::TWizard_page3(QWidget* owner) : TProfileWindow(3, owner)
         auto* detail = new QComboBox(categories);
         detail->setObjectName(QStringLiteral("Detail_") + categoryKey(i));
         detail->setEditable(true);
-        GuardField(detail->lineEdit(), TFieldRule::Ansi, refused);
+        // The interests string separates the categories with it.
+        GuardField(detail->lineEdit(), TFieldRule::Ansi, refused, kSepB6);
         if (!other) {
             for (int n = 0;; ++n) {
                 const QString d = TKey(QStringLiteral("H%1-%2").arg(i + 1).arg(n));
@@ -87,11 +88,9 @@ TWizard_page3::TWizard_page3(QWidget* owner) : TProfileWindow(3, owner)
         auto* d = new QLineEdit(likes);
         l->setObjectName(QStringLiteral("Likes%1").arg(i));
         d->setObjectName(QStringLiteral("Dislikes%1").arg(i));
-        for (QLineEdit* e : {l, d}) {
-            GuardField(e, TFieldRule::Ansi, refused);
-            // The parts are joined by the separator: it cannot be typed.
-            e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\x{b6}]*")), e));
-        }
+        // The parts are joined by the separator: it cannot be typed.
+        for (QLineEdit* e : {l, d})
+            GuardField(e, TFieldRule::Ansi, refused, kSepB6);
         Likes << l;
         Dislikes << d;
         lg->addWidget(l, 0, i + 1);
@@ -172,6 +171,7 @@ TWizard_page4::TWizard_page4(QWidget* owner) : TProfileWindow(4, owner)
     Processor = new QComboBox(Panel);
     Processor->setObjectName(QStringLiteral("Processor"));
     Processor->setEditable(true);
+    GuardField(Processor->lineEdit(), TFieldRule::Ansi, refused);
     for (int n = 0;; ++n) {
         const QString p = TKey(QStringLiteral("P%1").arg(n));
         if (p.isEmpty())
@@ -198,6 +198,7 @@ TWizard_page4::TWizard_page4(QWidget* owner) : TProfileWindow(4, owner)
     connect(WebCamYes, &QRadioButton::toggled, WebCamType, &QWidget::setEnabled);
     OtherComp = new QPlainTextEdit(Panel);
     OtherComp->setObjectName(QStringLiteral("OtherComp"));
+    GuardText(OtherComp, refused);
 
     auto* form = new QFormLayout;
     form->addRow(T(2), Processor);
@@ -269,7 +270,7 @@ bool TWizard_page4::Save()
     store("WinVersion", WinVersion->text(), false);
     store("WebCam", WebCamYes->isChecked() ? (WebCamType->text().isEmpty() ? QStringLiteral("X") : WebCamType->text())
                                            : QString());
-    store("OtherComp", OtherComp->toPlainText());
+    store("OtherComp", ProfileLineText(OtherComp->toPlainText()));
     return true;
 }
 

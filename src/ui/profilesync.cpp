@@ -6,8 +6,11 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "session/talvo.h"
+#include "ui/fieldguard.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 const QString kProfile = QStringLiteral("Profile");
@@ -19,6 +22,16 @@ void storeIfEmpty(const QString& section, const QString& key, const QString& val
         IniWriteString(section, key, value);
 }
 } // namespace
+
+QString ProfileLineText(const QString& text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : out)
+        if (c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u' ';
+    return out;
+}
 
 const QStringList& HobbyCategories()
 {
@@ -113,6 +126,10 @@ bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QSt
     };
     QString key = field.trimmed();
     if (upper == QLatin1String("USERNAME")) {
+        // The nick becomes the login name and a user-list line ("nick|tid"):
+        // only what a nick may hold on this side.
+        if (!std::all_of(value.begin(), value.end(), [](QChar c) { return FieldAccepts(TFieldRule::AccountChars, c); }))
+            return false;
         key = QStringLiteral("Nick");
         if (startsWith(Settings::IrcNick, "TALVO")) {
             Settings::IrcNick.WriteString(value);

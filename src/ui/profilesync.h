@@ -13,6 +13,11 @@ class TTalvo;
 // Dislikes and VIDEODISPLAY.
 inline constexpr char16_t kProfileItemSep = 0xB6;
 
+// A text of several lines as one profile value: the store and the wire keep
+// one line each, so line breaks become blanks (compared in this form, an
+// unchanged text is not sent again).
+QString ProfileLineText(const QString& text);
+
 // The hobby categories (section Hobbies) in the order of the hobbies page.
 const QStringList& HobbyCategories();
 

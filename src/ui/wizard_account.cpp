@@ -59,8 +59,7 @@ TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWiza
         return e;
     };
     NewNick = edit("NewNick", 10, false);
-    NewNick->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9%'.]*")), NewNick));
+    GuardField(NewNick, TFieldRule::AccountChars, refused);
     NewEMail = edit("NewEMail", 0, false);
     NewPassword = edit("NewPassword", 10, true);
     NewConfirm = edit("NewConfirm", 10, true);

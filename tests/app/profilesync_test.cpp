@@ -305,6 +305,15 @@ TEST(ProfileSync, TheMergeRefusesForeignLinesAndKeepsChosenNames)
     EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Pager")), QStringLiteral("v"));
     EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("City")));
     EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("MKZ")));
+    // A nick that would split the user-list line or the login is not taken.
+    Settings::IrcNick.WriteString(QStringLiteral("TALVO0000"));
+    for (const QString& bad : {QStringLiteral("x|100001"), QStringLiteral("a b"),
+                               QStringLiteral("a\x01"
+                                              "b")})
+        EXPECT_FALSE(MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), bad)) << qPrintable(bad);
+    EXPECT_EQ(Settings::IrcNick.String(), QStringLiteral("TALVO0000"));
+    EXPECT_TRUE(Settings::ProfileNick.String().isEmpty());
+    Settings::IrcNick.WriteString(QStringLiteral("ally"));
     MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), QStringLiteral("alice"));
     MergeServerProfileLine(own, own, QStringLiteral("EMAIL"), QStringLiteral("alice@example.org"));
     MergeServerProfileLine(own, own, QStringLiteral("PAGER"), QStringLiteral("w"));

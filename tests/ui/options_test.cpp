@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -212,6 +213,74 @@ TEST(OptionsDialog, ChangesThatTakeEffectAtOnce)
     d->IrcOptions->ColorSkin->click();
     EXPECT_EQ(t.ini(QStringLiteral("Client"), QStringLiteral("ChatEQSkinColor")), QStringLiteral("1"));
     EXPECT_EQ(SkinColors().ChatBackground, SkinColors().ContentColor);
+}
+
+// A desktop reads the entry's Exec value as a string (its escapes undone)
+// and then splits it into arguments (the quoting undone): a program path
+// with quotes, dollars, backslashes or a line break comes back unchanged,
+// and adds no line to the entry.
+namespace {
+QString unescapeString(const QString& v)
+{
+    QString out;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v[i] != u'\\' || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        const QChar n = v[++i];
+        out += n == u'n'   ? QChar(u'\n')
+               : n == u't' ? QChar(u'\t')
+               : n == u'r' ? QChar(u'\r')
+               : n == u's' ? QChar(u' ')
+                           : n;
+    }
+    return out;
+}
+
+QStringList execArguments(const QString& exec)
+{
+    QStringList args;
+    QString cur;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted && c == u'\\' && i + 1 < exec.size()) {
+            cur += exec[++i];
+        } else if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && c == u' ') {
+            if (any || !cur.isEmpty())
+                args << cur;
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+        }
+    }
+    if (any || !cur.isEmpty())
+        args << cur;
+    for (QString& a : args)
+        a.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return args;
+}
+} // namespace
+
+TEST(OptionsDialog, AutostartEntryCarriesAnyProgramPath)
+{
+    OptionsTree t;
+    const QString program = QStringLiteral("/opt/a \"b\" $HOME `id` 50% c:\\d\nHidden=true\tx/talvo");
+    const QString dir = QStringLiteral("/srv/e\\f\nX=1");
+    ASSERT_TRUE(WriteAutostartEntry(program, dir));
+    QFile entry(AutostartEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 5) << qPrintable(lines.join(u'|'));
+    const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+    ASSERT_EQ(exec.size(), 1);
+    EXPECT_EQ(execArguments(unescapeString(exec[0].mid(5))),
+              (QStringList{program, QStringLiteral("/background"), QStringLiteral("--appdir"), dir}));
 }
 
 TEST(OptionsDialog, ProfileFieldsFollowTheirRules)

@@ -4,14 +4,17 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "optionstest.h"
+#include "ui/fieldguard.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/profilepages.h"
 #include "ui/profilesync.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -296,4 +299,137 @@ TEST(ProfilePages, MeasuringTheProcessorChangesNoPriority)
     EXPECT_EQ(MemTotalBytes("MemTotal:       65024 kB\n"), qint64(65024) * 1024);
     EXPECT_EQ(MemTotalBytes("MemFree: 1 kB\n"), 0);
     EXPECT_GT(MemTotalBytes(real.MemInfo()), 0);
+}
+
+// Every field of pages 2 and 4 goes to the account server, so the lists one
+// may type into and the texts of several lines refuse what it cannot carry,
+// as the single-line fields do; line breaks and Windows-1252 stay.
+namespace {
+void typeInto(QWidget* w, const QString& text)
+{
+    w->setFocus();
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+QString textOf(QWidget* w)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    return qobject_cast<QPlainTextEdit*>(w)->toPlainText();
+}
+} // namespace
+
+TEST(ProfilePages, EveryFieldRefusesWhatTheServerCannotCarry)
+{
+    OptionsTree tree;
+    FakeMachine machine;
+    SetPlatform(&machine);
+    Settings::ProfileToSend.WriteBool(true);
+    QStringList infos;
+    TWizard_page2 two;
+    two.Information = [&](const QString& t) { infos << t; };
+    TWizard_page4 four;
+    four.Information = [&](const QString& t) { infos << t; };
+    two.show();
+    four.show();
+    const QList<QWidget*> fields = {two.HairColor->lineEdit(), two.EyeColor->lineEdit(), two.Description,
+                                    four.Processor->lineEdit(), four.OtherComp};
+    for (QWidget* field : fields) {
+        if (auto* e = qobject_cast<QLineEdit*>(field))
+            e->clear();
+        else
+            qobject_cast<QPlainTextEdit*>(field)->clear();
+        infos.clear();
+        typeInto(field, QStringLiteral("ab\u0142c\u20ac"));
+        EXPECT_EQ(textOf(field), QStringLiteral("abc\u20ac")) << qPrintable(field->objectName());
+        EXPECT_EQ(infos, QStringList(NonAnsiMessage(QStringLiteral("\u0142")))) << qPrintable(field->objectName());
+    }
+    // Pasted text of several lines: the refused characters go, line breaks
+    // stay, and an emoji is one character to the user.
+    infos.clear();
+    two.Description->clear();
+    two.Description->insertPlainText(QStringLiteral("first\nsecond \U0001F600\u00e4"));
+    EXPECT_EQ(two.Description->toPlainText(), QStringLiteral("first\nsecond \u00e4"));
+    EXPECT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos.value(0), NonAnsiMessage(QStringLiteral("\U0001F600")));
+    ASSERT_TRUE(two.Save());
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG HairColor\1"
+                                                  "abc\u20ac")));
+    for (const QString& line : tree.sent)
+        EXPECT_FALSE(line.contains(u'\u0142')) << qPrintable(line);
+    SetPlatform(nullptr);
+}
+
+// Fields with a rule of their own (no blank in an IRC nick, no separator in
+// the texts joined by it) keep refusing what the server cannot carry.
+TEST(ProfilePages, FieldsWithTheirOwnRulesStillRefuseWhatTheServerCannotCarry)
+{
+    OptionsTree tree;
+    QStringList infos;
+    TWizard_page1 one;
+    one.Information = [&](const QString& t) { infos << t; };
+    TWizard_page3 three;
+    three.Information = [&](const QString& t) { infos << t; };
+    one.show();
+    three.show();
+    three.Boxes[0]->setChecked(true);
+    const struct {
+        QLineEdit* field;
+        QString typed, kept;
+        bool told;
+    } cases[] = {
+        {one.IrcNick, QStringLiteral("a b\u0142c"), QStringLiteral("abc"), true},
+        {one.IrcNick, QStringLiteral("j\u00f6rg"), QStringLiteral("j\u00f6rg"), false},
+        {three.Likes[0], QStringLiteral("x") + B6 + QStringLiteral("y\u0142"), QStringLiteral("xy"), true},
+        {three.Dislikes[2], QStringLiteral("r\u00e4in") + B6, QStringLiteral("r\u00e4in"), false},
+        {three.Details[0]->lineEdit(), QStringLiteral("a") + B6 + QStringLiteral("b\u0142"), QStringLiteral("ab"),
+         true},
+    };
+    for (const auto& c : cases) {
+        c.field->clear();
+        infos.clear();
+        typeInto(c.field, c.typed);
+        EXPECT_EQ(c.field->text(), c.kept) << qPrintable(c.typed);
+        EXPECT_EQ(infos, c.told ? QStringList(NonAnsiMessage(QStringLiteral("\u0142"))) : QStringList())
+            << qPrintable(c.typed);
+    }
+}
+
+// The description and the other-hardware text keep one line in the store and
+// on the wire: what is sent is what is stored, and an unchanged text is not
+// sent again.
+TEST(ProfilePages, TextsOfSeveralLinesAreSentOnceAsTheyAreStored)
+{
+    OptionsTree tree;
+    FakeMachine machine;
+    SetPlatform(&machine);
+    Settings::ProfileToSend.WriteBool(true);
+    {
+        TWizard_page2 two;
+        two.Description->setPlainText(QStringLiteral("line one\nline two"));
+        ASSERT_TRUE(two.Save());
+        TWizard_page4 four;
+        four.OtherComp->setPlainText(QStringLiteral("scanner\r\nprinter"));
+        ASSERT_TRUE(four.Save());
+    }
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG Description\1"
+                                                  "line one line two")))
+        << qPrintable(tree.sent.join(u'|'));
+    EXPECT_TRUE(tree.sent.contains(QStringLiteral("PROFCHG OtherComp\1"
+                                                  "scanner printer")))
+        << qPrintable(tree.sent.join(u'|'));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Description")),
+              QStringLiteral("line one line two"));
+    tree.sent.clear();
+    {
+        TWizard_page2 two;
+        ASSERT_TRUE(two.Save());
+        TWizard_page4 four;
+        ASSERT_TRUE(four.Save());
+    }
+    EXPECT_TRUE(tree.sent.isEmpty()) << qPrintable(tree.sent.join(u'|'));
+    SetPlatform(nullptr);
 }

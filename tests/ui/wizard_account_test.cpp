@@ -132,7 +132,7 @@ TEST(WizardAccount, CharactersOutsideWindows1252AreRefusedWhereTyped)
     QStringList infos;
     page.Information = [&](const QString& t) { infos << t; };
     page.show();
-    for (QLineEdit* field : {page.NewEMail, page.NewPassword, page.OldPassword}) {
+    for (QLineEdit* field : {page.NewNick, page.NewEMail, page.NewPassword, page.OldPassword}) {
         field->clear();
         field->setFocus();
         infos.clear();
