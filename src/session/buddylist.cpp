@@ -134,8 +134,22 @@ bool SaveBuddyList(const TBuddyList& list, TTalvo& session)
     return writeLines(lines);
 }
 
+// A name as it may stand in a "name|tid" line: one line, and no '|' that
+// would make part of it read as another account's number.
+static bool usableListName(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        return false;
+    for (QChar c : name)
+        if (c == u'|' || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 bool SetBuddyName(const QString& tid, const QString& name)
 {
+    if (!usableListName(name))
+        return false;
     QStringList lines;
     if (QFileInfo::exists(BuddyListPath()) && !readLines(lines))
         return false;
@@ -155,6 +169,8 @@ bool SetBuddyName(const QString& tid, const QString& name)
 
 bool AppendBuddy(const QString& name, const QString& tid)
 {
+    if (!usableListName(name))
+        return false;
     QStringList lines;
     if (QFileInfo::exists(BuddyListPath()) && !readLines(lines))
         return false;

@@ -54,6 +54,14 @@ TEST(BuddyList, LoadFillSaveAndSetName)
     EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), QByteArray("bert|100001\r\nCarl|100009\r\nZoe|100003\r\n"));
     ASSERT_TRUE(AppendBuddy(QStringLiteral("Me"), QStringLiteral("100100")));
     EXPECT_TRUE(t.read(QStringLiteral("db/userlist.dat")).endsWith("Me|100100\r\n"));
+    // A name that would read as another account's number, or add a line,
+    // is not written: the file stays as it was.
+    const QByteArray before = t.read(QStringLiteral("db/userlist.dat"));
+    for (const QString& bad : {QStringLiteral("x|100003"), QStringLiteral("a\r\nEve|100666"), QStringLiteral(" ")}) {
+        EXPECT_FALSE(SetBuddyName(QStringLiteral("100001"), bad)) << bad.toStdString();
+        EXPECT_FALSE(AppendBuddy(bad, QStringLiteral("100200"))) << bad.toStdString();
+    }
+    EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), before);
 
     // A file that cannot be read leaves the list as it was.
     QFile::remove(t.path(QStringLiteral("db/userlist.dat")));
