@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -568,5 +569,32 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         EXPECT_EQ(readFile(target), data);
         EXPECT_EQ(s.dcc.StartPosition(), answer ? 20000 : 0);
         EXPECT_EQ(r.dcc.StartPosition(), answer ? 20000 : 0);
+    }
+}
+
+// An owner may delete the transfer from inside its own events.
+TEST(DccTransfer, DeletedFromItsOwnConnectEvent)
+{
+    QTemporaryDir dir;
+    for (bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "sender" : "receiver");
+        QPointer<TDCCSend> dcc = new TDCCSend;
+        dcc->OnConnect = [&dcc](TCustomDCC&) { delete dcc.data(); };
+        RawSender s;
+        std::unique_ptr<RawReceiver> r;
+        if (sending) {
+            const QString src = dir.filePath(QStringLiteral("src"));
+            ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+            QString offer;
+            dcc->setOfferAddress(QStringLiteral("127.0.0.1"));
+            dcc->OnCTCPMsg = [&](TCustomDCC&, const QString& text) { offer = text; };
+            ASSERT_TRUE(dcc->Offer(QStringLiteral("bob"), src, QString()));
+            r = std::make_unique<RawReceiver>(quint16(offerWords(offer).value(6).toUInt()));
+        } else {
+            ASSERT_TRUE(dcc->Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"),
+                                     dir.filePath(QStringLiteral("t")), QStringLiteral("127.0.0.1")));
+        }
+        ASSERT_TRUE(RunUntil([&] { return dcc.isNull(); }));
+        RunUntil([] { return false; }, 50);
     }
 }
