@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -596,5 +597,45 @@ TEST(DccTransfer, DeletedFromItsOwnConnectEvent)
         }
         ASSERT_TRUE(RunUntil([&] { return dcc.isNull(); }));
         RunUntil([] { return false; }, 50);
+    }
+}
+
+// A link or a special file in the download folder under the target's name
+// or its part file's name: the receive does not start, and what the link
+// points to stays as it is.
+TEST(DccReceive, LinksAndSpecialFilesInTheDownloadFolderAreRefused)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    const QString missing = elsewhere.filePath(QStringLiteral("missing"));
+    const struct {
+        const char* what;
+        const char* at; // "part" or "target"
+        bool dangling;
+        bool fifo;
+    } cases[] = {
+        {"link as part file", "part", false, false}, {"dangling link as part file", "part", true, false},
+        {"link as target", "target", false, false},  {"dangling link as target", "target", true, false},
+        {"pipe as part file", "part", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = dir.filePath(QStringLiteral("t%1").arg(++n));
+        const QString at = qstrcmp(c.at, "part") == 0 ? target + QStringLiteral(".part") : target;
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(c.dangling ? missing : victim, at));
+        Receiver r;
+        r.dcc.setAllowOverwrite(true); // even when the user said yes
+        RawSender s;
+        ASSERT_FALSE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
+                                   QStringLiteral("127.0.0.1")));
+        RunUntil([] { return false; }, 100);
+        EXPECT_EQ(s.peer, nullptr);
+        EXPECT_EQ(readFile(victim), QByteArray("precious"));
+        EXPECT_FALSE(QFile::exists(missing));
     }
 }
