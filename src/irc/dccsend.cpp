@@ -318,6 +318,12 @@ void TDCCSend::receiverData()
     }
     if (FPosition == before || !FData)
         return;
+    // The last count only for bytes that are on the disk: the sender takes
+    // it as done.
+    if (FPosition >= FFileSize && !FFile.flush()) {
+        fail(FPartFilename);
+        return;
+    }
     FData->write(AckBytes(quint64(FPosition)));
     FData->flush();
     QPointer<TDCCSend> self(this);
@@ -336,10 +342,12 @@ void TDCCSend::finishReceive()
 {
     FComplete = true;
     FTimer.stop();
+    // Buffered bytes the disk refuses show only now.
+    const bool written = FFile.flush() && FFile.size() == FFileSize;
     FFile.close();
-    if (QFileInfo::exists(FFilename) && FAllowOverwrite)
+    if (written && QFileInfo::exists(FFilename) && FAllowOverwrite)
         QFile::remove(FFilename);
-    const bool renamed = QFile::rename(FPartFilename, FFilename);
+    const bool renamed = written && QFile::rename(FPartFilename, FFilename);
     if (FData) {
         QTcpSocket* s = FData;
         FData = nullptr;

@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -638,4 +640,34 @@ TEST(DccReceive, LinksAndSpecialFilesInTheDownloadFolderAreRefused)
         EXPECT_EQ(readFile(victim), QByteArray("precious"));
         EXPECT_FALSE(QFile::exists(missing));
     }
+}
+
+// The disk takes no more bytes near the end (the process's file size limit
+// stands in for a full disk): the receive fails and keeps its part file; it
+// is never reported complete under the final name.
+TEST(DccReceive, AFileTheDiskDidNotTakeIsNotComplete)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QByteArray data = randomBytes(300000);
+    ASSERT_TRUE(writeFile(src, data));
+    Sender s(8096);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QStringList w = offerWords(s.offer);
+    Receiver r;
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = data.size() - 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5]));
+    const bool ended = RunUntil([&] { return !r.events.isEmpty(); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(r.dcc.Complete());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(r.events.first().startsWith(QStringLiteral("cantopen"))) << qPrintable(r.events.join(u','));
 }
