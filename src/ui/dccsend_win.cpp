@@ -184,6 +184,8 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
             *refusal = DFormat(T(17), {printable(file), printable(nick), why});
         return nullptr;
     }
+    // The question runs the event loop: the session may go meanwhile.
+    QPointer<TTomIRC> session(&irc);
     QPointer<TfDccSend> w = new TfDccSend();
     w->fill(nick, QFileInfo(target).fileName(), size.toLongLong());
     w->show();
@@ -197,14 +199,14 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     }
     if (!w)
         return nullptr;
-    if (answer != mrOk) {
+    if (answer != mrOk || !session) {
         w->close();
         return nullptr;
     }
     SetWindowCaption(w, C(63));
     w->AddToWindowMenu(wk_OneToOne, C(63) + u' ' + nick);
     w->setStatus(T(11));
-    w->DCCSend->setIRC(&irc);
+    w->DCCSend->setIRC(session);
     if (!w->DCCSend->Receive(nick, port, size, target, address, file)) {
         w->FFailed = true;
         w->setStatus(DFormat(T(8), {target}));

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTcpServer>
 #include <memory>
 
 namespace {
@@ -283,4 +284,24 @@ TEST_F(DccWindowsTest, SendFileFromTheMemberMenu)
     EXPECT_TRUE(QFile::exists(bobDir.filePath(QStringLiteral("my_notes.txt"))));
     EXPECT_TRUE(QFile::exists(file)); // kept its name throughout
     ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
+}
+
+// The question runs the event loop; a session that goes while the user
+// thinks leaves no transfer behind that would use it.
+TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
+{
+    QTcpServer sender;
+    ASSERT_TRUE(sender.listen(QHostAddress::LocalHost, 0));
+    auto* session = new TTomIRC;
+    TfDccSend::Ask() = [&](const QString&, const QString&, const QString&) {
+        delete session;
+        return 1;
+    };
+    EXPECT_EQ(TfDccSend::OpenIncoming(*session, QStringLiteral("bob"), QStringLiteral("127.0.0.1"),
+                                      QString::number(sender.serverPort()), QStringLiteral("gone.txt"),
+                                      QStringLiteral("10")),
+              nullptr);
+    Pump(100);
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_FALSE(sender.hasPendingConnections());
 }
