@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <limits>
 
@@ -175,10 +176,15 @@ TfDccSend* TfDccSend::OpenOwn(TTomIRC& irc, const QString& nick, const QString& 
 TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    const QString& file, const QString& size, QString* refusal)
 {
+    // Offers that come while the user is being asked ask too (the question
+    // runs the event loop); a flood of them stops here.
+    static int asking = 0;
     const QString dir = DownloadDirectory();
     QString why;
     const QString target = DccTargetPath(dir, file, &why);
-    if (target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
+    if (asking >= kMaxAsking)
+        why = QStringLiteral("too many offers waiting for an answer");
+    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
         DebugOut(QStringLiteral("DCC: offer of \"%1\" from %2 refused (%3)").arg(printable(file), nick, why));
         if (refusal)
             *refusal = DFormat(T(17), {printable(file), printable(nick), why});
@@ -190,6 +196,8 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     w->fill(nick, QFileInfo(target).fileName(), size.toLongLong());
     w->show();
     const QString tid = QStringLiteral("dcc:") + nick;
+    ++asking;
+    const auto done = qScopeGuard([] { --asking; });
     int answer = Ask()(nick + u' ' + C(190) + u' ' + printable(file) + QStringLiteral(". ") + C(191),
                        QStringLiteral("DCC File Send"), tid);
     if (w && answer == mrOk && QFileInfo::exists(target)) {

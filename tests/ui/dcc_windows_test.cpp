@@ -305,3 +305,37 @@ TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
     EXPECT_TRUE(windows<TfDccSend>().isEmpty());
     EXPECT_FALSE(sender.hasPendingConnections());
 }
+
+// A flood of offers opens a few windows and questions, not one for each.
+TEST_F(DccWindowsTest, AFloodOfOffersIsCapped)
+{
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(gone.serverPort());
+    gone.close();
+    for (int i = 0; i < TfDccChat::kMaxUnanswered + 3; ++i)
+        bob.SendRaw(QStringLiteral("PRIVMSG alice :\001DCC CHAT chat 2130706433 ") + port + QChar(1));
+    ASSERT_TRUE(
+        WaitFor([&] { return dlg->status->toPlainText().count(QStringLiteral("too many offers not answered")) == 3; }));
+    EXPECT_EQ(windows<TfDccChat>().size(), TfDccChat::kMaxUnanswered);
+
+    // Offers that come while the user is asked ask too, up to a limit.
+    int depth = 0;
+    QStringList refusals;
+    TfDccSend::Ask() = [&](const QString&, const QString&, const QString&) {
+        ++depth;
+        QString why;
+        if (depth < 10 &&
+            !TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("bob"), QStringLiteral("127.0.0.1"), port,
+                                     QStringLiteral("f%1").arg(depth), QStringLiteral("10"), &why) &&
+            !why.isEmpty()) // declined ones are no refusal
+            refusals << why;
+        return 2;
+    };
+    EXPECT_EQ(TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("bob"), QStringLiteral("127.0.0.1"), port,
+                                      QStringLiteral("f0"), QStringLiteral("10")),
+              nullptr);
+    EXPECT_EQ(depth, TfDccSend::kMaxAsking);
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0].contains(QStringLiteral("too many offers waiting"))) << qPrintable(refusals[0]);
+}
