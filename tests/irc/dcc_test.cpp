@@ -671,3 +671,60 @@ TEST(DccReceive, AFileTheDiskDidNotTakeIsNotComplete)
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_TRUE(r.events.first().startsWith(QStringLiteral("cantopen"))) << qPrintable(r.events.join(u','));
 }
+
+// RESUME and ACCEPT lines a partner (or anybody) may send: only the one that
+// names the offer's port, a position inside the file and, for ACCEPT, the
+// position we asked for is taken.
+TEST(DccResume, HostileResumeAndAcceptLinesAreIgnored)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+    Sender s;
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QString port = QString::number(s.port());
+    const QString other = QString::number(s.port() == 65535 ? 65534 : s.port() + 1);
+    const struct {
+        const char* kind;
+        bool portOk;
+        const char* position;
+    } toSender[] = {
+        {"RESUME", false, "100"}, // another transfer's port
+        {"RESUME", true, "5001"}, // beyond the size
+        {"RESUME", true, "-1"},   // no position
+        {"RESUME", true, "+100"}, // no plain number
+        {"ACCEPT", true, "100"},  // nobody asked the sender
+    };
+    for (const auto& c : toSender) {
+        SCOPED_TRACE(std::string(c.kind) + ' ' + c.position);
+        const QString offer = s.offer;
+        EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QLatin1String(c.kind),
+                                                QStringLiteral("src"), c.portOk ? port : other,
+                                                QLatin1String(c.position)));
+        EXPECT_EQ(s.offer, offer); // no DCC ACCEPT went out
+        EXPECT_EQ(s.dcc.StartPosition(), 0);
+    }
+
+    // A receiver waiting for its ACCEPT takes only the one it asked for.
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(writeFile(target + QStringLiteral(".part"), "12345"));
+    RawSender raw;
+    Receiver r;
+    r.dcc.OnCTCPMsg = [](TCustomDCC&, const QString&) {};
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("bob"), raw.port(), QStringLiteral("100"), target,
+                              QStringLiteral("127.0.0.1"), QStringLiteral("dst")));
+    ASSERT_TRUE(r.dcc.Resuming());
+    for (const auto& [p, pos] : {std::pair{other, QStringLiteral("5")}, std::pair{raw.port(), QStringLiteral("0")},
+                                 std::pair{raw.port(), QStringLiteral("6")}}) {
+        EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("ACCEPT"),
+                                                QStringLiteral("dst"), p, pos))
+            << qPrintable(p + u' ' + pos);
+        EXPECT_TRUE(r.dcc.Resuming());
+    }
+    EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"),
+                                            QStringLiteral("dst"), raw.port(), QStringLiteral("5")));
+    EXPECT_TRUE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("ACCEPT"),
+                                           QStringLiteral("dst"), raw.port(), QStringLiteral("5")));
+    EXPECT_FALSE(r.dcc.Resuming());
+    EXPECT_EQ(r.dcc.StartPosition(), 5);
+}
