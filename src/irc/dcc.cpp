@@ -139,11 +139,14 @@ void TCustomDCC::socketConnected()
     FConnected = true;
     // Small blocks and acknowledgements go out at once.
     FData->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Handlers may delete this object.
+    QPointer<TCustomDCC> self(this);
     if (OnConnect)
         OnConnect(*this);
-    if (FData)
+    if (self && FData)
         dataConnected();
-    restartIdle();
+    if (self)
+        restartIdle();
 }
 
 void TCustomDCC::restartIdle()
@@ -159,10 +162,12 @@ void TCustomDCC::socketClosed()
 {
     if (!FData)
         return;
-    // What came with the close is still data.
+    // What came with the close is still data (its handlers may delete
+    // this object).
+    QPointer<TCustomDCC> self(this);
     if (FData->bytesAvailable() > 0)
         dataArrived();
-    if (!FData)
+    if (!self || !FData)
         return;
     FTimer.stop();
     const bool was = FConnected;

@@ -26,6 +26,15 @@ void closeGracefully(QTcpSocket* s)
         s->deleteLater();
 }
 
+// Whether path is free for a download: nothing there, or a plain file. A
+// link would send the bytes (or the truncation) elsewhere; a pipe or device
+// would block or swallow them.
+bool plainFileOrNone(const QString& path)
+{
+    const QFileInfo fi(path);
+    return !fi.isSymLink() && (!fi.exists() || fi.isFile());
+}
+
 // A name with blanks travels in quotes.
 QString quotedName(const QString& name)
 {
@@ -118,6 +127,8 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         return false;
     if (QFileInfo::exists(file) && !FAllowOverwrite)
         return false;
+    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")))
+        return false;
     FNick = nick;
     FMode = dm_receive;
     FFilename = file;
@@ -202,7 +213,9 @@ void TDCCSend::dataConnected()
     }
     FFile.setFileName(FPartFilename);
     bool open = false;
-    if (FStart > 0) {
+    if (!plainFileOrNone(FPartFilename)) {
+        // Put there while we were connecting.
+    } else if (FStart > 0) {
         open = FFile.open(QIODevice::ReadWrite) && FFile.size() >= FStart && FFile.resize(FStart) && FFile.seek(FStart);
     } else {
         open = FFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -305,6 +318,12 @@ void TDCCSend::receiverData()
     }
     if (FPosition == before || !FData)
         return;
+    // The last count only for bytes that are on the disk: the sender takes
+    // it as done.
+    if (FPosition >= FFileSize && !FFile.flush()) {
+        fail(FPartFilename);
+        return;
+    }
     FData->write(AckBytes(quint64(FPosition)));
     FData->flush();
     QPointer<TDCCSend> self(this);
@@ -323,10 +342,12 @@ void TDCCSend::finishReceive()
 {
     FComplete = true;
     FTimer.stop();
+    // Buffered bytes the disk refuses show only now.
+    const bool written = FFile.flush() && FFile.size() == FFileSize;
     FFile.close();
-    if (QFileInfo::exists(FFilename) && FAllowOverwrite)
+    if (written && QFileInfo::exists(FFilename) && FAllowOverwrite)
         QFile::remove(FFilename);
-    const bool renamed = QFile::rename(FPartFilename, FFilename);
+    const bool renamed = written && QFile::rename(FPartFilename, FFilename);
     if (FData) {
         QTcpSocket* s = FData;
         FData = nullptr;

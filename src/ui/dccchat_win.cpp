@@ -13,6 +13,7 @@
 #include "ui/skincolor.h"
 #include "ui/windowmenus.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 
 namespace {
@@ -112,7 +113,15 @@ TfDccChat* TfDccChat::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
                                    QString* refusal)
 {
     QString why;
-    if (!DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why)) {
+    int unanswered = 0;
+    for (QWidget* x : QApplication::allWidgets())
+        if (auto* c = qobject_cast<TfDccChat*>(x); c && c->FUnanswered)
+            ++unanswered;
+    if (unanswered >= kMaxUnanswered)
+        why = QStringLiteral("too many offers not answered");
+    else
+        DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why);
+    if (!why.isEmpty()) {
         DebugOut(QStringLiteral("DCC: chat offer from %1 refused (%2)").arg(printable(nick), why));
         if (refusal)
             *refusal =
@@ -120,6 +129,7 @@ TfDccChat* TfDccChat::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
         return nullptr;
     }
     auto* w = new TfDccChat();
+    w->FUnanswered = true;
     const QString caption = C(67) + u' ' + printable(nick);
     SetWindowCaption(w, caption);
     w->show();
@@ -137,6 +147,7 @@ void TfDccChat::wire()
         RichChat1->AddText(QStringLiteral("\002\0032 ") + DFormat(T(1), {printable(s.Nick())}));
     };
     d.OnConnect = [this](TCustomDCC&) {
+        FUnanswered = false;
         RichChat1->AddText(QStringLiteral("\002\0032 ") + T(3));
         setInputOpen(true);
     };

@@ -38,6 +38,9 @@ public:
     static TfDccChat* OpenOwn(TTomIRC& irc, const QString& nick);
     static TfDccChat* OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    QString* refusal = nullptr);
+    // Windows of offers that came and never connected that may be open at
+    // once; further offers are refused until the user closes some.
+    static constexpr int kMaxUnanswered = 5;
 
     void FormClose(TCloseAction& action) override;
 
@@ -47,4 +50,7 @@ private:
     void sendInput(const QString& text);
 
     QPointer<TTomIRC> FIRC;
+    // Opened for an offer that came, and never connected: what a flood of
+    // offers leaves behind.
+    bool FUnanswered = false;
 };

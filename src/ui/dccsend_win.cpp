@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <limits>
 
@@ -175,19 +176,28 @@ TfDccSend* TfDccSend::OpenOwn(TTomIRC& irc, const QString& nick, const QString& 
 TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    const QString& file, const QString& size, QString* refusal)
 {
+    // Offers that come while the user is being asked ask too (the question
+    // runs the event loop); a flood of them stops here.
+    static int asking = 0;
     const QString dir = DownloadDirectory();
     QString why;
     const QString target = DccTargetPath(dir, file, &why);
-    if (target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
+    if (asking >= kMaxAsking)
+        why = QStringLiteral("too many offers waiting for an answer");
+    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
         DebugOut(QStringLiteral("DCC: offer of \"%1\" from %2 refused (%3)").arg(printable(file), nick, why));
         if (refusal)
             *refusal = DFormat(T(17), {printable(file), printable(nick), why});
         return nullptr;
     }
+    // The question runs the event loop: the session may go meanwhile.
+    QPointer<TTomIRC> session(&irc);
     QPointer<TfDccSend> w = new TfDccSend();
     w->fill(nick, QFileInfo(target).fileName(), size.toLongLong());
     w->show();
     const QString tid = QStringLiteral("dcc:") + nick;
+    ++asking;
+    const auto done = qScopeGuard([] { --asking; });
     int answer = Ask()(nick + u' ' + C(190) + u' ' + printable(file) + QStringLiteral(". ") + C(191),
                        QStringLiteral("DCC File Send"), tid);
     if (w && answer == mrOk && QFileInfo::exists(target)) {
@@ -197,14 +207,14 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     }
     if (!w)
         return nullptr;
-    if (answer != mrOk) {
+    if (answer != mrOk || !session) {
         w->close();
         return nullptr;
     }
     SetWindowCaption(w, C(63));
     w->AddToWindowMenu(wk_OneToOne, C(63) + u' ' + nick);
     w->setStatus(T(11));
-    w->DCCSend->setIRC(&irc);
+    w->DCCSend->setIRC(session);
     if (!w->DCCSend->Receive(nick, port, size, target, address, file)) {
         w->FFailed = true;
         w->setStatus(DFormat(T(8), {target}));

@@ -48,6 +48,8 @@ public:
     static TfDccSend* OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    const QString& file, const QString& size, QString* refusal = nullptr);
 
+    // Offers whose question may be open at once.
+    static constexpr int kMaxAsking = 3;
     // DCC/DownloadDirectory with a trailing '/', created when missing.
     static QString DownloadDirectory();
     // DCC/PacketSize: 0 or missing gives 512, at most 8096.

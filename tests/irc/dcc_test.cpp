@@ -11,13 +11,17 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -569,4 +573,158 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         EXPECT_EQ(s.dcc.StartPosition(), answer ? 20000 : 0);
         EXPECT_EQ(r.dcc.StartPosition(), answer ? 20000 : 0);
     }
+}
+
+// An owner may delete the transfer from inside its own events.
+TEST(DccTransfer, DeletedFromItsOwnConnectEvent)
+{
+    QTemporaryDir dir;
+    for (bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "sender" : "receiver");
+        QPointer<TDCCSend> dcc = new TDCCSend;
+        dcc->OnConnect = [&dcc](TCustomDCC&) { delete dcc.data(); };
+        RawSender s;
+        std::unique_ptr<RawReceiver> r;
+        if (sending) {
+            const QString src = dir.filePath(QStringLiteral("src"));
+            ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+            QString offer;
+            dcc->setOfferAddress(QStringLiteral("127.0.0.1"));
+            dcc->OnCTCPMsg = [&](TCustomDCC&, const QString& text) { offer = text; };
+            ASSERT_TRUE(dcc->Offer(QStringLiteral("bob"), src, QString()));
+            r = std::make_unique<RawReceiver>(quint16(offerWords(offer).value(6).toUInt()));
+        } else {
+            ASSERT_TRUE(dcc->Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"),
+                                     dir.filePath(QStringLiteral("t")), QStringLiteral("127.0.0.1")));
+        }
+        ASSERT_TRUE(RunUntil([&] { return dcc.isNull(); }));
+        RunUntil([] { return false; }, 50);
+    }
+}
+
+// A link or a special file in the download folder under the target's name
+// or its part file's name: the receive does not start, and what the link
+// points to stays as it is.
+TEST(DccReceive, LinksAndSpecialFilesInTheDownloadFolderAreRefused)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    const QString missing = elsewhere.filePath(QStringLiteral("missing"));
+    const struct {
+        const char* what;
+        const char* at; // "part" or "target"
+        bool dangling;
+        bool fifo;
+    } cases[] = {
+        {"link as part file", "part", false, false}, {"dangling link as part file", "part", true, false},
+        {"link as target", "target", false, false},  {"dangling link as target", "target", true, false},
+        {"pipe as part file", "part", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = dir.filePath(QStringLiteral("t%1").arg(++n));
+        const QString at = qstrcmp(c.at, "part") == 0 ? target + QStringLiteral(".part") : target;
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(c.dangling ? missing : victim, at));
+        Receiver r;
+        r.dcc.setAllowOverwrite(true); // even when the user said yes
+        RawSender s;
+        ASSERT_FALSE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
+                                   QStringLiteral("127.0.0.1")));
+        RunUntil([] { return false; }, 100);
+        EXPECT_EQ(s.peer, nullptr);
+        EXPECT_EQ(readFile(victim), QByteArray("precious"));
+        EXPECT_FALSE(QFile::exists(missing));
+    }
+}
+
+// The disk takes no more bytes near the end (the process's file size limit
+// stands in for a full disk): the receive fails and keeps its part file; it
+// is never reported complete under the final name.
+TEST(DccReceive, AFileTheDiskDidNotTakeIsNotComplete)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QByteArray data = randomBytes(300000);
+    ASSERT_TRUE(writeFile(src, data));
+    Sender s(8096);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QStringList w = offerWords(s.offer);
+    Receiver r;
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = data.size() - 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5]));
+    const bool ended = RunUntil([&] { return !r.events.isEmpty(); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(r.dcc.Complete());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(r.events.first().startsWith(QStringLiteral("cantopen"))) << qPrintable(r.events.join(u','));
+}
+
+// RESUME and ACCEPT lines a partner (or anybody) may send: only the one that
+// names the offer's port, a position inside the file and, for ACCEPT, the
+// position we asked for is taken.
+TEST(DccResume, HostileResumeAndAcceptLinesAreIgnored)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+    Sender s;
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QString port = QString::number(s.port());
+    const QString other = QString::number(s.port() == 65535 ? 65534 : s.port() + 1);
+    const struct {
+        const char* kind;
+        bool portOk;
+        const char* position;
+    } toSender[] = {
+        {"RESUME", false, "100"}, // another transfer's port
+        {"RESUME", true, "5001"}, // beyond the size
+        {"RESUME", true, "-1"},   // no position
+        {"RESUME", true, "+100"}, // no plain number
+        {"ACCEPT", true, "100"},  // nobody asked the sender
+    };
+    for (const auto& c : toSender) {
+        SCOPED_TRACE(std::string(c.kind) + ' ' + c.position);
+        const QString offer = s.offer;
+        EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QLatin1String(c.kind),
+                                                QStringLiteral("src"), c.portOk ? port : other,
+                                                QLatin1String(c.position)));
+        EXPECT_EQ(s.offer, offer); // no DCC ACCEPT went out
+        EXPECT_EQ(s.dcc.StartPosition(), 0);
+    }
+
+    // A receiver waiting for its ACCEPT takes only the one it asked for.
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(writeFile(target + QStringLiteral(".part"), "12345"));
+    RawSender raw;
+    Receiver r;
+    r.dcc.OnCTCPMsg = [](TCustomDCC&, const QString&) {};
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("bob"), raw.port(), QStringLiteral("100"), target,
+                              QStringLiteral("127.0.0.1"), QStringLiteral("dst")));
+    ASSERT_TRUE(r.dcc.Resuming());
+    for (const auto& [p, pos] : {std::pair{other, QStringLiteral("5")}, std::pair{raw.port(), QStringLiteral("0")},
+                                 std::pair{raw.port(), QStringLiteral("6")}}) {
+        EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("ACCEPT"),
+                                                QStringLiteral("dst"), p, pos))
+            << qPrintable(p + u' ' + pos);
+        EXPECT_TRUE(r.dcc.Resuming());
+    }
+    EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"),
+                                            QStringLiteral("dst"), raw.port(), QStringLiteral("5")));
+    EXPECT_TRUE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("ACCEPT"),
+                                           QStringLiteral("dst"), raw.port(), QStringLiteral("5")));
+    EXPECT_FALSE(r.dcc.Resuming());
+    EXPECT_EQ(r.dcc.StartPosition(), 5);
 }

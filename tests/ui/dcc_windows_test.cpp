@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTcpServer>
 #include <memory>
 
 namespace {
@@ -283,4 +284,58 @@ TEST_F(DccWindowsTest, SendFileFromTheMemberMenu)
     EXPECT_TRUE(QFile::exists(bobDir.filePath(QStringLiteral("my_notes.txt"))));
     EXPECT_TRUE(QFile::exists(file)); // kept its name throughout
     ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
+}
+
+// The question runs the event loop; a session that goes while the user
+// thinks leaves no transfer behind that would use it.
+TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
+{
+    QTcpServer sender;
+    ASSERT_TRUE(sender.listen(QHostAddress::LocalHost, 0));
+    auto* session = new TTomIRC;
+    TfDccSend::Ask() = [&](const QString&, const QString&, const QString&) {
+        delete session;
+        return 1;
+    };
+    EXPECT_EQ(TfDccSend::OpenIncoming(*session, QStringLiteral("bob"), QStringLiteral("127.0.0.1"),
+                                      QString::number(sender.serverPort()), QStringLiteral("gone.txt"),
+                                      QStringLiteral("10")),
+              nullptr);
+    Pump(100);
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_FALSE(sender.hasPendingConnections());
+}
+
+// A flood of offers opens a few windows and questions, not one for each.
+TEST_F(DccWindowsTest, AFloodOfOffersIsCapped)
+{
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(gone.serverPort());
+    gone.close();
+    for (int i = 0; i < TfDccChat::kMaxUnanswered + 3; ++i)
+        bob.SendRaw(QStringLiteral("PRIVMSG alice :\001DCC CHAT chat 2130706433 ") + port + QChar(1));
+    ASSERT_TRUE(
+        WaitFor([&] { return dlg->status->toPlainText().count(QStringLiteral("too many offers not answered")) == 3; }));
+    EXPECT_EQ(windows<TfDccChat>().size(), TfDccChat::kMaxUnanswered);
+
+    // Offers that come while the user is asked ask too, up to a limit.
+    int depth = 0;
+    QStringList refusals;
+    TfDccSend::Ask() = [&](const QString&, const QString&, const QString&) {
+        ++depth;
+        QString why;
+        if (depth < 10 &&
+            !TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("bob"), QStringLiteral("127.0.0.1"), port,
+                                     QStringLiteral("f%1").arg(depth), QStringLiteral("10"), &why) &&
+            !why.isEmpty()) // declined ones are no refusal
+            refusals << why;
+        return 2;
+    };
+    EXPECT_EQ(TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("bob"), QStringLiteral("127.0.0.1"), port,
+                                      QStringLiteral("f0"), QStringLiteral("10")),
+              nullptr);
+    EXPECT_EQ(depth, TfDccSend::kMaxAsking);
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0].contains(QStringLiteral("too many offers waiting"))) << qPrintable(refusals[0]);
 }
