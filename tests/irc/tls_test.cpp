@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -118,6 +119,82 @@ private:
 };
 
 } // namespace
+
+TEST(IrcTls, VerifiedCertificateMustNameTheServerTheUserGave)
+{
+    // The test's certificate is made a trusted authority: then only the name
+    // decides. The session connects to an address, so the name it checks
+    // must be the one it was given, not the address.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString cert, key, error;
+    ASSERT_TRUE(TestNgircd::MakeCertificate(dir.path(), QStringLiteral("named"), QStringLiteral("irc.test.local"),
+                                            &cert, &key, &error))
+        << error.toStdString();
+    QFile c(cert), k(key);
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly) && k.open(QIODevice::ReadOnly));
+    const QSslCertificate crt(c.readAll(), QSsl::Pem);
+    const QSslKey pkey(k.readAll(), QSsl::Ec, QSsl::Pem);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(crt);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    struct Restore {
+        QSslConfiguration conf;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(conf); }
+    } restore{before};
+
+    QSslServer server;
+    QSslConfiguration serverConf = before;
+    serverConf.setLocalCertificate(crt);
+    serverConf.setPrivateKey(pkey);
+    server.setSslConfiguration(serverConf);
+    QList<QPointer<QTcpSocket>> conns;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection())
+            conns << s;
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    struct Case {
+        const char* peerName;
+        int error;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"irc.test.local", 0, false},
+        {"IRC.Test.Local", 0, false},
+        {"other.test.local", SocketError::TlsUntrusted, true},
+        {"", SocketError::TlsUntrusted, true}, // the address itself
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.peerName);
+        TAsyncSocket sock;
+        sock.setTls(true, QString::fromLatin1(k.peerName));
+        QList<QSslError> seen;
+        sock.OnTlsErrors = [&](TAsyncSocket&, const QSslCertificate&, const QList<QSslError>& errors) {
+            seen = errors;
+            return false;
+        };
+        bool done = false;
+        int result = -1;
+        sock.OnSessionConnected = [&](TAsyncSocket&, int e) {
+            result = e;
+            done = true;
+        };
+        ASSERT_TRUE(sock.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return done; }, kWait));
+        EXPECT_EQ(result, k.error);
+        EXPECT_EQ(!seen.isEmpty(), k.asked);
+        if (k.asked) {
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_EQ(seen.first().error(), QSslError::HostNameMismatch);
+        } else {
+            EXPECT_TRUE(sock.Encrypted());
+        }
+        sock.Abort();
+    }
+}
 
 TEST(IrcTls, ThroughSocksOnlyEncryptedBytesCountAndRawSendsAreEncrypted)
 {
