@@ -235,7 +235,7 @@ void TTomIRC::onConnected(int error)
     // CAP LS goes first, so the server holds registration until CAP END.
     QPointer<TTomIRC> self(this);
     FSaslQuit = false;
-    FSasl.Start(Tls());
+    FSasl.Start(Encrypted());
     if (!self || FSaslQuit)
         return;
     if (!TrimControls(FPassword).isEmpty())

@@ -251,8 +251,9 @@ bool TAsyncSocket::SendNow(const QByteArray& data)
     // Only with nothing queued, so the order of the bytes is kept. What the
     // system does not take now (or an error, which the socket reports on its
     // own) is left to the queue.
-    // Under TLS every byte goes through the encryption.
-    const qintptr fd = FTls ? -1 : FSocket->socketDescriptor();
+    // Under TLS every byte goes through the encryption (whatever the switch
+    // for the next connection says now).
+    const qintptr fd = qobject_cast<QSslSocket*>(FSocket.data()) ? -1 : FSocket->socketDescriptor();
     while (fd >= 0 && FSocket->bytesToWrite() == 0 && done < data.size()) {
         const ssize_t n =
             ::send(int(fd), data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -399,6 +400,12 @@ QStringList TAsyncSocket::LocalIPList()
     if (out.isEmpty())
         out << QStringLiteral("127.0.0.1");
     return out;
+}
+
+bool TAsyncSocket::Encrypted() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(FSocket.data());
+    return ssl && ssl->isEncrypted();
 }
 
 void TAsyncSocket::transportReady()
@@ -574,8 +581,15 @@ void TAsyncSocket::socksStep()
     default:
         return;
     }
-    // Negotiated: what arrived after the reply is the first data.
-    if (FTls) {
+    // Negotiated: what arrived after the reply is the first data. Under TLS
+    // the client speaks first, so bytes here came unencrypted from the proxy
+    // or the path to it, and must not pass for the server's.
+    if (qobject_cast<QSslSocket*>(FSocket.data())) {
+        if (!FSocksBuf.isEmpty()) {
+            FSocksBuf.clear();
+            socksFail(SocketError::SocksProtocol, QStringLiteral("unexpected data from the proxy before TLS"));
+            return;
+        }
         transportReady();
         return;
     }

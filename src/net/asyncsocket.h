@@ -91,6 +91,8 @@ public:
         FTlsPeerName = peerName;
     }
     bool Tls() const { return FTls; }
+    // The current connection is encrypted (the handshake is done).
+    bool Encrypted() const;
     // How long the TLS handshake may take before the attempt ends with
     // TlsHandshake.
     void setTlsHandshakeTimeout(int ms) { FTlsHandshakeMs = ms; }

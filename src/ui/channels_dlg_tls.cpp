@@ -46,6 +46,21 @@ QString reasonText(const QSslError& e)
         return DFormat(Text(445), {e.errorString()});
     }
 }
+// A name from the certificate, which whoever made it chose: one line,
+// short, so it cannot add lines of its own to the question.
+QString oneLine(const QString& text, qsizetype max)
+{
+    QString out;
+    for (QChar c : text)
+        out += c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                       c.category() == QChar::Separator_Paragraph
+                   ? u' '
+                   : c;
+    out = out.simplified();
+    if (out.size() > max)
+        out = out.left(max) + QStringLiteral("...");
+    return out;
+}
 } // namespace
 
 QString Tchannels_dlg::CertificatesFile()
@@ -123,7 +138,7 @@ void Tchannels_dlg::connectFailed()
             if (!reasons.contains(r))
                 reasons << r;
         }
-        const QString subject = cert.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+        const QString subject = oneLine(cert.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), 100);
         QString text = DFormat(Text(421), {host + u':' + QString::number(port)}) + QStringLiteral("\r\n");
         for (const QString& r : reasons)
             text += QStringLiteral("- ") + r + QStringLiteral("\r\n");

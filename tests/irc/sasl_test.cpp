@@ -349,6 +349,24 @@ TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
     }
 }
 
+TEST(IrcSasl, PasswordFollowsTheConnectionNotTheSwitchForTheNextOne)
+{
+    // TLS switched on while a plain connection is being made: this
+    // connection is still plain, and the password stays home.
+    ScriptServer server{Script()};
+    ASSERT_TRUE(server.Start());
+    SaslClient c(server.Port(), kAccount, false, false);
+    c.irc.OnChangeState = [](TAsyncSocket& s, TSocketState, TSocketState now) {
+        if (now == wsConnecting)
+            s.setTls(true, QStringLiteral("127.0.0.1"));
+    };
+    ASSERT_TRUE(c.run());
+    EXPECT_FALSE(c.registered);
+    EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotSecure});
+    EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
+    EXPECT_TRUE(server.Payload.isEmpty());
+}
+
 TEST(IrcSasl, LongCredentialsGoInFourHundredByteLinesClosedByPlus)
 {
     // 300 bytes of credentials are exactly 400 characters of base64: one

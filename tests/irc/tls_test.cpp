@@ -12,6 +12,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -61,7 +65,190 @@ QString fingerprintOfFile(const QString& path)
     return TIrcCertStore::Fingerprint(QSslCertificate(f.readAll(), QSsl::Pem));
 }
 
+// A SOCKS 5 proxy that is itself the TLS server behind it: it answers the
+// greeting and the CONNECT (optionally with bytes of its own behind the
+// reply), then starts the handshake on the same connection and greets in
+// TLS. Everything it receives encrypted is kept.
+class TlsBehindSocks : public QTcpServer {
+public:
+    TlsBehindSocks(const QString& cert, const QString& key, QByteArray extra) : FExtra(std::move(extra))
+    {
+        QFile c(cert), k(key);
+        if (c.open(QIODevice::ReadOnly) && k.open(QIODevice::ReadOnly)) {
+            FCert = QSslCertificate(c.readAll(), QSsl::Pem);
+            FKey = QSslKey(k.readAll(), QSsl::Ec, QSsl::Pem);
+        }
+    }
+    QByteArray Got; // decrypted bytes from the client
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto* s = new QSslSocket(this);
+        s->setSocketDescriptor(fd);
+        s->setLocalCertificate(FCert);
+        s->setPrivateKey(FKey);
+        FConn = s;
+        connect(s, &QSslSocket::encrypted, s, [s] { s->write(":srv NOTICE * :hello over tls\r\n"); });
+        connect(s, &QSslSocket::readyRead, s, [this, s] {
+            if (s->isEncrypted()) {
+                Got += s->readAll();
+                return;
+            }
+            FBuf += s->readAll();
+            if (FStage == 0 && FBuf.size() >= 3) { // 5, 1 method, no authentication
+                FBuf.remove(0, 3);
+                s->write(QByteArray("\x05\x00", 2));
+                FStage = 1;
+            }
+            if (FStage == 1 && FBuf.size() >= 10) { // CONNECT to an IPv4 address
+                FBuf.clear();
+                s->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x0b", 10) + FExtra);
+                FStage = 2;
+                s->startServerEncryption();
+            }
+        });
+    }
+
+private:
+    QByteArray FExtra, FBuf;
+    QSslCertificate FCert;
+    QSslKey FKey;
+    QPointer<QSslSocket> FConn;
+    int FStage = 0;
+};
+
 } // namespace
+
+TEST(IrcTls, VerifiedCertificateMustNameTheServerTheUserGave)
+{
+    // The test's certificate is made a trusted authority: then only the name
+    // decides. The session connects to an address, so the name it checks
+    // must be the one it was given, not the address.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString cert, key, error;
+    ASSERT_TRUE(TestNgircd::MakeCertificate(dir.path(), QStringLiteral("named"), QStringLiteral("irc.test.local"),
+                                            &cert, &key, &error))
+        << error.toStdString();
+    QFile c(cert), k(key);
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly) && k.open(QIODevice::ReadOnly));
+    const QSslCertificate crt(c.readAll(), QSsl::Pem);
+    const QSslKey pkey(k.readAll(), QSsl::Ec, QSsl::Pem);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(crt);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    struct Restore {
+        QSslConfiguration conf;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(conf); }
+    } restore{before};
+
+    QSslServer server;
+    QSslConfiguration serverConf = before;
+    serverConf.setLocalCertificate(crt);
+    serverConf.setPrivateKey(pkey);
+    server.setSslConfiguration(serverConf);
+    QList<QPointer<QTcpSocket>> conns;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection())
+            conns << s;
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    struct Case {
+        const char* peerName;
+        int error;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"irc.test.local", 0, false},
+        {"IRC.Test.Local", 0, false},
+        {"other.test.local", SocketError::TlsUntrusted, true},
+        {"", SocketError::TlsUntrusted, true}, // the address itself
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.peerName);
+        TAsyncSocket sock;
+        sock.setTls(true, QString::fromLatin1(k.peerName));
+        QList<QSslError> seen;
+        sock.OnTlsErrors = [&](TAsyncSocket&, const QSslCertificate&, const QList<QSslError>& errors) {
+            seen = errors;
+            return false;
+        };
+        bool done = false;
+        int result = -1;
+        sock.OnSessionConnected = [&](TAsyncSocket&, int e) {
+            result = e;
+            done = true;
+        };
+        ASSERT_TRUE(sock.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
+        ASSERT_TRUE(WaitFor([&] { return done; }, kWait));
+        EXPECT_EQ(result, k.error);
+        EXPECT_EQ(!seen.isEmpty(), k.asked);
+        if (k.asked) {
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_EQ(seen.first().error(), QSslError::HostNameMismatch);
+        } else {
+            EXPECT_TRUE(sock.Encrypted());
+        }
+        sock.Abort();
+    }
+}
+
+TEST(IrcTls, ThroughSocksOnlyEncryptedBytesCountAndRawSendsAreEncrypted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString cert, key, error;
+    ASSERT_TRUE(TestNgircd::MakeCertificate(dir.path(), QStringLiteral("proxy"), QStringLiteral("irc.test.local"),
+                                            &cert, &key, &error))
+        << error.toStdString();
+    struct Case {
+        const char* name;
+        QByteArray extra; // what the proxy sends unencrypted behind its reply
+        int error;
+    };
+    const Case cases[] = {
+        {"clean proxy", QByteArray(), 0},
+        {"plain text slipped in behind the reply", QByteArray(":evil PRIVMSG you :INJECTED\r\n"),
+         SocketError::SocksProtocol},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TlsBehindSocks proxy(cert, key, k.extra);
+        ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+        TAsyncSocket sock;
+        TSocksSettings socks;
+        socks.Server = QStringLiteral("127.0.0.1");
+        socks.Port = QString::number(proxy.serverPort());
+        sock.setSocks(socks);
+        sock.setTls(true, QStringLiteral("irc.test.local"));
+        sock.OnTlsErrors = [](TAsyncSocket&, const QSslCertificate&, const QList<QSslError>&) { return true; };
+        bool done = false;
+        int connectError = -1;
+        QByteArray received;
+        sock.OnSessionConnected = [&](TAsyncSocket&, int e) {
+            connectError = e;
+            done = true;
+        };
+        sock.OnDataAvailable = [&](TAsyncSocket& s, int) { received += s.Receive(); };
+        ASSERT_TRUE(sock.Connect(QStringLiteral("127.0.0.1"), 6667));
+        ASSERT_TRUE(WaitFor([&] { return done; }, kWait));
+        EXPECT_EQ(connectError, k.error);
+        if (k.error == 0) {
+            EXPECT_TRUE(WaitFor([&] { return received.contains("hello over tls"); }, kWait));
+            // The switch for the next connection changes; this one stays
+            // encrypted, the send that bypasses the queue included.
+            sock.setTls(false);
+            ASSERT_TRUE(sock.SendNow("PING :raw path\r\n"));
+            EXPECT_TRUE(WaitFor([&] { return proxy.Got.contains("PING :raw path"); }, kWait));
+            EXPECT_EQ(sock.State(), wsConnected);
+        }
+        Pump(100);
+        EXPECT_FALSE(received.contains("INJECTED")) << received.toStdString();
+    }
+}
 
 TEST(IrcTls, UnverifiedCertificateRefusedAcceptedOnceRememberedAndAskedAgainWhenChanged)
 {

@@ -126,3 +126,27 @@ TEST_F(ChannelsDialogTlsTest, LoginTheServerDoesNotOfferEndsOrContinuesAsChosen)
     EXPECT_TRUE(statusView().contains(LangText(QStringLiteral("channels"), 430))) << qPrintable(statusView());
     EXPECT_TRUE(questions.isEmpty());
 }
+
+TEST_F(ChannelsDialogTlsTest, CertificateNamesCannotWriteLinesOfTheQuestion)
+{
+    // A certificate whose name carries line breaks and text of its own: the
+    // question shows it on one line, cut short, and cannot be made to look
+    // like a verified one.
+    const QString fake = QStringLiteral("- Verified by your system");
+    QString hostileCert, hostileKey, error;
+    ASSERT_TRUE(TestNgircd::MakeCertificate(certDir.path(), QStringLiteral("hostile"),
+                                            QStringLiteral("irc.test.local\r\n") + fake + QStringLiteral("\r\n"),
+                                            &hostileCert, &hostileKey, &error))
+        << qPrintable(error);
+    TestNgircd hostile;
+    hostile.SetTls(hostileCert, hostileKey);
+    ASSERT_TRUE(hostile.Start(&error)) << qPrintable(error);
+    IniWriteString(QStringLiteral("IRC"), QStringLiteral("Port"), QString::number(hostile.TlsPort()));
+    dlg->connect_buttonClick();
+    ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 10000)) << qPrintable(dlg->StatusText());
+    const QString q = questions.first();
+    EXPECT_TRUE(q.contains(QStringLiteral("irc.test.local"))) << qPrintable(q);
+    for (const QString& line : q.split(QStringLiteral("\r\n")))
+        EXPECT_FALSE(line.startsWith(fake)) << qPrintable(q);
+    EXPECT_FALSE(q.contains(u'\n' + fake)) << qPrintable(q);
+}
