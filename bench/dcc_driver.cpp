@@ -20,6 +20,7 @@
 // Goals: lock-step at least 80% of the lock-step limit with the same block,
 // send-ahead at least half of the plain copy.
 #include "irc/dcc.h"
+#include "loopbackcopy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,105 +30,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 constexpr int kMaxRead = TDCCSend::kMaxPacketSize;
-
-bool sendAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool recvAll(int fd, char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-// Seconds for a reference copy of src to dst: lock-step with `block` bytes,
-// or a plain stream when block is 0.
-double referenceCopy(const QString& src, const QString& dst, qint64 size, int block)
-{
-    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
-        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::perror("listen");
-        std::exit(1);
-    }
-    const bool lockStep = block > 0;
-    QElapsedTimer clock;
-    clock.start();
-    std::thread receiver([&] {
-        const int c = ::accept(ls, nullptr, nullptr);
-        const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(lockStep ? kMaxRead : 65536);
-        quint64 total = 0;
-        while (qint64(total) < size) {
-            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
-            if (n <= 0 || ::write(out, buf.data(), size_t(n)) != n)
-                break;
-            total += quint64(n);
-            const quint32 ack = htonl(quint32(total));
-            if (lockStep && !sendAll(c, reinterpret_cast<const char*>(&ack), 4))
-                break;
-        }
-        ::close(out);
-        ::close(c);
-    });
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY);
-    const int piece = lockStep ? block : 65536;
-    std::vector<char> buf(static_cast<size_t>(piece));
-    qint64 pos = 0;
-    while (pos < size) {
-        const size_t n = size_t(std::min<qint64>(piece, size - pos));
-        if (::read(in, buf.data(), n) != ssize_t(n) || !sendAll(s, buf.data(), n))
-            break;
-        pos += qint64(n);
-        if (!lockStep)
-            continue;
-        quint32 ack = 0;
-        do {
-            if (!recvAll(s, reinterpret_cast<char*>(&ack), 4))
-                pos = size;
-        } while (ntohl(ack) != quint32(pos) && pos < size);
-    }
-    ::close(in);
-    receiver.join();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    ::close(s);
-    ::close(ls);
-    return seconds;
-}
 
 // The receiving side on a thread of its own, with its own event loop.
 class ReceiverThread : public QThread {
@@ -202,11 +109,6 @@ double programTransfer(const QString& src, const QString& dst, int block, bool a
     return seconds;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,7 +147,7 @@ int main(int argc, char** argv)
                          Mode{"lock-step 8096", 8096, false}, Mode{"send-ahead 8096", 8096, true}}) {
         std::vector<double> reference, program;
         for (int r = 0; r < rounds; ++r) {
-            reference.push_back(referenceCopy(src, dst, size, m.ahead ? 0 : m.block));
+            reference.push_back(benchcopy::ReferenceCopy(src, dst, size, m.ahead ? 0 : m.block, kMaxRead));
             bool ok = false;
             program.push_back(programTransfer(src, dst, m.block, m.ahead, &ok));
             if (!ok || QFile(dst).size() != size) {
@@ -253,7 +155,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        const double p = double(mb) / median(reference), t = double(mb) / median(program);
+        const double p = double(mb) / benchcopy::Median(reference), t = double(mb) / benchcopy::Median(program);
         const double goal = m.ahead ? 0.5 : 0.8;
         std::printf("%-18s %18.1f %16.1f %7.0f%% %5.0f%%\n", m.name, p, t, 100.0 * t / p, 100.0 * goal);
         allMet = allMet && t >= goal * p;

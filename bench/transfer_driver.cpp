@@ -13,6 +13,7 @@
 //
 // Rounds alternate between the two, and the median of each is reported.
 // The goal: the transfer reaches at least 80% of the plain copy.
+#include "loopbackcopy.h"
 #include "session/talvodccsend.h"
 
 #include <QCoreApplication>
@@ -23,100 +24,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 constexpr int kMaxRead = TTalvoDCCSend::kMaxPacketSize;
-
-bool sendAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool recvAll(int fd, char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-// Seconds for the plain lock-step copy of src to dst.
-double plainCopy(const QString& src, const QString& dst, qint64 size, int block)
-{
-    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
-        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::perror("listen");
-        std::exit(1);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    std::thread receiver([&] {
-        const int c = ::accept(ls, nullptr, nullptr);
-        const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(kMaxRead);
-        quint64 total = 0;
-        while (qint64(total) < size) {
-            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
-            if (n <= 0 || ::write(out, buf.data(), size_t(n)) != n)
-                break;
-            total += quint64(n);
-            const quint32 ack = htonl(quint32(total));
-            if (!sendAll(c, reinterpret_cast<const char*>(&ack), 4))
-                break;
-        }
-        ::close(out);
-        ::close(c);
-    });
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY);
-    std::vector<char> buf(static_cast<size_t>(block));
-    qint64 pos = 0;
-    while (pos < size) {
-        const size_t n = size_t(std::min<qint64>(block, size - pos));
-        if (::read(in, buf.data(), n) != ssize_t(n) || !sendAll(s, buf.data(), n))
-            break;
-        pos += qint64(n);
-        quint32 ack = 0;
-        do {
-            if (!recvAll(s, reinterpret_cast<char*>(&ack), 4))
-                pos = size;
-        } while (ntohl(ack) != quint32(pos) && pos < size);
-    }
-    ::close(in);
-    receiver.join();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    ::close(s);
-    ::close(ls);
-    return seconds;
-}
 
 // The receiving side on a thread of its own, with its own event loop.
 class ReceiverThread : public QThread {
@@ -191,11 +103,6 @@ double programTransfer(const QString& src, const QString& dst, int block, bool* 
     return seconds;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -235,7 +142,8 @@ int main(int argc, char** argv)
             continue;
         std::vector<double> plain, program;
         for (int r = 0; r < rounds; ++r) {
-            plain.push_back(only == QLatin1String("transfer") ? 1.0 : plainCopy(src, dst, size, block));
+            plain.push_back(
+                only == QLatin1String("transfer") ? 1.0 : benchcopy::ReferenceCopy(src, dst, size, block, kMaxRead));
             if (only == QLatin1String("plain")) {
                 program.push_back(1.0);
                 continue;
@@ -249,7 +157,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        const double p = double(mb) / median(plain), t = double(mb) / median(program);
+        const double p = double(mb) / benchcopy::Median(plain), t = double(mb) / benchcopy::Median(program);
         std::printf("%-7d %16.1f %16.1f %7.0f%%\n", block, p, t, 100.0 * t / p);
         allMet = allMet && t >= 0.8 * p;
     }

@@ -1,6 +1,7 @@
 // DCC between two of our sessions through a real IRC server (ngircd on
 // loopback): offers, RESUME and ACCEPT travel through the server, the data
 // goes over direct connections.
+#include "dccfiles.h"
 #include "irc/dcc.h"
 #include "irc/tomirc.h"
 #include "ngircd.h"
@@ -36,31 +37,6 @@ bool RunUntil(Pred pred, int ms = kWait)
         loop.exec();
     }
     return true;
-}
-
-QByteArray randomBytes(qint64 n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    for (qint64 i = 0; i + 4 <= n; i += 4) {
-        const quint32 v = g.generate();
-        memcpy(b.data() + i, &v, 4);
-    }
-    for (qint64 i = n & ~qint64(3); i < n; ++i)
-        b[i] = char(g.generate());
-    return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // A session that takes every offer the way the chat-room dialog does:

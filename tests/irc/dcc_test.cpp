@@ -1,6 +1,7 @@
 // DCC chat and file transfer on loopback without an IRC server: offers go
 // to OnCTCPMsg, the other side is either our own object or a raw socket
 // that behaves like another client (or an attacker).
+#include "dccfiles.h"
 #include "irc/dcc.h"
 #include "waitfor.h"
 
@@ -39,27 +40,6 @@ bool RunUntil(Pred pred, int ms = 10000)
         loop.exec();
     }
     return true;
-}
-
-QByteArray randomBytes(qint64 n, quint32 seed = 7)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    for (qint64 i = 0; i < n; ++i)
-        b[i] = char(g.generate() & 0xFF);
-    return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // The words of an offer given to OnCTCPMsg ("PRIVMSG nick \001DCC ...\001").
@@ -287,8 +267,9 @@ TEST(DccSend, FilesArriveByteIdentical)
         EXPECT_EQ(r.events, QStringList{"complete"});
         EXPECT_EQ(s.events, (QStringList{"connect", "complete"}));
         EXPECT_EQ(s.dcc.PartnerReadsAhead(), c.announce && c.size > 0);
-        if (c.size > 0)
+        if (c.size > 0) {
             EXPECT_EQ(lastDone, c.size);
+        }
     }
 }
 
