@@ -9,6 +9,7 @@
 #include "ui/fieldguard.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/options_dlg.h"
+#include "ui/pagedwindow.h"
 #include "ui/profilesync.h"
 #include "ui/skincolor.h"
 #include "ui/talvobox.h"
@@ -42,12 +43,7 @@ TProfileWindow::TProfileWindow(int number, QWidget* owner)
     if (number <= 3)
         setFixedSize(554, 480);
     SetWindowCaption(this, T(1));
-    const TSkinColors& c = SkinColors();
-    QPalette pal = Panel->palette();
-    pal.setColor(QPalette::Window, TColorToQColor(c.ContentColor));
-    pal.setColor(QPalette::WindowText, TColorToQColor(c.ContentTextColor));
-    Panel->setPalette(pal);
-    Panel->setAutoFillBackground(true);
+    UseContentColors(Panel);
     ConfirmButton = new TFlatButtonTalvo(Panel);
     ConfirmButton->setObjectName(QStringLiteral("ConfirmButton"));
     CancelButton = new TFlatButtonTalvo(Panel);

@@ -5,6 +5,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "ui/pagedwindow.h"
 #include "ui/skincolor.h"
 #include "ui/wizard_pages.h"
 
@@ -25,12 +26,7 @@ Tfwizard4::Tfwizard4(QWidget* owner) : Tvorlage(owner, QStringLiteral("Tfwizard4
     formcaption->setText(LangText(QStringLiteral("NewWiz4"), 1));
     setWindowTitle(LangText(QStringLiteral("NewWiz4"), 1));
     // The skin's content colours, as on the other template windows' pages.
-    const TSkinColors& c = SkinColors();
-    QPalette pal = Panel->palette();
-    pal.setColor(QPalette::Window, TColorToQColor(c.ContentColor));
-    pal.setColor(QPalette::WindowText, TColorToQColor(c.ContentTextColor));
-    Panel->setPalette(pal);
-    Panel->setAutoFillBackground(true);
+    UseContentColors(Panel);
     Label = new QLabel(LangText(QStringLiteral("NewWiz4"), 3), Panel);
     Progress = new QProgressBar(Panel);
     Progress->setObjectName(QStringLiteral("Progress"));

@@ -44,33 +44,8 @@
 
 namespace {
 constexpr int kWait = 10000;
-
-bool Click(QWidget* w)
-{
-    if (!w || !Exposed(w))
-        return false;
-    const QPoint g = w->mapToGlobal(w->rect().center());
-    QWidget* there = QApplication::widgetAt(g);
-    if (there != w && !w->isAncestorOf(there)) {
-        ADD_FAILURE() << "a click meant for " << qPrintable(w->objectName()) << " would land on "
-                      << (there ? there->metaObject()->className() : "nothing");
-        return false;
-    }
-    const bool ok =
-        xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y()), QStringLiteral("sleep"),
-                 QStringLiteral("0.05"), QStringLiteral("click"), QStringLiteral("1")});
-    Pump(150);
-    return ok;
-}
-
-bool TypeInto(QLineEdit* edit, const QString& text)
-{
-    if (!Click(edit) || !WaitFor([edit] { return edit->hasFocus(); }, kWait))
-        return false;
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
-    return WaitFor([&] { return edit->text() == text; }, kWait);
-}
+using xinput::Click;
+using xinput::TypeInto;
 
 void Shot(QWidget* w, const QString& name)
 {

@@ -8,6 +8,7 @@
 #include "config/ini.h"
 #include "irc/dcc.h"
 #include "irc/tomirc.h"
+#include "ircwindowtest.h"
 #include "ngircd.h"
 #include "ui/avatarmemo.h"
 #include "ui/channels_dlg.h"
@@ -29,28 +30,9 @@
 #include <memory>
 
 namespace {
-QMap<QString, QString> English(const QString& section)
-{
-    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
-    f.open(QIODevice::ReadOnly);
-    QMap<QString, QString> out;
-    bool in = false;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QString line = QString::fromLatin1(raw).trimmed();
-        if (line.startsWith(u'[')) {
-            in = line == u'[' + section + u']';
-            continue;
-        }
-        const qsizetype eq = line.indexOf(u'=');
-        if (in && eq > 0)
-            out.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return out;
-}
-
 QString E(const char* section, int n, const QString& arg = QString())
 {
-    return English(QLatin1String(section)).value(QString::number(n)).replace(QStringLiteral("%s"), arg);
+    return ShippedEnglish(QLatin1String(section)).value(QString::number(n)).replace(QStringLiteral("%s"), arg);
 }
 
 template <typename W>
