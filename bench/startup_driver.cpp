@@ -31,7 +31,7 @@ qint64 runOnce(const QString& dir, int splashMs, const QString& runtime)
     p.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral(TALVO_BIN_DIR "/talvo"), {QStringLiteral("--appdir"), dir});
+    p.start((TestBinDir() + QStringLiteral("/talvo")), {QStringLiteral("--appdir"), dir});
     qint64 shown = -1;
     while (p.waitForReadyRead(10000)) {
         while (p.canReadLine()) {

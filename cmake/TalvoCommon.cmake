@@ -78,10 +78,6 @@ function(talvo_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${TALVO_WARNINGS})
-  target_compile_definitions(${name} PRIVATE
-    TALVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TALVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TALVO_BIN_DIR="${TALVO_BIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)

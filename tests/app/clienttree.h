@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "testtree.h"
 
+#include "testpaths.h"
 #include <QDirIterator>
 #include <QFile>
 
@@ -30,7 +31,7 @@ public:
         copy(QStringLiteral("data/media"), QStringLiteral("media"));
         for (const char* d : {"db", "files", "html", "avatar", "modules"})
             mkdir(QLatin1String(d));
-        QFile ini(QStringLiteral(TALVO_SOURCE_DIR "/data/talvo.ini"));
+        QFile ini((TestSourceDir() + QStringLiteral("/data/talvo.ini")));
         ini.open(QIODevice::ReadOnly);
         write(QStringLiteral("talvo.ini"), ini.readAll());
     }
@@ -42,7 +43,7 @@ public:
     }
     void copy(const QString& from, const QString& to)
     {
-        const QString src = QStringLiteral(TALVO_SOURCE_DIR "/") + from;
+        const QString src = (TestSourceDir() + QStringLiteral("/")) + from;
         QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString f = it.next();

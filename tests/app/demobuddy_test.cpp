@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,9 +64,9 @@ TEST(DemoBuddy, GreetsAnswersAndRefusesStrangers)
     // Bob's program directory, set up as scripts/run does.
     QTemporaryDir bobDir;
     QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
-    ASSERT_TRUE(
-        QFile::copy(QStringLiteral(TALVO_SOURCE_DIR "/data/talvo.ini"), bobDir.filePath(QStringLiteral("talvo.ini"))));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"),
+    ASSERT_TRUE(QFile::copy((TestSourceDir() + QStringLiteral("/data/talvo.ini")),
+                            bobDir.filePath(QStringLiteral("talvo.ini"))));
+    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
                                 {QStringLiteral("--appdir"),    bobDir.path(),
                                  QStringLiteral("--tid"),       QStringLiteral("100001"),
                                  QStringLiteral("--nick"),      QStringLiteral("bob"),
@@ -79,7 +80,7 @@ TEST(DemoBuddy, GreetsAnswersAndRefusesStrangers)
               0);
     QProcess bob;
     bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bob.start(QStringLiteral(TALVO_BIN_DIR "/talvo-buddy"),
+    bob.start((TestBinDir() + QStringLiteral("/talvo-buddy")),
               {QStringLiteral("--appdir"), bobDir.path(), QStringLiteral("--reply-delay"), QStringLiteral("100")});
     ASSERT_TRUE(bob.waitForStarted());
 
@@ -193,31 +194,31 @@ TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)
     const quint16 peerPort = FreeLoopbackPort();
     QTemporaryDir bobDir;
     QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
-    ASSERT_TRUE(
-        QFile::copy(QStringLiteral(TALVO_SOURCE_DIR "/data/talvo.ini"), bobDir.filePath(QStringLiteral("talvo.ini"))));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"), {QStringLiteral("--appdir"),
-                                                                               bobDir.path(),
-                                                                               QStringLiteral("--tid"),
-                                                                               QStringLiteral("100001"),
-                                                                               QStringLiteral("--nick"),
-                                                                               QStringLiteral("bob"),
-                                                                               QStringLiteral("--password"),
-                                                                               QStringLiteral("bob123"),
-                                                                               QStringLiteral("--server"),
-                                                                               server.Address(),
-                                                                               QStringLiteral("--port"),
-                                                                               QString::number(server.LoginPort()),
-                                                                               QStringLiteral("--bind"),
-                                                                               QStringLiteral("127.0.0.3"),
-                                                                               QStringLiteral("--peer-port"),
-                                                                               QString::number(peerPort),
-                                                                               QStringLiteral("--buddy-interval"),
-                                                                               QStringLiteral("1000"),
-                                                                               QStringLiteral("--buddy"),
-                                                                               QStringLiteral("alice:100000")}),
+    ASSERT_TRUE(QFile::copy((TestSourceDir() + QStringLiteral("/data/talvo.ini")),
+                            bobDir.filePath(QStringLiteral("talvo.ini"))));
+    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")), {QStringLiteral("--appdir"),
+                                                                                  bobDir.path(),
+                                                                                  QStringLiteral("--tid"),
+                                                                                  QStringLiteral("100001"),
+                                                                                  QStringLiteral("--nick"),
+                                                                                  QStringLiteral("bob"),
+                                                                                  QStringLiteral("--password"),
+                                                                                  QStringLiteral("bob123"),
+                                                                                  QStringLiteral("--server"),
+                                                                                  server.Address(),
+                                                                                  QStringLiteral("--port"),
+                                                                                  QString::number(server.LoginPort()),
+                                                                                  QStringLiteral("--bind"),
+                                                                                  QStringLiteral("127.0.0.3"),
+                                                                                  QStringLiteral("--peer-port"),
+                                                                                  QString::number(peerPort),
+                                                                                  QStringLiteral("--buddy-interval"),
+                                                                                  QStringLiteral("1000"),
+                                                                                  QStringLiteral("--buddy"),
+                                                                                  QStringLiteral("alice:100000")}),
               0);
     QProcess bob;
-    bob.start(QStringLiteral(TALVO_BIN_DIR "/talvo-buddy"), {QStringLiteral("--appdir"), bobDir.path()});
+    bob.start((TestBinDir() + QStringLiteral("/talvo-buddy")), {QStringLiteral("--appdir"), bobDir.path()});
     ASSERT_TRUE(bob.waitForStarted());
 
     // Alice: a session of this test that sends files and memos and reads the

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ struct ClientDir {
     {
         MakeProgramDir(dir.path());
         // Fast polls for the test.
-        const int rc = QProcess::execute(QStringLiteral(TALVO_BIN_DIR "/talvo-setup"),
+        const int rc = QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
                                          QStringList{QStringLiteral("--appdir"), dir.path(),
                                                      QStringLiteral("--buddy-interval"), QStringLiteral("1000")} +
                                              setup);
@@ -65,7 +66,7 @@ struct ClientDir {
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg")));
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral(TALVO_BIN_DIR "/talvo"), {QStringLiteral("--appdir"), dir.path()});
+        proc.start((TestBinDir() + QStringLiteral("/talvo")), {QStringLiteral("--appdir"), dir.path()});
         ASSERT_TRUE(proc.waitForStarted(10000));
     }
     void stop()
@@ -241,7 +242,7 @@ TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
     ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     TestHttpServer site;
     QString error;
-    ASSERT_TRUE(site.Start(QStringLiteral(TALVO_BINARY_DIR "/site/www"), &error)) << qPrintable(error);
+    ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
     const QString siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(site.Port());
     const QString port = QString::number(server.LoginPort());
     const QString peerPort = QString::number(FreeLoopbackPort());
@@ -327,14 +328,14 @@ TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
         << qPrintable(site.Requests().join(u' '));
     // The package's folder holds the shipped avatar's files.
     const QStringList shipped =
-        QDir(QStringLiteral(TALVO_SOURCE_DIR "/data/avatar/Robo")).entryList(QDir::Files, QDir::Name);
+        QDir((TestSourceDir() + QStringLiteral("/data/avatar/Robo"))).entryList(QDir::Files, QDir::Name);
     ASSERT_FALSE(shipped.isEmpty());
     EXPECT_EQ(QDir(alice.dir.filePath(QStringLiteral("avatar/robo"))).entryList(QDir::Files, QDir::Name), shipped)
         << qPrintable(QDir(alice.dir.filePath(QStringLiteral("avatar"))).entryList().join(u' '));
 
     // A skin package opened a second time (as a file manager does): that
     // start hands it on and ends; the running program installs it.
-    const QString skin = QStringLiteral(TALVO_BINARY_DIR "/site/www/bin/skins/ember.tsa");
+    const QString skin = (TestBinaryDir() + QStringLiteral("/site/www/bin/skins/ember.tsa"));
     ASSERT_TRUE(QFileInfo::exists(skin));
     // (Alice's program directory has the Ember skin: it goes first.)
     ASSERT_TRUE(QDir(alice.dir.filePath(QStringLiteral("skins/Ember"))).removeRecursively());
@@ -344,7 +345,7 @@ TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), alice.dir.filePath(QStringLiteral("xdg")));
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(TALVO_BIN_DIR "/talvo"), {QStringLiteral("--appdir"), alice.dir.path(), skin});
+    second.start((TestBinDir() + QStringLiteral("/talvo")), {QStringLiteral("--appdir"), alice.dir.path(), skin});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(WaitFor(

@@ -41,6 +41,7 @@
 #include <QUrlQuery>
 #include <QWidgetAction>
 
+#include "testpaths.h"
 #include <sys/stat.h>
 
 namespace {
@@ -844,7 +845,7 @@ TEST(MainWindow, TheModulesButtonOpensTheModuleDialogAndAModuleFileStartsAModule
     // is copied into the modules folder and started in a module window.
     QTemporaryDir elsewhere;
     const QString file = elsewhere.filePath(QStringLiteral("clock.tpi"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_BIN_DIR "/modules/clock.tpi"), file));
+    ASSERT_TRUE(QFile::copy((TestBinDir() + QStringLiteral("/modules/clock.tpi")), file));
     f.OnImportPackage(file);
     EXPECT_TRUE(l.tree.exists(QStringLiteral("modules/clock.tpi")));
     TPlugInForm* module = nullptr;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -140,7 +141,7 @@ TEST(ModulesOnScreen, TheDialogAndTheSampleModules)
     OpenSkin(QStringLiteral("Talvo"));
     ResolveChatColors();
     for (const char* f : {"notepad.tpi", "notepad.diz", "clock.tpi", "clock.diz", "headlines.tpi", "headlines.diz"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_BIN_DIR "/modules/") + QLatin1String(f),
+        ASSERT_TRUE(QFile::copy((TestBinDir() + QStringLiteral("/modules/")) + QLatin1String(f),
                                 tree.path(QStringLiteral("modules/")) + QLatin1String(f)));
 
     // The module server offers a chat module; the demo site has the news.
@@ -149,13 +150,13 @@ TEST(ModulesOnScreen, TheDialogAndTheSampleModules)
     ASSERT_TRUE(ftp.Start(QString(), 0, &error)) << qPrintable(error);
     const QString remote = ftp.Root() + QStringLiteral("/modules/");
     QDir().mkpath(remote);
-    QFile::copy(QStringLiteral(TALVO_BIN_DIR "/modules/notepad.tpi"), remote + QStringLiteral("Chat.tpi"));
+    QFile::copy((TestBinDir() + QStringLiteral("/modules/notepad.tpi")), remote + QStringLiteral("Chat.tpi"));
     WriteFile(remote + QStringLiteral("Chat.ini"),
               "[PlugInInfo]\r\nName=Chat\r\nShortDescription=Talk to everyone in one room\r\nAuthor=Chat people\r\n"
               "Company=Example\r\nCopyright=(c) Example\r\nMajorVersion=2\r\nMinorVersion=1\r\n");
     WriteFile(remote + QStringLiteral("Chat.diz"), "A room for everyone who has the module.\r\n");
     TestHttpServer site;
-    ASSERT_TRUE(site.Start(QStringLiteral(TALVO_BINARY_DIR "/site/www"), &error)) << qPrintable(error);
+    ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
     IniWriteBool(QStringLiteral("Modules"), QStringLiteral("ShowFTP"), true);
     IniWriteString(QStringLiteral("Modules"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
     IniWriteInteger(QStringLiteral("Modules"), QStringLiteral("FTPPort"), ftp.Port());

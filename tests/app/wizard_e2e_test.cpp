@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -80,11 +81,11 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
     TestHttpServer site;
     QString error;
-    ASSERT_TRUE(site.Start(QStringLiteral(TALVO_BINARY_DIR "/site/www"), &error)) << qPrintable(error);
+    ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
 
     // A program directory as shipped, without an account.
     ClientTree tree;
-    QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), tree.path(QStringLiteral("libTalvoRes.so")));
+    QFile::copy((TestBinDir() + QStringLiteral("/libTalvoRes.so")), tree.path(QStringLiteral("libTalvoRes.so")));
     tree.copy(QStringLiteral("data/avatar"), QStringLiteral("avatar"));
     qputenv("XDG_CONFIG_HOME", tree.path(QStringLiteral("xdg")).toLocal8Bit());
     TSystemProxySource none;

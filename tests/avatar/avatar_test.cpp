@@ -394,10 +394,11 @@ TEST(Avatar, TimerPlaysAtTheInterval)
 }
 
 #include "config/checks.h"
+#include "testpaths.h"
 
 TEST(Avatar, ShippedAvatarsLoadAndPassTheCheck)
 {
-    const QDir shipped(QStringLiteral(TALVO_SOURCE_DIR "/data/avatar"));
+    const QDir shipped((TestSourceDir() + QStringLiteral("/data/avatar")));
     const QStringList names = shipped.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_GE(names.size(), 4);
     for (const QString& name : names) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -598,7 +599,7 @@ TEST(Checks, SkinBitmaps)
 {
     TestTree t;
     Notices n;
-    OpenLanguageFile(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+    OpenLanguageFile((TestSourceDir() + QStringLiteral("/data/lang/english.tli")));
     t.write(QStringLiteral("skins/S/S.tsi"),
             "[Close]\r\nHeight=10\r\nWidth=20\r\nOff1=off.bmp\r\nOver1=over1.bmp\r\nOver2=over2.bmp\r\nOver4=never.bmp\r\n"
             "[Minimize]\r\nHeight=5\r\nWidth=5\r\nClick1=click.bmp\r\n");

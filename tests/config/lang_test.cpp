@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
@@ -62,7 +63,7 @@ QSet<Key> keysUsedInSources()
     };
     QHash<QString, Source> sources; // by path below its top folder ("ui/x.h")
     for (const char* dir : {"src", "server", "tools"}) {
-        const QString root = QStringLiteral(TALVO_SOURCE_DIR "/") + QLatin1String(dir) + u'/';
+        const QString root = (TestSourceDir() + QStringLiteral("/")) + QLatin1String(dir) + u'/';
         QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -133,7 +134,8 @@ TEST(Lang, ShippedLanguagesHoldEveryKeyTheCodeUses)
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("console"), QStringLiteral("46")}));
     ASSERT_TRUE(keys.contains(Key{QStringLiteral("channels"), QStringLiteral("194")}));
     for (const char* lang : {"english", "deutsch"}) {
-        TMemIniFile db(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
+        TMemIniFile db((TestSourceDir() + QStringLiteral("/data/lang/")) + QLatin1String(lang) +
+                       QStringLiteral(".tli"));
         ASSERT_TRUE(db.Loaded()) << lang;
         for (const Key& k : keys)
             EXPECT_FALSE(db.ReadString(k.section, k.key).trimmed().isEmpty())
@@ -143,8 +145,8 @@ TEST(Lang, ShippedLanguagesHoldEveryKeyTheCodeUses)
 
 TEST(Lang, BothLanguagesHaveTheSameKeys)
 {
-    TMemIniFile en(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
-    TMemIniFile de(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/deutsch.tli"));
+    TMemIniFile en((TestSourceDir() + QStringLiteral("/data/lang/english.tli")));
+    TMemIniFile de((TestSourceDir() + QStringLiteral("/data/lang/deutsch.tli")));
     QStringList enSections = en.ReadSections(), deSections = de.ReadSections();
     enSections.sort(Qt::CaseInsensitive);
     deSections.sort(Qt::CaseInsensitive);

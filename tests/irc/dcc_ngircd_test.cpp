@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -348,7 +349,7 @@ TEST_F(DccServer, WorksWithAThirdPartyClient)
     });
     py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(TALVO_SOURCE_DIR "/tests/servers/pydccpeer.py"), QStringLiteral("127.0.0.1"),
+             {(TestSourceDir() + QStringLiteral("/tests/servers/pydccpeer.py")), QStringLiteral("127.0.0.1"),
               QString::number(server->Port()), QStringLiteral("pypeer"), pyDir.path()});
     ASSERT_TRUE(RunUntil([&] { return out.contains(QStringLiteral("READY")); }, 20000))
         << "python3-irc missing? " << qPrintable(out.join(u'\n'));

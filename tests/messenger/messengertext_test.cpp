@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QFile>
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 struct LangTree : TestTree {
     explicit LangTree(const char* language)
     {
-        QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(language) + QStringLiteral(".tli"));
+        QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + QLatin1String(language) + QStringLiteral(".tli"));
         f.open(QIODevice::ReadOnly);
         write(QStringLiteral("lang/") + QLatin1String(language) + QStringLiteral(".tli"), f.readAll());
         OpenLanguage(QLatin1String(language));

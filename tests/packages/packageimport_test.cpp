@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QTemporaryDir>
 
 using namespace zlbtest;
@@ -41,7 +42,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(OpenLanguageFile(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli")));
+        ASSERT_TRUE(OpenLanguageFile((TestSourceDir() + QStringLiteral("/data/lang/english.tli"))));
         tree.write(QStringLiteral("skins/Ember/Ember.tsi"), "[Info]\r\nold=1\r\n");
         tree.write(QStringLiteral("skins/Ember/old.bmp"), "old picture");
         tree.write(QStringLiteral("skins/Ember/sub/extra.wav"), "old sound");
@@ -152,7 +153,7 @@ TEST_F(Import, LeftoversOfAnInterruptedImportAreRemoved)
 // The shipped skin, packed by talvo-pack, installs as it is in the tree.
 TEST_F(Import, ShippedSkinPackedByTalvoPackInstalls)
 {
-    const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data/skins/Ember");
+    const QString src = (TestSourceDir() + QStringLiteral("/data/skins/Ember"));
     const QString file = tmp.filePath(QStringLiteral("Ember.tsa"));
     ASSERT_EQ(runPack({src, file}).exitCode, 0);
     EXPECT_TRUE(ImportSkinArchive(QString(), file));

@@ -5,6 +5,7 @@
 #include "packages/zlbarchive.h"
 #include "qtprint.h"
 
+#include "testpaths.h"
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -75,7 +76,7 @@ struct PackRun {
 inline PackRun runPack(const QStringList& args)
 {
     QProcess p;
-    p.start(QStringLiteral(TALVO_PACK), args);
+    p.start(TestBinDir() + QStringLiteral("/talvo-pack"), args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};

@@ -13,14 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
-const QString kSite = QStringLiteral(TALVO_BINARY_DIR "/site");
-const QString kData = QStringLiteral(TALVO_SOURCE_DIR "/data");
+const QString kSite = (TestBinaryDir() + QStringLiteral("/site"));
+const QString kData = (TestSourceDir() + QStringLiteral("/data"));
 
 // The shipped items: folders of data/<kind> that hold their description.
 QStringList shipped(const QString& kind, const QString& ext)
@@ -191,7 +192,7 @@ TEST(Site, EveryPackageInstallsFromTheSiteOverHttp)
             << qPrintable(notices.join(u'\n'));
         for (const char* ext : {".tpi", ".diz"})
             EXPECT_EQ(readFile(tree.path(QStringLiteral("modules/") + QLatin1String(m) + QLatin1String(ext))),
-                      readFile(QStringLiteral(TALVO_BIN_DIR "/modules/") + QLatin1String(m) + QLatin1String(ext)))
+                      readFile((TestBinDir() + QStringLiteral("/modules/")) + QLatin1String(m) + QLatin1String(ext)))
                 << m << ext;
     }
     // A package the site does not have is a failed download.

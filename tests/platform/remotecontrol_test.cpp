@@ -92,11 +92,12 @@ TEST(RemoteControl, GarbageDoesNotHurtTheClient)
 
 #include "platform/resourcelib.h"
 
+#include "testpaths.h"
 #include <QImage>
 
 TEST(ResourceLibrary, SplashPictureFromTheLibrary)
 {
-    TResourceLibrary lib(QStringLiteral(TALVO_BIN_DIR));
+    TResourceLibrary lib(TestBinDir());
     ASSERT_TRUE(lib.Loaded()) << qPrintable(lib.ErrorString());
     const QByteArray jpg = lib.Resource("splash", "jpg");
     ASSERT_FALSE(jpg.isEmpty());

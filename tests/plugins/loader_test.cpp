@@ -8,6 +8,7 @@
 #include "testmodulecontrol.h"
 #include "testtree.h"
 
+#include "testpaths.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,7 @@ namespace {
 
 QString builtModule(const QString& name)
 {
-    return QStringLiteral(TALVO_BIN_DIR "/modules/") + name;
+    return (TestBinDir() + QStringLiteral("/modules/")) + name;
 }
 
 class LoaderTest : public ::testing::Test {

@@ -2,14 +2,15 @@
 // The steerable test module, opened by the test itself: it stays in memory
 // between the wrapper's loads, so its settings and call log live on.
 
+#include "testpaths.h"
 #include <QString>
 #include <QStringList>
 #include <dlfcn.h>
 
 class TestModule {
 public:
-    static QString path() { return QStringLiteral(TEST_MODULE_DIR "/steerable.tpi"); }
-    static QString noExportPath() { return QStringLiteral(TEST_MODULE_DIR "/noexport.tpi"); }
+    static QString path() { return TestBinaryDir() + QStringLiteral("/tests/testmodules/steerable.tpi"); }
+    static QString noExportPath() { return TestBinaryDir() + QStringLiteral("/tests/testmodules/noexport.tpi"); }
 
     TestModule()
     {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "testpaths.h"
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -27,7 +28,7 @@ TAccountServerProcess::~TAccountServerProcess()
 
 QString TAccountServerProcess::ServerBinary()
 {
-    return QStringLiteral(TALVO_SERVER_BINARY);
+    return TestBinDir() + QStringLiteral("/talvo-server");
 }
 
 QString TAccountServerProcess::DatabasePath() const

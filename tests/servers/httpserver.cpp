@@ -2,6 +2,7 @@
 
 #include "portscript.h"
 
+#include "testpaths.h"
 #include <QDir>
 #include <QFile>
 
@@ -11,8 +12,9 @@ bool TestHttpServer::Start(const QString& root, QString* error)
     if (root.isEmpty())
         QDir().mkpath(FRoot);
     return StartScriptServer(FProc, QStringLiteral("python3"),
-                             {QStringLiteral(TALVO_TEST_SERVERS_DIR "/httpserver.py"), QStringLiteral("--root"), FRoot,
-                              QStringLiteral("--log"), FDir.filePath(QStringLiteral("requests.log"))},
+                             {TestSourceDir() + QStringLiteral("/tests/servers/httpserver.py"),
+                              QStringLiteral("--root"), FRoot, QStringLiteral("--log"),
+                              FDir.filePath(QStringLiteral("requests.log"))},
                              QStringLiteral("HTTP"), &FPort, error);
 }
 

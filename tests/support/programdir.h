@@ -1,8 +1,9 @@
 #pragma once
 // A client program directory made from the shipped tree and the built
 // resource library, for tests and drivers that start the real client.
-// Needs TALVO_SOURCE_DIR and TALVO_BIN_DIR.
+// Finds the shipped tree through testpaths.h.
 
+#include "testpaths.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,11 +23,11 @@ inline void CopyTree(const QString& from, const QString& to)
 
 inline void MakeProgramDir(const QString& dir)
 {
-    const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data");
+    const QString src = (TestSourceDir() + QStringLiteral("/data"));
     for (const char* sub : {"lang", "skins", "media", "avatar"})
         CopyTree(src + u'/' + QLatin1String(sub), dir + u'/' + QLatin1String(sub));
     for (const char* d : {"db", "files", "html", "modules"})
         QDir().mkpath(dir + u'/' + QLatin1String(d));
     QFile::copy(src + QStringLiteral("/talvo.ini"), dir + QStringLiteral("/talvo.ini"));
-    QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), dir + QStringLiteral("/libTalvoRes.so"));
+    QFile::copy((TestBinDir() + QStringLiteral("/libTalvoRes.so")), dir + QStringLiteral("/libTalvoRes.so"));
 }

@@ -4,6 +4,7 @@
 
 #include "uitest.h"
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QDir>
 #include <QTextBlock>
@@ -16,7 +17,7 @@
 inline void InstallShippedAvatar(const TestTree& t, const QString& name, const QString& as = QString())
 {
     const QString target = as.isEmpty() ? name : as;
-    const QDir src(QStringLiteral(TALVO_SOURCE_DIR "/data/avatar/") + name);
+    const QDir src((TestSourceDir() + QStringLiteral("/data/avatar/")) + name);
     for (const QString& f : src.entryList(QDir::Files)) {
         QFile in(src.filePath(f));
         in.open(QIODevice::ReadOnly);

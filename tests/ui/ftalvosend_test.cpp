@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -30,7 +31,7 @@ namespace {
 // key -> text of one section of a shipped language file.
 QMap<QString, QString> ShippedTexts(const QString& language, const QString& section)
 {
-    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + language + QStringLiteral(".tli"));
+    QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + language + QStringLiteral(".tli"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(language);
     QMap<QString, QString> out;
     bool in = false;
@@ -79,7 +80,7 @@ QByteArray Ack(quint32 n)
 struct Tree : UiTree {
     explicit Tree(const QString& language)
     {
-        QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + language + QStringLiteral(".tli"));
+        QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + language + QStringLiteral(".tli"));
         f.open(QIODevice::ReadOnly);
         write(QStringLiteral("lang/") + language + QStringLiteral(".tli"), f.readAll());
         IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), language);

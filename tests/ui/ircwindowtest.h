@@ -15,6 +15,7 @@
 #include "ui/messagepopup.h"
 #include "waitfor.h"
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QLabel>
 #include <memory>
@@ -22,7 +23,7 @@
 // key -> text of one section of the shipped English language file.
 inline QMap<QString, QString> ShippedEnglish(const QString& section)
 {
-    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+    QFile f((TestSourceDir() + QStringLiteral("/data/lang/english.tli")));
     f.open(QIODevice::ReadOnly);
     QMap<QString, QString> out;
     bool in = false;
@@ -51,7 +52,7 @@ inline QString UText(int n, const QStringList& args = {})
 struct IrcUiTree : UiTree {
     IrcUiTree()
     {
-        QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/english.tli"));
+        QFile f((TestSourceDir() + QStringLiteral("/data/lang/english.tli")));
         f.open(QIODevice::ReadOnly);
         write(QStringLiteral("lang/english.tli"), f.readAll());
         OpenLanguage(QStringLiteral("english"));

@@ -13,6 +13,7 @@
 #include "ui/windowmenus.h"
 #include "uitest.h"
 
+#include "testpaths.h"
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ namespace {
 
 QString builtModule(const QString& name)
 {
-    return QStringLiteral(TALVO_BIN_DIR "/modules/") + name;
+    return (TestBinDir() + QStringLiteral("/modules/")) + name;
 }
 
 class ModulesDlgTest : public ::testing::Test {

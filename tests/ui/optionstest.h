@@ -13,6 +13,7 @@
 #include "ui/options_dlg.h"
 #include "web/proxysettings.h"
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -62,7 +63,7 @@ public:
     }
     void copy(const QString& from, const QString& to)
     {
-        const QString src = QStringLiteral(TALVO_SOURCE_DIR "/") + from;
+        const QString src = (TestSourceDir() + QStringLiteral("/")) + from;
         QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString f = it.next();

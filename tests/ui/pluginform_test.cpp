@@ -11,6 +11,7 @@
 #include "uitest.h"
 #include "waitfor.h"
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QMouseEvent>
@@ -26,7 +27,7 @@ namespace {
 
 QString builtModule(const QString& name)
 {
-    return QStringLiteral(TALVO_BIN_DIR "/modules/") + name;
+    return (TestBinDir() + QStringLiteral("/modules/")) + name;
 }
 
 class PlugInFormTest : public ::testing::Test {
@@ -400,7 +401,7 @@ QString DocBlock(const QString& page, const QString& info)
 // command alone, outside the project's build, give a module that loads.
 TEST_F(PlugInFormTest, AModuleBuiltFromTheSdkPageAloneLoads)
 {
-    QFile f(QStringLiteral(TALVO_SOURCE_DIR "/docs/modules-sdk.md"));
+    QFile f((TestSourceDir() + QStringLiteral("/docs/modules-sdk.md")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(f.readAll());
     const QString source = DocBlock(page, QStringLiteral("cpp notepad.cpp"));
@@ -408,7 +409,7 @@ TEST_F(PlugInFormTest, AModuleBuiltFromTheSdkPageAloneLoads)
     ASSERT_FALSE(source.isEmpty());
     ASSERT_FALSE(build.isEmpty());
     // The page shows the sample that ships, not a copy that drifts.
-    QFile shipped(QStringLiteral(TALVO_SOURCE_DIR "/modules/notepad/notepad.cpp"));
+    QFile shipped((TestSourceDir() + QStringLiteral("/modules/notepad/notepad.cpp")));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     EXPECT_EQ(source, QString::fromUtf8(shipped.readAll()));
 
@@ -421,7 +422,7 @@ TEST_F(PlugInFormTest, AModuleBuiltFromTheSdkPageAloneLoads)
     QProcess sh;
     sh.setWorkingDirectory(work.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TALVO_SDK", QStringLiteral(TALVO_SOURCE_DIR "/sdk"));
+    env.insert("TALVO_SDK", (TestSourceDir() + QStringLiteral("/sdk")));
     env.remove("ASAN_OPTIONS");
     sh.setProcessEnvironment(env);
     sh.setProcessChannelMode(QProcess::MergedChannels);

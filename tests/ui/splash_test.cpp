@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QFile>
 #include <QImageReader>
 
@@ -38,7 +39,7 @@ TEST(Splash, CentredOnTheMainWindowAndLibraryReleased)
 
     ASSERT_FALSE(libraryMapped());
     {
-        auto lib = std::make_unique<TResourceLibrary>(QStringLiteral(TALVO_BIN_DIR));
+        auto lib = std::make_unique<TResourceLibrary>(TestBinDir());
         ASSERT_TRUE(lib->Loaded()) << qPrintable(lib->ErrorString());
         TSplashWindow splash(std::move(lib));
         EXPECT_TRUE(splash.HasPicture());

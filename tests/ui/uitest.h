@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "testtree.h"
 
+#include "testpaths.h"
 #include <QDirIterator>
 #include <QFile>
 
@@ -47,7 +48,7 @@ public:
     }
     void copySkins()
     {
-        const QString src = QStringLiteral(TALVO_SOURCE_DIR "/data/skins");
+        const QString src = (TestSourceDir() + QStringLiteral("/data/skins"));
         QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString f = it.next();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -38,7 +39,7 @@ struct WizardFixture {
 
     WizardFixture()
     {
-        QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), tree.path(QStringLiteral("libTalvoRes.so")));
+        QFile::copy((TestBinDir() + QStringLiteral("/libTalvoRes.so")), tree.path(QStringLiteral("libTalvoRes.so")));
         WizardCurrentSkin() = QStringLiteral("talvo");
         WizardCurrentAvatar() = QStringLiteral("noria");
         TWizardHooks& h = WizardHooks();

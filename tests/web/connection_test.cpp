@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -151,7 +152,8 @@ TEST(URLConnection, ResourceUrlsByTypeWithAndWithoutTheExtension)
 TEST(URLConnection, ResourceUrlsReadTheProgramsResourceLibrary)
 {
     TestTree t;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_BIN_DIR "/libTalvoRes.so"), t.path(QStringLiteral("libTalvoRes.so"))));
+    ASSERT_TRUE(
+        QFile::copy((TestBinDir() + QStringLiteral("/libTalvoRes.so")), t.path(QStringLiteral("libTalvoRes.so"))));
     TResourceConnection r;
     ASSERT_TRUE(r.Get(QStringLiteral("res:///splash.jpg"))) << qPrintable(r.StatusText());
     EXPECT_TRUE(r.Document().startsWith("\xff\xd8")); // a JPEG

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -13,7 +14,7 @@
 #include <QTemporaryDir>
 
 namespace {
-const QString kScript = QStringLiteral(TALVO_SOURCE_DIR "/site/www/bin/setup/talvo-setup.sh");
+const QString kScript = (TestSourceDir() + QStringLiteral("/site/www/bin/setup/talvo-setup.sh"));
 
 struct Entry {
     const char* name;
@@ -260,7 +261,7 @@ TEST_F(InstallerServer, FetchesTheArchiveFromTheProductSite)
 // installer, which the site serves.
 TEST(Installer, TheSampleCheckPageNamesTheShippedInstaller)
 {
-    QFile page(QStringLiteral(TALVO_SOURCE_DIR "/site/www/check.html"));
+    QFile page((TestSourceDir() + QStringLiteral("/site/www/check.html")));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QByteArray text = page.readAll();
     EXPECT_TRUE(

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testpaths.h"
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -31,7 +32,7 @@ public:
     WebUiTree()
     {
         for (const char* lang : {"english", "deutsch"}) {
-            QFile f(QStringLiteral(TALVO_SOURCE_DIR "/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
+            QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + QLatin1String(lang) + QStringLiteral(".tli"));
             EXPECT_TRUE(f.open(QIODevice::ReadOnly));
             write(QStringLiteral("lang/") + QLatin1String(lang) + QStringLiteral(".tli"), f.readAll());
         }
