@@ -244,6 +244,8 @@ private:
     void sendBlocks();
     void senderAcks();
     void receiverData();
+    bool waitingForPartner() const;
+    void sentNow();
     void finishReceive();
     void finishSend();
     void fail(const QString& what);
@@ -259,6 +261,8 @@ private:
     QFile FFile;
     QByteArray FAckBuffer;
     QElapsedTimer FClock;
+    qint64 FLastSent = -1;              // on FClock, ns: when our last block or count went out
+    int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
     QTimer FResumeWait;
 };
 

@@ -35,6 +35,13 @@ bool plainFileOrNone(const QString& path)
     return !fi.isSymLink() && (!fi.exists() || fi.isFile());
 }
 
+// A partner that answers within this time is on a fast link (loopback, a
+// LAN): quicker than a turn of the event loop.
+constexpr qint64 kQuickAnswerNs = 500'000;
+// How long one turn may keep waiting for such a partner before the event
+// loop gets its turn (other connections, timers, the windows).
+constexpr qint64 kInlineTurnNs = 5'000'000;
+
 // A name with blanks travels in quotes.
 QString quotedName(const QString& name)
 {
@@ -238,10 +245,50 @@ void TDCCSend::dataArrived()
 {
     if (!FData)
         return;
-    if (FMode == dm_send)
-        senderAcks();
-    else
-        receiverData();
+    // In lock-step every block costs a round trip. On a fast link the
+    // partner answers sooner than the event loop comes round again, so while
+    // it keeps answering that fast the next answer is awaited right here, a
+    // millisecond at most and a few milliseconds per turn in all.
+    QPointer<TDCCSend> self(this);
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        const qint64 answeredIn = FClock.isValid() && FLastSent >= 0 ? FClock.nsecsElapsed() - FLastSent : -1;
+        if (FMode == dm_send)
+            senderAcks();
+        else
+            receiverData();
+        if (!self || !FData || FCancelled || FComplete)
+            return;
+        // A partner whose quick answers keep not coming (one answering
+        // through this very event loop, say) is not waited for any more.
+        if (answeredIn < 0 || answeredIn > kQuickAnswerNs || !waitingForPartner() ||
+            turn.nsecsElapsed() > kInlineTurnNs || FWaitMisses * 16 > FWaitHits + 16)
+            return;
+        // Data read here is handled by the next round of this loop (the
+        // socket does not announce it again while we are in its signal).
+        const bool came = FData->waitForReadyRead(1);
+        if (!self || !FData)
+            return;
+        if (!came) {
+            ++FWaitMisses;
+            return;
+        }
+        ++FWaitHits;
+        restartIdle();
+    }
+}
+
+bool TDCCSend::waitingForPartner() const
+{
+    return FConnected && (FMode == dm_send ? FAcked < FPosition : FPosition < FFileSize);
+}
+
+void TDCCSend::sentNow()
+{
+    FData->flush();
+    if (FClock.isValid())
+        FLastSent = FClock.nsecsElapsed();
 }
 
 void TDCCSend::sendBlocks()
@@ -264,7 +311,7 @@ void TDCCSend::sendBlocks()
     // Out now rather than on the next turn of the event loop: in lock-step
     // every turn is a round trip's delay.
     if (FData)
-        FData->flush();
+        sentNow();
 }
 
 void TDCCSend::senderAcks()
@@ -325,7 +372,7 @@ void TDCCSend::receiverData()
         return;
     }
     FData->write(AckBytes(quint64(FPosition)));
-    FData->flush();
+    sentNow();
     QPointer<TDCCSend> self(this);
     progress(FPosition);
     if (self && !FCancelled && FPosition >= FFileSize)

@@ -17,8 +17,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
@@ -271,6 +273,64 @@ TEST(DccSend, FilesArriveByteIdentical)
             EXPECT_EQ(lastDone, c.size);
         }
     }
+}
+
+// A receiver on a thread of its own answers faster than a turn of the
+// sender's event loop; the sender then waits for its answers in place, but
+// the event loop still gets its turns all through the transfer.
+TEST(DccSend, AFastPartnerLeavesTheEventLoopItsTurns)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QByteArray data = randomBytes(4 * 1024 * 1024, 11);
+    ASSERT_TRUE(writeFile(src, data));
+    Sender s(512);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+
+    struct ReceiverThread : QThread {
+        QString offer, target;
+        std::atomic<bool> complete{false};
+        void run() override
+        {
+            TDCCSend d;
+            d.setAnnounceReadAhead(false); // lock-step: one block per answer
+            d.OnComplete = [this](TDCCSend&) {
+                complete = true;
+                quit();
+            };
+            d.Oncancel = [this](TCustomDCC&) { quit(); };
+            d.OnDisconnect = [this](TCustomDCC&) { quit(); };
+            const QStringList w = offerWords(offer);
+            if (d.Receive(QStringLiteral("alice"), w.value(6), w.value(7), target, w.value(5)))
+                exec();
+        }
+    } receiver;
+    receiver.offer = s.offer;
+    receiver.target = dir.filePath(QStringLiteral("dst"));
+
+    // A timer of the sender's thread: how long it ever had to wait.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    sinceTick.start();
+    tick.start(5);
+    receiver.start();
+    const bool done = RunUntil([&] { return s.dcc.Complete() && receiver.isFinished(); }, 120000);
+    tick.stop();
+    receiver.wait();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(receiver.complete);
+    EXPECT_EQ(readFile(receiver.target), data);
+    // Each turn waits a few milliseconds at most. A loaded test machine
+    // adds delays of its own, hence the wide margin: what it catches is a
+    // turn that keeps the loop for a large part of the transfer.
+    EXPECT_GT(ticks, 1);
+    EXPECT_LT(longestGap, 500) << ticks << " ticks";
 }
 
 // A raw receiver: connects to an offer, and acknowledges as the test says.
