@@ -124,10 +124,13 @@ protected:
     QTimer FTimer;
     QElapsedTimer FLastActivity;
 
+    // The data connection ended: what came with the close is handled, then
+    // the events of the end.
+    void socketClosed();
+
 private:
     void takeConnection();
     void socketConnected();
-    void socketClosed();
     void timedOut();
 };
 
@@ -190,6 +193,8 @@ public:
     bool SendAhead() const { return FSendAhead; }
     void setSendAhead(bool on) { FSendAhead = on; }
     int SendAheadBlocks() const { return FAheadBlocks; }
+    // How often an answer of a quick partner was awaited in place.
+    int QuickWaits() const { return FWaitHits; }
     void setSendAheadBlocks(int blocks) { FAheadBlocks = qBound(1, blocks, 1024); }
     // Receiving: announce that we read ahead (on by default; off makes our
     // sender go in lock-step, as for any other receiver).

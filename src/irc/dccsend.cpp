@@ -4,6 +4,7 @@
 #include "irc/tomirc.h"
 
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -267,9 +268,18 @@ void TDCCSend::dataArrived()
             return;
         // Data read here is handled by the next round of this loop (the
         // socket does not announce it again while we are in its signal).
-        const bool came = FData->waitForReadyRead(1);
-        if (!self || !FData)
+        // The socket says nothing during the wait: no handler runs (and
+        // perhaps deletes things) inside the socket's own wait. A close is
+        // taken up right after it.
+        bool came = false;
+        {
+            const QSignalBlocker quiet(FData);
+            came = FData->waitForReadyRead(1);
+        }
+        if (FData->state() != QAbstractSocket::ConnectedState) {
+            socketClosed();
             return;
+        }
         if (!came) {
             ++FWaitMisses;
             return;
@@ -281,7 +291,8 @@ void TDCCSend::dataArrived()
 
 bool TDCCSend::waitingForPartner() const
 {
-    return FConnected && (FMode == dm_send ? FAcked < FPosition : FPosition < FFileSize);
+    return FConnected && FData && FData->state() == QAbstractSocket::ConnectedState &&
+           (FMode == dm_send ? FAcked < FPosition : FPosition < FFileSize);
 }
 
 void TDCCSend::sentNow()

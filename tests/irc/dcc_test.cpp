@@ -275,36 +275,45 @@ TEST(DccSend, FilesArriveByteIdentical)
     }
 }
 
-// A receiver on a thread of its own answers faster than a turn of the
-// sender's event loop; the sender then waits for its answers in place, but
-// the event loop still gets its turns all through the transfer.
+namespace {
+// Our receiver on a thread of its own: it answers faster than a turn of the
+// sender's event loop. cutAt > 0: it hangs up after that many bytes.
+struct ThreadedReceiver : QThread {
+    QString offer, target;
+    qint64 cutAt = 0;
+    std::atomic<bool> complete{false};
+    void run() override
+    {
+        TDCCSend d;
+        d.setAnnounceReadAhead(false); // lock-step: one block per answer
+        d.OnComplete = [this](TDCCSend&) {
+            complete = true;
+            quit();
+        };
+        d.OnProgress = [this](TDCCSend& t, qint64, qint64 done, qint64) {
+            if (cutAt > 0 && done >= cutAt)
+                t.Cancel();
+        };
+        d.Oncancel = [this](TCustomDCC&) { quit(); };
+        d.OnDisconnect = [this](TCustomDCC&) { quit(); };
+        const QStringList w = offerWords(offer);
+        if (d.Receive(QStringLiteral("alice"), w.value(6), w.value(7), target, w.value(5)))
+            exec();
+    }
+};
+} // namespace
+
+// With such a partner the sender waits for its answers in place, yet the
+// event loop still gets its turns all through the transfer.
 TEST(DccSend, AFastPartnerLeavesTheEventLoopItsTurns)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath(QStringLiteral("src"));
-    const QByteArray data = randomBytes(4 * 1024 * 1024, 11);
+    const QByteArray data = randomBytes(8 * 1024 * 1024, 11);
     ASSERT_TRUE(writeFile(src, data));
     Sender s(512);
     ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
-
-    struct ReceiverThread : QThread {
-        QString offer, target;
-        std::atomic<bool> complete{false};
-        void run() override
-        {
-            TDCCSend d;
-            d.setAnnounceReadAhead(false); // lock-step: one block per answer
-            d.OnComplete = [this](TDCCSend&) {
-                complete = true;
-                quit();
-            };
-            d.Oncancel = [this](TCustomDCC&) { quit(); };
-            d.OnDisconnect = [this](TCustomDCC&) { quit(); };
-            const QStringList w = offerWords(offer);
-            if (d.Receive(QStringLiteral("alice"), w.value(6), w.value(7), target, w.value(5)))
-                exec();
-        }
-    } receiver;
+    ThreadedReceiver receiver;
     receiver.offer = s.offer;
     receiver.target = dir.filePath(QStringLiteral("dst"));
 
@@ -326,11 +335,49 @@ TEST(DccSend, AFastPartnerLeavesTheEventLoopItsTurns)
     ASSERT_TRUE(done);
     EXPECT_TRUE(receiver.complete);
     EXPECT_EQ(readFile(receiver.target), data);
+    EXPECT_GT(s.dcc.QuickWaits(), 0);
     // Each turn waits a few milliseconds at most. A loaded test machine
-    // adds delays of its own, hence the wide margin: what it catches is a
-    // turn that keeps the loop for a large part of the transfer.
+    // adds delays of its own, hence the margin: what it catches is a turn
+    // that keeps the loop for a good part of the transfer.
     EXPECT_GT(ticks, 1);
-    EXPECT_LT(longestGap, 500) << ticks << " ticks";
+    EXPECT_LT(longestGap, 300) << ticks << " ticks";
+}
+
+// The quick partner hangs up in the middle: the sender learns of it after
+// its wait, ends as a broken transfer, and nothing is touched after it went.
+TEST(DccSend, AFastPartnerThatHangsUpEndsTheTransfer)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(4 * 1024 * 1024, 12)));
+    auto* d = new TDCCSend;
+    QPointer<TDCCSend> sender(d);
+    d->setSndPacketSize(512);
+    d->setOfferAddress(QStringLiteral("127.0.0.1"));
+    QString offer;
+    bool ended = false, completed = false;
+    d->OnCTCPMsg = [&](TCustomDCC&, const QString& o) { offer = o; };
+    d->OnComplete = [&](TDCCSend&) { completed = true; };
+    // The window lets go of its transfer when told of the end; so does this.
+    const auto end = [&](TCustomDCC& t) {
+        ended = true;
+        t.deleteLater();
+    };
+    d->OnDisconnect = end;
+    d->Oncancel = end;
+    ASSERT_TRUE(d->Offer(QStringLiteral("bob"), src, QString()));
+    ThreadedReceiver receiver;
+    receiver.offer = offer;
+    receiver.target = dir.filePath(QStringLiteral("dst"));
+    receiver.cutAt = 1024 * 1024;
+    receiver.start();
+    const bool over = RunUntil([&] { return ended && receiver.isFinished(); }, 60000);
+    receiver.wait();
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(receiver.complete);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(RunUntil([&] { return sender.isNull(); }, 5000));
+    delete sender.data();
 }
 
 // A raw receiver: connects to an offer, and acknowledges as the test says.
