@@ -103,7 +103,8 @@ QRect boxOf(const element::ptr& el)
     if (!el)
         return {};
     position::vector boxes;
-    el->get_inline_boxes(boxes);
+    if (el->get_display() == display_inline)
+        el->get_inline_boxes(boxes);
     if (!boxes.empty()) {
         // Line boxes are relative to the parent's placement.
         const element::ptr parent = el->parent();

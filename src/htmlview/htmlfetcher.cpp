@@ -47,14 +47,20 @@ void THTMLFetcher::Abort()
     }
 }
 
-void THTMLFetcher::Fetch(const QString& url, bool refresh, bool frame, const QString& query, bool post)
+void THTMLFetcher::Cancel()
 {
     ++FSerial;
+    FBusy = false;
     if (FConn) {
         FConn->OnRequestDone = nullptr;
         FConn->Abort();
         FConn.release()->deleteLater();
     }
+}
+
+void THTMLFetcher::Fetch(const QString& url, bool refresh, bool frame, const QString& query, bool post)
+{
+    Cancel();
     FUrl = url;
     FAbortText.clear();
     FBusy = true;

@@ -60,6 +60,8 @@ public:
                bool post = false);
     // The user's abort: the fetch ends with "Abort on user request".
     void Abort();
+    // Ends a fetch without an answer.
+    void Cancel();
     bool Busy() const { return FBusy; }
     // The realm a server asked credentials for.
     QString Realm() const { return FRealm; }

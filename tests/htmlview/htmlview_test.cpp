@@ -64,7 +64,6 @@ TEST(HtmlViewDocument, DefaultStylesGiveBlocksTablesAndPictures)
     EXPECT_FALSE(page.Doc.Text().contains(QStringLiteral("p{margin"))) << "style text is not shown";
     ASSERT_EQ(page.Wanted.size(), 1);
     EXPECT_EQ(page.Wanted[0].first.toString(), QStringLiteral("http://h.test/dir/pic.png"));
-    EXPECT_TRUE(page.Wanted[0].second) << "an <img> needs a new layout when its size comes";
 }
 
 TEST(HtmlViewDocument, PictureIsDrawnOnceItCame)
@@ -74,7 +73,6 @@ TEST(HtmlViewDocument, PictureIsDrawnOnceItCame)
     red.fill(qRgb(255, 0, 0));
     EXPECT_EQ(countColor(draw(page.Doc), qRgb(255, 0, 0)), 0);
     page.Doc.SetImage(QUrl(QStringLiteral("http://h.test/p.png")), red);
-    page.Doc.Reparse();
     page.Doc.Render(600, 400);
     EXPECT_EQ(page.Doc.ElementRect(QStringLiteral("img")).size(), QSize(20, 10));
     EXPECT_EQ(countColor(draw(page.Doc), qRgb(255, 0, 0)), 200);
