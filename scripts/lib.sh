@@ -10,6 +10,8 @@ TALVO_BUILD_PACKAGES=(
   zlib1g-dev libjpeg-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev
   liblitehtml-dev libgumbo-dev
 )
+# The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
+TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
 # What scripts/run needs beyond that: the IRC server of the demo.
 TALVO_RUN_PACKAGES=(ngircd)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
