@@ -278,6 +278,7 @@ void THTMLDocument::Click(const QPoint& doc, const QPoint& client)
     if (!FDoc || FRenderedWidth < 0)
         return;
     position::vector boxes;
+    FDoc->on_mouse_over(doc.x(), doc.y(), client.x(), client.y(), boxes);
     FDoc->on_lbutton_down(doc.x(), doc.y(), client.x(), client.y(), boxes);
     FDoc->on_lbutton_up(doc.x(), doc.y(), client.x(), client.y(), boxes);
 }
