@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 QString BT(int n)
@@ -130,7 +131,7 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
     Viewer->OnProgress = [this](qint64 received, qint64 total) {
         Progress->show();
         Progress->setRange(0, 100);
-        Progress->setValue(total > 0 ? int(qBound<qint64>(0, received * 100 / total, 100)) : 0);
+        Progress->setValue(total > 0 ? int(std::clamp<qint64>(received * 100 / total, 0, 100)) : 0);
     };
     Viewer->OnImageProgress = [this](int received, int requested) {
         if (requested <= 0)

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
     : QAbstractScrollArea(parent), FSession(std::move(session))
@@ -136,10 +137,9 @@ void THTMLViewer::fetched(const TFetchResult& r)
 {
     FDocLoading = false;
     if (!r.AbortMessage.isEmpty()) {
+        // The message ends the load (no "done" after it).
         if (OnAbort)
             OnAbort(*this, r.AbortMessage);
-        if (OnIdle)
-            OnIdle(*this);
         return;
     }
     showDocument(r.Data, r.Url, r.Kind, r.ContentType);

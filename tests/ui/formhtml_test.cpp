@@ -8,6 +8,7 @@
 #include "ui/frameviewer.h"
 #include "ui/htmlviewer.h"
 #include "ui/webactions.h"
+#include "ui/webwindows.h"
 #include "uitest.h"
 
 #include "httpserver.h"
@@ -19,6 +20,8 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
 #include <QTest>
 
 namespace {
