@@ -19,6 +19,7 @@
 #include "session/talvo.h"
 #include "session/talvochat.h"
 #include "ui/appstate.h"
+#include "ui/browsercheck.h"
 #include "ui/coolform.h"
 #include "ui/form_maximized.h"
 #include "ui/fpriv.h"
@@ -270,7 +271,8 @@ void Tform_main::reportAfterLogin()
         t.ChangeProfile(QStringLiteral("Version"), version);
         Settings::ProfileVersion.WriteString(version);
     }
-    const QString browser = QString::fromLatin1(qVersion());
+    // The engine of the browser window (asking starts nothing).
+    const QString browser = BrowserEngineVersion();
     if (Settings::ProfileBrowserVersion.String() != browser) {
         t.ChangeProfile(QStringLiteral("MSIE_Version"), browser);
         Settings::ProfileBrowserVersion.WriteString(browser);

@@ -10,7 +10,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 class TFormHTML;
 class TFormIE;
@@ -30,12 +29,5 @@ TFormIE* OpenBrowserWindow(const QString& url, const QString& url2, int toolbarH
                            bool toolbarsShown, const QString& caption);
 
 // The program's choice for a page: the browser window when the engine can
-// run here, else the HTML window (reused by caption).
+// run here (BrowserUsable), else the HTML window (reused by caption).
 void OpenWebPage(const QUrl& url, const QString& caption);
-
-// Seams for tests: whether the browser window is usable (default
-// BrowserUsable()).
-struct TWebWindowHooks {
-    std::function<bool()> browserUsable;
-};
-TWebWindowHooks& WebWindowHooks();
