@@ -133,6 +133,9 @@ TEST(StartUp, FailureTable)
         {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk,
          "only 256 colours"},
         {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
+        // The browser window cannot run: a warning, the start goes on.
+        {"no browser", [](ClientTree&) { qputenv("TALVO_NO_BROWSER", "1"); }, Tform_main::crOk,
+         "The web browser cannot start on this computer; Talvo shows web pages in its own HTML window."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +145,7 @@ TEST(StartUp, FailureTable)
         Told told;
         told.attach(f);
         EXPECT_EQ(f.FormCreate({}), c.result);
+        qunsetenv("TALVO_NO_BROWSER");
         const QString all = (told.notes + told.messages).join(u'|');
         if (QLatin1String(c.told).isEmpty()) {
             EXPECT_TRUE(all.isEmpty()) << qPrintable(all);

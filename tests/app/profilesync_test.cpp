@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "serverutil.h"
 #include "session/talvo.h"
+#include "ui/browsercheck.h"
 #include "ui/form_main.h"
 #include "ui/profilesync.h"
 #include "waitfor.h"
@@ -132,6 +133,10 @@ TEST(ProfileSync, TheFirstLoginOfANewAccountSendsTheStoredProfile)
     // The language file's order of categories; "X" adds no detail.
     EXPECT_EQ(p.value(QStringLiteral("INTERESTS")), QStringLiteral("MUSIC:Jazz") + B6 + QStringLiteral("SPORTS:") + B6);
     EXPECT_EQ(p.value(QStringLiteral("MKZ")), QStringLiteral("42"));
+    // The browser report names the web engine's version, not Qt's.
+    EXPECT_EQ(p.value(QStringLiteral("MSIE_VERSION")), BrowserEngineVersion());
+    EXPECT_NE(BrowserEngineVersion(), QString::fromLatin1(qVersion()));
+    EXPECT_FALSE(BrowserEngineVersion().isEmpty());
     // Fields stored nowhere are not sent; the server's own stay.
     EXPECT_EQ(p.value(QStringLiteral("JOB")), QStringLiteral("Engineer"));
     EXPECT_FALSE(p.contains(QStringLiteral("PASSWORD")));
