@@ -68,7 +68,7 @@ void TFormIE::printClick()
     }
     // The view prints in the background and keeps the printer till then.
     QWebEngineView* view = child->View();
-    connect(view, &QWebEngineView::printFinished, printer, [printer] { delete printer; },
+    connect(view, &QWebEngineView::printFinished, view, [printer] { delete printer; },
             Qt::SingleShotConnection);
     view->print(printer);
 }
