@@ -4,6 +4,7 @@
 // links, and the main window's web wiring (News, Help, news at start, chat
 // links, the catalogue pages of the module and options dialogs).
 #include "config/dformat.h"
+#include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "httpserver.h"
@@ -15,6 +16,7 @@
 #include "ui/modules_dlg.h"
 #include "ui/options_dlg.h"
 #include "ui/options_pages.h"
+#include "ui/talvoanimbutton.h"
 #include "ui/webactions.h"
 #include "ui/webwindows.h"
 #include "uitest.h"
@@ -123,7 +125,7 @@ QMap<QString, QString> linksOf(const QString& path)
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
     const QString text = QString::fromLatin1(f.readAll());
     QMap<QString, QString> links;
-    static const QRegularExpression a(QStringLiteral(R"(<a id="([^"]+)" href="([^"]+)"(?: target="([^"]+)")?)"));
+    static const QRegularExpression a(QStringLiteral(R"re(<a id="([^"]+)" href="([^"]+)"(?: target="([^"]+)")?)re"));
     for (auto m = a.globalMatch(text); m.hasNext();) {
         const auto hit = m.next();
         links.insert(hit.captured(1), hit.captured(2) + u'\n' + hit.captured(3));
@@ -198,6 +200,7 @@ TEST_F(WebActions, EveryActionLinkOfTheNewsPageDoesItsThing)
 TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
 {
     const QMap<QString, QString> links = linksOf(TestBinaryDir() + QStringLiteral("/site/www/inline/index.html"));
+    QDir(Tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
     Recorder r;
     // The Download action's relative URL is taken against the page and
     // keeps its case.
@@ -205,7 +208,8 @@ TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
     EXPECT_EQ(r.calls.value(0), QStringLiteral("import %1 %2")
                                     .arg(int(TPackageKind::Skin))
                                     .arg(Site.Url(QStringLiteral("/bin/skins/ember.tsa"))));
-    EXPECT_TRUE(QFileInfo(Tree.path(QStringLiteral("skins/ember"))).isDir()) << qPrintable(r.calls.join(u'\n'));
+    EXPECT_TRUE(QFileInfo(FindFileCI(Tree.path(), QStringLiteral("skins/ember/ember.tsi"))).isFile())
+        << qPrintable(r.calls.join(u'\n'));
     r.take();
     // A plain package link: asked, installed, never started.
     EXPECT_TRUE(follow(News, links.value(QStringLiteral("pkg-module"))));
@@ -246,6 +250,13 @@ TEST_F(WebActions, WhatAHostilePageTriesIsRefusedAndNothingIsJoinedOrInstalled)
         // Shown as text, upper-cased, without its line break.
         {"unknown", QStringLiteral("popup Action \"FORMAT C:<B>X</B>\" not found!|TALVO|1500")},
     };
+    auto installed = [&] {
+        QStringList all;
+        for (const char* d : {"skins", "modules", "avatar"})
+            all << QDir(Tree.path(QLatin1String(d))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return all;
+    };
+    const QStringList before = installed();
     Recorder r;
     Site.ClearRequests();
     for (const Row& row : rows) {
@@ -261,8 +272,7 @@ TEST_F(WebActions, WhatAHostilePageTriesIsRefusedAndNothingIsJoinedOrInstalled)
     EXPECT_TRUE(r.asked.isEmpty());
     EXPECT_TRUE(r.started.isEmpty());
     EXPECT_TRUE(Site.Requests().isEmpty()) << qPrintable(Site.Requests().join(u'\n'));
-    for (const char* d : {"skins", "modules", "avatar"})
-        EXPECT_TRUE(QDir(Tree.path(QLatin1String(d))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << d;
+    EXPECT_EQ(installed(), before);
     EXPECT_FALSE(QFile::exists(Tree.path(QStringLiteral("evil.tma"))));
 
     // An unknown name of any length: the popup shows 64 characters of it.
