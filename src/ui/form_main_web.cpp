@@ -8,7 +8,6 @@
 #include "config/fileutil.h"
 #include "config/lang.h"
 #include "config/settings.h"
-#include "ui/browsercheck.h"
 #include "ui/channels_dlg.h"
 #include "ui/downloadprogress.h"
 #include "ui/form_main.h"
