@@ -10,6 +10,7 @@
 #include "platform/desktopintegration.h"
 #include "platform/remotecontrol.h"
 #include "platform/resourcelib.h"
+#include "ui/browsercheck.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
 #include "ui/splash.h"
@@ -94,6 +95,10 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // Before the application object: the browser window's engine shares
+    // OpenGL contexts, and its known start-up remarks stay off the terminal.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    InstallBrowserMessageFilter();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TALVO"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -23,6 +23,7 @@
 #include "ui/appstate.h"
 #include "ui/avataranimator.h"
 #include "ui/avatarmemo.h"
+#include "ui/browsercheck.h"
 #include "ui/channels_dlg.h"
 #include "ui/coolform.h"
 #include "ui/flatbuttontalvo.h"
@@ -530,7 +531,11 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     }
     UiState().VersionText = ComputeVersionText();
     SoundOn = Settings::SoundOn.Bool();
-    // 8. The HTML engine we ship is always recent enough; nothing to warn.
+    // 8. Whether the browser window can run here: only the cheap check (the
+    // engine itself starts when a page first wants it). Without it every
+    // page opens in the HTML window; the user is told once per start.
+    if (!BrowserPrecheck())
+        Ui.Error(0, LT(88), QString());
     // 9. Sound files.
     SoundMessages = Settings::SoundMessages.String();
     SoundChat = Settings::SoundChat.String();

@@ -126,6 +126,8 @@ public:
     // to the program and the chat window's avatar fetch (the running program
     // does; tests set the hooks they need).
     void InstallWebHooks();
+    // Points the web pages' action links (WebActionHooks) at this window.
+    void InstallWebActionHooks();
     // Connects the options dialog: the Options button and tray entry open
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).
@@ -295,6 +297,10 @@ private:
     std::unique_ptr<QLockFile> FLock;
     bool FAcquired = false;
 };
+
+// The help page of the language in use (English when it has none), as a
+// file URL; empty when no help page is installed.
+QUrl HelpPageUrl();
 
 // The tell-a-friend mail: subject and body percent-encoded into a mailto
 // address (line breaks as CR LF).

@@ -282,6 +282,8 @@ void TMessenger_dlg::fillBuddyCombo(QComboBox* combo)
     if (FHost.Buddies)
         for (const QString& r : FHost.Buddies->Records())
             combo->addItem(RecordName(r), RecordTid(r));
+    if (combo == send_user_combo && !FExtraSendTid.isEmpty() && combo->findData(FExtraSendTid) < 0)
+        combo->addItem(FExtraSendName, FExtraSendTid);
     combo->setCurrentIndex(current.isEmpty() ? -1 : combo->findData(current));
 }
 

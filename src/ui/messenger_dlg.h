@@ -126,6 +126,10 @@ public:
     // Fills the page's recipient (TID and buddy) and focuses the page's
     // first field (the subject, the file name, ...).
     void SetRecipient(int page, const QString& tid);
+    // The Send page for a recipient that need not be a buddy (the support
+    // addresses a web page names): the name joins the recipient box until
+    // the memo is sent or the page is cleared.
+    void SetSendRecipient(const QString& tid, const QString& name);
     void OnlineStateChanged(bool online) override;
     void FormShow() override;
     void FormClose(TCloseAction& action) override;
@@ -218,6 +222,8 @@ private:
     int selectedRow() const;
     // The buddies as a combo shows them (nick, with the TID attached).
     void fillBuddyCombo(QComboBox* combo);
+    // The Send page's recipient that is not a buddy (SetSendRecipient).
+    QString FExtraSendTid, FExtraSendName;
     void selectBuddy(QComboBox* combo, const QString& tid);
     // The record of a listed buddy, or empty.
     QString buddyRecord(const QString& tid) const;

@@ -150,6 +150,13 @@ void TMessenger_dlg::buildSendPage()
     layout->addWidget(send_status);
 }
 
+void TMessenger_dlg::SetSendRecipient(const QString& tid, const QString& name)
+{
+    FExtraSendTid = tid.trimmed();
+    FExtraSendName = name;
+    SetRecipient(pgSend, FExtraSendTid);
+}
+
 void TMessenger_dlg::send_user_comboChange()
 {
     send_tid_edit->setText(send_user_combo->currentIndex() >= 0 ? send_user_combo->currentData().toString()
@@ -181,6 +188,9 @@ void TMessenger_dlg::ActionSendExecute()
     const bool buddyOnline = !record.isEmpty() && RecordAddress(record) != QLatin1String("0.0.0.0");
     Ui.TimedPopup(Text(keyMemoSent), Text(keyCaption), QString(), buddyOnline ? 2000 : 1500, QString());
     send_subject_edit->clear();
+    FExtraSendTid.clear();
+    FExtraSendName.clear();
+    fillBuddyCombo(send_user_combo);
     send_user_combo->setCurrentIndex(-1);
     send_tid_edit->clear();
     send_memo->clear();
@@ -205,6 +215,9 @@ void TMessenger_dlg::MemoNotSent(const QString& tid, const QString& subject, con
 void TMessenger_dlg::send_clearallbuttonClick()
 {
     send_subject_edit->clear();
+    FExtraSendTid.clear();
+    FExtraSendName.clear();
+    fillBuddyCombo(send_user_combo);
     send_user_combo->setCurrentIndex(-1);
     send_tid_edit->clear();
     send_memo->clear();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <unistd.h>
 
 #if TALVO_TEST_APP == 2
 #include <QApplication>
@@ -27,6 +28,16 @@ int main(int argc, char** argv)
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     }
+#if TALVO_TEST_APP == 2
+    // What the browser window's engine needs before the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+    // As root the web engine runs only with its sandbox off, as the run
+    // command sets it; without that the start-up browser check fails and
+    // every main-window test would get its warning. Tests of the check
+    // inject their own environment.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     TestApp app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

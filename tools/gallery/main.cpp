@@ -537,6 +537,8 @@ void hover(TTALVOAnimButton* b)
 
 int main(int argc, char** argv)
 {
+    // The browser window's engine wants shared OpenGL contexts from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (!args.contains(QStringLiteral("--appdir")) && qEnvironmentVariableIsEmpty("TALVO_APPDIR"))

@@ -1,0 +1,195 @@
+#include "web/weblinks.h"
+
+#include "web/urlconnection.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+const QLatin1String kActionMarker("ExecTALVOAction");
+
+QString decodeOnce(const QString& s)
+{
+    return QUrl::fromPercentEncoding(s.toUtf8());
+}
+
+// The scheme before the first ':' in lower case, when it looks like one.
+QString scheme(const QString& url)
+{
+    const int colon = url.indexOf(u':');
+    if (colon <= 0)
+        return QString();
+    const QString s = url.left(colon);
+    for (QChar c : s)
+        if (!(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.') || c.unicode() > 0x7f)
+            return QString();
+    return s.toLower();
+}
+
+// The path of a URL without query and fragment.
+QString pathOf(const QString& url)
+{
+    QString s = url;
+    const int cut = s.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (cut >= 0)
+        s.truncate(cut);
+    const int hostStart = s.indexOf(QLatin1String("://"));
+    if (hostStart < 0)
+        return s;
+    const int pathStart = s.indexOf(u'/', hostStart + 3);
+    return pathStart < 0 ? QString() : s.mid(pathStart);
+}
+
+bool endsWithAny(const QString& s, std::initializer_list<const char*> exts)
+{
+    for (const char* e : exts)
+        if (s.endsWith(QLatin1String(e), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString withoutFragment(const QString& url)
+{
+    const int hash = url.indexOf(u'#');
+    return hash < 0 ? url : url.left(hash);
+}
+} // namespace
+
+bool ParseActionLink(const QString& url, QString* name, QString* param)
+{
+    const int at = url.indexOf(kActionMarker, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return false;
+    const int eq = url.indexOf(u'=', at + kActionMarker.size());
+    const QString text = eq < 0 ? QString() : url.mid(eq + 1);
+    // NAME?PARAMETER. An engine may drop the empty query of
+    // "autochat?#lobby"; then a "#" starts the parameter and stays in it
+    // (room names begin with it).
+    int q = text.indexOf(u'?');
+    int rest = q + 1;
+    if (q < 0) {
+        q = text.indexOf(u'#');
+        rest = q;
+    }
+    const QString n = decodeOnce(q < 0 ? text : text.left(q)).trimmed().toUpper();
+    QString p = q < 0 ? QString() : decodeOnce(text.mid(rest));
+    if (n == QLatin1String("AUTOCHAT"))
+        p = p.toUpper();
+    if (name)
+        *name = n;
+    if (param)
+        *param = p;
+    return true;
+}
+
+TLinkDecision ClassifyLink(const QString& url, const QString& target, const QString& currentUrl)
+{
+    TLinkDecision d;
+    d.url = url;
+    if (ParseActionLink(url, &d.action, &d.param)) {
+        d.kind = TLinkKind::Action;
+        return d;
+    }
+    if (url.contains(QLatin1String(".tsa"), Qt::CaseInsensitive)) {
+        d.kind = TLinkKind::Skin;
+        return d;
+    }
+    if (url.contains(QLatin1String(".tma"), Qt::CaseInsensitive)) {
+        d.kind = TLinkKind::Module;
+        return d;
+    }
+    if (url.contains(QLatin1String(".taa"), Qt::CaseInsensitive)) {
+        d.kind = TLinkKind::Avatar;
+        return d;
+    }
+    const QString t = target.trimmed();
+    if (t.compare(QLatin1String("_blank"), Qt::CaseInsensitive) == 0) {
+        d.kind = TLinkKind::ShellBlank;
+        return d;
+    }
+    if (t.compare(QLatin1String("_talvo"), Qt::CaseInsensitive) == 0) {
+        d.kind = TLinkKind::TalvoWindow;
+        return d;
+    }
+    if (t.compare(QLatin1String("_talvolite"), Qt::CaseInsensitive) == 0) {
+        d.kind = TLinkKind::TalvoLite;
+        return d;
+    }
+    const QString proto = scheme(url);
+    if (proto == QLatin1String("mailto")) {
+        d.kind = TLinkKind::Mail;
+        return d;
+    }
+    if ((proto == QLatin1String("http") || proto == QLatin1String("https")) &&
+        endsWithAny(pathOf(url), {".zip", ".exe"})) {
+        d.kind = TLinkKind::FileDownload;
+        return d;
+    }
+    if (proto == QLatin1String("file")) {
+        // Parameters after a blank or "?" are dropped: nothing is ever run
+        // with them.
+        QString file = url;
+        const int cut = file.indexOf(QRegularExpression(QStringLiteral("[ ?#]")));
+        if (cut >= 0)
+            file.truncate(cut);
+        d.kind = TLinkKind::LocalFile;
+        d.path = TFileConnection::LocalPath(file);
+        return d;
+    }
+    if (url.startsWith(u'#') ||
+        (!currentUrl.isEmpty() && url.contains(u'#') && withoutFragment(url) == withoutFragment(currentUrl))) {
+        d.kind = TLinkKind::Fragment;
+        d.param = decodeOnce(url.mid(url.indexOf(u'#') + 1));
+        return d;
+    }
+    d.kind = TLinkKind::Navigate;
+    return d;
+}
+
+TFileLinkPolicy FileLinkPolicy(const QString& path)
+{
+    if (path.isEmpty() || !path.startsWith(u'/'))
+        return TFileLinkPolicy::Missing;
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        return TFileLinkPolicy::Missing;
+    if (fi.isDir())
+        return TFileLinkPolicy::Ask;
+    const QString name = fi.fileName();
+    if (endsWithAny(name,
+                    {".exe", ".com", ".bat", ".cmd", ".sh",       ".bash", ".csh", ".zsh", ".py",      ".pl",
+                     ".rb",  ".php", ".run", ".bin", ".appimage", ".jar",  ".tpi", ".so",  ".desktop", ".msi",
+                     ".ps1", ".vbs", ".js",  ".scr", ".pif",      ".lnk",  ".deb", ".rpm", ".command", ".x86_64"}))
+        return TFileLinkPolicy::Refuse;
+    if (endsWithAny(name, {".wav"}))
+        return TFileLinkPolicy::Play;
+    if (endsWithAny(name, {".html", ".htm", ".txt", ".gif", ".jpg", ".jpeg", ".png", ".bmp"}))
+        return TFileLinkPolicy::Show;
+    if (fi.isExecutable())
+        return TFileLinkPolicy::Refuse;
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fi);
+    for (const char* kind :
+         {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
+          "application/x-shellscript", "application/x-desktop", "application/x-msdownload",
+          "application/x-ms-dos-executable", "application/x-java-archive", "application/x-perl", "text/x-python",
+          "text/x-python3", "application/x-ruby", "application/x-php", "application/x-executable-script"})
+        if (mime.inherits(QLatin1String(kind)))
+            return TFileLinkPolicy::Refuse;
+    return TFileLinkPolicy::Ask;
+}
+
+QString PrintableActionName(const QString& name)
+{
+    QString out;
+    for (QChar c : name) {
+        if (out.size() >= 64)
+            break;
+        const auto cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format || c.isSurrogate())
+            continue;
+        out += c;
+    }
+    return out;
+}

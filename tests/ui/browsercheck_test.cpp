@@ -1,0 +1,141 @@
+// The browser check without the engine: the precheck decides from the
+// environment it is given (root, sandbox switches, helper program, platform,
+// TALVO_NO_BROWSER), and the message filter keeps only the engine's known
+// start-up remarks quiet. Nothing here starts Chromium.
+#include "config/diag.h"
+#include "ui/browsercheck.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+struct PrecheckCase {
+    const char* name;
+    bool root;
+    QList<QPair<QString, QString>> vars;
+    const char* platform;
+    bool helperInLibexec;
+    bool helperBesideProgram;
+    bool expected;
+    const char* why; // part of the reason when refused
+};
+
+TBrowserEnv makeEnv(const PrecheckCase& c, QStringList* asked)
+{
+    TBrowserEnv env;
+    env.root = c.root;
+    for (const auto& [k, v] : c.vars)
+        env.vars.insert(k, v);
+    env.platform = QString::fromLatin1(c.platform);
+    env.libexecDir = QStringLiteral("/qt/libexec");
+    env.appDir = QStringLiteral("/opt/talvo");
+    QSet<QString> present;
+    if (c.helperInLibexec)
+        present << QStringLiteral("/qt/libexec/QtWebEngineProcess");
+    if (c.helperBesideProgram)
+        present << QStringLiteral("/opt/talvo/QtWebEngineProcess");
+    present << QStringLiteral("/custom/helper");
+    env.executable = [present, asked](const QString& path) {
+        asked->append(path);
+        return present.contains(path);
+    };
+    return env;
+}
+
+using V = QList<QPair<QString, QString>>;
+const QPair<QString, QString> kSandboxOff{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")};
+
+const PrecheckCase kCases[] = {
+    {"user, helper in Qt's directory", false, {}, "offscreen", true, false, true, ""},
+    {"user, helper beside the program", false, {}, "xcb", false, true, true, ""},
+    {"user, no helper anywhere", false, {}, "xcb", false, false, false, "QtWebEngineProcess"},
+    // As root the engine would end the whole process at its first page.
+    {"root with the sandbox on", true, {}, "xcb", true, false, false, "root"},
+    {"root, sandbox switched off", true, V{kSandboxOff}, "offscreen", true, false, true, ""},
+    // The engine only asks whether the variable is set.
+    {"root, switch set but empty", true, V{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QString()}}, "xcb", true,
+     false, true, ""},
+    {"root, --no-sandbox among the flags", true,
+     V{{QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-sandbox")}}, "xcb", true,
+     false, true, ""},
+    {"root, other flags only", true,
+     V{{QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandboxing --disable-gpu")}}, "xcb", true,
+     false, false, "root"},
+    {"minimal platform", false, {}, "minimal", true, false, false, "minimal"},
+    {"switched off by the user", false, V{{QStringLiteral("TALVO_NO_BROWSER"), QStringLiteral("1")}}, "xcb", true,
+     false, false, "TALVO_NO_BROWSER"},
+    {"switched off, even with an empty value", true,
+     V{{QStringLiteral("TALVO_NO_BROWSER"), QString()}, kSandboxOff}, "xcb", true, false, false, "TALVO_NO_BROWSER"},
+    // An explicit helper path is the only one the engine tries.
+    {"helper path given and present", false,
+     V{{QStringLiteral("QTWEBENGINE_PROCESS_PATH"), QStringLiteral("/custom/helper")}}, "xcb", false, false, true, ""},
+    {"helper path given but missing", false,
+     V{{QStringLiteral("QTWEBENGINE_PROCESS_PATH"), QStringLiteral("/nowhere/helper")}}, "xcb", true, true, false,
+     "QtWebEngineProcess"},
+};
+} // namespace
+
+TEST(BrowserPrecheck, DecidesFromTheEnvironmentAlone)
+{
+    for (const PrecheckCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        QString why;
+        EXPECT_EQ(BrowserPrecheck(makeEnv(c, &asked), &why), c.expected);
+        if (c.expected)
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+        else
+            EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+    }
+}
+
+TEST(BrowserPrecheck, TheSystemValuesAreThisProcesses)
+{
+    const TBrowserEnv env = SystemBrowserEnv();
+    EXPECT_EQ(env.platform, QStringLiteral("offscreen"));
+    EXPECT_FALSE(env.libexecDir.isEmpty());
+    ASSERT_TRUE(env.executable);
+    EXPECT_FALSE(env.executable(QStringLiteral("/etc/passwd")));
+    EXPECT_TRUE(env.executable(QStringLiteral("/bin/sh")));
+}
+
+TEST(BrowserUsable, ATestCanForceTheAnswerWithoutAnEngine)
+{
+    SetBrowserUsableForTesting(0);
+    EXPECT_FALSE(BrowserUsable());
+    SetBrowserUsableForTesting(1);
+    EXPECT_TRUE(BrowserUsable());
+    SetBrowserUsableForTesting(-1);
+}
+
+TEST(BrowserUsable, RefusedByThePrecheckWithoutStartingTheEngine)
+{
+    // The real check with the precheck failing: answers no at once (an
+    // engine start would take a second and leave helper processes).
+    qputenv("TALVO_NO_BROWSER", "1");
+    SetBrowserUsableForTesting(-1);
+    EXPECT_FALSE(BrowserUsable());
+    qunsetenv("TALVO_NO_BROWSER");
+    // The answer is kept for the run.
+    EXPECT_FALSE(BrowserUsable());
+}
+
+TEST(BrowserVersion, IsTheEnginesChromiumVersion)
+{
+    const QString v = BrowserEngineVersion();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(v).hasMatch()) << v.toStdString();
+}
+
+TEST(BrowserMessages, OnlyTheKnownStartupRemarksAreQuiet)
+{
+    EXPECT_TRUE(IsQuietBrowserMessage("default", QStringLiteral("Sandboxing disabled by user.")));
+    EXPECT_TRUE(IsQuietBrowserMessage("default", QStringLiteral("No suitable graphics backend found\n")));
+    EXPECT_TRUE(IsQuietBrowserMessage("qt.webenginecontext", QStringLiteral("GL Type: none")));
+    // Real trouble stays visible.
+    EXPECT_FALSE(IsQuietBrowserMessage(
+        "default", QStringLiteral("Release of profile requested but WebEnginePage still not deleted. Expect troubles !")));
+    EXPECT_FALSE(IsQuietBrowserMessage("default", QStringLiteral("Sandboxing disabled by user. And more")));
+    EXPECT_FALSE(IsQuietBrowserMessage(nullptr, QStringLiteral("something else")));
+}
