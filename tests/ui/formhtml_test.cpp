@@ -308,11 +308,11 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     ASSERT_TRUE(WaitFor([v] { return v->ScrollPosition().y() > 1000; }));
     EXPECT_EQ(form->CurrentUrl(), page);
 
+    v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#js"));
     Pump(100);
     EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
 
-    v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#newwin"));
     ASSERT_TRUE(WaitFor([] { return TFormHTML::Count() == 2; }));
     TFormHTML* second = TFormHTML::Windows().last();
