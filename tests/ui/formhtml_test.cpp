@@ -294,6 +294,12 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     THTMLViewer* v = form->MainViewer();
     const QString page = form->CurrentUrl();
 
+    // Hovering shows the link; "URL: " in front when it has no target.
+    QTest::mouseMove(v->viewport(), v->ElementPoint(QStringLiteral("#zip")));
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("URL: ") + Server.Url(QStringLiteral("/files/pack.zip")));
+    QTest::mouseMove(v->viewport(), v->ElementPoint(QStringLiteral("#newwin")));
+    EXPECT_EQ(form->StatusLabel->text(), Server.Url(QStringLiteral("/main1.html")));
+
     Click(v, QStringLiteral("#action"));
     ASSERT_TRUE(WaitFor([this] { return !Popups.isEmpty(); }));
     EXPECT_EQ(Popups, QStringList{QStringLiteral("Action \"NOSUCHTHING\" not found!")});
