@@ -248,3 +248,30 @@ TEST(HtmlViewDocument, StyleSheetSecondPass)
     EXPECT_TRUE(doc.MissingStyleSheets().isEmpty());
     EXPECT_EQ(doc.ElementRect(QStringLiteral("#d")).height(), 77);
 }
+
+// A page nested thousands deep would hold the window for minutes.
+TEST(HtmlViewDocument, DeeplyNestedPageIsNotLaidOut)
+{
+    struct Case {
+        QString html;
+        int depth;
+    } cases[] = {
+        {QStringLiteral("<html><body><div><p>a<p>b<ul><li>x<li>y</ul></div></body></html>"), 2},
+        {QStringLiteral("<div><br/><img src=x><span/></div>"), 1},
+        {QStringLiteral("<div>").repeated(600), 600},
+        {QStringLiteral("<p>").repeated(5000) + QStringLiteral("<td>").repeated(5000), 0},
+        {QStringLiteral("a < b and 1<2 </x"), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MarkupNestingDepth(c.html), c.depth) << qPrintable(c.html.left(40));
+
+    THTMLDocument doc;
+    doc.Load("<html><body>" + QByteArray("<div>").repeated(3000) + "deep" + QByteArray("</div>").repeated(3000),
+             QUrl(QStringLiteral("http://h.test/")), 0);
+    doc.Render(600, 400);
+    EXPECT_TRUE(doc.Text().contains(QStringLiteral("nested too deeply")));
+    // A long page of unclosed paragraphs is shown.
+    THTMLDocument wide;
+    wide.Load("<html><body>" + QByteArray("<p>para").repeated(2000), QUrl(QStringLiteral("http://h.test/")), 0);
+    EXPECT_TRUE(wide.Text().startsWith(QStringLiteral("para")));
+}
