@@ -183,6 +183,17 @@ TEST_F(FormHtmlTest, FramesRenderAndLinksFindTheirFrame)
     EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/plain.html")));
 }
 
+TEST_F(FormHtmlTest, PageFromTheNetworkShowsNoLocalFileInAFrame)
+{
+    TFormHTML* form = Open(QStringLiteral("/localframe.html"));
+    TFrameViewer* disk = form->Viewer->FindFrame(QStringLiteral("disk"));
+    TFrameViewer* page = form->Viewer->FindFrame(QStringLiteral("page"));
+    ASSERT_TRUE(disk && page);
+    EXPECT_TRUE(page->Viewer()->Document().Text().contains(QStringLiteral("Main one")));
+    EXPECT_TRUE(disk->Viewer()->Document().Text().trimmed().isEmpty());
+    EXPECT_FALSE(disk->Viewer()->Url().isLocalFile());
+}
+
 TEST_F(FormHtmlTest, PageThatFramesItselfStops)
 {
     TFormHTML* form = Open(QStringLiteral("/selfframe.html"));
