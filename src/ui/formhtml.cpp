@@ -354,9 +354,18 @@ void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString&
     case TLinkKind::Fragment:
         from.ScrollToFragment(link.param);
         return;
-    default:
+    default: {
+        // A place on a local page is a fragment link too.
+        const QUrl u(link.url);
+        const QString t = target.trimmed().toLower();
+        if (u.hasFragment() && (t.isEmpty() || t == QLatin1String("_self")) &&
+            u.adjusted(QUrl::RemoveFragment) == from.Url().adjusted(QUrl::RemoveFragment)) {
+            from.ScrollToFragment(u.fragment());
+            return;
+        }
         loadInFrame(from, link.url, target);
         return;
+    }
     }
 }
 

@@ -21,8 +21,9 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QProgressBar>
-#include <QToolButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 class FormHtmlTest : public ::testing::Test {
@@ -345,4 +346,24 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     EXPECT_FALSE(lite->TopPanel->isVisible());
     EXPECT_FALSE(lite->StatusPanel->isVisible());
     EXPECT_TRUE(form->TopPanel->isVisible());
+}
+
+// The shipped help page, a local file: shown, and its table of contents
+// scrolls within the page.
+TEST_F(FormHtmlTest, HelpPageFromTheDiskScrollsToItsParts)
+{
+    auto* form = new TFormHTML();
+    form->show();
+    const QString help =
+        QUrl::fromLocalFile(TestSourceDir() + QStringLiteral("/data/html/english/help.html")).toString();
+    form->Navigate(help);
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    THTMLViewer* v = form->MainViewer();
+    EXPECT_TRUE(v->Document().Text().contains(QStringLiteral("Getting started")));
+    EXPECT_EQ(v->ScrollPosition().y(), 0);
+    Click(v, QStringLiteral("a[href=\"#irc\"]"));
+    ASSERT_TRUE(WaitFor([v] { return v->ScrollPosition().y() > 0; }));
+    const int y = v->Document().ElementRect(QStringLiteral("#irc")).y();
+    EXPECT_EQ(v->ScrollPosition().y(), qMin(y, v->verticalScrollBar()->maximum()));
+    EXPECT_EQ(form->CurrentUrl(), help);
 }
