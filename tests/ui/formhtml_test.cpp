@@ -270,6 +270,13 @@ TEST_F(FormHtmlTest, FailedLoadsShowPagesOrMessages)
     EXPECT_FALSE(form->Session().Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")),
                                               &path, &kind));
 
+    // The user's abort (Escape) ends a load that hangs.
+    form->Navigate(Server.Url(QStringLiteral("/hang")));
+    Pump(200);
+    QTest::keyClick(form->MainViewer()->viewport(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([this] { return Messages.size() == 2; }));
+    EXPECT_EQ(Messages.last(), QStringLiteral("Abort on user request"));
+
     form->Navigate(QStringLiteral("gopher://h.test/"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
     EXPECT_EQ(form->MainViewer()->Document().Text(), QStringLiteral("Unsupported protocol: gopher"));
