@@ -91,8 +91,7 @@ element::ptr anchorOf(element::ptr el)
 {
     for (int i = 0; el && i < 64; ++i, el = el->parent()) {
         const char* tag = el->get_tagName();
-        if (tag && QString::fromUtf8(tag).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 &&
-            el->get_attr("href"))
+        if (tag && QString::fromUtf8(tag).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 && el->get_attr("href"))
             return el;
     }
     return nullptr;
@@ -162,9 +161,8 @@ int MarkupNestingDepth(const QString& text)
 
 QString SniffMetaCharset(const QByteArray& bytes)
 {
-    static const QRegularExpression re(
-        QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(QString::fromLatin1(bytes.left(1024)));
     return m.hasMatch() ? m.captured(1).toLower() : QString();
 }

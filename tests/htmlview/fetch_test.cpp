@@ -103,8 +103,8 @@ TEST_F(FetchTest, ErrorPagesAbortsAndUnsupportedProtocols)
     EXPECT_TRUE(r.Data.isEmpty());
     QString path;
     int kind = 0;
-    EXPECT_FALSE(Session->Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")), &path,
-                                       &kind));
+    EXPECT_FALSE(
+        Session->Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")), &path, &kind));
     EXPECT_TRUE(Fetch(Server.Url(QStringLiteral("/content-type?t=text/css"))).AbortMessage.isEmpty());
     EXPECT_TRUE(Fetch(Server.Url(QStringLiteral("/content-type?t=image/gif"))).AbortMessage.isEmpty());
 

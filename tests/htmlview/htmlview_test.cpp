@@ -170,13 +170,13 @@ TEST(HtmlViewFrames, Sizes)
         {"30%,*", 1000, {300, 700}},
         {"*,2*", 300, {100, 200}},
         {"100,20%,*", 500, {100, 100, 300}},
-        {"100,200", 500, {100, 400}},     // no '*': the rest to the last
-        {"400,400", 600, {300, 300}},     // too much: shrink in proportion
-        {"50%,80%", 100, {38, 62}},       // percentages above the whole
-        {"abc,*", 200, {100, 100}},       // garbage is '*'
-        {"-5,100", 300, {200, 100}},      // so is a negative length
+        {"100,200", 500, {100, 400}}, // no '*': the rest to the last
+        {"400,400", 600, {300, 300}}, // too much: shrink in proportion
+        {"50%,80%", 100, {38, 62}},   // percentages above the whole
+        {"abc,*", 200, {100, 100}},   // garbage is '*'
+        {"-5,100", 300, {200, 100}},  // so is a negative length
         {"", 321, {321}},
-        {"*,*,*", 100, {33, 33, 34}},     // rounding to the last
+        {"*,*,*", 100, {33, 33, 34}}, // rounding to the last
         {"0,*", 80, {0, 80}},
     };
     for (const Case& c : cases)
@@ -213,7 +213,8 @@ TEST(HtmlViewDocument, Encodings)
 
     // A Windows-1252 page shows its umlaut.
     THTMLDocument doc;
-    doc.Load("<html><head><meta charset=\"windows-1252\"></head><body>Gr\xfc\xdf" "e</body></html>",
+    doc.Load("<html><head><meta charset=\"windows-1252\"></head><body>Gr\xfc\xdf"
+             "e</body></html>",
              QUrl(QStringLiteral("http://h.test/")), 0);
     EXPECT_TRUE(doc.Text().contains(QStringLiteral("Gr\u00fc\u00dfe")));
 }
