@@ -13,6 +13,7 @@
 #include "ui/appstate.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
+#include "ui/formie.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
@@ -158,6 +159,23 @@ TEST(StartUp, FailureTable)
             EXPECT_TRUE(t.exists(QStringLiteral("db")));
         }
     }
+}
+
+TEST(StartUp, TheInternetDetectorTakesTheBrowserWindowsOffAndOnLine)
+{
+    ClientTree t;
+    Tform_main f;
+    Told told;
+    told.attach(f);
+    ASSERT_EQ(f.FormCreate({}), Tform_main::crOk);
+    ASSERT_NE(f.InetDetector, nullptr);
+    f.InetDetector->OnDisconnect(*f.InetDetector);
+    EXPECT_TRUE(TFormIE::IsOffline());
+    // On-line already: the session is left alone, the pages come back.
+    f.Online = true;
+    f.InetDetector->OnConnect(*f.InetDetector);
+    EXPECT_FALSE(TFormIE::IsOffline());
+    f.Online = false;
 }
 
 TEST(StartUp, StartCounterBackgroundAndAccountLabel)

@@ -4,17 +4,22 @@
 // links, and the main window's web wiring (News, Help, news at start, chat
 // links, the catalogue pages of the module and options dialogs).
 #include "config/dformat.h"
+#include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "httpserver.h"
 #include "packages/packagedispatch.h"
 #include "ui/browsercheck.h"
 #include "ui/form_main.h"
+#include "ui/formhtml.h"
 #include "ui/fpriv.h"
+#include "ui/frameviewer.h"
+#include "ui/htmlviewer.h"
 #include "ui/messenger_dlg.h"
 #include "ui/modules_dlg.h"
 #include "ui/options_dlg.h"
 #include "ui/options_pages.h"
+#include "ui/talvoanimbutton.h"
 #include "ui/webactions.h"
 #include "ui/webwindows.h"
 #include "uitest.h"
@@ -32,7 +37,9 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 QString BT(int n)
@@ -123,7 +130,7 @@ QMap<QString, QString> linksOf(const QString& path)
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
     const QString text = QString::fromLatin1(f.readAll());
     QMap<QString, QString> links;
-    static const QRegularExpression a(QStringLiteral(R"(<a id="([^"]+)" href="([^"]+)"(?: target="([^"]+)")?)"));
+    static const QRegularExpression a(QStringLiteral(R"re(<a id="([^"]+)" href="([^"]+)"(?: target="([^"]+)")?)re"));
     for (auto m = a.globalMatch(text); m.hasNext();) {
         const auto hit = m.next();
         links.insert(hit.captured(1), hit.captured(2) + u'\n' + hit.captured(3));
@@ -198,6 +205,7 @@ TEST_F(WebActions, EveryActionLinkOfTheNewsPageDoesItsThing)
 TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
 {
     const QMap<QString, QString> links = linksOf(TestBinaryDir() + QStringLiteral("/site/www/inline/index.html"));
+    QDir(Tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
     Recorder r;
     // The Download action's relative URL is taken against the page and
     // keeps its case.
@@ -205,7 +213,8 @@ TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
     EXPECT_EQ(r.calls.value(0), QStringLiteral("import %1 %2")
                                     .arg(int(TPackageKind::Skin))
                                     .arg(Site.Url(QStringLiteral("/bin/skins/ember.tsa"))));
-    EXPECT_TRUE(QFileInfo(Tree.path(QStringLiteral("skins/ember"))).isDir()) << qPrintable(r.calls.join(u'\n'));
+    EXPECT_TRUE(QFileInfo(FindFileCI(Tree.path(), QStringLiteral("skins/ember/ember.tsi"))).isFile())
+        << qPrintable(r.calls.join(u'\n'));
     r.take();
     // A plain package link: asked, installed, never started.
     EXPECT_TRUE(follow(News, links.value(QStringLiteral("pkg-module"))));
@@ -246,6 +255,13 @@ TEST_F(WebActions, WhatAHostilePageTriesIsRefusedAndNothingIsJoinedOrInstalled)
         // Shown as text, upper-cased, without its line break.
         {"unknown", QStringLiteral("popup Action \"FORMAT C:<B>X</B>\" not found!|TALVO|1500")},
     };
+    auto installed = [&] {
+        QStringList all;
+        for (const char* d : {"skins", "modules", "avatar"})
+            all << QDir(Tree.path(QLatin1String(d))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return all;
+    };
+    const QStringList before = installed();
     Recorder r;
     Site.ClearRequests();
     for (const Row& row : rows) {
@@ -261,8 +277,7 @@ TEST_F(WebActions, WhatAHostilePageTriesIsRefusedAndNothingIsJoinedOrInstalled)
     EXPECT_TRUE(r.asked.isEmpty());
     EXPECT_TRUE(r.started.isEmpty());
     EXPECT_TRUE(Site.Requests().isEmpty()) << qPrintable(Site.Requests().join(u'\n'));
-    for (const char* d : {"skins", "modules", "avatar"})
-        EXPECT_TRUE(QDir(Tree.path(QLatin1String(d))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << d;
+    EXPECT_EQ(installed(), before);
     EXPECT_FALSE(QFile::exists(Tree.path(QStringLiteral("evil.tma"))));
 
     // An unknown name of any length: the popup shows 64 characters of it.
@@ -326,6 +341,80 @@ TEST_F(WebActions, FileAndNewWindowLinksNeverStartAProgram)
     }
     EXPECT_TRUE(run(QStringLiteral("mailto:support@example.org")));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("open mailto:support@example.org")});
+}
+
+TEST_F(WebActions, TheNewsPageInTheHTMLWindowActsOnClicksAndOpensTheFramedTour)
+{
+    // No web engine here: the news page opens in the HTML window, and what
+    // its links do comes from real clicks.
+    SetBrowserUsableForTesting(0);
+    WebPageOpeners() = TWebPageOpeners();
+    TFormHTML::Hooks() = {};
+    TFormHTML::Hooks().InternetUp = [] { return true; };
+    Recorder r;
+    OpenWebPage(NewsUrl(), QStringLiteral("News"));
+    ASSERT_EQ(TFormHTML::Windows().size(), 1);
+    TFormHTML* form = TFormHTML::Windows().first();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("News"));
+    EXPECT_EQ(form->CurrentUrl(), News);
+    // The same caption reuses the window.
+    OpenWebPage(NewsUrl(), QStringLiteral("News"));
+    EXPECT_EQ(TFormHTML::Windows().size(), 1);
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+
+    THTMLViewer* v = form->MainViewer();
+    ASSERT_NE(v, nullptr);
+    auto click = [&](const char* id) {
+        const QPoint at = v->ElementPoint(QLatin1Char('#') + QLatin1String(id));
+        ASSERT_GE(at.y(), 0) << id;
+        // Scrolled so the link is in view (the window is small).
+        v->verticalScrollBar()->setValue(std::max(0, at.y() + v->ScrollPosition().y() - 40));
+        QCoreApplication::processEvents();
+        const QPoint seen = v->ElementPoint(QLatin1Char('#') + QLatin1String(id));
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, seen);
+    };
+    struct Row {
+        const char* id;
+        const char* expected;
+    } rows[] = {
+        {"act-messenger", "messenger"}, {"act-autochat", "join #TALVO"},    {"act-options", "options"},
+        {"act-help", "help"},           {"act-support", "send 69 Support"}, {"act-connect", "connect"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        click(row.id);
+        EXPECT_TRUE(WaitFor([&] { return !r.calls.isEmpty(); }));
+        EXPECT_EQ(r.take(), QStringList{QLatin1String(row.expected)});
+        EXPECT_EQ(form->CurrentUrl(), News) << "an action link does not navigate";
+    }
+    // A module package link: installed after the question, not started.
+    QFile::remove(Tree.path(QStringLiteral("modules/clock.tpi")));
+    click("pkg-module");
+    EXPECT_TRUE(WaitFor([&] { return Tree.exists(QStringLiteral("modules/clock.tpi")); }, 15000))
+        << qPrintable(r.calls.join(u'\n'));
+    EXPECT_TRUE(r.started.isEmpty());
+    EXPECT_EQ(form->CurrentUrl(), News);
+
+    // The tour opens in a new HTML window with the same caption, its frame
+    // set laid out as two frames.
+    click("tour");
+    ASSERT_TRUE(WaitFor([] { return TFormHTML::Windows().size() == 2; }));
+    TFormHTML* tour =
+        TFormHTML::Windows().value(0) == form ? TFormHTML::Windows().value(1) : TFormHTML::Windows().value(0);
+    ASSERT_TRUE(WaitFor([tour] { return tour->PageDone(); }, 15000));
+    EXPECT_EQ(tour->CurrentUrl(), Site.Url(QStringLiteral("/inline/tour.html")));
+    EXPECT_EQ(tour->windowTitle(), QStringLiteral("News"));
+    EXPECT_EQ(tour->Viewer->Frames().size(), 2);
+    TFrameViewer* main = tour->Viewer->FindFrame(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(
+        WaitFor([main] { return main->Viewer()->Document().Text().contains(QStringLiteral("Web pages in Talvo")); }));
+
+    for (TFormHTML* w : TFormHTML::Windows())
+        delete w;
+    TFormHTML::Hooks() = {};
+    SetBrowserUsableForTesting(-1);
 }
 
 // --- the main window -------------------------------------------------------------------
