@@ -265,6 +265,7 @@ TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
     emit w->URLCombo->lineEdit()->returnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentChild()->Title().startsWith(QLatin1String("News")); }, 15000));
     EXPECT_EQ(w->URLCombo->itemText(0), server().Url(QStringLiteral("/long.html")));
-    EXPECT_EQ(IniReadString(QStringLiteral("Browser"), QStringLiteral("URL1")), server().Url(QStringLiteral("/long.html")));
+    EXPECT_EQ(IniReadString(QStringLiteral("Browser"), QStringLiteral("URL1")),
+              server().Url(QStringLiteral("/long.html")));
     closeWindow(w);
 }
