@@ -186,8 +186,7 @@ int THTMLContainer::text_width(const tchar_t* text, uint_ptr hFont)
     return fontOf(hFont)->Metrics.horizontalAdvance(QString::fromUtf8(text));
 }
 
-void THTMLContainer::draw_text(uint_ptr hdc, const tchar_t* text, uint_ptr hFont, web_color color,
-                               const position& pos)
+void THTMLContainer::draw_text(uint_ptr hdc, const tchar_t* text, uint_ptr hFont, web_color color, const position& pos)
 {
     QPainter& p = *painterOf(hdc);
     const TFontEntry* f = fontOf(hFont);
@@ -288,8 +287,8 @@ void THTMLContainer::draw_background(uint_ptr hdc, const background_paint& bg)
     if (img) {
         const QSize size(bg.image_size.width > 0 ? bg.image_size.width : img->width(),
                          bg.image_size.height > 0 ? bg.image_size.height : img->height());
-        const QImage scaled = size == img->size() ? *img : img->scaled(size, Qt::IgnoreAspectRatio,
-                                                                      Qt::SmoothTransformation);
+        const QImage scaled =
+            size == img->size() ? *img : img->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const QPoint at(bg.position_x, bg.position_y);
         if (bg.repeat == background_repeat_no_repeat || size.isEmpty()) {
             p.drawImage(at, scaled);

@@ -91,8 +91,7 @@ element::ptr anchorOf(element::ptr el)
 {
     for (int i = 0; el && i < 64; ++i, el = el->parent()) {
         const char* tag = el->get_tagName();
-        if (tag && QString::fromUtf8(tag).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 &&
-            el->get_attr("href"))
+        if (tag && QString::fromUtf8(tag).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 && el->get_attr("href"))
             return el;
     }
     return nullptr;
@@ -114,13 +113,56 @@ QRect boxOf(const element::ptr& el)
     const position p = el->get_placement();
     return QRect(p.x, p.y, p.width, p.height);
 }
+bool implicitlyClosed(const QString& tag)
+{
+    static const QStringList tags = {
+        QStringLiteral("p"),     QStringLiteral("li"),     QStringLiteral("td"),       QStringLiteral("th"),
+        QStringLiteral("tr"),    QStringLiteral("option"), QStringLiteral("dt"),       QStringLiteral("dd"),
+        QStringLiteral("br"),    QStringLiteral("img"),    QStringLiteral("hr"),       QStringLiteral("input"),
+        QStringLiteral("meta"),  QStringLiteral("link"),   QStringLiteral("base"),     QStringLiteral("col"),
+        QStringLiteral("area"),  QStringLiteral("param"),  QStringLiteral("source"),   QStringLiteral("wbr"),
+        QStringLiteral("embed"), QStringLiteral("frame"),  QStringLiteral("track"),    QStringLiteral("keygen"),
+        QStringLiteral("html"),  QStringLiteral("head"),   QStringLiteral("body"),     QStringLiteral("tbody"),
+        QStringLiteral("thead"), QStringLiteral("tfoot"),  QStringLiteral("colgroup"),
+    };
+    return tags.contains(tag);
+}
 } // namespace
+
+int MarkupNestingDepth(const QString& text)
+{
+    int depth = 0;
+    int most = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text.at(i) != u'<' || i + 1 >= n)
+            continue;
+        const bool closing = text.at(i + 1) == u'/';
+        qsizetype j = i + (closing ? 2 : 1);
+        const qsizetype start = j;
+        while (j < n && j - start < 16 && text.at(j).isLetterOrNumber())
+            ++j;
+        if (j == start || !text.at(start).isLetter())
+            continue;
+        const QString tag = text.mid(start, j - start).toLower();
+        if (implicitlyClosed(tag))
+            continue;
+        if (closing) {
+            depth = qMax(0, depth - 1);
+            continue;
+        }
+        const qsizetype end = text.indexOf(u'>', j);
+        if (end > 0 && text.at(end - 1) == u'/')
+            continue;
+        most = qMax(most, ++depth);
+    }
+    return most;
+}
 
 QString SniffMetaCharset(const QByteArray& bytes)
 {
-    static const QRegularExpression re(
-        QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(QString::fromLatin1(bytes.left(1024)));
     return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
@@ -161,6 +203,9 @@ void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, con
                 QStringLiteral("</pre></body></html>");
     } else {
         FText = DecodeHtml(bytes, contentType);
+        // The engine's time grows much faster than the depth of a page.
+        if (MarkupNestingDepth(FText) > kMaxNestingDepth)
+            FText = QStringLiteral("<html><body><p>This page is nested too deeply to be shown.</p></body></html>");
     }
     parse();
 }

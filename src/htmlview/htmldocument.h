@@ -29,6 +29,12 @@ QString DecodeHtml(const QByteArray& bytes, const QString& contentType);
 // The charset a page names in a <meta> tag among its first 1024 bytes.
 QString SniffMetaCharset(const QByteArray& bytes);
 
+// How deep the elements of a page nest at most (an estimate from the
+// markup: elements HTML closes by itself are not counted). Deeper pages are
+// not laid out: the engine's time grows far faster than their depth.
+int MarkupNestingDepth(const QString& text);
+inline constexpr int kMaxNestingDepth = 512;
+
 class THTMLDocument {
 public:
     THTMLDocument();

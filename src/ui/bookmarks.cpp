@@ -50,7 +50,7 @@ QString decodeEntities(const QString& text)
         else {
             bool ok = false;
             const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
-                                                                                         : name.mid(1).toUInt(&ok, 10);
+                                                                                        : name.mid(1).toUInt(&ok, 10);
             if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
                 out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
         }

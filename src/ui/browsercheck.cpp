@@ -27,8 +27,7 @@ bool sandboxOff(const QProcessEnvironment& vars)
     // The engine only asks whether the variable is set.
     if (vars.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")))
         return true;
-    const QStringList flags =
-        vars.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).split(u' ', Qt::SkipEmptyParts);
+    const QStringList flags = vars.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).split(u' ', Qt::SkipEmptyParts);
     return flags.contains(QStringLiteral("--no-sandbox"));
 }
 

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -50,6 +51,7 @@ std::shared_ptr<TWebSession> sharedSession()
 }
 
 constexpr int kTopHeight = 28;
+constexpr int kAddressItems = 25;
 constexpr int kStatusHeight = 20;
 } // namespace
 
@@ -104,6 +106,11 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
             Navigate(text);
     });
     connect(Address, &QComboBox::activated, this, [this](int i) { Navigate(Address->itemText(i)); });
+
+    // Escape ends a load that takes too long.
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(stop, &QShortcut::activated, this, [this] { Viewer->Abort(); });
 
     Viewer = new TFrameViewer(FSession, Panel);
     Viewer->setObjectName(QStringLiteral("FrameViewer"));
@@ -294,6 +301,8 @@ void TFormHTML::load(const QString& url, bool refresh)
     FBase = url.left(url.lastIndexOf(u'/') + 1);
     if (Address->findText(url) < 0)
         Address->insertItem(0, url);
+    while (Address->count() > kAddressItems)
+        Address->removeItem(Address->count() - 1);
     Address->setCurrentText(url);
     updateButtons();
     Progress->setRange(0, 100);
@@ -354,9 +363,18 @@ void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString&
     case TLinkKind::Fragment:
         from.ScrollToFragment(link.param);
         return;
-    default:
+    default: {
+        // A place on a local page is a fragment link too.
+        const QUrl u(link.url);
+        const QString t = target.trimmed().toLower();
+        if (u.hasFragment() && (t.isEmpty() || t == QLatin1String("_self")) &&
+            u.adjusted(QUrl::RemoveFragment) == from.Url().adjusted(QUrl::RemoveFragment)) {
+            from.ScrollToFragment(u.fragment());
+            return;
+        }
         loadInFrame(from, link.url, target);
         return;
+    }
     }
 }
 

@@ -15,6 +15,7 @@
 // .zip and .exe links download to a file the user picks, links to a place
 // on the page scroll there, and every other link loads in the frame it
 // targets ("_top", "_parent" and unknown names: the whole window).
+// Escape ends a load ("Abort on user request").
 
 #include "ui/vorlage.h"
 

@@ -68,8 +68,8 @@ void TFormIE::printClick()
     }
     // The view prints in the background and keeps the printer till then.
     QWebEngineView* view = child->View();
-    connect(view, &QWebEngineView::printFinished, view, [printer] { delete printer; },
-            Qt::SingleShotConnection);
+    connect(
+        view, &QWebEngineView::printFinished, view, [printer] { delete printer; }, Qt::SingleShotConnection);
     view->print(printer);
 }
 

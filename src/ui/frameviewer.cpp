@@ -134,7 +134,9 @@ void TFrameViewer::buildSet(const TFrameNode& node, const QUrl& base)
         if (child.IsSet)
             continue;
         const QUrl src = base.resolved(QUrl(child.Src));
-        if (child.Src.isEmpty() || !src.isValid())
+        // A page from the network does not show local files in its frames.
+        const bool local = src.scheme().toLower() == QLatin1String("file");
+        if (child.Src.isEmpty() || !src.isValid() || (local && base.scheme().toLower() != QLatin1String("file")))
             frames[i]->FViewer->LoadDocument(QByteArray(), base, 0);
         else
             frames[i]->FViewer->LoadUrl(src.toString(), FRefresh);

@@ -66,11 +66,25 @@ bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun)
     return true;
 }
 
+void TTalvoWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                             const QString& source)
+{
+    // A page's console is the page author's business, not the terminal's.
+    DebugOut(QStringLiteral("browser: js %1 %2:%3: %4")
+                 .arg(int(level))
+                 .arg(source.left(200))
+                 .arg(line)
+                 .arg(message.left(500)));
+}
+
 bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     const bool fresh = FFresh;
     FFresh = false;
-    const bool mayRun = isMainFrame || type == NavigationTypeLinkClicked;
+    // Only the page itself drives the program. A frame may be another
+    // site's, and the engine reports a frame's own script navigation as a
+    // link click too.
+    const bool mayRun = isMainFrame;
     if (handleLink(url, mayRun)) {
         if (isMainFrame)
             FCancelled = true;

@@ -10,8 +10,8 @@
 // reports the cancelled navigation as a failed load, which the page marks
 // (TakeCancelled) so no error state shows.
 //
-// Only the main frame, or a link the user clicked inside a frame, may run
-// an action: a frame that loads an action link by itself is just stopped.
+// Only the main frame runs actions and imports: a frame (perhaps another
+// site's) that goes to such a link is just stopped there.
 //
 // A page opened for another page's new-window request reports when its
 // first navigation was one of ours (an action link with target "_blank"):
@@ -47,6 +47,8 @@ signals:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
 
 private:
     // True when the link is ours (run or refused) and must not load.

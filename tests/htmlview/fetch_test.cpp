@@ -1,6 +1,7 @@
 // The fetch layer of the HTML window against a real local HTTP server:
 // pages through the cache, error pages and aborts, cookies, and pictures at
 // most ten at a time.
+#include "htmlview/htmldocument.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
 
@@ -103,8 +104,8 @@ TEST_F(FetchTest, ErrorPagesAbortsAndUnsupportedProtocols)
     EXPECT_TRUE(r.Data.isEmpty());
     QString path;
     int kind = 0;
-    EXPECT_FALSE(Session->Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")), &path,
-                                       &kind));
+    EXPECT_FALSE(
+        Session->Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")), &path, &kind));
     EXPECT_TRUE(Fetch(Server.Url(QStringLiteral("/content-type?t=text/css"))).AbortMessage.isEmpty());
     EXPECT_TRUE(Fetch(Server.Url(QStringLiteral("/content-type?t=image/gif"))).AbortMessage.isEmpty());
 
@@ -185,4 +186,20 @@ TEST_F(FetchTest, BrokenPicturesAreNull)
     for (const auto& g : got)
         EXPECT_TRUE(g.second.isNull());
     EXPECT_EQ(Session->Cache.Count(), 0) << "nothing broken is cached";
+}
+
+// The server's charset travels with the page to the decoding.
+TEST_F(FetchTest, ServersCharsetDecidesTheText)
+{
+    for (const char* charset : {"windows-1252", "iso-8859-1", ""}) {
+        const TFetchResult r = Fetch(Server.Url(QStringLiteral("/page?charset=") + QLatin1String(charset)));
+        THTMLDocument doc;
+        doc.Load(r.Data, r.Url, r.Kind, r.ContentType);
+        EXPECT_EQ(doc.Text().trimmed(), QStringLiteral("\u00e4")) << charset;
+    }
+    const TFetchResult r = Fetch(Server.Url(QStringLiteral("/page?charset=utf-8")));
+    EXPECT_EQ(r.ContentType, QStringLiteral("text/html; charset=utf-8"));
+    THTMLDocument doc;
+    doc.Load(r.Data, r.Url, r.Kind, r.ContentType);
+    EXPECT_EQ(doc.Text().trimmed(), QStringLiteral("\ufffd")) << "a byte that is no UTF-8 in a UTF-8 page";
 }

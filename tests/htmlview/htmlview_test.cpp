@@ -170,13 +170,13 @@ TEST(HtmlViewFrames, Sizes)
         {"30%,*", 1000, {300, 700}},
         {"*,2*", 300, {100, 200}},
         {"100,20%,*", 500, {100, 100, 300}},
-        {"100,200", 500, {100, 400}},     // no '*': the rest to the last
-        {"400,400", 600, {300, 300}},     // too much: shrink in proportion
-        {"50%,80%", 100, {38, 62}},       // percentages above the whole
-        {"abc,*", 200, {100, 100}},       // garbage is '*'
-        {"-5,100", 300, {200, 100}},      // so is a negative length
+        {"100,200", 500, {100, 400}}, // no '*': the rest to the last
+        {"400,400", 600, {300, 300}}, // too much: shrink in proportion
+        {"50%,80%", 100, {38, 62}},   // percentages above the whole
+        {"abc,*", 200, {100, 100}},   // garbage is '*'
+        {"-5,100", 300, {200, 100}},  // so is a negative length
         {"", 321, {321}},
-        {"*,*,*", 100, {33, 33, 34}},     // rounding to the last
+        {"*,*,*", 100, {33, 33, 34}}, // rounding to the last
         {"0,*", 80, {0, 80}},
     };
     for (const Case& c : cases)
@@ -213,7 +213,8 @@ TEST(HtmlViewDocument, Encodings)
 
     // A Windows-1252 page shows its umlaut.
     THTMLDocument doc;
-    doc.Load("<html><head><meta charset=\"windows-1252\"></head><body>Gr\xfc\xdf" "e</body></html>",
+    doc.Load("<html><head><meta charset=\"windows-1252\"></head><body>Gr\xfc\xdf"
+             "e</body></html>",
              QUrl(QStringLiteral("http://h.test/")), 0);
     EXPECT_TRUE(doc.Text().contains(QStringLiteral("Gr\u00fc\u00dfe")));
 }
@@ -247,4 +248,31 @@ TEST(HtmlViewDocument, StyleSheetSecondPass)
     doc.Render(600, 400);
     EXPECT_TRUE(doc.MissingStyleSheets().isEmpty());
     EXPECT_EQ(doc.ElementRect(QStringLiteral("#d")).height(), 77);
+}
+
+// A page nested thousands deep would hold the window for minutes.
+TEST(HtmlViewDocument, DeeplyNestedPageIsNotLaidOut)
+{
+    struct Case {
+        QString html;
+        int depth;
+    } cases[] = {
+        {QStringLiteral("<html><body><div><p>a<p>b<ul><li>x<li>y</ul></div></body></html>"), 2},
+        {QStringLiteral("<div><br/><img src=x><span/></div>"), 1},
+        {QStringLiteral("<div>").repeated(600), 600},
+        {QStringLiteral("<p>").repeated(5000) + QStringLiteral("<td>").repeated(5000), 0},
+        {QStringLiteral("a < b and 1<2 </x"), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MarkupNestingDepth(c.html), c.depth) << qPrintable(c.html.left(40));
+
+    THTMLDocument doc;
+    doc.Load("<html><body>" + QByteArray("<div>").repeated(3000) + "deep" + QByteArray("</div>").repeated(3000),
+             QUrl(QStringLiteral("http://h.test/")), 0);
+    doc.Render(600, 400);
+    EXPECT_TRUE(doc.Text().contains(QStringLiteral("nested too deeply")));
+    // A long page of unclosed paragraphs is shown.
+    THTMLDocument wide;
+    wide.Load("<html><body>" + QByteArray("<p>para").repeated(2000), QUrl(QStringLiteral("http://h.test/")), 0);
+    EXPECT_TRUE(wide.Text().startsWith(QStringLiteral("para")));
 }

@@ -81,24 +81,23 @@ TEST(Bookmarks, ExportImportRoundTrip)
 TEST(Bookmarks, HostileImportFilesAddOnlyWhatPassesTheChecks)
 {
     TestTree tree;
-    const QByteArray hostile =
-        "<DL><p>\n"
-        "<DT><A HREF=\"javascript:alert(document.cookie)\">Click me</A>\n"
-        "<DT><A HREF=\"&#106;avascript:alert(1)\">Encoded script</A>\n"
-        "<DT><A HREF='data:text/html;base64,PHNjcmlwdD4='>Data</A>\n"
-        "<DT><A HREF=\"file:///etc/passwd\">A local file</A>\n"
-        "<DT><A ADD_DATE=\"1\" HREF=http://ok.example/unquoted>Unquoted</A>\n"
-        "<DT><A HREF=\"http://ok.example/title\">Line\r\none\ttwo&#0;&#x1;</A>\n"
-        "<DT><A HREF=\"http://ok.example/nested\"><script>alert(1)</script>Nested</A>\n"
-        "<DT><A NOTHREF=\"http://bad.example/\">No address</A>\n"
-        "<DT><A DATA-HREF=\"http://bad.example/data\">Attribute suffix</A>\n"
-        "<DT><A HREF=\"http://ok.example/" +
-        QByteArray(5000, 'x') +
-        "\">Too long</A>\n"
-        "<DT><A HREF=\"http://ok.example/&#x2F;entity\">Entity &amp; more</A>\n"
-        "<DT><A HREF=\"http://ok.example/unterminated>never closed\n"
-        "<DT><A HREF=\"" +
-        QByteArray(100000, '<') + "\n";
+    const QByteArray hostile = "<DL><p>\n"
+                               "<DT><A HREF=\"javascript:alert(document.cookie)\">Click me</A>\n"
+                               "<DT><A HREF=\"&#106;avascript:alert(1)\">Encoded script</A>\n"
+                               "<DT><A HREF='data:text/html;base64,PHNjcmlwdD4='>Data</A>\n"
+                               "<DT><A HREF=\"file:///etc/passwd\">A local file</A>\n"
+                               "<DT><A ADD_DATE=\"1\" HREF=http://ok.example/unquoted>Unquoted</A>\n"
+                               "<DT><A HREF=\"http://ok.example/title\">Line\r\none\ttwo&#0;&#x1;</A>\n"
+                               "<DT><A HREF=\"http://ok.example/nested\"><script>alert(1)</script>Nested</A>\n"
+                               "<DT><A NOTHREF=\"http://bad.example/\">No address</A>\n"
+                               "<DT><A DATA-HREF=\"http://bad.example/data\">Attribute suffix</A>\n"
+                               "<DT><A HREF=\"http://ok.example/" +
+                               QByteArray(5000, 'x') +
+                               "\">Too long</A>\n"
+                               "<DT><A HREF=\"http://ok.example/&#x2F;entity\">Entity &amp; more</A>\n"
+                               "<DT><A HREF=\"http://ok.example/unterminated>never closed\n"
+                               "<DT><A HREF=\"" +
+                               QByteArray(100000, '<') + "\n";
     TBookmarks marks;
     EXPECT_EQ(marks.ImportHtml(hostile), 4);
     QStringList urls, titles;
@@ -106,8 +105,9 @@ TEST(Bookmarks, HostileImportFilesAddOnlyWhatPassesTheChecks)
         urls << b.url;
         titles << b.title;
     }
-    EXPECT_EQ(urls, (QStringList{QStringLiteral("file:///etc/passwd"), QStringLiteral("http://ok.example/unquoted"),
-                                 QStringLiteral("http://ok.example/title"), QStringLiteral("http://ok.example//entity")}));
+    EXPECT_EQ(urls,
+              (QStringList{QStringLiteral("file:///etc/passwd"), QStringLiteral("http://ok.example/unquoted"),
+                           QStringLiteral("http://ok.example/title"), QStringLiteral("http://ok.example//entity")}));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("A local file"), QStringLiteral("Unquoted"),
                                    QStringLiteral("Line one two"), QStringLiteral("Entity & more")}));
 

@@ -66,8 +66,8 @@ const PrecheckCase kCases[] = {
     {"minimal platform", false, {}, "minimal", true, false, false, "minimal"},
     {"switched off by the user", false, V{{QStringLiteral("TALVO_NO_BROWSER"), QStringLiteral("1")}}, "xcb", true,
      false, false, "TALVO_NO_BROWSER"},
-    {"switched off, even with an empty value", true,
-     V{{QStringLiteral("TALVO_NO_BROWSER"), QString()}, kSandboxOff}, "xcb", true, false, false, "TALVO_NO_BROWSER"},
+    {"switched off, even with an empty value", true, V{{QStringLiteral("TALVO_NO_BROWSER"), QString()}, kSandboxOff},
+     "xcb", true, false, false, "TALVO_NO_BROWSER"},
     // An explicit helper path is the only one the engine tries.
     {"helper path given and present", false,
      V{{QStringLiteral("QTWEBENGINE_PROCESS_PATH"), QStringLiteral("/custom/helper")}}, "xcb", false, false, true, ""},
@@ -125,7 +125,8 @@ TEST(BrowserUsable, RefusedByThePrecheckWithoutStartingTheEngine)
 TEST(BrowserVersion, IsTheEnginesChromiumVersion)
 {
     const QString v = BrowserEngineVersion();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(v).hasMatch()) << v.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(v).hasMatch())
+        << v.toStdString();
 }
 
 TEST(BrowserMessages, OnlyTheKnownStartupRemarksAreQuiet)
@@ -135,7 +136,8 @@ TEST(BrowserMessages, OnlyTheKnownStartupRemarksAreQuiet)
     EXPECT_TRUE(IsQuietBrowserMessage("qt.webenginecontext", QStringLiteral("GL Type: none")));
     // Real trouble stays visible.
     EXPECT_FALSE(IsQuietBrowserMessage(
-        "default", QStringLiteral("Release of profile requested but WebEnginePage still not deleted. Expect troubles !")));
+        "default",
+        QStringLiteral("Release of profile requested but WebEnginePage still not deleted. Expect troubles !")));
     EXPECT_FALSE(IsQuietBrowserMessage("default", QStringLiteral("Sandboxing disabled by user. And more")));
     EXPECT_FALSE(IsQuietBrowserMessage(nullptr, QStringLiteral("something else")));
 }

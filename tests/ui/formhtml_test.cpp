@@ -21,8 +21,9 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QProgressBar>
-#include <QToolButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 class FormHtmlTest : public ::testing::Test {
@@ -183,6 +184,17 @@ TEST_F(FormHtmlTest, FramesRenderAndLinksFindTheirFrame)
     EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/plain.html")));
 }
 
+TEST_F(FormHtmlTest, PageFromTheNetworkShowsNoLocalFileInAFrame)
+{
+    TFormHTML* form = Open(QStringLiteral("/localframe.html"));
+    TFrameViewer* disk = form->Viewer->FindFrame(QStringLiteral("disk"));
+    TFrameViewer* page = form->Viewer->FindFrame(QStringLiteral("page"));
+    ASSERT_TRUE(disk && page);
+    EXPECT_TRUE(page->Viewer()->Document().Text().contains(QStringLiteral("Main one")));
+    EXPECT_TRUE(disk->Viewer()->Document().Text().trimmed().isEmpty());
+    EXPECT_FALSE(disk->Viewer()->Url().isLocalFile());
+}
+
 TEST_F(FormHtmlTest, PageThatFramesItselfStops)
 {
     TFormHTML* form = Open(QStringLiteral("/selfframe.html"));
@@ -258,6 +270,13 @@ TEST_F(FormHtmlTest, FailedLoadsShowPagesOrMessages)
     EXPECT_FALSE(form->Session().Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")),
                                               &path, &kind));
 
+    // The user's abort (Escape) ends a load that hangs.
+    form->Navigate(Server.Url(QStringLiteral("/hang")));
+    Pump(200);
+    QTest::keyClick(form->MainViewer()->viewport(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([this] { return Messages.size() == 2; }));
+    EXPECT_EQ(Messages.last(), QStringLiteral("Abort on user request"));
+
     form->Navigate(QStringLiteral("gopher://h.test/"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
     EXPECT_EQ(form->MainViewer()->Document().Text(), QStringLiteral("Unsupported protocol: gopher"));
@@ -294,6 +313,12 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     THTMLViewer* v = form->MainViewer();
     const QString page = form->CurrentUrl();
 
+    // Hovering shows the link; "URL: " in front when it has no target.
+    QTest::mouseMove(v->viewport(), v->ElementPoint(QStringLiteral("#zip")));
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("URL: ") + Server.Url(QStringLiteral("/files/pack.zip")));
+    QTest::mouseMove(v->viewport(), v->ElementPoint(QStringLiteral("#newwin")));
+    EXPECT_EQ(form->StatusLabel->text(), Server.Url(QStringLiteral("/main1.html")));
+
     Click(v, QStringLiteral("#action"));
     ASSERT_TRUE(WaitFor([this] { return !Popups.isEmpty(); }));
     EXPECT_EQ(Popups, QStringList{QStringLiteral("Action \"NOSUCHTHING\" not found!")});
@@ -308,11 +333,11 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     ASSERT_TRUE(WaitFor([v] { return v->ScrollPosition().y() > 1000; }));
     EXPECT_EQ(form->CurrentUrl(), page);
 
+    v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#js"));
     Pump(100);
     EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
 
-    v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#newwin"));
     ASSERT_TRUE(WaitFor([] { return TFormHTML::Count() == 2; }));
     TFormHTML* second = TFormHTML::Windows().last();
@@ -328,4 +353,24 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     EXPECT_FALSE(lite->TopPanel->isVisible());
     EXPECT_FALSE(lite->StatusPanel->isVisible());
     EXPECT_TRUE(form->TopPanel->isVisible());
+}
+
+// The shipped help page, a local file: shown, and its table of contents
+// scrolls within the page.
+TEST_F(FormHtmlTest, HelpPageFromTheDiskScrollsToItsParts)
+{
+    auto* form = new TFormHTML();
+    form->show();
+    const QString help =
+        QUrl::fromLocalFile(TestSourceDir() + QStringLiteral("/data/html/english/help.html")).toString();
+    form->Navigate(help);
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    THTMLViewer* v = form->MainViewer();
+    EXPECT_TRUE(v->Document().Text().contains(QStringLiteral("Getting started")));
+    EXPECT_EQ(v->ScrollPosition().y(), 0);
+    Click(v, QStringLiteral("a[href=\"#irc\"]"));
+    ASSERT_TRUE(WaitFor([v] { return v->ScrollPosition().y() > 0; }));
+    const int y = v->Document().ElementRect(QStringLiteral("#irc")).y();
+    EXPECT_EQ(v->ScrollPosition().y(), qMin(y, v->verticalScrollBar()->maximum()));
+    EXPECT_EQ(form->CurrentUrl(), help);
 }

@@ -14,8 +14,11 @@
 #include "ui/windowmenus.h"
 #include "web/downloadtofile.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTabWidget>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
@@ -230,10 +233,11 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     closeWindow(w);
 }
 
-TEST_F(FormIETest, FrameCannotRunAnActionByItself)
+TEST_F(FormIETest, FrameCannotRunAnAction)
 {
-    // links.html holds a frame that sends itself to an OPTIONS action
-    // link; only a click may run an action inside a frame.
+    // links.html holds a frame that sends itself to an OPTIONS action link
+    // (the engine reports that as a link click): a frame, maybe of another
+    // site, never drives the program.
     TFormIE* w = openWindow(QStringLiteral("links.html"));
     ASSERT_NE(w, nullptr);
     QTest::qWait(800);
@@ -253,7 +257,7 @@ TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
     ASSERT_EQ(list.size(), TFormIE::kMaxTypedUrls);
     EXPECT_EQ(list.first(), QStringLiteral("http://h10.example/"));
     EXPECT_EQ(list[1], QStringLiteral("http://h30.example/"));
-    EXPECT_EQ(list.last(), QStringLiteral("http://h7.example/"));
+    EXPECT_EQ(list.last(), QStringLiteral("http://h6.example/"));
     EXPECT_FALSE(list.join(u' ').contains(QLatin1String("evil")));
 
     // Typing an address loads it and puts it first in the combo box.
@@ -261,6 +265,7 @@ TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
     emit w->URLCombo->lineEdit()->returnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentChild()->Title().startsWith(QLatin1String("News")); }, 15000));
     EXPECT_EQ(w->URLCombo->itemText(0), server().Url(QStringLiteral("/long.html")));
-    EXPECT_EQ(IniReadString(QStringLiteral("Browser"), QStringLiteral("URL1")), server().Url(QStringLiteral("/long.html")));
+    EXPECT_EQ(IniReadString(QStringLiteral("Browser"), QStringLiteral("URL1")),
+              server().Url(QStringLiteral("/long.html")));
     closeWindow(w);
 }

@@ -28,10 +28,11 @@ struct BrowserTree : UiTree {
     BrowserTree()
     {
         QByteArray lang = read(QStringLiteral("lang/english.tli"));
-        lang += "[Menu]\r\n1=(no windows)\r\n"
-                "[Browser]\r\n1=Back\r\n2=Forward\r\n3=Stop\r\n4=Refresh\r\n5=Home\r\n11=Work offline\r\n"
-                "14=Add to bookmarks\r\n15=Export bookmarks...\r\n16=Import bookmarks...\r\n17=Organize bookmarks...\r\n"
-                "23=Online\r\n24=Offline\r\n43=Web page\r\n";
+        lang +=
+            "[Menu]\r\n1=(no windows)\r\n"
+            "[Browser]\r\n1=Back\r\n2=Forward\r\n3=Stop\r\n4=Refresh\r\n5=Home\r\n11=Work offline\r\n"
+            "14=Add to bookmarks\r\n15=Export bookmarks...\r\n16=Import bookmarks...\r\n17=Organize bookmarks...\r\n"
+            "23=Online\r\n24=Offline\r\n43=Web page\r\n";
         write(QStringLiteral("lang/english.tli"), lang);
         OpenLanguage(QStringLiteral("english"));
         mkdir(QStringLiteral("modules"));
