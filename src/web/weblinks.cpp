@@ -92,15 +92,18 @@ TLinkDecision ClassifyLink(const QString& url, const QString& target, const QStr
         d.kind = TLinkKind::Action;
         return d;
     }
-    if (url.contains(QLatin1String(".tsa"), Qt::CaseInsensitive)) {
+    // The import names a package after the URL's path: a host, query or
+    // fragment that merely contains an extension names no package.
+    const QString path = pathOf(url);
+    if (path.endsWith(QLatin1String(".tsa"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Skin;
         return d;
     }
-    if (url.contains(QLatin1String(".tma"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String(".tma"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Module;
         return d;
     }
-    if (url.contains(QLatin1String(".taa"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String(".taa"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Avatar;
         return d;
     }

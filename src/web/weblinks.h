@@ -5,8 +5,8 @@
 //
 //  1. Action links: the URL contains "ExecTALVOAction" (any case). The text
 //     after the "=" that follows it is "NAME" or "NAME?PARAMETER".
-//  2. Package links: the URL contains ".tsa", ".tma" or ".taa" (any case):
-//     a skin, module or avatar package to download and install.
+//  2. Package links: the URL's path ends in ".tsa", ".tma" or ".taa" (any
+//     case): a skin, module or avatar package to download and install.
 //  3. Link targets "_blank" (the desktop's browser), "_talvo" (a new HTML
 //     window) and "_talvolite" (a new HTML window without toolbar and
 //     status), any case.

@@ -72,7 +72,7 @@ TEST(WebLinks, ClassificationTable)
         // An action link opened in a new window is still an action.
         {"http://site/?ExecTALVOAction=OPTIONS", "_blank", "", TLinkKind::Action, "OPTIONS", ""},
         {"javascript:void('ExecTALVOAction=help')", "", "", TLinkKind::Action, "HELP')", ""},
-        // Package links: anywhere in the URL, any case.
+        // Package links: by the path's extension, any case.
         {"http://site/skins/Cool.TSA", "", "", TLinkKind::Skin, nullptr, nullptr},
         {"http://site/m/clock.tma?v=2", "", "", TLinkKind::Module, nullptr, nullptr},
         {"HTTP://SITE/A/ROBO.TAA", "_blank", "", TLinkKind::Avatar, nullptr, nullptr},
@@ -118,6 +118,33 @@ TEST(WebLinks, ClassificationTable)
         } else if (c.param) {
             EXPECT_EQ(d.param, QString::fromUtf8(c.param));
         }
+    }
+}
+
+TEST(WebLinks, PackageLinksAreJudgedByTheFileTheyName)
+{
+    // The import names the package after the URL's path, so only a path
+    // ending in a package's extension is a package; a host, query or
+    // fragment that merely contains one is an ordinary page.
+    const struct {
+        const char* url;
+        TLinkKind kind;
+    } cases[] = {
+        {"http://www.tsa.gov/", TLinkKind::Navigate},
+        {"https://www.tmall.com/index.html", TLinkKind::Navigate},
+        {"http://site/search?q=clock.tma", TLinkKind::Navigate},
+        {"http://site/page.html#robo.taa", TLinkKind::Navigate},
+        {"http://site/x.tsa/readme.html", TLinkKind::Navigate},
+        {"http://site/skins/Cool.TSA", TLinkKind::Skin},
+        {"http://site/m/clock.tma?v=2#top", TLinkKind::Module},
+        {"https://site/a/robo.taa", TLinkKind::Avatar},
+        // Still packages (the import refuses what is no web address).
+        {"file:///tmp/none.tsa", TLinkKind::Skin},
+        {"ftp://site/m/clock.tma", TLinkKind::Module},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_STREQ(kindName(ClassifyLink(QString::fromUtf8(c.url), QString()).kind), kindName(c.kind));
     }
 }
 
