@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 const QLatin1String kActionMarker("ExecTALVOAction");
@@ -195,4 +196,22 @@ QString PrintableActionName(const QString& name)
         out += c;
     }
     return out;
+}
+
+QUrl DesktopMailUrl(const QString& link)
+{
+    QUrl url(link.trimmed());
+    if (!url.isValid() || url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0)
+        return QUrl();
+    const QUrlQuery in(url);
+    QUrlQuery out;
+    for (const auto& [key, value] : in.queryItems(QUrl::FullyEncoded)) {
+        const QString name = decodeOnce(key).trimmed().toLower();
+        if (name == QLatin1String("subject") || name == QLatin1String("body") || name == QLatin1String("cc") ||
+            name == QLatin1String("bcc"))
+            out.addQueryItem(name, value);
+    }
+    url.setQuery(out.isEmpty() ? QString() : out.query(QUrl::FullyEncoded));
+    url.setFragment(QString());
+    return url;
 }

@@ -21,6 +21,7 @@
 // returned here are not checked further; whoever uses them checks them.
 
 #include <QString>
+#include <QUrl>
 
 enum class TLinkKind {
     Action,       // action, param
@@ -74,3 +75,9 @@ TFileLinkPolicy FileLinkPolicy(const QString& path);
 // The action text shown to the user for an unknown action: control
 // characters dropped, at most 64 characters.
 QString PrintableActionName(const QString& name);
+
+// A mailto: link as the desktop's mail program may get it: the address with
+// only the subject, body, cc and bcc fields. Fields some mail programs act
+// on by themselves (attach= a local file, say) are dropped. Invalid when
+// the link is no mailto: address.
+QUrl DesktopMailUrl(const QString& link);

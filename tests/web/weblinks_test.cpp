@@ -148,6 +148,36 @@ TEST(WebLinks, PackageLinksAreJudgedByTheFileTheyName)
     }
 }
 
+TEST(WebLinks, MailLinksReachTheMailProgramWithoutFieldsThatActByThemselves)
+{
+    // Some mail programs attach a local file named in the link: a page
+    // must not pick the user's files for a mail.
+    const struct {
+        const char* link;
+        const char* expected; // empty: refused
+    } cases[] = {
+        {"mailto:support@example.org", "mailto:support@example.org"},
+        {"MAILTO:a@example.org?subject=Hi%20there&body=x%26y", "MAILTO:a@example.org?subject=Hi%20there&body=x%26y"},
+        {"mailto:a@example.org?attach=/home/u/.ssh/id_rsa", "mailto:a@example.org"},
+        {"mailto:a@example.org?subject=x&Attach=file:///etc/passwd&cc=b@example.org",
+         "mailto:a@example.org?subject=x&cc=b@example.org"},
+        {"mailto:a@example.org?%61ttach=/etc/passwd&attachment=/etc/shadow", "mailto:a@example.org"},
+        {"mailto:a@example.org?body=x#attach=/etc/passwd", "mailto:a@example.org?body=x"},
+        {"http://example.org/?attach=/etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QUrl url = DesktopMailUrl(QString::fromUtf8(c.link));
+        if (*c.expected) {
+            ASSERT_TRUE(url.isValid());
+            EXPECT_EQ(url.toString(QUrl::FullyEncoded).toLower(), QString::fromUtf8(c.expected).toLower());
+        } else {
+            EXPECT_FALSE(url.isValid());
+        }
+    }
+}
+
 TEST(WebLinks, ActionNamesAreTextOnly)
 {
     // A page may make up any name; what the popup shows of it is short and
