@@ -182,16 +182,24 @@ bool RunSharedLink(const TLinkDecision& link, const QString& pageUrl, QWidget* f
         const QUrl page(pageUrl);
         const QUrl url = page.isValid() && !page.isRelative() ? page.resolved(QUrl(link.url)) : QUrl(link.url);
         const QString scheme = url.scheme().toLower();
-        if (url.isValid() &&
-            (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")))
+        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
             openUrl(url);
+        else if (scheme == QLatin1String("mailto") && DesktopMailUrl(url.toString(QUrl::FullyEncoded)).isValid())
+            openUrl(DesktopMailUrl(url.toString(QUrl::FullyEncoded)));
         else
             notify(DFormat(BT(30), {shown(link.url)}));
         return true;
     }
-    case TLinkKind::Mail:
-        openUrl(QUrl(link.url));
+    case TLinkKind::Mail: {
+        // Only the fields a mail needs: some mail programs attach a file
+        // the link names.
+        const QUrl mail = DesktopMailUrl(link.url);
+        if (mail.isValid())
+            openUrl(mail);
+        else
+            notify(DFormat(BT(30), {shown(link.url)}));
         return true;
+    }
     case TLinkKind::LocalFile:
         return localFile(link);
     case TLinkKind::TalvoWindow:

@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 const QLatin1String kActionMarker("ExecTALVOAction");
@@ -92,15 +93,18 @@ TLinkDecision ClassifyLink(const QString& url, const QString& target, const QStr
         d.kind = TLinkKind::Action;
         return d;
     }
-    if (url.contains(QLatin1String(".tsa"), Qt::CaseInsensitive)) {
+    // The import names a package after the URL's path: a host, query or
+    // fragment that merely contains an extension names no package.
+    const QString path = pathOf(url);
+    if (path.endsWith(QLatin1String(".tsa"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Skin;
         return d;
     }
-    if (url.contains(QLatin1String(".tma"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String(".tma"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Module;
         return d;
     }
-    if (url.contains(QLatin1String(".taa"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String(".taa"), Qt::CaseInsensitive)) {
         d.kind = TLinkKind::Avatar;
         return d;
     }
@@ -192,4 +196,22 @@ QString PrintableActionName(const QString& name)
         out += c;
     }
     return out;
+}
+
+QUrl DesktopMailUrl(const QString& link)
+{
+    QUrl url(link.trimmed());
+    if (!url.isValid() || url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0)
+        return QUrl();
+    const QUrlQuery in(url);
+    QUrlQuery out;
+    for (const auto& [key, value] : in.queryItems(QUrl::FullyEncoded)) {
+        const QString name = decodeOnce(key).trimmed().toLower();
+        if (name == QLatin1String("subject") || name == QLatin1String("body") || name == QLatin1String("cc") ||
+            name == QLatin1String("bcc"))
+            out.addQueryItem(name, value);
+    }
+    url.setQuery(out.isEmpty() ? QString() : out.query(QUrl::FullyEncoded));
+    url.setFragment(QString());
+    return url;
 }

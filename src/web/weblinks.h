@@ -5,8 +5,8 @@
 //
 //  1. Action links: the URL contains "ExecTALVOAction" (any case). The text
 //     after the "=" that follows it is "NAME" or "NAME?PARAMETER".
-//  2. Package links: the URL contains ".tsa", ".tma" or ".taa" (any case):
-//     a skin, module or avatar package to download and install.
+//  2. Package links: the URL's path ends in ".tsa", ".tma" or ".taa" (any
+//     case): a skin, module or avatar package to download and install.
 //  3. Link targets "_blank" (the desktop's browser), "_talvo" (a new HTML
 //     window) and "_talvolite" (a new HTML window without toolbar and
 //     status), any case.
@@ -21,6 +21,7 @@
 // returned here are not checked further; whoever uses them checks them.
 
 #include <QString>
+#include <QUrl>
 
 enum class TLinkKind {
     Action,       // action, param
@@ -74,3 +75,9 @@ TFileLinkPolicy FileLinkPolicy(const QString& path);
 // The action text shown to the user for an unknown action: control
 // characters dropped, at most 64 characters.
 QString PrintableActionName(const QString& name);
+
+// A mailto: link as the desktop's mail program may get it: the address with
+// only the subject, body, cc and bcc fields. Fields some mail programs act
+// on by themselves (attach= a local file, say) are dropped. Invalid when
+// the link is no mailto: address.
+QUrl DesktopMailUrl(const QString& link);

@@ -341,6 +341,12 @@ TEST_F(WebActions, FileAndNewWindowLinksNeverStartAProgram)
     }
     EXPECT_TRUE(run(QStringLiteral("mailto:support@example.org")));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("open mailto:support@example.org")});
+    // A mail link never has the mail program attach a local file.
+    for (const QString& target : {QString(), QStringLiteral("_blank")}) {
+        SCOPED_TRACE(qPrintable(target));
+        EXPECT_TRUE(run(QStringLiteral("mailto:a@example.org?subject=Hi&attach=/etc/passwd"), target));
+        EXPECT_EQ(r.take(), QStringList{QStringLiteral("open mailto:a@example.org?subject=Hi")});
+    }
 }
 
 TEST_F(WebActions, TheNewsPageInTheHTMLWindowActsOnClicksAndOpensTheFramedTour)

@@ -72,7 +72,7 @@ TEST(WebLinks, ClassificationTable)
         // An action link opened in a new window is still an action.
         {"http://site/?ExecTALVOAction=OPTIONS", "_blank", "", TLinkKind::Action, "OPTIONS", ""},
         {"javascript:void('ExecTALVOAction=help')", "", "", TLinkKind::Action, "HELP')", ""},
-        // Package links: anywhere in the URL, any case.
+        // Package links: by the path's extension, any case.
         {"http://site/skins/Cool.TSA", "", "", TLinkKind::Skin, nullptr, nullptr},
         {"http://site/m/clock.tma?v=2", "", "", TLinkKind::Module, nullptr, nullptr},
         {"HTTP://SITE/A/ROBO.TAA", "_blank", "", TLinkKind::Avatar, nullptr, nullptr},
@@ -117,6 +117,63 @@ TEST(WebLinks, ClassificationTable)
             EXPECT_EQ(d.path, QString::fromUtf8(c.param));
         } else if (c.param) {
             EXPECT_EQ(d.param, QString::fromUtf8(c.param));
+        }
+    }
+}
+
+TEST(WebLinks, PackageLinksAreJudgedByTheFileTheyName)
+{
+    // The import names the package after the URL's path, so only a path
+    // ending in a package's extension is a package; a host, query or
+    // fragment that merely contains one is an ordinary page.
+    const struct {
+        const char* url;
+        TLinkKind kind;
+    } cases[] = {
+        {"http://www.tsa.gov/", TLinkKind::Navigate},
+        {"https://www.tmall.com/index.html", TLinkKind::Navigate},
+        {"http://site/search?q=clock.tma", TLinkKind::Navigate},
+        {"http://site/page.html#robo.taa", TLinkKind::Navigate},
+        {"http://site/x.tsa/readme.html", TLinkKind::Navigate},
+        {"http://site/skins/Cool.TSA", TLinkKind::Skin},
+        {"http://site/m/clock.tma?v=2#top", TLinkKind::Module},
+        {"https://site/a/robo.taa", TLinkKind::Avatar},
+        // Still packages (the import refuses what is no web address).
+        {"file:///tmp/none.tsa", TLinkKind::Skin},
+        {"ftp://site/m/clock.tma", TLinkKind::Module},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_STREQ(kindName(ClassifyLink(QString::fromUtf8(c.url), QString()).kind), kindName(c.kind));
+    }
+}
+
+TEST(WebLinks, MailLinksReachTheMailProgramWithoutFieldsThatActByThemselves)
+{
+    // Some mail programs attach a local file named in the link: a page
+    // must not pick the user's files for a mail.
+    const struct {
+        const char* link;
+        const char* expected; // empty: refused
+    } cases[] = {
+        {"mailto:support@example.org", "mailto:support@example.org"},
+        {"MAILTO:a@example.org?subject=Hi%20there&body=x%26y", "MAILTO:a@example.org?subject=Hi%20there&body=x%26y"},
+        {"mailto:a@example.org?attach=/home/u/.ssh/id_rsa", "mailto:a@example.org"},
+        {"mailto:a@example.org?subject=x&Attach=file:///etc/passwd&cc=b@example.org",
+         "mailto:a@example.org?subject=x&cc=b@example.org"},
+        {"mailto:a@example.org?%61ttach=/etc/passwd&attachment=/etc/shadow", "mailto:a@example.org"},
+        {"mailto:a@example.org?body=x#attach=/etc/passwd", "mailto:a@example.org?body=x"},
+        {"http://example.org/?attach=/etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QUrl url = DesktopMailUrl(QString::fromUtf8(c.link));
+        if (*c.expected) {
+            ASSERT_TRUE(url.isValid());
+            EXPECT_EQ(url.toString(QUrl::FullyEncoded).toLower(), QString::fromUtf8(c.expected).toLower());
+        } else {
+            EXPECT_FALSE(url.isValid());
         }
     }
 }
