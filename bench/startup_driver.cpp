@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 qint64 runOnce(const QString& dir, int splashMs, const QString& runtime)
@@ -25,6 +26,10 @@ qint64 runOnce(const QString& dir, int splashMs, const QString& runtime)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TALVO_SPLASH_MS"), QString::number(splashMs));
     env.insert(QStringLiteral("TALVO_STARTUP_REPORT"), QStringLiteral("1"));
+    // As the run command does: as root the web engine needs its sandbox off,
+    // or the start-up warns that pages open in the HTML window.
+    if (geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/xdg"));
     p.setProcessEnvironment(env);

@@ -8,6 +8,7 @@ TALVO_BUILD_PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6sql6-sqlite libgl-dev
   zlib1g-dev libjpeg-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev
+  liblitehtml-dev libgumbo-dev
 )
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)

@@ -22,6 +22,7 @@
 #include "ui/browsercheck.h"
 #include "ui/coolform.h"
 #include "ui/form_maximized.h"
+#include "ui/formie.h"
 #include "ui/fpriv.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
@@ -369,6 +370,7 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
 
 void Tform_main::onInternetConnect()
 {
+    TFormIE::SetInternetState(true);
     // The connect action toggles: on-line already (or a lost session being
     // brought back), there is nothing to do.
     if (Online || SessionLost)
@@ -379,6 +381,7 @@ void Tform_main::onInternetConnect()
 
 void Tform_main::onInternetDisconnect()
 {
+    TFormIE::SetInternetState(false);
     // The session itself notices a connection that is really gone and gets
     // it back when it can; logging out here would end a session that may
     // well be alive (a check that could not run, a host that drops echoes).

@@ -8,10 +8,10 @@
 #include "config/fileutil.h"
 #include "config/lang.h"
 #include "config/settings.h"
-#include "ui/browsercheck.h"
 #include "ui/channels_dlg.h"
 #include "ui/downloadprogress.h"
 #include "ui/form_main.h"
+#include "ui/formhtml.h"
 #include "ui/formupdate.h"
 #include "ui/fpriv.h"
 #include "ui/messagepopup.h"
@@ -131,6 +131,12 @@ void Tform_main::InstallWebHooks()
         Tmodules_dlg::OnImportWeb = [] { OpenWebPage(ModulesCatalogUrl(), LangText(QStringLiteral("Import"), 12)); };
     if (!Toptions_dlg::Hooks().OpenWebArchive)
         Toptions_dlg::Hooks().OpenWebArchive = [](const QUrl& url, const QString& title) { OpenWebPage(url, title); };
+    // The HTML window fetches pages anew while the internet is up, and
+    // serves them from its cache otherwise.
+    if (!TFormHTML::Hooks().InternetUp) {
+        QPointer<Tform_main> self(this);
+        TFormHTML::Hooks().InternetUp = [self] { return !self || self->IsInternetConnected(); };
+    }
     InstallWebActionHooks();
 }
 

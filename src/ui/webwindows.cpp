@@ -2,11 +2,24 @@
 
 #include "ui/browsercheck.h"
 
+TWebPageOpeners& WebPageOpeners()
+{
+    static TWebPageOpeners openers;
+    return openers;
+}
+
 void OpenWebPage(const QUrl& url, const QString& caption)
 {
     const QString address = url.toString(QUrl::FullyEncoded);
-    if (BrowserUsable())
-        OpenBrowserWindow(address, QString(), 0, true, true, caption);
-    else
+    const TWebPageOpeners& o = WebPageOpeners();
+    if (BrowserUsable()) {
+        if (o.browser)
+            o.browser(address, caption);
+        else
+            OpenBrowserWindow(address, QString(), 0, true, true, caption);
+    } else if (o.html) {
+        o.html(address, caption);
+    } else {
         OpenHTMLWindow(address, false, caption);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class TFormHTML;
 class TFormIE;
@@ -31,3 +32,11 @@ TFormIE* OpenBrowserWindow(const QString& url, const QString& url2, int toolbarH
 // The program's choice for a page: the browser window when the engine can
 // run here (BrowserUsable), else the HTML window (reused by caption).
 void OpenWebPage(const QUrl& url, const QString& caption);
+
+// How OpenWebPage opens the two windows: the functions above unless a test
+// puts its own here.
+struct TWebPageOpeners {
+    std::function<void(const QString& url, const QString& caption)> browser;
+    std::function<void(const QString& url, const QString& caption)> html;
+};
+TWebPageOpeners& WebPageOpeners();

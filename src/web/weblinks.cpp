@@ -64,9 +64,17 @@ bool ParseActionLink(const QString& url, QString* name, QString* param)
         return false;
     const int eq = url.indexOf(u'=', at + kActionMarker.size());
     const QString text = eq < 0 ? QString() : url.mid(eq + 1);
-    const int q = text.indexOf(u'?');
+    // NAME?PARAMETER. An engine may drop the empty query of
+    // "autochat?#lobby"; then a "#" starts the parameter and stays in it
+    // (room names begin with it).
+    int q = text.indexOf(u'?');
+    int rest = q + 1;
+    if (q < 0) {
+        q = text.indexOf(u'#');
+        rest = q;
+    }
     const QString n = decodeOnce(q < 0 ? text : text.left(q)).trimmed().toUpper();
-    QString p = q < 0 ? QString() : decodeOnce(text.mid(q + 1));
+    QString p = q < 0 ? QString() : decodeOnce(text.mid(rest));
     if (n == QLatin1String("AUTOCHAT"))
         p = p.toUpper();
     if (name)

@@ -52,7 +52,8 @@ TLinkDecision ClassifyLink(const QString& url, const QString& target, const QStr
 
 // Splits an action link. The action text is what follows the "=" after
 // "ExecTALVOAction"; up to its first "?" is the name, the rest the
-// parameter. Both are percent-decoded once. The name is upper-cased; the
+// parameter (without a "?", a "#" starts the parameter and stays in it:
+// autochat#lobby is AUTOCHAT with #LOBBY). Both are percent-decoded once. The name is upper-cased; the
 // parameter only for AUTOCHAT (room names are compared in upper case, while
 // the Download actions carry URLs that keep their case). False when the URL
 // is no action link.

@@ -13,6 +13,7 @@
 #include "ui/appstate.h"
 #include "ui/form_main.h"
 #include "ui/form_maximized.h"
+#include "ui/formie.h"
 #include "ui/listboxwsb.h"
 #include "ui/messagepopup.h"
 #include "ui/messenger_dlg.h"
@@ -133,6 +134,9 @@ TEST(StartUp, FailureTable)
         {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk,
          "only 256 colours"},
         {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
+        // The browser window cannot run: a warning, the start goes on.
+        {"no browser", [](ClientTree&) { qputenv("TALVO_NO_BROWSER", "1"); }, Tform_main::crOk,
+         "The web browser cannot start on this computer; Talvo shows web pages in its own HTML window."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +146,7 @@ TEST(StartUp, FailureTable)
         Told told;
         told.attach(f);
         EXPECT_EQ(f.FormCreate({}), c.result);
+        qunsetenv("TALVO_NO_BROWSER");
         const QString all = (told.notes + told.messages).join(u'|');
         if (QLatin1String(c.told).isEmpty()) {
             EXPECT_TRUE(all.isEmpty()) << qPrintable(all);
@@ -154,6 +159,23 @@ TEST(StartUp, FailureTable)
             EXPECT_TRUE(t.exists(QStringLiteral("db")));
         }
     }
+}
+
+TEST(StartUp, TheInternetDetectorTakesTheBrowserWindowsOffAndOnLine)
+{
+    ClientTree t;
+    Tform_main f;
+    Told told;
+    told.attach(f);
+    ASSERT_EQ(f.FormCreate({}), Tform_main::crOk);
+    ASSERT_NE(f.InetDetector, nullptr);
+    f.InetDetector->OnDisconnect(*f.InetDetector);
+    EXPECT_TRUE(TFormIE::IsOffline());
+    // On-line already: the session is left alone, the pages come back.
+    f.Online = true;
+    f.InetDetector->OnConnect(*f.InetDetector);
+    EXPECT_FALSE(TFormIE::IsOffline());
+    f.Online = false;
 }
 
 TEST(StartUp, StartCounterBackgroundAndAccountLabel)

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "serverutil.h"
 #include "session/talvo.h"
+#include "ui/browsercheck.h"
 #include "ui/form_main.h"
 #include "ui/profilesync.h"
 #include "waitfor.h"
@@ -132,6 +133,7 @@ TEST(ProfileSync, TheFirstLoginOfANewAccountSendsTheStoredProfile)
     // The language file's order of categories; "X" adds no detail.
     EXPECT_EQ(p.value(QStringLiteral("INTERESTS")), QStringLiteral("MUSIC:Jazz") + B6 + QStringLiteral("SPORTS:") + B6);
     EXPECT_EQ(p.value(QStringLiteral("MKZ")), QStringLiteral("42"));
+
     // Fields stored nowhere are not sent; the server's own stay.
     EXPECT_EQ(p.value(QStringLiteral("JOB")), QStringLiteral("Engineer"));
     EXPECT_FALSE(p.contains(QStringLiteral("PASSWORD")));
@@ -148,10 +150,19 @@ TEST(ProfileSync, TheFirstLoginOfANewAccountSendsTheStoredProfile)
         form.ConnectAction();
         ASSERT_TRUE(WaitFor([&] { return form.Online && form.Talvokom->TalvoMode() == onMain; }, 15000));
         Pump(1500);
+        // The version reports after a login: the browser's is the web
+        // engine's version, not Qt's.
+        form.reportAfterLogin();
+        ASSERT_TRUE(WaitFor([&] { return form.Talvokom->CommandQueue().isEmpty(); }, 10000));
+        Pump(500);
         form.ConnectAction();
         WaitFor([&] { return !form.Online; }, 5000);
     }
-    EXPECT_EQ(s.profileOf(QStringLiteral("100000")).value(QStringLiteral("CITY")), QStringLiteral("Potsdam"));
+    const QMap<QString, QString> again = s.profileOf(QStringLiteral("100000"));
+    EXPECT_EQ(again.value(QStringLiteral("CITY")), QStringLiteral("Potsdam"));
+    EXPECT_FALSE(BrowserEngineVersion().isEmpty());
+    EXPECT_NE(BrowserEngineVersion(), QString::fromLatin1(qVersion()));
+    EXPECT_EQ(again.value(QStringLiteral("MSIE_VERSION")), BrowserEngineVersion());
 }
 
 // The server goes away while the upload is under way: the command it had

@@ -25,6 +25,11 @@ request is appended to --log as "METHOD HOST PATH|Cookie: value".
   /endless-header?s=S&lines=L
                          4 KB header lines for S seconds (30) or L lines,
                          whichever ends first, then an empty document
+  /held?ms=M&n=N         a small PNG picture sent after M ms; the server
+                         counts such requests in flight and keeps the most
+  /inflight-max          that most (then reset to 0) as the body
+  /content-type?t=T      a short body with Content-Type T
+  /page?charset=C        a page with the byte 0xE4 in it, with that charset
 """
 import argparse
 import http.server
@@ -34,6 +39,13 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+# A 2x2 red PNG.
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73"
+    "0000001049444154789c63f8cfc000440c100a001fee03fd8b5f14d4"
+    "0000000049454e44ae426082")
 
 
 def payload(n):
@@ -116,6 +128,26 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
+        if path == "/held":
+            with self.server.lock:
+                self.server.inflight += 1
+                self.server.inflight_max = max(self.server.inflight_max, self.server.inflight)
+            try:
+                time.sleep(int(q.get("ms", ["100"])[0]) / 1000.0)
+            finally:
+                with self.server.lock:
+                    self.server.inflight -= 1
+            return self.send_body(200, PNG, [("Content-Type", "image/png")])
+        if path == "/inflight-max":
+            with self.server.lock:
+                most, self.server.inflight_max = self.server.inflight_max, 0
+            return self.send_body(200, str(most).encode(), [("Content-Type", "text/plain")])
+        if path == "/content-type":
+            return self.send_body(200, b"some bytes", [("Content-Type", q.get("t", ["text/html"])[0])])
+        if path == "/page":
+            charset = q.get("charset", [""])[0]
+            ctype = "text/html; charset=" + charset if charset else "text/html"
+            return self.send_body(200, b"<html><body><p id=t>\xe4</p></body></html>", [("Content-Type", ctype)])
         if path == "/loop":
             return self.send_body(302, b"again", [("Location", "/loop")])
         if path == "/slow":
@@ -200,6 +232,8 @@ def main():
     server = Server(("127.0.0.1", 0), make)
     server.log = args.log
     server.lock = threading.Lock()
+    server.inflight = 0
+    server.inflight_max = 0
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever()

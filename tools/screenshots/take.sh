@@ -56,6 +56,11 @@ setup "$work/alice" 100000 alice alice1 127.0.0.5 Sunny bob:100001 carol:100002 
 
 "$bin/talvo-buddy" --appdir "$work/bob" --reply-delay 700 >"$work/bob.log" 2>&1 &
 pids+=($!)
+# As scripts/run does: as root the web engine needs its sandbox off, or the
+# client warns at start that pages open in the HTML window.
+if [ "$(id -u)" -eq 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 TALVO_SPLASH_MS=0 TALVO_TEST_HOOKS=1 "$bin/talvo" --appdir "$work/alice" >"$work/alice.log" 2>&1 &
 pids+=($!)
 

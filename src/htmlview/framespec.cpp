@@ -1,0 +1,82 @@
+#include "htmlview/framespec.h"
+
+#include <QStringList>
+
+namespace {
+enum TUnit { uPixel, uPercent, uStar };
+struct TPart {
+    TUnit Unit = uStar;
+    double Value = 1;
+};
+
+TPart parsePart(QString s)
+{
+    s = s.trimmed();
+    TPart part;
+    bool ok = false;
+    if (s.endsWith(u'*')) {
+        const QString w = s.chopped(1).trimmed();
+        const double v = w.isEmpty() ? 1 : w.toDouble(&ok);
+        part.Value = (w.isEmpty() || (ok && v > 0)) ? v : 1;
+        return part;
+    }
+    if (s.endsWith(u'%')) {
+        const double v = s.chopped(1).trimmed().toDouble(&ok);
+        if (ok && v >= 0) {
+            part.Unit = uPercent;
+            part.Value = qMin(v, 100.0);
+        }
+        return part;
+    }
+    const double v = s.toDouble(&ok);
+    if (ok && v >= 0) {
+        part.Unit = uPixel;
+        part.Value = v;
+    }
+    return part;
+}
+} // namespace
+
+QList<int> FrameSizes(const QString& list, int total)
+{
+    total = qMax(0, total);
+    QList<TPart> parts;
+    for (const QString& item : list.split(u',', Qt::SkipEmptyParts)) {
+        if (parts.size() >= kMaxFramesPerWindow)
+            break;
+        parts << parsePart(item);
+    }
+    if (parts.isEmpty())
+        return {total};
+
+    QList<double> sizes(parts.size(), 0.0);
+    double fixed = 0;
+    double weights = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].Unit == uPixel)
+            sizes[i] = parts[i].Value;
+        else if (parts[i].Unit == uPercent)
+            sizes[i] = parts[i].Value * total / 100.0;
+        else
+            weights += parts[i].Value;
+        fixed += sizes[i];
+    }
+    if (fixed > total && fixed > 0) {
+        for (double& s : sizes)
+            s = s * total / fixed;
+    } else if (weights > 0) {
+        const double rest = total - fixed;
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            if (parts[i].Unit == uStar)
+                sizes[i] = rest * parts[i].Value / weights;
+    }
+    QList<int> out;
+    int used = 0;
+    for (double s : sizes) {
+        out << int(s);
+        used += int(s);
+    }
+    // Rounding and what no '*' part took go to the last part.
+    out.last() += total - used;
+    return out;
+}

@@ -1,0 +1,353 @@
+#include "htmlview/htmldocument.h"
+
+#include "config/codec.h"
+#include "htmlview/uastylesheet.h"
+
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+using namespace litehtml;
+
+namespace {
+QString charsetOf(const QString& contentType)
+{
+    static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*[\"']?([A-Za-z0-9_.:\\-]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(contentType);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+// Text in a named charset; a null string when the name is unknown.
+QString decodeAs(const QString& charset, const QByteArray& bytes)
+{
+    if (charset.isEmpty())
+        return QString();
+    if (charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
+        return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    // Pages that say Latin-1 or ASCII mean Windows-1252, as browsers read them.
+    if (charset == QLatin1String("windows-1252") || charset == QLatin1String("cp1252") ||
+        charset == QLatin1String("iso-8859-1") || charset == QLatin1String("latin1") ||
+        charset == QLatin1String("us-ascii") || charset == QLatin1String("ascii"))
+        return FromAnsi(bytes);
+    QStringDecoder dec(charset.toLatin1().constData());
+    if (!dec.isValid())
+        return QString();
+    QString out = dec(bytes);
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QString escapeHtml(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+void collectFrames(const element::ptr& el, TFrameNode& node, int depth)
+{
+    for (size_t i = 0; i < el->get_children_count(); ++i) {
+        const element::ptr child = el->get_child(int(i));
+        if (!child)
+            continue;
+        const QString tag = QString::fromUtf8(child->get_tagName()).toLower();
+        if (tag == QLatin1String("frame")) {
+            TFrameNode f;
+            f.Name = QString::fromUtf8(child->get_attr("name", "")).trimmed();
+            f.Src = QString::fromUtf8(child->get_attr("src", "")).trimmed();
+            f.Scrolling = QString::fromUtf8(child->get_attr("scrolling", "")).trimmed().toLower();
+            f.NoResize = child->get_attr("noresize") != nullptr;
+            node.Children << f;
+        } else if (tag == QLatin1String("frameset") && depth < kMaxFrameDepth) {
+            TFrameNode set;
+            set.IsSet = true;
+            set.Rows = QString::fromUtf8(child->get_attr("rows", ""));
+            set.Cols = QString::fromUtf8(child->get_attr("cols", ""));
+            collectFrames(child, set, depth + 1);
+            node.Children << set;
+        }
+        if (node.Children.size() >= kMaxFramesPerWindow)
+            return;
+    }
+}
+
+element::ptr findFrameset(const element::ptr& el, int depth)
+{
+    if (!el || depth > 3)
+        return nullptr;
+    for (size_t i = 0; i < el->get_children_count(); ++i) {
+        const element::ptr child = el->get_child(int(i));
+        if (!child)
+            continue;
+        const QString tag = QString::fromUtf8(child->get_tagName()).toLower();
+        if (tag == QLatin1String("frameset"))
+            return child;
+        if (tag == QLatin1String("html"))
+            return findFrameset(child, depth + 1);
+    }
+    return nullptr;
+}
+
+// The anchor element (with an href) at or above el.
+element::ptr anchorOf(element::ptr el)
+{
+    for (int i = 0; el && i < 64; ++i, el = el->parent()) {
+        const char* tag = el->get_tagName();
+        if (tag && QString::fromUtf8(tag).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 &&
+            el->get_attr("href"))
+            return el;
+    }
+    return nullptr;
+}
+
+QRect boxOf(const element::ptr& el)
+{
+    if (!el)
+        return {};
+    position::vector boxes;
+    if (el->get_display() == display_inline)
+        el->get_inline_boxes(boxes);
+    if (!boxes.empty()) {
+        // Line boxes are relative to the parent's placement.
+        const element::ptr parent = el->parent();
+        const position pl = parent ? parent->get_placement() : position();
+        return QRect(boxes[0].x + pl.x, boxes[0].y + pl.y, boxes[0].width, boxes[0].height);
+    }
+    const position p = el->get_placement();
+    return QRect(p.x, p.y, p.width, p.height);
+}
+} // namespace
+
+QString SniffMetaCharset(const QByteArray& bytes)
+{
+    static const QRegularExpression re(
+        QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:\\-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(QString::fromLatin1(bytes.left(1024)));
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+QString DecodeHtml(const QByteArray& bytes, const QString& contentType)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    QString text = decodeAs(charsetOf(contentType), bytes);
+    if (!text.isNull())
+        return text;
+    text = decodeAs(SniffMetaCharset(bytes), bytes);
+    if (!text.isNull())
+        return text;
+    return FromUtf8OrAnsi(bytes);
+}
+
+THTMLDocument::THTMLDocument()
+{
+    FContainer.Images = &FImages;
+}
+
+THTMLDocument::~THTMLDocument()
+{
+    // The engine's document frees its fonts through the container.
+    FDoc.reset();
+}
+
+void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType)
+{
+    Clear();
+    FUrl = url;
+    if (kind == 2) {
+        FText = QStringLiteral("<html><body style=\"margin:0\"><img src=\"%1\"></body></html>")
+                    .arg(escapeHtml(url.toString()));
+    } else if (kind == 1) {
+        FText = QStringLiteral("<html><body><pre>") + escapeHtml(DecodeHtml(bytes, contentType)) +
+                QStringLiteral("</pre></body></html>");
+    } else {
+        FText = DecodeHtml(bytes, contentType);
+    }
+    parse();
+}
+
+void THTMLDocument::Reparse()
+{
+    if (!FText.isEmpty())
+        parse();
+}
+
+void THTMLDocument::Clear()
+{
+    FDoc.reset();
+    FText.clear();
+    FUrl = QUrl();
+    FImages.clear();
+    FSheets.clear();
+    FIsFrameset = false;
+    FFrameSet = TFrameNode();
+    FRenderedWidth = -1;
+    FContainer.MissingStyleSheets.clear();
+    FContainer.StyleSheetsAsked = 0;
+    FContainer.BaseTarget.clear();
+    FContainer.SetDocumentUrl(QUrl());
+}
+
+bool THTMLDocument::IsEmpty() const
+{
+    return !FDoc;
+}
+
+void THTMLDocument::parse()
+{
+    FDoc.reset();
+    FRenderedWidth = -1;
+    FContainer.SetDocumentUrl(FUrl);
+    FContainer.MissingStyleSheets.clear();
+    FContainer.StyleSheetsAsked = 0;
+    auto previous = FContainer.OnStyleSheet;
+    FContainer.OnStyleSheet = [this, previous](const QUrl& u) -> std::optional<QByteArray> {
+        const auto it = FSheets.constFind(u.toString());
+        if (it != FSheets.constEnd())
+            return *it;
+        return previous ? previous(u) : std::nullopt;
+    };
+    const QByteArray utf8 = FText.toUtf8();
+    FDoc = document::createFromUTF8(utf8.constData(), &FContainer, UserAgentContext());
+    FContainer.OnStyleSheet = previous;
+
+    FIsFrameset = false;
+    FFrameSet = TFrameNode();
+    if (!FDoc)
+        return;
+    if (const element::ptr base = FDoc->root()->select_one("base[target]"))
+        FContainer.BaseTarget = QString::fromUtf8(base->get_attr("target", "")).trimmed();
+    if (const element::ptr set = findFrameset(FDoc->root(), 0)) {
+        FIsFrameset = true;
+        FFrameSet.IsSet = true;
+        FFrameSet.Rows = QString::fromUtf8(set->get_attr("rows", ""));
+        FFrameSet.Cols = QString::fromUtf8(set->get_attr("cols", ""));
+        collectFrames(set, FFrameSet, 1);
+    }
+}
+
+QString THTMLDocument::Text() const
+{
+    if (!FDoc)
+        return QString();
+    tstring t;
+    FDoc->root()->get_text(t);
+    return QString::fromUtf8(t.c_str());
+}
+
+void THTMLDocument::Render(int width, int height)
+{
+    if (!FDoc)
+        return;
+    FContainer.Client = QSize(qMax(1, width), qMax(1, height));
+    FDoc->media_changed();
+    FDoc->render(qMax(1, width));
+    FRenderedWidth = width;
+}
+
+QSize THTMLDocument::Size() const
+{
+    return FDoc ? QSize(FDoc->width(), FDoc->height()) : QSize();
+}
+
+void THTMLDocument::Draw(QPainter& painter, const QPoint& scroll, const QRect& clip)
+{
+    if (!FDoc || FRenderedWidth < 0)
+        return;
+    const position c(clip.x(), clip.y(), clip.width(), clip.height());
+    FDoc->draw(reinterpret_cast<uint_ptr>(&painter), -scroll.x(), -scroll.y(), &c);
+}
+
+bool THTMLDocument::MouseMove(const QPoint& doc, const QPoint& client)
+{
+    if (!FDoc || FRenderedWidth < 0)
+        return false;
+    position::vector boxes;
+    return FDoc->on_mouse_over(doc.x(), doc.y(), client.x(), client.y(), boxes);
+}
+
+void THTMLDocument::MouseLeave()
+{
+    if (!FDoc)
+        return;
+    position::vector boxes;
+    FDoc->on_mouse_leave(boxes);
+}
+
+void THTMLDocument::Click(const QPoint& doc, const QPoint& client)
+{
+    if (!FDoc || FRenderedWidth < 0)
+        return;
+    position::vector boxes;
+    FDoc->on_mouse_over(doc.x(), doc.y(), client.x(), client.y(), boxes);
+    FDoc->on_lbutton_down(doc.x(), doc.y(), client.x(), client.y(), boxes);
+    FDoc->on_lbutton_up(doc.x(), doc.y(), client.x(), client.y(), boxes);
+}
+
+THTMLDocument::TLink THTMLDocument::LinkAt(const QPoint& doc) const
+{
+    TLink link;
+    if (!FDoc || FRenderedWidth < 0)
+        return link;
+    // Hit testing goes through the engine's hover state; a copy of the
+    // pointer keeps the document's own const-ness honest.
+    const std::shared_ptr<document> d = FDoc;
+    position::vector boxes;
+    d->on_mouse_over(doc.x(), doc.y(), doc.x(), doc.y(), boxes);
+    const element::ptr a = anchorOf(std::const_pointer_cast<element>(d->get_over_element()));
+    if (a) {
+        link.Href = QString::fromUtf8(a->get_attr("href", ""));
+        link.Target = QString::fromUtf8(a->get_attr("target", ""));
+        if (link.Target.isEmpty())
+            link.Target = FContainer.BaseTarget;
+    }
+    return link;
+}
+
+int THTMLDocument::AnchorY(const QString& fragment) const
+{
+    if (!FDoc || fragment.isEmpty() || fragment.size() > 256)
+        return -1;
+    // Only plain names become selectors.
+    for (const QChar c : fragment)
+        if (!(c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.' || c == u':'))
+            return -1;
+    element::ptr el;
+    const std::string f = fragment.toStdString();
+    for (const element::ptr& e : FDoc->root()->select_all("[id]"))
+        if (f == e->get_attr("id", "")) {
+            el = e;
+            break;
+        }
+    if (!el)
+        for (const element::ptr& e : FDoc->root()->select_all("a[name]"))
+            if (f == e->get_attr("name", "")) {
+                el = e;
+                break;
+            }
+    if (!el)
+        return -1;
+    // Placements are page coordinates already.
+    const int y = boxOf(el).y();
+    return qMax(0, y);
+}
+
+QRect THTMLDocument::ElementRect(const QString& selector) const
+{
+    if (!FDoc)
+        return {};
+    const element::ptr el = FDoc->root()->select_one(selector.toStdString());
+    if (!el)
+        return {};
+    const QRect r = boxOf(el);
+    return r;
+}
+
+void THTMLDocument::SetImage(const QUrl& url, const QImage& image)
+{
+    FImages.insert(url.toString(), image);
+}
+
+void THTMLDocument::SetStyleSheet(const QUrl& url, const QByteArray& css)
+{
+    FSheets.insert(url.toString(), css);
+}

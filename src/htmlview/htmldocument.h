@@ -1,0 +1,104 @@
+#pragma once
+// One page in the HTML engine: the fetched bytes turned into text (by the
+// server's charset, the page's own meta charset, else UTF-8 when the bytes
+// are valid UTF-8 and Windows-1252 otherwise), parsed with the program's
+// default style sheet, laid out and drawn with a QPainter. Plain text is
+// shown preformatted and a picture as a page holding it. A page whose style
+// sheets were not at hand is parsed again once they are (Reparse).
+//
+// Frame sets are not drawn here: IsFrameset() and FrameSet() give their tree
+// to the frame viewer, which lays them out itself.
+
+#include "htmlview/framespec.h"
+#include "htmlview/htmlcontainer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class QPainter;
+
+// The page's text from its bytes: contentType is the server's Content-Type
+// (may be empty).
+QString DecodeHtml(const QByteArray& bytes, const QString& contentType);
+// The charset a page names in a <meta> tag among its first 1024 bytes.
+QString SniffMetaCharset(const QByteArray& bytes);
+
+class THTMLDocument {
+public:
+    THTMLDocument();
+    ~THTMLDocument();
+    THTMLDocument(const THTMLDocument&) = delete;
+    THTMLDocument& operator=(const THTMLDocument&) = delete;
+
+    // kind: 0 HTML, 1 plain text, 2 picture (web/urlconnection.h).
+    void Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType = QString());
+    // Parses the same page again (after style sheets or pictures came).
+    void Reparse();
+    void Clear();
+    bool IsEmpty() const;
+
+    QUrl Url() const { return FUrl; }
+    QUrl BaseUrl() const { return FContainer.BaseUrl(); }
+    QString Title() const { return FContainer.Caption(); }
+    // The whole text of the page (tests, diagnostics).
+    QString Text() const;
+
+    bool IsFrameset() const { return FIsFrameset; }
+    const TFrameNode& FrameSet() const { return FFrameSet; }
+
+    // Lays the page out for a viewport width; the page's extent after it.
+    void Render(int width, int height);
+    bool Rendered() const { return FRenderedWidth >= 0; }
+    QSize Size() const;
+    // Draws the part at scroll into clip (viewport coordinates).
+    void Draw(QPainter& painter, const QPoint& scroll, const QRect& clip);
+
+    // Mouse input in page coordinates (client = viewport coordinates).
+    // MouseMove answers whether something must be drawn again.
+    bool MouseMove(const QPoint& doc, const QPoint& client);
+    void MouseLeave();
+    // A click; a link under it reaches OnAnchorClick with its raw href.
+    void Click(const QPoint& doc, const QPoint& client);
+
+    struct TLink {
+        QString Href; // as the page wrote it
+        QString Target;
+        bool IsNull() const { return Href.isEmpty(); }
+    };
+    // The link under a page point.
+    TLink LinkAt(const QPoint& doc) const;
+    // Where the element with this id (or the anchor with this name) starts;
+    // -1 when the page has none.
+    int AnchorY(const QString& fragment) const;
+    // The box of the first element matching a CSS selector (page
+    // coordinates; inline elements take their first line box).
+    QRect ElementRect(const QString& selector) const;
+
+    // Pictures: what the page wants and what has come.
+    void SetImage(const QUrl& url, const QImage& image);
+    bool HasImage(const QUrl& url) const { return FImages.contains(url.toString()); }
+    int ImageCount() const { return int(FImages.size()); }
+    // Style sheets at hand for the next parse.
+    void SetStyleSheet(const QUrl& url, const QByteArray& css);
+    QList<QUrl> MissingStyleSheets() const { return FContainer.MissingStyleSheets; }
+
+    THTMLContainer& Container() { return FContainer; }
+
+private:
+    void parse();
+    QString FText;
+    QUrl FUrl;
+    THTMLContainer FContainer;
+    std::shared_ptr<litehtml::document> FDoc;
+    QHash<QString, QImage> FImages;
+    QHash<QString, QByteArray> FSheets;
+    bool FIsFrameset = false;
+    TFrameNode FFrameSet;
+    int FRenderedWidth = -1;
+};

@@ -1,0 +1,331 @@
+// The HTML window against a real local HTTP server: navigation and history,
+// frames, pictures through the cache, cookies and the files written when the
+// last window closes, the request log, and the pages and messages of failed
+// loads.
+#include "htmlview/htmlfetcher.h"
+#include "htmlview/imageloader.h"
+#include "ui/formhtml.h"
+#include "ui/frameviewer.h"
+#include "ui/htmlviewer.h"
+#include "ui/webactions.h"
+#include "ui/webwindows.h"
+#include "uitest.h"
+
+#include "httpserver.h"
+#include "testpaths.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QTest>
+
+namespace {
+class FormHtmlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* lang : {"english"}) {
+            QFile f(TestSourceDir() + QStringLiteral("/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            Tree.write(QStringLiteral("lang/") + QLatin1String(lang) + QStringLiteral(".tli"), f.readAll());
+        }
+        OpenLanguage(QStringLiteral("english"));
+        QString error;
+        ASSERT_TRUE(Server.Start(QString(), &error)) << qPrintable(error);
+        const QString src = TestSourceDir() + QStringLiteral("/tests/ui/fixtures/web/html");
+        QDirIterator it(src, QDir::Files);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            ASSERT_TRUE(QFile::copy(f, Server.Root() + u'/' + QFileInfo(f).fileName()));
+        }
+        TFormHTML::Hooks() = {};
+        TFormHTML::Hooks().InternetUp = [this] { return Online; };
+        TFormHTML::Hooks().Message = [this](const QString& m) { Messages << m; };
+        TFormHTML::Hooks().Download = [this](QWidget*, const QString& url, const QString&, int) { Downloads << url; };
+        WebActionHooks() = {};
+        WebActionHooks().timedPopup = [this](const QString& text, const QString&, int) { Popups << text; };
+    }
+    void TearDown() override
+    {
+        for (TFormHTML* w : TFormHTML::Windows())
+            delete w;
+        TFormHTML::Hooks() = {};
+        WebActionHooks() = {};
+    }
+    TFormHTML* Open(const QString& path)
+    {
+        auto* form = new TFormHTML();
+        form->show();
+        Go(form, path);
+        return form;
+    }
+    void Go(TFormHTML* form, const QString& path)
+    {
+        form->Navigate(Server.Url(path));
+        EXPECT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000)) << qPrintable(path);
+    }
+    static void Click(THTMLViewer* v, const QString& selector)
+    {
+        const QPoint p = v->ElementPoint(selector);
+        ASSERT_GE(p.y(), 0) << qPrintable(selector);
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, p);
+    }
+    int RequestsFor(const QString& path) const
+    {
+        int n = 0;
+        for (const QString& r : Server.Requests())
+            n += r.section(u'|', 0, 0).endsWith(u' ' + path);
+        return n;
+    }
+    UiTree Tree;
+    TestHttpServer Server;
+    bool Online = true;
+    QStringList Messages;
+    QStringList Downloads;
+    QStringList Popups;
+};
+} // namespace
+
+TEST_F(FormHtmlTest, NavigationAndHistoryOfFifteen)
+{
+    for (int i = 0; i < 16; ++i) {
+        QFile f(Server.Root() + QStringLiteral("/p%1.html").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("<html><body><p id=t>page %1</p></body></html>").arg(i).toUtf8());
+    }
+    TFormHTML* form = Open(QStringLiteral("/p0.html"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("HTML"));
+    EXPECT_EQ(form->size(), QSize(640, 526));
+    EXPECT_FALSE(form->BackButton->isEnabled());
+    for (int i = 1; i < 16; ++i)
+        Go(form, QStringLiteral("/p%1.html").arg(i));
+    ASSERT_EQ(form->History().size(), TFormHTML::kHistorySize);
+    EXPECT_EQ(form->History().first(), Server.Url(QStringLiteral("/p1.html"))) << "the oldest page is gone";
+    EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/p15.html")));
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("page 15")));
+    EXPECT_EQ(form->Address->currentText(), Server.Url(QStringLiteral("/p15.html")));
+
+    form->Back();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("page 14")));
+    EXPECT_TRUE(form->ForwardButton->isEnabled());
+    // Back and forward come from the cache, not from the server.
+    EXPECT_EQ(RequestsFor(QStringLiteral("/p14.html")), 1);
+    form->Forward();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("page 15")));
+    // A new page after going back drops the pages ahead.
+    form->Back();
+    form->Back();
+    Go(form, QStringLiteral("/p0.html"));
+    EXPECT_EQ(form->History().size(), TFormHTML::kHistorySize - 1);
+    EXPECT_FALSE(form->ForwardButton->isEnabled());
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("Done"));
+    EXPECT_FALSE(form->Progress->isVisible());
+}
+
+TEST_F(FormHtmlTest, AddressIsNormalised)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"www.example.com", "http://www.example.com/"},
+        {"http://h.test", "http://h.test/"},
+        {"http://h.test/a/./b/./c.html", "http://h.test/a/b/c.html"},
+        {"http://h.test/a?x=/./", "http://h.test/a?x=/./"},
+        {"  http://h.test/x.html ", "http://h.test/x.html"},
+        {"file:///tmp/a.html", "file:///tmp/a.html"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFormHTML::NormalizeUrl(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+TEST_F(FormHtmlTest, FramesRenderAndLinksFindTheirFrame)
+{
+    TFormHTML* form = Open(QStringLiteral("/frames.html"));
+    TFrameViewer* top = form->Viewer;
+    ASSERT_TRUE(top->IsSet());
+    ASSERT_EQ(top->Frames().size(), 2);
+    TFrameViewer* nav = top->FindFrame(QStringLiteral("nav"));
+    TFrameViewer* main = top->FindFrame(QStringLiteral("MAIN"));
+    ASSERT_TRUE(nav && main);
+    EXPECT_EQ(nav->width(), 150);
+    EXPECT_EQ(main->width(), top->width() - 150);
+    EXPECT_EQ(main->x(), 150);
+    EXPECT_EQ(nav->height(), top->height());
+    EXPECT_TRUE(main->Viewer()->Document().Text().contains(QStringLiteral("Main one")));
+    EXPECT_GT(main->Viewer()->PaintCount() + nav->Viewer()->PaintCount(), 0);
+
+    // A link with a frame's name as target loads there; the menu stays.
+    Click(nav->Viewer(), QStringLiteral("#tomain"));
+    ASSERT_TRUE(WaitFor([main] { return main->Viewer()->Document().Text().contains(QStringLiteral("Main two")); }));
+    EXPECT_TRUE(nav->Viewer()->Document().Text().contains(QStringLiteral("Second page")));
+    EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/frames.html")));
+    // Without a target a link stays in its own frame.
+    Click(nav->Viewer(), QStringLiteral("#self"));
+    ASSERT_TRUE(WaitFor([nav] { return nav->Viewer()->Document().Text().contains(QStringLiteral("Menu two")); }));
+    EXPECT_TRUE(main->Viewer()->Document().Text().contains(QStringLiteral("Main two")));
+
+    // _top replaces the frame set with the page (and the history grows).
+    form->Navigate(Server.Url(QStringLiteral("/frames.html")));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone() && form->Viewer->IsSet(); }));
+    nav = form->Viewer->FindFrame(QStringLiteral("nav"));
+    ASSERT_TRUE(WaitFor([nav] { return nav->Viewer()->ElementPoint(QStringLiteral("#totop")).y() >= 0; }));
+    Click(nav->Viewer(), QStringLiteral("#totop"));
+    ASSERT_TRUE(WaitFor([form] { return !form->Viewer->IsSet() && form->PageDone(); }));
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("A plain page")));
+    EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/plain.html")));
+}
+
+TEST_F(FormHtmlTest, PageThatFramesItselfStops)
+{
+    TFormHTML* form = Open(QStringLiteral("/selfframe.html"));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 20000));
+    EXPECT_LE(form->Viewer->FrameCount(), kMaxFramesPerWindow);
+    EXPECT_LE(RequestsFor(QStringLiteral("/selfframe.html")), kMaxFrameDepth + 1);
+}
+
+TEST_F(FormHtmlTest, PicturesLoadThroughTheCacheAtMostTenAtATime)
+{
+    TFormHTML* form = Open(QStringLiteral("/images.html"));
+    THTMLViewer* v = form->MainViewer();
+    EXPECT_EQ(v->Document().ImageCount(), 25);
+    EXPECT_EQ(v->Document().ElementRect(QStringLiteral("img")).size(), QSize(2, 2)) << "laid out with their size";
+    EXPECT_EQ(v->Images().MaxRunningSeen(), TImageLoader::kMaxRunning);
+    EXPECT_EQ(RequestsFor(QStringLiteral("/held")), 25);
+    QString path;
+    int kind = 0;
+    EXPECT_TRUE(form->Session().Cache.Lookup(Server.Url(QStringLiteral("/held?ms=150&n=24")), &path, &kind));
+    EXPECT_EQ(kind, 2);
+
+    // Another window: the pictures come from the cache.
+    Online = false;
+    TFormHTML* second = Open(QStringLiteral("/images.html"));
+    EXPECT_EQ(second->MainViewer()->Document().ImageCount(), 25);
+    EXPECT_EQ(RequestsFor(QStringLiteral("/held")), 25);
+    EXPECT_EQ(RequestsFor(QStringLiteral("/images.html")), 1) << "off-line the page comes from the cache";
+}
+
+TEST_F(FormHtmlTest, ServerSawAtMostTenPicturesAtOnce)
+{
+    Open(QStringLiteral("/images.html"));
+    auto* form = new TFormHTML();
+    form->Navigate(Server.Url(QStringLiteral("/inflight-max")));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    const int most = form->MainViewer()->Document().Text().trimmed().toInt();
+    EXPECT_LE(most, TImageLoader::kMaxRunning);
+    EXPECT_GT(most, 1);
+}
+
+TEST_F(FormHtmlTest, CookiesIndexAndLogAreWrittenWhenTheLastWindowCloses)
+{
+    TFormHTML* a = Open(QStringLiteral("/set-cookie?v=a%3D1"));
+    TFormHTML* b = Open(QStringLiteral("/echo"));
+    EXPECT_EQ(b->MainViewer()->Document().Text().trimmed(), QStringLiteral("a=1;"));
+    EXPECT_EQ(&a->Session(), &b->Session()) << "one store for every HTML window";
+    const QString dir = Tree.path(QStringLiteral("Cache/"));
+    delete a;
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("Cookies.txt"))) << "not while a window is open";
+    delete b;
+    const QByteArray cookies = Tree.read(QStringLiteral("Cache/Cookies.txt"));
+    EXPECT_TRUE(cookies.contains("127.0.0.1 a=1;")) << cookies.constData();
+    const QByteArray index = Tree.read(QStringLiteral("Cache/cachinfo.txt"));
+    EXPECT_TRUE(index.contains("127.0.0.1:")) << index.constData();
+    const QByteArray log = Tree.read(QStringLiteral("Cache/Monitor.txt"));
+    EXPECT_TRUE(log.contains("GET")) << log.constData();
+    EXPECT_TRUE(log.contains("/echo")) << log.constData();
+    EXPECT_FALSE(log.contains("v=a")) << "queries stay out of the log";
+}
+
+TEST_F(FormHtmlTest, FailedLoadsShowPagesOrMessages)
+{
+    TFormHTML* form = Open(QStringLiteral("/status?code=404"));
+    EXPECT_EQ(form->MainViewer()->Document().Text().trimmed(), QStringLiteral("status page"));
+    EXPECT_TRUE(Messages.isEmpty());
+
+    Go(form, QStringLiteral("/content-type?t=application/octet-stream"));
+    ASSERT_TRUE(WaitFor([this] { return !Messages.isEmpty(); }));
+    EXPECT_EQ(Messages, QStringList{QStringLiteral("Can't handle Content Type: application/octet-stream")});
+    EXPECT_EQ(form->StatusLabel->text(), Messages.first());
+    QString path;
+    int kind = 0;
+    EXPECT_FALSE(form->Session().Cache.Lookup(Server.Url(QStringLiteral("/content-type?t=application/octet-stream")),
+                                              &path, &kind));
+
+    form->Navigate(QStringLiteral("gopher://h.test/"));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_EQ(form->MainViewer()->Document().Text(), QStringLiteral("Unsupported protocol: gopher"));
+}
+
+TEST_F(FormHtmlTest, RefreshFetchesAgainOfflineComesFromTheCache)
+{
+    TFormHTML* form = Open(QStringLiteral("/plain.html"));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/plain.html")), 1);
+    // The style sheet came in a second pass.
+    EXPECT_EQ(form->MainViewer()->Document().ElementRect(QStringLiteral("#text")).height(), 50);
+    QFile f(Server.Root() + QStringLiteral("/plain.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p>changed</p></body></html>");
+    f.close();
+    Online = false;
+    Go(form, QStringLiteral("/plain.html"));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/plain.html")), 1);
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("A plain page")));
+    form->Refresh();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/plain.html")), 2);
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("changed")));
+    // On-line every page is fetched anew.
+    Online = true;
+    Go(form, QStringLiteral("/plain.html"));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/plain.html")), 3);
+}
+
+TEST_F(FormHtmlTest, LinksTheWindowHandles)
+{
+    TFormHTML* form = Open(QStringLiteral("/plain.html"));
+    SetWindowCaption(form, QStringLiteral("News"));
+    THTMLViewer* v = form->MainViewer();
+    const QString page = form->CurrentUrl();
+
+    Click(v, QStringLiteral("#action"));
+    ASSERT_TRUE(WaitFor([this] { return !Popups.isEmpty(); }));
+    EXPECT_EQ(Popups, QStringList{QStringLiteral("Action \"NOSUCHTHING\" not found!")});
+    EXPECT_EQ(form->CurrentUrl(), page) << "an action link does not navigate";
+
+    Click(v, QStringLiteral("#zip"));
+    ASSERT_TRUE(WaitFor([this] { return !Downloads.isEmpty(); }));
+    EXPECT_EQ(Downloads, QStringList{Server.Url(QStringLiteral("/files/pack.zip"))});
+    EXPECT_EQ(form->CurrentUrl(), page);
+
+    Click(v, QStringLiteral("#frag"));
+    ASSERT_TRUE(WaitFor([v] { return v->ScrollPosition().y() > 1000; }));
+    EXPECT_EQ(form->CurrentUrl(), page);
+
+    Click(v, QStringLiteral("#js"));
+    Pump(100);
+    EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
+
+    v->ScrollToFragment(QStringLiteral("text"));
+    Click(v, QStringLiteral("#newwin"));
+    ASSERT_TRUE(WaitFor([] { return TFormHTML::Count() == 2; }));
+    TFormHTML* second = TFormHTML::Windows().last();
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("News"));
+    ASSERT_TRUE(WaitFor([second] { return second->PageDone(); }));
+    EXPECT_TRUE(second->MainViewer()->Document().Text().contains(QStringLiteral("Main one")));
+
+    // The front door reuses a window by caption unless told otherwise.
+    EXPECT_EQ(OpenHTMLWindow(Server.Url(QStringLiteral("/main2.html")), false, QStringLiteral("News")), form);
+    EXPECT_EQ(TFormHTML::Count(), 2);
+    TFormHTML* lite = OpenHTMLLite(Server.Url(QStringLiteral("/main2.html")), false, QStringLiteral("Lite"));
+    EXPECT_EQ(TFormHTML::Count(), 3);
+    EXPECT_FALSE(lite->TopPanel->isVisible());
+    EXPECT_FALSE(lite->StatusPanel->isVisible());
+    EXPECT_TRUE(form->TopPanel->isVisible());
+}
