@@ -1,5 +1,6 @@
 #include "ui/formchildie.h"
 
+#include "config/dformat.h"
 #include "ui/formie.h"
 #include "ui/talvowebpage.h"
 #include "ui/webwindows.h"
@@ -71,7 +72,7 @@ TFormChildIE::TFormChildIE(QWidget* parent) : TFormChild(parent)
     connect(FPage, &QWebEnginePage::urlChanged, this, &TFormChildIE::UrlChanged);
     connect(FPage, &QWebEnginePage::renderProcessTerminated, this, [this] {
         setLoading(false);
-        setStatus(QStringLiteral("Die Seite wurde beendet."));
+        setStatus(DFormat(BrowserText(44), {FPage->url().toDisplayString()}));
     });
     connect(FPage, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
         // Every window a page opens is a browser window of ours: its links

@@ -16,10 +16,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QUrlQuery>
+#include <QWebEngineProfile>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
 {
@@ -268,4 +271,36 @@ TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
     EXPECT_EQ(IniReadString(QStringLiteral("Browser"), QStringLiteral("URL1")),
               server().Url(QStringLiteral("/long.html")));
     closeWindow(w);
+}
+
+TEST_F(FormIETest, MailLinkHandsTitleAndAddressToTheDesktop)
+{
+    TFormIE* w = openWindow(QStringLiteral("long.html"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentChild()->Title().startsWith(QLatin1String("News")); }, 5000));
+    MailCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    w->ActMailLink->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    const QUrl mail = catcher.urls.first();
+    EXPECT_EQ(mail.scheme(), QStringLiteral("mailto"));
+    EXPECT_TRUE(mail.path().isEmpty());
+    const QUrlQuery query(mail);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), w->CurrentChild()->Title());
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+              server().Url(QStringLiteral("/long.html")));
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, TheProfileKeepsItsDataInTheProgramDirectory)
+{
+    QWebEngineProfile* profile = TalvoWebProfile();
+    EXPECT_EQ(profile, TalvoWebProfile());
+    EXPECT_FALSE(profile->isOffTheRecord());
+    EXPECT_EQ(QDir(profile->persistentStoragePath()).canonicalPath(),
+              QDir(tree->path(QStringLiteral("Cache/browser"))).canonicalPath());
+    EXPECT_TRUE(profile->cachePath().startsWith(profile->persistentStoragePath()));
+    EXPECT_TRUE(profile->httpUserAgent().endsWith(BrowserUserAgentSuffix())) << profile->httpUserAgent().toStdString();
+    EXPECT_TRUE(profile->httpUserAgent().contains(QLatin1String("Chrome/")));
 }

@@ -24,6 +24,15 @@
 #include <QPointer>
 #include <QTest>
 
+// Takes the mailto: addresses the desktop would get.
+class MailCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 struct BrowserTree : UiTree {
     BrowserTree()
     {
