@@ -339,11 +339,23 @@ void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString&
         return;
     switch (link.kind) {
     case TLinkKind::TalvoWindow:
-        OpenHTMLWindow(link.url, true, windowTitle());
+    case TLinkKind::TalvoLite: {
+        // A new window shows what this one could: web pages, and local
+        // files only to a local page.
+        const QString scheme = QUrl(link.url).scheme().toLower();
+        const bool web =
+            scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("res");
+        const bool local = scheme == QLatin1String("file") && from.Url().scheme().toLower() == QLatin1String("file");
+        if (!web && !local) {
+            setStatus(DFormat(BT(41), {link.url.left(200)}));
+            return;
+        }
+        if (link.kind == TLinkKind::TalvoWindow)
+            OpenHTMLWindow(link.url, true, windowTitle());
+        else
+            OpenHTMLLite(link.url, true, windowTitle());
         return;
-    case TLinkKind::TalvoLite:
-        OpenHTMLLite(link.url, true, windowTitle());
-        return;
+    }
     case TLinkKind::FileDownload: {
         // After the click's own handling: the save dialog is modal.
         QPointer<TFormHTML> self(this);

@@ -84,7 +84,9 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     // Only the page itself drives the program. A frame may be another
     // site's, and the engine reports a frame's own script navigation as a
     // link click too.
-    const bool mayRun = isMainFrame;
+    // Nor does a server's or a page's redirect, or a form sent by a
+    // script: what runs is what a user followed.
+    const bool mayRun = isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted;
     if (handleLink(url, mayRun)) {
         if (isMainFrame)
             FCancelled = true;

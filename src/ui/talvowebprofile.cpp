@@ -83,7 +83,9 @@ QWebEngineProfile* TalvoWebProfile()
     // through the new-window request the browser window handles.
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // Windows open on a click (target=_blank, window.open from it); a page's
+    // own script does not open any by itself.
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &onDownloadRequested);
     return profile;

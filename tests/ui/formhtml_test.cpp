@@ -338,6 +338,11 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     Pump(100);
     EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
 
+    // A page from the network opens no local file, not even in a new window.
+    Click(v, QStringLiteral("#localwin"));
+    Pump(100);
+    EXPECT_EQ(TFormHTML::Count(), 1);
+
     Click(v, QStringLiteral("#newwin"));
     ASSERT_TRUE(WaitFor([] { return TFormHTML::Count() == 2; }));
     TFormHTML* second = TFormHTML::Windows().last();

@@ -52,6 +52,8 @@
 #include "ui/fchannel.h"
 #include "ui/flatbuttontalvo.h"
 #include "ui/form_maximized.h"
+#include "ui/formhtml.h"
+#include "ui/formie.h"
 #include "ui/fpriv.h"
 #include "ui/ftalvosend.h"
 #include "ui/listboxwsb.h"
@@ -64,6 +66,7 @@
 #include "ui/talvoanimbutton.h"
 #include "ui/talvobox.h"
 #include "ui/vorlage.h"
+#include "ui/webwindows.h"
 #include "ui/windowmenus.h"
 
 #include <QAction>
@@ -545,6 +548,7 @@ int main(int argc, char** argv)
         SetAppDir(QStringLiteral(TALVO_BIN_DIR));
     args = InitAppDir(args);
     QString page = QStringLiteral("overview");
+    QString url; // the page the web windows show
     int quitAfter = 0;
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--skin"))
@@ -553,6 +557,8 @@ int main(int argc, char** argv)
             page = args[i + 1];
         else if (args[i] == QLatin1String("--quit-after"))
             quitAfter = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--url"))
+            url = args[i + 1];
     }
     OpenLanguage(IniReadStringDef(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("english")));
     const QString skinName = IniReadString(QStringLiteral("Skin"), QStringLiteral("Skin"));
@@ -590,6 +596,16 @@ int main(int argc, char** argv)
         showTransfers();
     } else if (page == QLatin1String("irc")) {
         showIrc();
+    } else if (page == QLatin1String("browser")) {
+        // The browser window on the given page (the engine as the program
+        // uses it; as root it needs QTWEBENGINE_DISABLE_SANDBOX=1).
+        TFormIE* w = OpenBrowserWindow(url, QString(), 0, true, true, LangText(QStringLiteral("console"), 32));
+        if (w)
+            w->setGeometry(20, 40, 860, 640);
+    } else if (page == QLatin1String("html")) {
+        TFormHTML* w = OpenHTMLWindow(url, true, QStringLiteral("HTML"));
+        if (w)
+            w->setGeometry(20, 40, 760, 600);
     } else if (page == QLatin1String("boxes")) {
         struct Box {
             int set;
