@@ -13,6 +13,8 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int kProbeTimeoutMs = 15000;
@@ -32,47 +34,66 @@ bool sandboxOff(const QProcessEnvironment& vars)
 }
 
 // Loads a tiny document in a hidden page: the engine starts, renders and
-// reports back, or it does not.
-bool probeEngine(QString* why)
-{
-    QWebEnginePage page(TalvoWebProfile());
-    QEventLoop loop;
-    bool loaded = false, failed = false;
-    QString reason;
-    const auto check = [&] {
-        if (loaded && page.title() == QLatin1String("ok"))
-            loop.quit();
-    };
-    QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, [&](bool ok) {
-        loaded = ok;
-        if (!ok) {
-            failed = true;
-            reason = QStringLiteral("the test page did not load");
-            loop.quit();
+// reports back, or it does not. Runs beside the event loop; done is called
+// once, from the event loop, with the answer and the reason when it is no.
+class TEngineProbe : public QObject {
+public:
+    explicit TEngineProbe(std::function<void(bool, const QString&)> done)
+        : FPage(new QWebEnginePage(TalvoWebProfile(), this)), FDone(std::move(done))
+    {
+        QObject::connect(FPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            FLoaded = ok;
+            if (!ok)
+                finish(false, QStringLiteral("the test page did not load"));
+            else
+                check();
+        });
+        QObject::connect(FPage, &QWebEnginePage::titleChanged, this, [this] { check(); });
+        QObject::connect(FPage, &QWebEnginePage::renderProcessTerminated, this,
+                         [this] { finish(false, QStringLiteral("the engine's page process ended")); });
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, this,
+                         [this] { finish(false, QStringLiteral("the engine did not answer in time")); });
+        FTimer.start(kProbeTimeoutMs);
+        FPage->load(QUrl(QStringLiteral("data:text/html,<title>ok</title>")));
+    }
+
+private:
+    void check()
+    {
+        if (FLoaded && FPage->title() == QLatin1String("ok"))
+            finish(true, QString());
+    }
+    void finish(bool ok, const QString& why)
+    {
+        if (!FDone)
             return;
-        }
-        check();
-    });
-    QObject::connect(&page, &QWebEnginePage::titleChanged, &loop, check);
-    QObject::connect(&page, &QWebEnginePage::renderProcessTerminated, &loop, [&] {
-        failed = true;
-        reason = QStringLiteral("the engine's page process ended");
-        loop.quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        failed = true;
-        reason = QStringLiteral("the engine did not answer in time");
-        loop.quit();
-    });
-    timer.start(kProbeTimeoutMs);
-    page.load(QUrl(QStringLiteral("data:text/html,<title>ok</title>")));
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = !failed && loaded && page.title() == QLatin1String("ok");
-    if (!ok && why)
-        *why = reason.isEmpty() ? QStringLiteral("the engine did not show the test page") : reason;
-    return ok;
+        FTimer.stop();
+        auto done = std::move(FDone);
+        FDone = nullptr;
+        deleteLater();
+        done(ok, why);
+    }
+
+    QWebEnginePage* FPage;
+    QTimer FTimer;
+    bool FLoaded = false;
+    std::function<void(bool, const QString&)> FDone;
+};
+
+bool g_checking = false;
+std::vector<std::function<void(bool)>> g_waiting;
+
+void answer(bool ok, const QString& why)
+{
+    DebugOut(ok ? QStringLiteral("browser window: engine %1 usable").arg(BrowserEngineVersion())
+                : QStringLiteral("browser window not usable: %1").arg(why));
+    g_answer = ok;
+    g_checking = false;
+    // Callers may ask again from their callbacks: the list is taken first.
+    const std::vector<std::function<void(bool)>> waiting = std::exchange(g_waiting, {});
+    for (const auto& w : waiting)
+        w(ok);
 }
 } // namespace
 
@@ -124,20 +145,40 @@ bool BrowserPrecheck(QString* why)
     return BrowserPrecheck(SystemBrowserEnv(), why);
 }
 
+void WhenBrowserChecked(std::function<void(bool usable)> done)
+{
+    if (g_forced >= 0) {
+        done(g_forced == 1);
+        return;
+    }
+    if (g_answer) {
+        done(*g_answer);
+        return;
+    }
+    g_waiting.push_back(std::move(done));
+    if (g_checking)
+        return;
+    g_checking = true;
+    QString why;
+    if (!BrowserPrecheck(&why)) {
+        // Answered from the event loop all the same: callers see one order.
+        QTimer::singleShot(0, qApp, [why] { answer(false, why); });
+        return;
+    }
+    (new TEngineProbe(&answer))->setParent(qApp);
+}
+
 bool BrowserUsable()
 {
     if (g_forced >= 0)
         return g_forced == 1;
     if (g_answer)
         return *g_answer;
-    QString why;
-    bool ok = BrowserPrecheck(&why);
-    if (ok)
-        ok = probeEngine(&why);
-    DebugOut(ok ? QStringLiteral("browser window: engine %1 usable").arg(BrowserEngineVersion())
-                : QStringLiteral("browser window not usable: %1").arg(why));
-    g_answer = ok;
-    return ok;
+    QEventLoop loop;
+    WhenBrowserChecked([&loop](bool) { loop.quit(); });
+    if (!g_answer)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return g_answer.value_or(false);
 }
 
 void SetBrowserUsableForTesting(int answer)

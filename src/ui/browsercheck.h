@@ -10,10 +10,10 @@
 // Chromium ends the whole process at its first page, so that case must be
 // refused before anything starts it.
 //
-// BrowserUsable runs once per run, when a browser window is first wanted:
-// the precheck, then a hidden page loads a small data: document (15 s at
-// most). The answer is kept for the rest of the run; when it is no, the
-// HTML window serves every page.
+// The check runs once per run, when a browser window is first wanted: the
+// precheck, then a hidden page loads a small data: document (15 s at most)
+// beside the event loop. The answer is kept for the rest of the run; when it
+// is no, the HTML window serves every page.
 //
 // No WebEngine header here: this file is included by the main window.
 
@@ -37,6 +37,11 @@ TBrowserEnv SystemBrowserEnv();
 bool BrowserPrecheck(const TBrowserEnv& env, QString* why = nullptr);
 bool BrowserPrecheck(QString* why = nullptr);
 
+// Calls done with the answer: at once when it is known, else from the event
+// loop when the check (started now, if it is not under way) has one.
+void WhenBrowserChecked(std::function<void(bool usable)> done);
+// The answer, waiting for it in a local event loop when the check has not
+// answered yet (for callers that can wait; windows use WhenBrowserChecked).
 bool BrowserUsable();
 // For tests: 0 or 1 makes BrowserUsable answer that without a check; -1
 // goes back to the real check (its answer, once made, is kept).

@@ -533,8 +533,9 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     SoundOn = Settings::SoundOn.Bool();
     // 8. Whether the browser window can run here: only the cheap check (the
     // engine itself starts when a page first wants it). Without it every
-    // page opens in the HTML window; the user is told once per start.
-    if (!BrowserPrecheck())
+    // page opens in the HTML window; the user is told once per start,
+    // unless it was the user's own choice (TALVO_NO_BROWSER).
+    if (!qEnvironmentVariableIsSet("TALVO_NO_BROWSER") && !BrowserPrecheck())
         Ui.Error(0, LT(88), QString());
     // 9. Sound files.
     SoundMessages = Settings::SoundMessages.String();

@@ -30,7 +30,8 @@ TFormIE* OpenBrowserWindow(const QString& url, const QString& url2, int toolbarH
                            bool toolbarsShown, const QString& caption);
 
 // The program's choice for a page: the browser window when the engine can
-// run here (BrowserUsable), else the HTML window (reused by caption).
+// run here, else the HTML window (reused by caption). The first time the
+// engine is checked (ui/browsercheck.h) and the page opens once it answered.
 void OpenWebPage(const QUrl& url, const QString& caption);
 
 // How OpenWebPage opens the two windows: the functions above unless a test

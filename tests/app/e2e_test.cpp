@@ -64,6 +64,10 @@ struct ClientDir {
         env.insert(QStringLiteral("TALVO_SPLASH_MS"), QStringLiteral("0"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg")));
+        // These clients show the news at start. The browser engine's library
+        // aborts under AddressSanitizer (its own new/delete mismatch), so
+        // they use the HTML window; the browser window has tests of its own.
+        env.insert(QStringLiteral("TALVO_NO_BROWSER"), QStringLiteral("1"));
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start((TestBinDir() + QStringLiteral("/talvo")), {QStringLiteral("--appdir"), dir.path()});

@@ -135,8 +135,11 @@ TEST(StartUp, FailureTable)
          "only 256 colours"},
         {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
         // The browser window cannot run: a warning, the start goes on.
-        {"no browser", [](ClientTree&) { qputenv("TALVO_NO_BROWSER", "1"); }, Tform_main::crOk,
+        {"no browser", [](ClientTree&) { qputenv("QTWEBENGINE_PROCESS_PATH", "/nonexistent/QtWebEngineProcess"); },
+         Tform_main::crOk,
          "The web browser cannot start on this computer; Talvo shows web pages in its own HTML window."},
+        // Switched off by the user: no warning.
+        {"browser switched off", [](ClientTree&) { qputenv("TALVO_NO_BROWSER", "1"); }, Tform_main::crOk, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +150,7 @@ TEST(StartUp, FailureTable)
         told.attach(f);
         EXPECT_EQ(f.FormCreate({}), c.result);
         qunsetenv("TALVO_NO_BROWSER");
+        qunsetenv("QTWEBENGINE_PROCESS_PATH");
         const QString all = (told.notes + told.messages).join(u'|');
         if (QLatin1String(c.told).isEmpty()) {
             EXPECT_TRUE(all.isEmpty()) << qPrintable(all);

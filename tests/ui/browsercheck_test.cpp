@@ -4,11 +4,13 @@
 // start-up remarks quiet. Nothing here starts Chromium.
 #include "config/diag.h"
 #include "ui/browsercheck.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSet>
+#include <vector>
 
 namespace {
 struct PrecheckCase {
@@ -112,14 +114,24 @@ TEST(BrowserUsable, ATestCanForceTheAnswerWithoutAnEngine)
 
 TEST(BrowserUsable, RefusedByThePrecheckWithoutStartingTheEngine)
 {
-    // The real check with the precheck failing: answers no at once (an
-    // engine start would take a second and leave helper processes).
+    // The real check with the precheck failing: answers no without an
+    // engine start (that would take a second and leave helper processes),
+    // from the event loop rather than inside the caller, once for everyone
+    // who asked meanwhile.
     qputenv("TALVO_NO_BROWSER", "1");
     SetBrowserUsableForTesting(-1);
-    EXPECT_FALSE(BrowserUsable());
+    std::vector<bool> answers;
+    WhenBrowserChecked([&](bool usable) { answers.push_back(usable); });
+    WhenBrowserChecked([&](bool usable) { answers.push_back(usable); });
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(WaitFor([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
     qunsetenv("TALVO_NO_BROWSER");
-    // The answer is kept for the run.
+    // The answer is kept for the run, and given at once from now on.
     EXPECT_FALSE(BrowserUsable());
+    bool later = true;
+    WhenBrowserChecked([&](bool usable) { later = usable; });
+    EXPECT_FALSE(later);
 }
 
 TEST(BrowserVersion, IsTheEnginesChromiumVersion)

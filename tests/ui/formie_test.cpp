@@ -102,7 +102,7 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
 
     // An ordinary page: a new browser window registered under our caption,
     // showing the page.
-    click(w, "blank");
+    ASSERT_TRUE(userClick(w, "blank"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore + 1; }, 10000));
     TFormIE* opened = TFormIE::Windows().last();
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened->CurrentChild()->Title() == QLatin1String("Plain"); }, 15000));
@@ -110,10 +110,15 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
     closeWindow(opened);
     ASSERT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore; }, 5000));
 
+    // A page's script opens no window by itself.
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("window.open('plain.html')"));
+    QTest::qWait(1500);
+    EXPECT_EQ(TFormIE::Windows().size(), windowsBefore);
+
     // An action link with target _blank: the action runs, the window it
     // opened has nothing to show and goes again.
     int most = windowsBefore;
-    click(w, "blankact");
+    ASSERT_TRUE(userClick(w, "blankact"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             most = std::max<int>(most, TFormIE::Windows().size());

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QTest>
+#include <QVariant>
+#include <QWebEngineView>
 
 // Takes the mailto: addresses the desktop would get.
 class MailCatcher : public QObject {
@@ -152,6 +154,31 @@ public:
     {
         w->CurrentChild()->Page()->runJavaScript(
             QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+    }
+
+    // A click of the mouse on the element, as a user makes it: the engine
+    // lets a page open windows only on such a gesture.
+    static bool userClick(TFormIE* w, const char* id)
+    {
+        QPointF centre(-1, -1);
+        bool answered = false;
+        w->CurrentChild()->Page()->runJavaScript(
+            QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                           "return [r.left+r.width/2, r.top+r.height/2];})()")
+                .arg(QLatin1String(id)),
+            [&](const QVariant& v) {
+                const QVariantList xy = v.toList();
+                if (xy.size() == 2)
+                    centre = QPointF(xy[0].toDouble(), xy[1].toDouble());
+                answered = true;
+            });
+        if (!QTest::qWaitFor([&] { return answered; }, 10000) || centre.x() < 0)
+            return false;
+        QWidget* target = w->CurrentChild()->View()->focusProxy();
+        if (!target)
+            return false;
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
     }
 
     static void closeWindow(TFormIE* w)

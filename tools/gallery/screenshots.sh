@@ -30,5 +30,22 @@ for skin in Talvo Ember; do
         wait "$gallery" 2>/dev/null || true
     done
 done
+# The web windows: the news page in the browser window, the help page and
+# the framed tour in the HTML window. As root the browser engine runs only
+# with its sandbox off, as the run command sets it.
+if [ "$(id -u)" -eq 0 ]; then
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+site="file://$(cd "$build" && pwd)/site/www/inline"
+for spec in "browser browser-news $site/index.html" "html html-help file://$tree/html/english/help.html" \
+    "html html-frames $site/tour.html"; do
+    set -- $spec
+    DISPLAY=$display "$build/tools/talvo_gallery" --appdir "$tree" --skin Talvo --page "$1" --url "$3" &
+    gallery=$!
+    sleep 6
+    DISPLAY=$display import -window root "$out/gallery-talvo-$2.png"
+    kill "$gallery"
+    wait "$gallery" 2>/dev/null || true
+done
 kill "$xvfb"
 wait "$xvfb" 2>/dev/null || true
