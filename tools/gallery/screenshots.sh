@@ -36,16 +36,21 @@ done
 if [ "$(id -u)" -eq 0 ]; then
     export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-site="file://$(cd "$build" && pwd)/site/www/inline"
+# The sample site served over HTTP (its pages link /style.css).
+port=$((20000 + $$ % 10000))
+(cd "$build/site/www" && exec python3 -m http.server "$port" --bind 127.0.0.1) >/dev/null 2>&1 &
+httpd=$!
+sleep 1
+site="http://127.0.0.1:$port/inline"
 for spec in "browser browser-news $site/index.html" "html html-help file://$tree/html/english/help.html" \
     "html html-frames $site/tour.html"; do
     set -- $spec
     DISPLAY=$display "$build/tools/talvo_gallery" --appdir "$tree" --skin Talvo --page "$1" --url "$3" &
     gallery=$!
-    sleep 6
+    sleep 12
     DISPLAY=$display import -window root "$out/gallery-talvo-$2.png"
     kill "$gallery"
     wait "$gallery" 2>/dev/null || true
 done
-kill "$xvfb"
-wait "$xvfb" 2>/dev/null || true
+kill "$httpd" "$xvfb"
+wait "$httpd" "$xvfb" 2>/dev/null || true
