@@ -163,9 +163,11 @@ TFileLinkPolicy FileLinkPolicy(const QString& path)
         return TFileLinkPolicy::Ask;
     const QString name = fi.fileName();
     if (endsWithAny(name,
-                    {".exe", ".com", ".bat", ".cmd", ".sh",       ".bash", ".csh", ".zsh", ".py",      ".pl",
-                     ".rb",  ".php", ".run", ".bin", ".appimage", ".jar",  ".tpi", ".so",  ".desktop", ".msi",
-                     ".ps1", ".vbs", ".js",  ".scr", ".pif",      ".lnk",  ".deb", ".rpm", ".command", ".x86_64"}))
+                    {".exe",         ".com",  ".bat",     ".cmd",  ".sh",      ".bash",   ".csh",      ".zsh",
+                     ".py",          ".pl",   ".rb",      ".php",  ".run",     ".bin",    ".appimage", ".jar",
+                     ".tpi",         ".so",   ".desktop", ".msi",  ".ps1",     ".vbs",    ".js",       ".scr",
+                     ".pif",         ".lnk",  ".deb",     ".rpm",  ".command", ".x86_64", ".jnlp",     ".flatpakref",
+                     ".flatpakrepo", ".snap", ".ksh",     ".fish", ".lua",     ".tcl"}))
         return TFileLinkPolicy::Refuse;
     if (endsWithAny(name, {".wav"}))
         return TFileLinkPolicy::Play;

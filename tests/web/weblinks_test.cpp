@@ -226,6 +226,8 @@ TEST(WebLinks, FileLinkPolicyNeverRunsPrograms)
         {make(QStringLiteral("install.SH"), "echo", false), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("clock.tpi"), "x", false), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("run.desktop"), "[Desktop Entry]\nExec=x\n", false), TFileLinkPolicy::Refuse},
+        {make(QStringLiteral("app.jnlp"), "<jnlp/>", false), TFileLinkPolicy::Refuse},
+        {make(QStringLiteral("app.flatpakref"), "[Flatpak Ref]", false), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("tool"), "#!/bin/sh\necho hi\n", true), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("song.mp3"), "ID3", true), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("binary.dat"), elf, false), TFileLinkPolicy::Refuse},
