@@ -250,6 +250,10 @@ private:
     void senderAcks();
     void receiverData();
     bool waitingForPartner() const;
+    // Reading and writing the data connection, past the socket's buffers
+    // where they are empty.
+    QByteArray takeData(qint64 max);
+    bool putData(const QByteArray& bytes);
     void sentNow();
     void finishReceive();
     void finishSend();
@@ -268,6 +272,7 @@ private:
     QElapsedTimer FClock;
     qint64 FLastSent = -1;              // on FClock, ns: when our last block or count went out
     int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
+    bool FPeerGone = false;             // the descriptor said the connection ended
     QTimer FResumeWait;
 };
 

@@ -4,9 +4,12 @@
 #include "irc/tomirc.h"
 
 #include <QFileInfo>
-#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QtEndian>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 // Every transfer alive, for DCC RESUME / ACCEPT lines that name one.
@@ -266,21 +269,15 @@ void TDCCSend::dataArrived()
         if (answeredIn < 0 || answeredIn > kQuickAnswerNs || !waitingForPartner() ||
             turn.nsecsElapsed() > kInlineTurnNs || FWaitMisses * 16 > FWaitHits + 16)
             return;
-        // Data read here is handled by the next round of this loop (the
-        // socket does not announce it again while we are in its signal).
-        // The socket says nothing during the wait: no handler runs (and
-        // perhaps deletes things) inside the socket's own wait. A close is
-        // taken up right after it.
-        bool came = false;
-        {
-            const QSignalBlocker quiet(FData);
-            came = FData->waitForReadyRead(1);
-        }
-        if (FData->state() != QAbstractSocket::ConnectedState) {
-            socketClosed();
+        // The wait and what it brings go straight to the descriptor: no
+        // signal of the socket fires in here, and what the socket buffered
+        // has been taken already. A close shows as the end of the data; the
+        // socket learns of it in the event loop.
+        if (FPeerGone)
             return;
-        }
-        if (!came) {
+        const qintptr fd = FData->socketDescriptor();
+        pollfd p{int(fd), POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, 1) <= 0) {
             ++FWaitMisses;
             return;
         }
@@ -293,6 +290,41 @@ bool TDCCSend::waitingForPartner() const
 {
     return FConnected && FData && FData->state() == QAbstractSocket::ConnectedState &&
            (FMode == dm_send ? FAcked < FPosition : FPosition < FFileSize);
+}
+
+QByteArray TDCCSend::takeData(qint64 max)
+{
+    // What the socket buffered comes first; then what the descriptor has
+    // now, without waiting.
+    if (FData->bytesAvailable() > 0)
+        return FData->read(max);
+    const qintptr fd = FData->socketDescriptor();
+    if (fd < 0 || FPeerGone || max <= 0)
+        return {};
+    QByteArray buf(int(std::min<qint64>(max, kMaxPacketSize)), Qt::Uninitialized);
+    const ssize_t n = ::recv(int(fd), buf.data(), size_t(buf.size()), MSG_DONTWAIT);
+    if (n > 0) {
+        buf.truncate(int(n));
+        return buf;
+    }
+    // The end, or an error: the socket finds it on its next read.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        FPeerGone = true;
+    return {};
+}
+
+bool TDCCSend::putData(const QByteArray& bytes)
+{
+    // Straight to the descriptor while nothing waits in the socket's buffer
+    // (the order stays); what does not fit goes through the socket.
+    const qintptr fd = FData->socketDescriptor();
+    qsizetype done = 0;
+    if (fd >= 0 && FData->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(fd), bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            done = n;
+    }
+    return done == bytes.size() || FData->write(bytes.constData() + done, bytes.size() - done) == bytes.size() - done;
 }
 
 void TDCCSend::sentNow()
@@ -313,7 +345,7 @@ void TDCCSend::sendBlocks()
             fail(FFilename);
             return;
         }
-        if (FData->write(block) != n) {
+        if (!putData(block)) {
             Cancel();
             return;
         }
@@ -327,7 +359,13 @@ void TDCCSend::sendBlocks()
 
 void TDCCSend::senderAcks()
 {
-    FAckBuffer += FData->readAll();
+    for (QByteArray more = takeData(kMaxPacketSize); !more.isEmpty(); more = takeData(kMaxPacketSize))
+        FAckBuffer += more;
+    if (FAckBuffer.size() > 4 * 1024 * 1024) {
+        // Counts by the megabyte: no partner of ours.
+        Cancel();
+        return;
+    }
     qsizetype used = 0;
     bool any = false;
     quint32 last = 0;
@@ -364,8 +402,8 @@ void TDCCSend::receiverData()
     // sender in lock-step waits for exactly that count, one that sends
     // ahead gets fewer, fuller answers.
     const qint64 before = FPosition;
-    while (FData && FData->bytesAvailable() > 0 && FPosition < FFileSize) {
-        const QByteArray chunk = FData->read(std::min<qint64>(kMaxPacketSize, FFileSize - FPosition));
+    while (FData && FPosition < FFileSize) {
+        const QByteArray chunk = takeData(std::min<qint64>(kMaxPacketSize, FFileSize - FPosition));
         if (chunk.isEmpty())
             break;
         if (FFile.write(chunk) != chunk.size()) {
@@ -382,7 +420,7 @@ void TDCCSend::receiverData()
         fail(FPartFilename);
         return;
     }
-    FData->write(AckBytes(quint64(FPosition)));
+    putData(AckBytes(quint64(FPosition)));
     sentNow();
     QPointer<TDCCSend> self(this);
     progress(FPosition);
