@@ -359,8 +359,13 @@ void TDCCSend::sendBlocks()
 
 void TDCCSend::senderAcks()
 {
-    for (QByteArray more = takeData(kMaxPacketSize); !more.isEmpty(); more = takeData(kMaxPacketSize))
+    // A short read is all there is for now (one call less per block).
+    for (;;) {
+        const QByteArray more = takeData(kMaxPacketSize);
         FAckBuffer += more;
+        if (more.size() < kMaxPacketSize)
+            break;
+    }
     if (FAckBuffer.size() > 4 * 1024 * 1024) {
         // Counts by the megabyte: no partner of ours.
         Cancel();
@@ -402,10 +407,13 @@ void TDCCSend::receiverData()
     // sender in lock-step waits for exactly that count, one that sends
     // ahead gets fewer, fuller answers.
     const qint64 before = FPosition;
-    while (FData && FPosition < FFileSize) {
-        const QByteArray chunk = takeData(std::min<qint64>(kMaxPacketSize, FFileSize - FPosition));
+    for (bool more = true; more && FData && FPosition < FFileSize;) {
+        const qint64 want = std::min<qint64>(kMaxPacketSize, FFileSize - FPosition);
+        const QByteArray chunk = takeData(want);
         if (chunk.isEmpty())
             break;
+        // A short read is all there is for now (one call less per block).
+        more = chunk.size() == want;
         if (FFile.write(chunk) != chunk.size()) {
             fail(FPartFilename);
             return;
