@@ -5,11 +5,60 @@
 #include "ui/webactions.h"
 #include "web/weblinks.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineView>
 
-TTalvoWebPage::TTalvoWebPage(QObject* parent) : QWebEnginePage(TalvoWebProfile(), parent) {}
+namespace {
+// How long after a click or key in a browser view a link counts as followed
+// by the user (the engine's own work between the two takes a moment).
+constexpr qint64 kUserActionMs = 3000;
+
+// Notes the time of the user's clicks and keys in any browser view.
+class TUserInputWatch : public QObject {
+public:
+    QElapsedTimer Last;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type t = event->type();
+        if ((t == QEvent::MouseButtonPress || t == QEvent::KeyPress) && watched->isWidgetType()) {
+            for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
+                if (qobject_cast<QWebEngineView*>(w)) {
+                    Last.start();
+                    break;
+                }
+        }
+        return false;
+    }
+};
+
+TUserInputWatch* inputWatch()
+{
+    static QPointer<TUserInputWatch> watch;
+    if (!watch) {
+        watch = new TUserInputWatch;
+        watch->setParent(qApp);
+        qApp->installEventFilter(watch);
+    }
+    return watch;
+}
+} // namespace
+
+TTalvoWebPage::TTalvoWebPage(QObject* parent) : QWebEnginePage(TalvoWebProfile(), parent)
+{
+    inputWatch();
+}
+
+bool TTalvoWebPage::UserJustActed()
+{
+    const TUserInputWatch* w = inputWatch();
+    return w->Last.isValid() && w->Last.elapsed() < kUserActionMs;
+}
 
 bool TTalvoWebPage::TakeCancelled()
 {
@@ -86,7 +135,8 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     // link click too.
     // Nor does a server's or a page's redirect, or a form sent by a
     // script: what runs is what a user followed.
-    const bool mayRun = isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted;
+    const bool mayRun = isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted &&
+                        (type == NavigationTypeTyped || UserJustActed());
     if (handleLink(url, mayRun)) {
         if (isMainFrame)
             FCancelled = true;

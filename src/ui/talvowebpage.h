@@ -10,8 +10,10 @@
 // reports the cancelled navigation as a failed load, which the page marks
 // (TakeCancelled) so no error state shows.
 //
-// Only the main frame runs actions and imports: a frame (perhaps another
-// site's) that goes to such a link is just stopped there.
+// Only the main frame runs actions and imports, and only right after the
+// user clicked or typed in a browser view (or typed the address): a frame
+// (perhaps another site's), a redirect or a page's own script that goes to
+// such a link is just stopped there.
 //
 // A page opened for another page's new-window request reports when its
 // first navigation was one of ours (an action link with target "_blank"):
@@ -35,6 +37,10 @@ public:
 
     // The window links handled here open their windows over.
     QWidget* OwnerWindow() const;
+
+    // Whether the user clicked or typed in a browser view a moment ago (the
+    // engine tells a page's own script navigation from a click by nothing).
+    static bool UserJustActed();
 
 signals:
     // A main-frame navigation the engine goes on with.

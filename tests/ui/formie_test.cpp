@@ -31,7 +31,7 @@ TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
     const QUrl before = w->CurrentChild()->Url();
     server().ClearRequests();
     // The spec's example: the parameter is upper-cased with the action.
-    click(w, "act");
+    ASSERT_TRUE(userClick(w, "act"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rooms.isEmpty(); }, 10000));
     EXPECT_EQ(rooms, QStringList{QStringLiteral("#LOBBY")});
     // The engine's cancelled navigation is over: the page and its state are
@@ -53,7 +53,7 @@ TEST_F(FormIETest, UnknownActionShowsTheTimedNotice)
     TFormIE* w = openWindow(QStringLiteral("links.html"));
     ASSERT_NE(w, nullptr);
     const QUrl before = w->CurrentChild()->Url();
-    click(w, "unknown");
+    ASSERT_TRUE(userClick(w, "unknown"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popups.isEmpty(); }, 10000));
     EXPECT_EQ(popups, QStringList{QStringLiteral("Action \"FROBNICATE\" not found!|TALVO|1500")});
     QTest::qWait(200);
@@ -80,7 +80,7 @@ TEST_F(FormIETest, ModuleLinkInstallsThePackageAndStartsNothing)
     TFormIE* w = openWindow(QStringLiteral("links.html"));
     ASSERT_NE(w, nullptr);
     const QUrl before = w->CurrentChild()->Url();
-    click(w, "mod");
+    ASSERT_TRUE(userClick(w, "mod"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tree->exists(QStringLiteral("modules/clock.tpi")); }, 20000));
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(started.isEmpty()) << started.join(u',').toStdString();
@@ -222,7 +222,7 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     const QUrl before = w->CurrentChild()->Url();
     server().ClearRequests();
     // A .zip link never reaches the engine.
-    click(w, "zip");
+    ASSERT_TRUE(userClick(w, "zip"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
     EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/files/archive.zip"))});
     for (const QString& r : server().Requests())
@@ -237,6 +237,21 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
     EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=100"))});
     QTest::qWait(300);
+    EXPECT_EQ(w->CurrentChild()->Url(), before);
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, PageScriptCannotRunAnAction)
+{
+    // The page's own script goes to an action link, no click of the user's
+    // near: the engine calls it a link click all the same.
+    TFormIE* w = openWindow(QStringLiteral("plain.html"));
+    ASSERT_NE(w, nullptr);
+    QTest::qWait(3500); // longer than a click counts
+    const QUrl before = w->CurrentChild()->Url();
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("location.href='/x?ExecTALVOAction=OPTIONS'"));
+    QTest::qWait(1500);
+    EXPECT_EQ(optionsOpened, 0);
     EXPECT_EQ(w->CurrentChild()->Url(), before);
     closeWindow(w);
 }
