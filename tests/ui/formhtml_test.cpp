@@ -236,6 +236,21 @@ TEST_F(FormHtmlTest, ServerSawAtMostTenPicturesAtOnce)
     EXPECT_GT(most, 1);
 }
 
+// The limit holds for the window, not for each of its frames.
+TEST_F(FormHtmlTest, FramesShareTheTenPictures)
+{
+    QFile page(Server.Root() + QStringLiteral("/imageframes.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><frameset cols=\"*,*\"><frame src=\"images.html\"><frame src=\"images.html?b\">"
+               "</frameset></html>");
+    page.close();
+    Open(QStringLiteral("/imageframes.html"));
+    auto* form = new TFormHTML();
+    form->Navigate(Server.Url(QStringLiteral("/inflight-max")));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_LE(form->MainViewer()->Document().Text().trimmed().toInt(), TImageLoader::kMaxRunning);
+}
+
 TEST_F(FormHtmlTest, CookiesIndexAndLogAreWrittenWhenTheLastWindowCloses)
 {
     TFormHTML* a = Open(QStringLiteral("/set-cookie?v=a%3D1"));
