@@ -1,6 +1,7 @@
 #include "htmlview/framespec.h"
 
 #include <QStringList>
+#include <QtNumeric>
 
 namespace {
 enum TUnit { uPixel, uPercent, uStar };
@@ -9,6 +10,16 @@ struct TPart {
     double Value = 1;
 };
 
+// A length as a finite number ("inf" and "nan" are garbage too), kept
+// small enough that sums and products of them stay finite.
+double lengthOf(const QString& s, bool* ok)
+{
+    const double v = s.toDouble(ok);
+    if (*ok && !qIsFinite(v))
+        *ok = false;
+    return *ok ? qMin(v, 1e7) : 0;
+}
+
 TPart parsePart(QString s)
 {
     s = s.trimmed();
@@ -16,19 +27,19 @@ TPart parsePart(QString s)
     bool ok = false;
     if (s.endsWith(u'*')) {
         const QString w = s.chopped(1).trimmed();
-        const double v = w.isEmpty() ? 1 : w.toDouble(&ok);
+        const double v = w.isEmpty() ? 1 : lengthOf(w, &ok);
         part.Value = (w.isEmpty() || (ok && v > 0)) ? v : 1;
         return part;
     }
     if (s.endsWith(u'%')) {
-        const double v = s.chopped(1).trimmed().toDouble(&ok);
+        const double v = lengthOf(s.chopped(1).trimmed(), &ok);
         if (ok && v >= 0) {
             part.Unit = uPercent;
             part.Value = qMin(v, 100.0);
         }
         return part;
     }
-    const double v = s.toDouble(&ok);
+    const double v = lengthOf(s, &ok);
     if (ok && v >= 0) {
         part.Unit = uPixel;
         part.Value = v;

@@ -95,6 +95,11 @@ bool THTMLContainer::UsableImageSource(const QString& src)
     return true;
 }
 
+bool THTMLContainer::localPage() const
+{
+    return FDocUrl.scheme().toLower() == QLatin1String("file");
+}
+
 QUrl THTMLContainer::ResolveImage(const char* src, const char* baseurl) const
 {
     const QString s = QString::fromUtf8(src ? src : "").trimmed();
@@ -109,8 +114,7 @@ QUrl THTMLContainer::ResolveImage(const char* src, const char* baseurl) const
     if (!u.isValid() || !allowedScheme(scheme))
         return {};
     // A page from the network does not reach into the local disk.
-    const QString baseScheme = base.scheme().toLower();
-    if (scheme == QLatin1String("file") && baseScheme != QLatin1String("file"))
+    if (scheme == QLatin1String("file") && !localPage())
         return {};
     return u;
 }
@@ -346,7 +350,10 @@ void THTMLContainer::set_caption(const tchar_t* caption)
 void THTMLContainer::set_base_url(const tchar_t* base_url)
 {
     const QUrl u = FDocUrl.resolved(QUrl(QString::fromUtf8(base_url ? base_url : "").trimmed()));
-    if (u.isValid() && allowedScheme(u.scheme().toLower()))
+    // A page from the network names no local base (its links, pictures and
+    // sheets would reach into the disk through it).
+    if (u.isValid() && allowedScheme(u.scheme().toLower()) &&
+        (u.scheme().toLower() != QLatin1String("file") || localPage()))
         FBase = u;
 }
 
@@ -398,7 +405,7 @@ void THTMLContainer::import_css(tstring& text, const tstring& url, tstring& base
     u.setFragment(QString());
     if (!u.isValid() || !allowedScheme(u.scheme().toLower()))
         return;
-    if (u.scheme().toLower() == QLatin1String("file") && base.scheme().toLower() != QLatin1String("file"))
+    if (u.scheme().toLower() == QLatin1String("file") && !localPage())
         return;
     if (++StyleSheetsAsked > kMaxStyleSheets)
         return;

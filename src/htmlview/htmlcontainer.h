@@ -94,6 +94,8 @@ public:
 
 private:
     const QImage* image(const QUrl& url) const;
+    // Whether the document itself is a local file.
+    bool localPage() const;
     void applyClip(QPainter& p) const;
     QUrl FDocUrl;
     QUrl FBase;

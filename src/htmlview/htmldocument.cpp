@@ -3,6 +3,7 @@
 #include "config/codec.h"
 #include "htmlview/uastylesheet.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -131,8 +132,15 @@ bool implicitlyClosed(const QString& tag)
 
 int MarkupNestingDepth(const QString& text)
 {
-    int depth = 0;
+    // As the parser nests: "/>" closes nothing outside SVG and MathML, and
+    // an end tag closes only an element that is open (with those above it).
+    QList<QString> open;
+    QHash<QString, int> openCount;
+    int foreign = 0;
     int most = 0;
+    const auto isForeign = [](const QString& tag) {
+        return tag == QLatin1String("svg") || tag == QLatin1String("math");
+    };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (text.at(i) != u'<' || i + 1 >= n)
@@ -148,13 +156,26 @@ int MarkupNestingDepth(const QString& text)
         if (implicitlyClosed(tag))
             continue;
         if (closing) {
-            depth = qMax(0, depth - 1);
+            if (openCount.value(tag) == 0)
+                continue;
+            while (!open.isEmpty()) {
+                const QString top = open.takeLast();
+                --openCount[top];
+                if (isForeign(top))
+                    --foreign;
+                if (top == tag)
+                    break;
+            }
             continue;
         }
         const qsizetype end = text.indexOf(u'>', j);
-        if (end > 0 && text.at(end - 1) == u'/')
+        if (foreign > 0 && end > 0 && text.at(end - 1) == u'/')
             continue;
-        most = qMax(most, ++depth);
+        open << tag;
+        ++openCount[tag];
+        if (isForeign(tag))
+            ++foreign;
+        most = qMax(most, int(open.size()));
     }
     return most;
 }

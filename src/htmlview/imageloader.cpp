@@ -75,7 +75,7 @@ void TImageLoader::Request(const QUrl& url)
 
 void TImageLoader::startNext()
 {
-    while (FRunning.size() < kMaxRunning && !FWaiting.isEmpty()) {
+    while (FSlots->Running < kMaxRunning && !FWaiting.isEmpty()) {
         const QUrl url = FWaiting.takeFirst();
         auto* conn = new THTTPConnection(this);
         conn->Cookies = &FSession->Cookies;
@@ -86,6 +86,7 @@ void TImageLoader::startNext()
         conn->OnRequestDone = [this](TURLConnection& sender, QObject*, int, bool error) {
             auto* c = static_cast<THTTPConnection*>(&sender);
             const QUrl u = FRunning.take(c);
+            --FSlots->Running;
             QImage img;
             if (!error) {
                 const QByteArray data = c->Document();
@@ -104,11 +105,25 @@ void TImageLoader::startNext()
             c->deleteLater();
             arrived(u, img);
             startNext();
+            wakeOthers();
         };
         FRunning.insert(conn, url);
+        ++FSlots->Running;
         FMaxRunningSeen = qMax(FMaxRunningSeen, int(FRunning.size()));
         conn->GetAsync(url.toString());
     }
+    if (!FWaiting.isEmpty() && !FSlots->Waiting.contains(this))
+        FSlots->Waiting << this;
+}
+
+void TImageLoader::wakeOthers()
+{
+    const QList<QPointer<TImageLoader>> waiting = std::exchange(FSlots->Waiting, {});
+    for (const QPointer<TImageLoader>& l : waiting)
+        if (l && l != this)
+            l->startNext();
+        else if (l)
+            FSlots->Waiting << l;
 }
 
 void TImageLoader::arrived(const QUrl& url, const QImage& image)
@@ -138,9 +153,14 @@ void TImageLoader::Clear()
         it.key()->Abort();
         it.key()->deleteLater();
     }
+    FSlots->Running -= int(FRunning.size());
+    FSlots->Waiting.removeAll(QPointer<TImageLoader>(this));
+    const bool freed = !FRunning.isEmpty();
     FRunning.clear();
     FWaiting.clear();
     FReceived.clear();
     FRequested.clear();
     FReceivedCount = 0;
+    if (freed)
+        wakeOthers();
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -17,7 +18,14 @@
 
 class THTTPConnection;
 class TURLConnection;
+class TImageLoader;
 struct TWebSession;
+
+// The fetch slots the loaders of one window share (its frames' loaders).
+struct TImageSlots {
+    int Running = 0;
+    QList<QPointer<TImageLoader>> Waiting;
+};
 
 class TImageLoader : public QObject {
     Q_OBJECT
@@ -49,14 +57,22 @@ public:
     // Nothing waits or runs any more.
     std::function<void()> OnIdle;
 
+    // Fetches count against these slots from now on (shared with the
+    // window's other loaders).
+    void ShareSlots(std::shared_ptr<TImageSlots> shared) { FSlots = std::move(shared); }
+    std::shared_ptr<TImageSlots> Slots() const { return FSlots; }
+
     // Decodes picture bytes within the size limits; null when they are none.
     static QImage Decode(const QByteArray& bytes);
 
 private:
     void startNext();
+    // Lets the loaders that wait for a slot try again.
+    void wakeOthers();
     void arrived(const QUrl& url, const QImage& image);
     void flush();
     std::shared_ptr<TWebSession> FSession;
+    std::shared_ptr<TImageSlots> FSlots = std::make_shared<TImageSlots>();
     QSet<QString> FRequested;
     QList<QUrl> FWaiting;
     QHash<THTTPConnection*, QUrl> FRunning;

@@ -399,6 +399,12 @@ void TFormHTML::loadInFrame(THTMLViewer& from, const QString& url, const QString
         setStatus(DFormat(BT(41), {url.left(200)}));
         return;
     }
+    // Local files only from a local page: a local page may show and frame
+    // further local files.
+    if (scheme == QLatin1String("file") && from.Url().scheme().toLower() != QLatin1String("file")) {
+        setStatus(DFormat(BT(41), {url.left(200)}));
+        return;
+    }
     const QString t = target.trimmed().toLower();
     TFrameViewer* frame = nullptr;
     if (t.isEmpty() || t == QLatin1String("_self"))

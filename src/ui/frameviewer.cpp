@@ -15,6 +15,9 @@ TFrameViewer::TFrameViewer(std::shared_ptr<TWebSession> session, TFrameViewer* t
 {
     FViewer = new THTMLViewer(FSession, this);
     FViewer->IsFrame = !IsTop();
+    // The window's frames share its picture fetches.
+    if (!IsTop())
+        FViewer->Images().ShareSlots(FTop->FViewer->Images().Slots());
     wire();
 }
 

@@ -258,7 +258,8 @@ TEST(HtmlViewDocument, DeeplyNestedPageIsNotLaidOut)
         int depth;
     } cases[] = {
         {QStringLiteral("<html><body><div><p>a<p>b<ul><li>x<li>y</ul></div></body></html>"), 2},
-        {QStringLiteral("<div><br/><img src=x><span/></div>"), 1},
+        {QStringLiteral("<div><br/><img src=x><span/></div>"), 2}, // "/>" does not close a span
+        {QStringLiteral("<svg><path/><path/></svg><svg/>"), 1},
         {QStringLiteral("<div>").repeated(600), 600},
         {QStringLiteral("<p>").repeated(5000) + QStringLiteral("<td>").repeated(5000), 0},
         {QStringLiteral("a < b and 1<2 </x"), 0},
@@ -275,4 +276,42 @@ TEST(HtmlViewDocument, DeeplyNestedPageIsNotLaidOut)
     THTMLDocument wide;
     wide.Load("<html><body>" + QByteArray("<p>para").repeated(2000), QUrl(QStringLiteral("http://h.test/")), 0);
     EXPECT_TRUE(wide.Text().startsWith(QStringLiteral("para")));
+}
+
+// A page from the network that names a local base reaches no local file.
+TEST(HtmlViewDocument, NetworkPageBaseDoesNotReachLocalFiles)
+{
+    Page page("<html><head><base href=\"file:///usr/share/pixmaps/\">"
+              "<link rel=stylesheet href=\"x.css\"></head><body>"
+              "<img src=\"debian-logo.png\"><div style=\"background-image:url(b.png)\">x</div></body></html>");
+    for (const auto& w : page.Wanted)
+        EXPECT_NE(w.first.scheme(), QStringLiteral("file")) << qPrintable(w.first.toString());
+    for (const QUrl& u : page.Doc.MissingStyleSheets())
+        EXPECT_NE(u.scheme(), QStringLiteral("file")) << qPrintable(u.toString());
+    EXPECT_NE(page.Doc.BaseUrl().scheme(), QStringLiteral("file"));
+}
+
+// Markup an HTML parser nests although it looks flat: "/>" on an element
+// that is not void and end tags that close nothing.
+TEST(HtmlViewDocument, DeepNestingInDisguiseIsNotLaidOut)
+{
+    for (const QByteArray& unit : {QByteArray("<div/>"), QByteArray("<div></b>"), QByteArray("<span></i>")}) {
+        THTMLDocument doc;
+        doc.Load("<html><body>" + unit.repeated(3000) + "deep", QUrl(QStringLiteral("http://h.test/")), 0);
+        doc.Render(600, 400);
+        EXPECT_TRUE(doc.Text().contains(QStringLiteral("nested too deeply"))) << unit.constData();
+    }
+}
+
+TEST(HtmlViewFrames, NonFiniteLengths)
+{
+    for (const char* list : {"inf,10", "10,inf", "inf*,*", "1e400,*", "nan,*", "1e308,1e308"}) {
+        const QList<int> s = FrameSizes(QString::fromLatin1(list), 200);
+        int sum = 0;
+        for (int v : s) {
+            EXPECT_GE(v, 0) << list;
+            sum += v;
+        }
+        EXPECT_EQ(sum, 200) << list;
+    }
 }

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -235,6 +236,21 @@ TEST_F(FormHtmlTest, ServerSawAtMostTenPicturesAtOnce)
     EXPECT_GT(most, 1);
 }
 
+// The limit holds for the window, not for each of its frames.
+TEST_F(FormHtmlTest, FramesShareTheTenPictures)
+{
+    QFile page(Server.Root() + QStringLiteral("/imageframes.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><frameset cols=\"*,*\"><frame src=\"images.html\"><frame src=\"images.html?b\">"
+               "</frameset></html>");
+    page.close();
+    Open(QStringLiteral("/imageframes.html"));
+    auto* form = new TFormHTML();
+    form->Navigate(Server.Url(QStringLiteral("/inflight-max")));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
+    EXPECT_LE(form->MainViewer()->Document().Text().trimmed().toInt(), TImageLoader::kMaxRunning);
+}
+
 TEST_F(FormHtmlTest, CookiesIndexAndLogAreWrittenWhenTheLastWindowCloses)
 {
     TFormHTML* a = Open(QStringLiteral("/set-cookie?v=a%3D1"));
@@ -358,6 +374,29 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
     EXPECT_FALSE(lite->TopPanel->isVisible());
     EXPECT_FALSE(lite->StatusPanel->isVisible());
     EXPECT_TRUE(form->TopPanel->isVisible());
+}
+
+// A page from the network leads to no local page in its own window either
+// (a local page may frame and show other local files).
+TEST_F(FormHtmlTest, PageFromTheNetworkOpensNoLocalPageInPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile local(dir.filePath(QStringLiteral("local.html")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("<html><body><p>local secret</p></body></html>");
+    local.close();
+    QFile page(Server.Root() + QStringLiteral("/tolocal.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p><a id=\"l\" href=\"" + QUrl::fromLocalFile(local.fileName()).toEncoded() +
+               "\">local</a></p></body></html>");
+    page.close();
+    TFormHTML* form = Open(QStringLiteral("/tolocal.html"));
+    const QString url = form->CurrentUrl();
+    Click(form->MainViewer(), QStringLiteral("#l"));
+    Pump(300);
+    EXPECT_EQ(form->CurrentUrl(), url);
+    EXPECT_FALSE(form->MainViewer()->Document().Text().contains(QStringLiteral("local secret")));
 }
 
 // The shipped help page, a local file: shown, and its table of contents
