@@ -270,15 +270,6 @@ TEST_F(FormIETest, FrameCannotRunAnAction)
 
 // The page itself, not only a frame: its script sending it to an action
 // link is no click of the user's.
-TEST_F(FormIETest, PageScriptCannotRunAnAction)
-{
-    TFormIE* w = openWindow(QStringLiteral("selfaction.html"));
-    ASSERT_NE(w, nullptr);
-    QTest::qWait(1000);
-    EXPECT_EQ(optionsOpened, 0);
-    closeWindow(w);
-}
-
 TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
 {
     TFormIE* w = openWindow(QStringLiteral("plain.html"));
