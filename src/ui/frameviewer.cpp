@@ -90,7 +90,10 @@ void TFrameViewer::Abort()
 
 void TFrameViewer::dropFrames()
 {
+    // Frames that go no longer count against the window's limit.
     for (TFrameViewer* f : std::exchange(FFrames, {})) {
+        f->dropFrames();
+        --FTop->FFrameCount;
         f->hide();
         f->deleteLater();
     }

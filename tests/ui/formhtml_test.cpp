@@ -185,6 +185,22 @@ TEST_F(FormHtmlTest, FramesRenderAndLinksFindTheirFrame)
     EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/plain.html")));
 }
 
+// A frame that gets a frame set again and again: the frames it replaces no
+// longer count against the window's limit.
+TEST_F(FormHtmlTest, ReplacedFramesNoLongerCount)
+{
+    TFormHTML* form = Open(QStringLiteral("/frames.html"));
+    TFrameViewer* top = form->Viewer;
+    TFrameViewer* main = top->FindFrame(QStringLiteral("main"));
+    ASSERT_TRUE(main);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        main->Load(Server.Url(QStringLiteral("/frames.html")), false);
+        ASSERT_TRUE(WaitFor([main] { return main->IsSet() && main->Frames().size() == 2 && main->Idle(); }));
+    }
+    EXPECT_EQ(top->FrameCount(), 4);
+}
+
 TEST_F(FormHtmlTest, PageFromTheNetworkShowsNoLocalFileInAFrame)
 {
     TFormHTML* form = Open(QStringLiteral("/localframe.html"));
