@@ -278,6 +278,11 @@ void THTMLContainer::get_image_size(const tchar_t* src, const tchar_t* baseurl, 
     sz.height = img ? img->height() : 0;
 }
 
+namespace {
+// The largest background copy made at the size a page asks for (4096 x 4096).
+constexpr qint64 kMaxScaledBackgroundPixels = qint64(4096) * 4096;
+} // namespace
+
 void THTMLContainer::draw_background(uint_ptr hdc, const background_paint& bg)
 {
     QPainter& p = *painterOf(hdc);
@@ -291,21 +296,44 @@ void THTMLContainer::draw_background(uint_ptr hdc, const background_paint& bg)
     if (img) {
         const QSize size(bg.image_size.width > 0 ? bg.image_size.width : img->width(),
                          bg.image_size.height > 0 ? bg.image_size.height : img->height());
-        const QImage scaled =
-            size == img->size() ? *img : img->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const QPoint at(bg.position_x, bg.position_y);
-        if (bg.repeat == background_repeat_no_repeat || size.isEmpty()) {
-            p.drawImage(at, scaled);
-        } else {
+        // A page may ask for any size (background-size: 30000px): a scaled
+        // copy is made only while it is small; larger ones are drawn from
+        // the picture itself, tile by tile (few, as they are large).
+        const bool small = qint64(size.width()) * size.height() <= kMaxScaledBackgroundPixels;
+        if (size.isEmpty()) {
+            // Nothing to draw.
+        } else if (!small) {
             QRect area = clip;
-            if (bg.repeat == background_repeat_repeat_x)
+            if (bg.repeat == background_repeat_no_repeat)
+                area = clip.intersected(QRect(at, size));
+            else if (bg.repeat == background_repeat_repeat_x)
                 area = clip.intersected(QRect(clip.x(), at.y(), clip.width(), size.height()));
             else if (bg.repeat == background_repeat_repeat_y)
                 area = clip.intersected(QRect(at.x(), clip.y(), size.width(), clip.height()));
-            const auto mod = [](int a, int m) { return ((a % m) + m) % m; };
-            const QPoint offset(mod(area.x() - at.x(), size.width()), mod(area.y() - at.y(), size.height()));
-            if (!area.isEmpty())
-                p.drawTiledPixmap(area, QPixmap::fromImage(scaled), offset);
+            const auto first = [](int from, int origin, int step) {
+                const int k = (from - origin) / step - ((from - origin) % step < 0 ? 1 : 0);
+                return origin + k * step;
+            };
+            for (int y = first(area.y(), at.y(), size.height()); y <= area.bottom(); y += size.height())
+                for (int x = first(area.x(), at.x(), size.width()); x <= area.right(); x += size.width())
+                    p.drawImage(QRect(QPoint(x, y), size), *img);
+        } else {
+            const QImage scaled =
+                size == img->size() ? *img : img->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (bg.repeat == background_repeat_no_repeat) {
+                p.drawImage(at, scaled);
+            } else {
+                QRect area = clip;
+                if (bg.repeat == background_repeat_repeat_x)
+                    area = clip.intersected(QRect(clip.x(), at.y(), clip.width(), size.height()));
+                else if (bg.repeat == background_repeat_repeat_y)
+                    area = clip.intersected(QRect(at.x(), clip.y(), size.width(), clip.height()));
+                const auto mod = [](int a, int m) { return ((a % m) + m) % m; };
+                const QPoint offset(mod(area.x() - at.x(), size.width()), mod(area.y() - at.y(), size.height()));
+                if (!area.isEmpty())
+                    p.drawTiledPixmap(area, QPixmap::fromImage(scaled), offset);
+            }
         }
     }
     p.restore();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QImage>
 #include <QPainter>
 
@@ -76,6 +78,28 @@ TEST(HtmlViewDocument, PictureIsDrawnOnceItCame)
     page.Doc.Render(600, 400);
     EXPECT_EQ(page.Doc.ElementRect(QStringLiteral("img")).size(), QSize(20, 10));
     EXPECT_EQ(countColor(draw(page.Doc), qRgb(255, 0, 0)), 200);
+}
+
+// A background asked for at an enormous size: drawn from the picture itself
+// (a scaled copy that size would not even fit in memory).
+TEST(HtmlViewDocument, HugeBackgroundSizeIsDrawnWithoutAScaledCopy)
+{
+    Page page("<html><body style=\"margin:0\"><div style=\"width:100px;height:50px;"
+              "background-image:url(/bg.png);background-size:30000px 30000px\"></div></body></html>");
+    QImage red(10, 10, QImage::Format_ARGB32);
+    red.fill(qRgb(255, 0, 0));
+    page.Doc.SetImage(QUrl(QStringLiteral("http://h.test/bg.png")), red);
+    page.Doc.Render(600, 400);
+    const auto peakKb = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return qint64(u.ru_maxrss);
+    };
+    const qint64 before = peakKb();
+    // The div's whole box shows the (scaled up) red picture, and the
+    // process never held a copy of gigabytes.
+    EXPECT_EQ(countColor(draw(page.Doc), qRgb(255, 0, 0)), 100 * 50);
+    EXPECT_LT(peakKb() - before, 256 * 1024);
 }
 
 // Gradients reach the container as image sources: they and other
