@@ -9,7 +9,7 @@
 // Frame sets are not drawn here: IsFrameset() and FrameSet() give their tree
 // to the frame viewer, which lays them out itself.
 
-#include "htmlview/framespec.h"
+#include "htmlview/frameset.h"
 #include "htmlview/htmlcontainer.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 // Frame sets nest at most kMaxFrameDepth deep and a window holds at most
 // kMaxFramesPerWindow frames, so a page that frames itself ends.
 
-#include "htmlview/framespec.h"
+#include "htmlview/frameset.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,6 +1,6 @@
 // The HTML engine on its own: the default style sheet, frame sets, the
 // decoding of pages, image sources, links and fragments.
-#include "htmlview/framespec.h"
+#include "htmlview/frameset.h"
 #include "htmlview/htmldocument.h"
 
 #include <gtest/gtest.h>

@@ -30,7 +30,7 @@ TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
     ASSERT_NE(w, nullptr);
     const QUrl before = w->CurrentChild()->Url();
     server().ClearRequests();
-    // The spec's example: the parameter is upper-cased with the action.
+    // A room from a link: the parameter is upper-cased with the action.
     ASSERT_TRUE(userClick(w, "act"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rooms.isEmpty(); }, 10000));
     EXPECT_EQ(rooms, QStringList{QStringLiteral("#LOBBY")});

@@ -42,9 +42,9 @@ port=$((20000 + $$ % 10000))
 httpd=$!
 sleep 1
 site="http://127.0.0.1:$port/inline"
-for spec in "browser browser-news $site/index.html" "html html-help file://$tree/html/english/help.html" \
+for shot in "browser browser-news $site/index.html" "html html-help file://$tree/html/english/help.html" \
     "html html-frames $site/tour.html"; do
-    set -- $spec
+    set -- $shot
     DISPLAY=$display "$build/tools/talvo_gallery" --appdir "$tree" --skin Talvo --page "$1" --url "$3" &
     gallery=$!
     sleep 12

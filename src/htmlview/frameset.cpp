@@ -1,4 +1,4 @@
-#include "htmlview/framespec.h"
+#include "htmlview/frameset.h"
 
 #include <QStringList>
 #include <QtNumeric>
