@@ -17,6 +17,9 @@
 //   bench_dcc [--mb N] [--rounds N]
 //
 // Rounds alternate between reference and transfer; medians are reported.
+// The ratio is the median of the rounds' own ratios: a reference and the
+// transfer after it share what else the machine is doing, so a busy moment
+// weighs on both sides of one ratio instead of on one median.
 // Goals: lock-step at least 80% of the lock-step limit with the same block,
 // send-ahead at least half of the plain copy.
 #include "irc/dcc.h"
@@ -145,22 +148,24 @@ int main(int argc, char** argv)
     };
     for (const Mode m : {Mode{"lock-step 512", 512, false}, Mode{"lock-step 1024", 1024, false},
                          Mode{"lock-step 8096", 8096, false}, Mode{"send-ahead 8096", 8096, true}}) {
-        std::vector<double> reference, program;
+        std::vector<double> reference, program, ratios;
         for (int r = 0; r < rounds; ++r) {
             reference.push_back(benchcopy::ReferenceCopy(src, dst, size, m.ahead ? 0 : m.block, kMaxRead));
             bool ok = false;
             program.push_back(programTransfer(src, dst, m.block, m.ahead, &ok));
+            ratios.push_back(reference.back() / program.back());
             if (!ok || QFile(dst).size() != size) {
                 std::fprintf(stderr, "%s: the transfer did not complete\n", m.name);
                 return 1;
             }
         }
         const double p = double(mb) / benchcopy::Median(reference), t = double(mb) / benchcopy::Median(program);
-        const double goal = m.ahead ? 0.5 : 0.8;
-        std::printf("%-18s %18.1f %16.1f %7.0f%% %5.0f%%\n", m.name, p, t, 100.0 * t / p, 100.0 * goal);
-        allMet = allMet && t >= goal * p;
+        const double goal = m.ahead ? 0.5 : 0.8, ratio = benchcopy::Median(ratios);
+        std::printf("%-18s %18.1f %16.1f %7.0f%% %5.0f%%\n", m.name, p, t, 100.0 * ratio, 100.0 * goal);
+        allMet = allMet && ratio >= goal;
     }
     std::printf("reference: lock-step limit with the same block; for send-ahead, the plain copy\n");
+    std::printf("ratio: median of the rounds' own ratios (transfer against the reference run just before it)\n");
     std::printf("goals (lock-step >= 80%% of its limit, send-ahead >= 50%% of the plain copy): %s\n",
                 allMet ? "met" : "NOT met");
     return 0;

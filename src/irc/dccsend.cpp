@@ -8,8 +8,9 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 // Every transfer alive, for DCC RESUME / ACCEPT lines that name one.
@@ -45,6 +46,36 @@ constexpr qint64 kQuickAnswerNs = 500'000;
 // How long one turn may keep waiting for such a partner before the event
 // loop gets its turn (other connections, timers, the windows).
 constexpr qint64 kInlineTurnNs = 5'000'000;
+
+// How long one wait in place may take: the receive time-out of the data
+// connection, rounded up by the kernel to its next clock tick (a few
+// milliseconds).
+constexpr int kQuickWaitUs = 1000;
+
+enum class TWaitResult { Data, End, Nothing };
+
+// Waits a moment for data on the non-blocking descriptor fd, taking none.
+// poll() with a time-out would do the same but arms a high-resolution timer
+// for every wait, and on a virtual machine that costs as much as the round
+// trip it waits for; a blocking peek under the descriptor's receive time-out
+// (set when the connection came up) sleeps on the kernel's coarse timers.
+// The descriptor is blocking only during that one call.
+TWaitResult waitForData(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return TWaitResult::Nothing;
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK);
+    const int err = errno;
+    while (::fcntl(fd, F_SETFL, flags) < 0 && errno == EINTR) {
+    }
+    if (n > 0)
+        return TWaitResult::Data;
+    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR))
+        return TWaitResult::End;
+    return TWaitResult::Nothing;
+}
 
 // A name with blanks travels in quotes.
 QString quotedName(const QString& name)
@@ -215,6 +246,10 @@ void TDCCSend::dataConnected()
 {
     FClock.start();
     FFirstAck = true;
+    // The bound of a wait in place (the socket itself never blocks).
+    const timeval quick{0, kQuickWaitUs};
+    if (FData->socketDescriptor() >= 0)
+        ::setsockopt(int(FData->socketDescriptor()), SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
     if (FMode == dm_send) {
         if (FPosition >= FFileSize)
             finishSend();
@@ -251,8 +286,8 @@ void TDCCSend::dataArrived()
         return;
     // In lock-step every block costs a round trip. On a fast link the
     // partner answers sooner than the event loop comes round again, so while
-    // it keeps answering that fast the next answer is awaited right here, a
-    // millisecond at most and a few milliseconds per turn in all.
+    // it keeps answering that fast the next answer is awaited right here,
+    // for a clock tick at most and a few milliseconds per turn in all.
     QPointer<TDCCSend> self(this);
     QElapsedTimer turn;
     turn.start();
@@ -276,8 +311,10 @@ void TDCCSend::dataArrived()
         if (FPeerGone)
             return;
         const qintptr fd = FData->socketDescriptor();
-        pollfd p{int(fd), POLLIN, 0};
-        if (fd < 0 || ::poll(&p, 1, 1) <= 0) {
+        const TWaitResult got = fd < 0 ? TWaitResult::Nothing : waitForData(int(fd));
+        if (got == TWaitResult::End)
+            FPeerGone = true;
+        if (got != TWaitResult::Data) {
             ++FWaitMisses;
             return;
         }
