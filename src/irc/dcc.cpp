@@ -363,9 +363,15 @@ QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
             *why = QString::fromLatin1(reason);
         return QString();
     };
-    for (QChar c : offered)
+    for (QChar c : offered) {
         if (c.category() == QChar::Other_Control)
             return refuse("control character in the name");
+        // Marks that turn the direction of text make "evil<RLO>txt.exe"
+        // look like "evilexe.txt" in every window that shows the name.
+        const char16_t u = c.unicode();
+        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            return refuse("text direction mark in the name");
+    }
     QString name = SafeFileName(offered);
     // As Windows reads names: trailing dots and blanks do not count.
     while (!name.isEmpty() && (name.back() == u'.' || name.back() == u' '))

@@ -162,6 +162,16 @@ TEST(DccHelpers, OfferedNamesStayInTheDownloadFolder)
         }
     }
     EXPECT_EQ(DccTargetPath(base, QString(300, u'a')), QString());
+    // Names in other scripts are fine; a mark that reverses what follows is
+    // not ("photo<RLO>gpj.exe" shows as "photoexe.jpg").
+    EXPECT_EQ(DccTargetPath(base, QStringLiteral(u"Übersicht café.txt")),
+              base + QStringLiteral(u"/Übersicht café.txt"));
+    for (const char16_t mark : {u'\u202E', u'\u2067', u'\u200F'}) {
+        QString why;
+        EXPECT_EQ(DccTargetPath(base, QStringLiteral(u"photo") + QChar(mark) + QStringLiteral(u"gpj.exe"), &why),
+                  QString());
+        EXPECT_FALSE(why.isEmpty());
+    }
 }
 
 TEST(DccHelpers, HostileOffersAreRefused)
