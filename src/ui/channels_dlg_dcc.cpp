@@ -2,6 +2,7 @@
 // list's Send File open their windows at once; offers that arrive open
 // theirs from the event loop (a send asks the user first), never inside the
 // session's receive handler.
+#include "config/dformat.h"
 #include "config/lang.h"
 #include "irc/dcc.h"
 #include "irc/tomirc.h"
@@ -46,8 +47,12 @@ void Tchannels_dlg::wireDcc()
     s.OnDCCSend = [this, refused](TTomIRC& irc, bool self, const QString& nick, const QString& addr,
                                   const QString& port, const QString& file, const QString& size) {
         if (self) {
+            // A file given that is not there is said; without one, nothing
+            // is offered.
             if (QFileInfo(file).isFile())
                 TfDccSend::OpenOwn(irc, nick, file, size);
+            else if (!file.isEmpty())
+                refused(DFormat(Text(1048), {file}));
             return;
         }
         QApplication::beep();

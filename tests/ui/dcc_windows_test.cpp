@@ -268,6 +268,19 @@ TEST_F(DccWindowsTest, SendFileFromTheMemberMenu)
     ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
 }
 
+TEST_F(DccWindowsTest, OwnSendOfAMissingFileSaysSo)
+{
+    QTemporaryDir src;
+    const QString missing = src.filePath(QStringLiteral("gone.txt"));
+    ASSERT_TRUE(dlg->IRC->Execute(QStringLiteral("/dcc send bob ") + missing));
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_TRUE(dlg->status->toPlainText().contains(E("channels", 1048, missing)));
+    // A directory is no file either.
+    ASSERT_TRUE(dlg->IRC->Execute(QStringLiteral("/dcc send bob ") + src.path()));
+    EXPECT_TRUE(windows<TfDccSend>().isEmpty());
+    EXPECT_TRUE(dlg->status->toPlainText().contains(E("channels", 1048, src.path())));
+}
+
 // The question runs the event loop; a session that goes while the user
 // thinks leaves no transfer behind that would use it.
 TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
