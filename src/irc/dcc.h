@@ -273,6 +273,7 @@ private:
     qint64 FLastSent = -1;              // on FClock, ns: when our last block or count went out
     int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
     bool FPeerGone = false;             // the descriptor said the connection ended
+    bool FQuickWaitable = false;        // waits in place have their time-out
     QTimer FResumeWait;
 };
 

@@ -247,9 +247,10 @@ void TDCCSend::dataConnected()
     FClock.start();
     FFirstAck = true;
     // The bound of a wait in place (the socket itself never blocks).
+    // Without it a wait could last until the partner sends: no waits then.
     const timeval quick{0, kQuickWaitUs};
-    if (FData->socketDescriptor() >= 0)
-        ::setsockopt(int(FData->socketDescriptor()), SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+    FQuickWaitable = FData->socketDescriptor() >= 0 &&
+                     ::setsockopt(int(FData->socketDescriptor()), SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick) == 0;
     if (FMode == dm_send) {
         if (FPosition >= FFileSize)
             finishSend();
@@ -308,7 +309,7 @@ void TDCCSend::dataArrived()
         // signal of the socket fires in here, and what the socket buffered
         // has been taken already. A close shows as the end of the data; the
         // socket learns of it in the event loop.
-        if (FPeerGone)
+        if (FPeerGone || !FQuickWaitable)
             return;
         const qintptr fd = FData->socketDescriptor();
         const TWaitResult got = fd < 0 ? TWaitResult::Nothing : waitForData(int(fd));
