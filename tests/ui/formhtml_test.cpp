@@ -544,3 +544,45 @@ TEST_F(FormHtmlTest, DecodedPicturesStayWithinTheWindowsBudget)
     EXPECT_EQ(PicturesOf(second).Shown, fit);
     EXPECT_EQ(PicturesOf(form).Shown, fit);
 }
+
+// Back, Forward and Refresh show pictures: the desktop theme's where it has
+// them, Qt's standard ones otherwise, beside their texts.
+TEST_F(FormHtmlTest, ToolbarButtonsShowThemePicturesOrQtsOwn)
+{
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    QDir(themes.path()).mkpath(QStringLiteral("talvotest/16x16/actions"));
+    QFile index(themes.filePath(QStringLiteral("talvotest/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=talvotest\nDirectories=16x16/actions\n\n"
+                "[16x16/actions]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(red.save(themes.filePath(QStringLiteral("talvotest/16x16/actions/go-previous.png"))));
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("talvotest"));
+
+    auto* form = new TFormHTML();
+    form->show();
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    // From the theme.
+    EXPECT_EQ(picture(form->BackButton->icon()).pixel(8, 8), qRgb(255, 0, 0));
+    // Not in the theme: Qt's own.
+    QStyle* st = form->style();
+    EXPECT_EQ(picture(form->ForwardButton->icon()), picture(st->standardIcon(QStyle::SP_ArrowForward)));
+    EXPECT_EQ(picture(form->RefreshButton->icon()), picture(st->standardIcon(QStyle::SP_BrowserReload)));
+    for (QToolButton* b : {form->BackButton, form->ForwardButton, form->RefreshButton}) {
+        EXPECT_FALSE(b->icon().isNull()) << qPrintable(b->objectName());
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        EXPECT_GE(b->width(), b->sizeHint().width()) << qPrintable(b->objectName()) << ": text and picture fit";
+        EXPECT_LE(b->geometry().right(), form->Address->x()) << qPrintable(b->objectName());
+    }
+    EXPECT_EQ(form->BackButton->text(), QStringLiteral("Back"));
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+}
