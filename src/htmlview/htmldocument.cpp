@@ -413,6 +413,22 @@ void THTMLDocument::SetImage(const QUrl& url, const QImage& image)
     FImages.insert(url.toString(), image);
 }
 
+int THTMLDocument::ShownImageCount() const
+{
+    int n = 0;
+    for (const QImage& img : FImages)
+        n += img.isNull() ? 0 : 1;
+    return n;
+}
+
+qint64 THTMLDocument::ImageBytes() const
+{
+    qint64 bytes = 0;
+    for (const QImage& img : FImages)
+        bytes += img.sizeInBytes();
+    return bytes;
+}
+
 void THTMLDocument::SetStyleSheet(const QUrl& url, const QByteArray& css)
 {
     FSheets.insert(url.toString(), css);

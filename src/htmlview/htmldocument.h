@@ -90,6 +90,10 @@ public:
     void SetImage(const QUrl& url, const QImage& image);
     bool HasImage(const QUrl& url) const { return FImages.contains(url.toString()); }
     int ImageCount() const { return int(FImages.size()); }
+    // Pictures that came as pictures (not as missing ones), and their
+    // decoded bytes.
+    int ShownImageCount() const;
+    qint64 ImageBytes() const;
     // Style sheets at hand for the next parse.
     void SetStyleSheet(const QUrl& url, const QByteArray& css);
     QList<QUrl> MissingStyleSheets() const { return FContainer.MissingStyleSheets; }

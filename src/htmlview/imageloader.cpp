@@ -20,25 +20,71 @@ TImageLoader::TImageLoader(std::shared_ptr<TWebSession> session, QObject* parent
 TImageLoader::~TImageLoader()
 {
     Clear();
+    ReleasePictures();
 }
 
-QImage TImageLoader::Decode(const QByteArray& bytes)
+void TImageLoader::ReleasePictures()
 {
+    FSlots->Held -= FHeld;
+    FHeld = 0;
+    FOverBudget = 0;
+}
+
+bool TImageLoader::AcceptableSize(const QSize& size)
+{
+    return size.isValid() && !size.isEmpty() && size.width() <= kMaxImageSide && size.height() <= kMaxImageSide &&
+           qint64(size.width()) * size.height() <= kMaxImagePixels;
+}
+
+QImage TImageLoader::Decode(const QByteArray& bytes, qint64 room, bool* overRoom)
+{
+    if (overRoom)
+        *overRoom = false;
     if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
         return {};
     QBuffer buf;
     buf.setData(bytes);
     buf.open(QIODevice::ReadOnly);
     QImageReader reader(&buf);
+    // The header's size decides before anything is allocated; a picture
+    // that does not tell its size would leave that to the decoder.
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide))
+    if (!AcceptableSize(size))
+        return {};
+    const auto tooBig = [room, overRoom](qint64 bytes) {
+        if (room < 0 || bytes <= room)
+            return false;
+        if (overRoom)
+            *overRoom = true;
+        return true;
+    };
+    const QImage::Format format = reader.imageFormat();
+    const int bits = format == QImage::Format_Invalid ? 32 : qMax(1, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    if (tooBig(qint64(size.width()) * size.height() * bits / 8))
         return {};
     QImage img;
     if (!reader.read(&img))
         return {};
-    if (img.width() > kMaxImageSide || img.height() > kMaxImageSide)
+    if (!AcceptableSize(img.size()) || tooBig(img.sizeInBytes()))
         return {};
     return img;
+}
+
+QImage TImageLoader::decodeForWindow(const QByteArray& bytes)
+{
+    bool over = false;
+    QImage img = Decode(bytes, FSlots->Room(), &over);
+    if (over)
+        ++FOverBudget;
+    return img;
+}
+
+void TImageLoader::ShareSlots(std::shared_ptr<TImageSlots> shared)
+{
+    // What this loader holds moves to the window's account.
+    FSlots->Held -= FHeld;
+    FSlots = std::move(shared);
+    FSlots->Held += FHeld;
 }
 
 void TImageLoader::Request(const QUrl& url)
@@ -54,8 +100,10 @@ void TImageLoader::Request(const QUrl& url)
         if (FSession->Cache.Lookup(key, &path, &kind)) {
             QFile f(path);
             if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxImageBytes) {
-                const QImage img = Decode(f.readAll());
-                if (!img.isNull()) {
+                const int refusedBefore = FOverBudget;
+                const QImage img = decodeForWindow(f.readAll());
+                // Over the budget it would be no different from the net.
+                if (!img.isNull() || FOverBudget > refusedBefore) {
                     arrived(url, img);
                     return;
                 }
@@ -69,7 +117,7 @@ void TImageLoader::Request(const QUrl& url)
     std::unique_ptr<TURLConnection> conn = CreateURLConnection(key);
     QImage img;
     if (conn && conn->Get(key))
-        img = Decode(conn->Document());
+        img = decodeForWindow(conn->Document());
     arrived(url, img);
 }
 
@@ -89,9 +137,12 @@ void TImageLoader::startNext()
             --FSlots->Running;
             QImage img;
             if (!error) {
+                const int refusedBefore = FOverBudget;
                 const QByteArray data = c->Document();
-                img = Decode(data);
-                if (!img.isNull()) {
+                img = decodeForWindow(data);
+                // A picture refused for the budget is still a good one: the
+                // next page (or window) may show it from the cache.
+                if (!img.isNull() || FOverBudget > refusedBefore) {
                     const QString path = FSession->Cache.Add(u.toString(), ckImage);
                     if (!path.isEmpty()) {
                         QSaveFile f(path);
@@ -128,6 +179,9 @@ void TImageLoader::wakeOthers()
 
 void TImageLoader::arrived(const QUrl& url, const QImage& image)
 {
+    // Decoded within the room a moment ago; counted from now on.
+    FHeld += image.sizeInBytes();
+    FSlots->Held += image.sizeInBytes();
     FReceived << qMakePair(url, image);
     ++FReceivedCount;
     if (!FTimer.isActive())
@@ -158,6 +212,11 @@ void TImageLoader::Clear()
     const bool freed = !FRunning.isEmpty();
     FRunning.clear();
     FWaiting.clear();
+    // Pictures not handed over yet are dropped here, and their bytes with them.
+    for (const auto& r : std::as_const(FReceived)) {
+        FHeld -= r.second.sizeInBytes();
+        FSlots->Held -= r.second.sizeInBytes();
+    }
     FReceived.clear();
     FRequested.clear();
     FReceivedCount = 0;

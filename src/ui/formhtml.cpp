@@ -16,11 +16,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -82,16 +84,21 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
 
     TopPanel = new QWidget(Panel);
     TopPanel->setObjectName(QStringLiteral("TopPanel"));
-    const auto button = [this](const char* name, const QString& text) {
+    // Pictures from the desktop's icon theme; Qt's own where it has none.
+    const auto button = [this](const char* name, const QString& text, const char* themeIcon,
+                               QStyle::StandardPixmap fallback) {
         auto* b = new QToolButton(TopPanel);
         b->setObjectName(QLatin1String(name));
         b->setText(text);
+        b->setToolTip(text);
+        b->setIcon(QIcon::fromTheme(QLatin1String(themeIcon), style()->standardIcon(fallback, nullptr, b)));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
         return b;
     };
-    BackButton = button("BackButton", BT(1));
-    ForwardButton = button("ForwardButton", BT(2));
-    RefreshButton = button("RefreshButton", BT(4));
+    BackButton = button("BackButton", BT(1), "go-previous", QStyle::SP_ArrowBack);
+    ForwardButton = button("ForwardButton", BT(2), "go-next", QStyle::SP_ArrowForward);
+    RefreshButton = button("RefreshButton", BT(4), "view-refresh", QStyle::SP_BrowserReload);
     Address = new QComboBox(TopPanel);
     Address->setObjectName(QStringLiteral("Address"));
     Address->setEditable(true);

@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -262,8 +263,9 @@ void TFormIE::connectChild(TFormChildIE* child)
     connect(child, &TFormChild::CaptionChanged, this, [this, child](const QString& caption) {
         const int i = PageControl->indexOf(child);
         if (i >= 0) {
-            PageControl->setTabText(i, caption);
-            PageControl->setTabToolTip(i, child->Title());
+            // A page's title is text: an '&' is no mnemonic, a tag no markup.
+            PageControl->setTabText(i, QString(caption).replace(u'&', QStringLiteral("&&")));
+            PageControl->setTabToolTip(i, Qt::convertFromPlainText(child->Title(), Qt::WhiteSpaceNormal));
         }
     });
     connect(child, &TFormChildIE::UrlChanged, this, [this, child](const QUrl& url) {
@@ -343,7 +345,8 @@ void TFormIE::childTitleChanged(TFormChildIE* child, const QString& title)
     if (child != CurrentChild() || title.isEmpty())
         return;
     SetWindowCaption(this, title);
-    AddToWindowMenu(3, title);
+    // The menu entry is cut like the tab; the menu makes '&' no mnemonic.
+    AddToWindowMenu(3, BrowserTabCaption(title));
 }
 
 void TFormIE::SetToolbarsShown(bool shown)

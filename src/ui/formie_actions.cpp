@@ -9,23 +9,44 @@
 #include "ui/talvowebpage.h"
 #include "ui/webactions.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <memory>
 
 namespace {
+void reportFailedSave(QPointer<TFormIE> window, const QString& file, const QWebEngineDownloadRequest* request)
+{
+    if (!request->isFinished())
+        return;
+    // The engine calls a save complete even when it could not write the
+    // file: the file itself tells.
+    if (request->state() == QWebEngineDownloadRequest::DownloadCompleted && QFileInfo::exists(file))
+        return;
+    // Not inside the engine's call: the notice waits for the user.
+    QTimer::singleShot(0, qApp, [window, file] {
+        if (window)
+            ShowNotification(DFormat(BrowserText(31), {file}));
+    });
+}
+
 QString mailLinkUrl(const QString& title, const QString& url)
 {
     return QStringLiteral("mailto:?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(title)) +
@@ -52,6 +73,21 @@ void TFormIE::saveClick()
                                                       QStringLiteral("HTML-Dateien (*.htm *.html)"));
     if (file.isEmpty())
         return;
+    // The engine writes the page in the background (the profile accepts
+    // the save); a save that failed is reported once it is over.
+    QPointer<TFormIE> self(this);
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch =
+        connect(child->Page()->profile(), &QWebEngineProfile::downloadRequested, this,
+                [self, file, watch](QWebEngineDownloadRequest* request) {
+                    const QString target =
+                        QFileInfo(QDir(request->downloadDirectory()), request->downloadFileName()).absoluteFilePath();
+                    if (!request->isSavePageDownload() || target != QFileInfo(file).absoluteFilePath())
+                        return;
+                    disconnect(*watch);
+                    connect(request, &QWebEngineDownloadRequest::isFinishedChanged, request,
+                            [self, file, request] { reportFailedSave(self, file, request); });
+                });
     child->Page()->save(file, QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
 }
 

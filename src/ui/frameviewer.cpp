@@ -93,6 +93,9 @@ void TFrameViewer::dropFrames()
     // Frames that go no longer count against the window's limit.
     for (TFrameViewer* f : std::exchange(FFrames, {})) {
         f->dropFrames();
+        // Its page and pictures go now (their share of the window's picture
+        // budget with them), not when the frame is finally deleted.
+        f->FViewer->Clear();
         --FTop->FFrameCount;
         f->hide();
         f->deleteLater();

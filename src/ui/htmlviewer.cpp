@@ -159,6 +159,8 @@ void THTMLViewer::LoadDocument(const QByteArray& bytes, const QUrl& url, int kin
 void THTMLViewer::showDocument(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType)
 {
     FCssPasses = 0;
+    // The old page's pictures go with it.
+    FImages->ReleasePictures();
     FDoc.Load(bytes, url, kind, contentType);
     FFirstPaintPending = true;
     if (!FDoc.IsFrameset()) {
@@ -196,6 +198,7 @@ void THTMLViewer::Clear()
     FCssQueue.clear();
     FDocLoading = false;
     FDoc.Clear();
+    FImages->ReleasePictures();
     updateScrollBars();
     viewport()->update();
 }

@@ -75,7 +75,10 @@ QWidget* TTalvoWebPage::OwnerWindow() const
 
 bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun)
 {
-    const QString text = url.toString();
+    // A local file's name may hold blanks: kept encoded, they are not taken
+    // for the start of parameters (the path is decoded from it).
+    const bool file = url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+    const QString text = file ? url.toString(QUrl::FullyEncoded) : url.toString();
     const QString pageUrl = this->url().toString();
     const TLinkDecision link = ClassifyLink(text, QString(), pageUrl);
     switch (link.kind) {

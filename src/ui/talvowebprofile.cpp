@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
@@ -59,6 +61,82 @@ void onDownloadRequested(QWebEngineDownloadRequest* request)
 }
 } // namespace
 
+QString BrowserProxyArgument(const QString& host, const QString& port)
+{
+    const QString h = host.trimmed();
+    const QString p = port.trimmed();
+    int number = 80;
+    if (!p.isEmpty()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        if (!digits.match(p).hasMatch())
+            return QString();
+        number = p.toInt();
+        if (number < 1 || number > 65535)
+            return QString();
+    }
+    if (h.isEmpty() || h.size() > 253)
+        return QString();
+    QString name;
+    const QString bare = h.startsWith(u'[') && h.endsWith(u']') ? h.mid(1, h.size() - 2) : h;
+    if (bare.contains(u':')) {
+        // Only an IPv6 address has colons; it goes in brackets.
+        QHostAddress address;
+        if (!address.setAddress(bare) || address.protocol() != QAbstractSocket::IPv6Protocol || bare.contains(u'%'))
+            return QString();
+        name = u'[' + address.toString() + u']';
+    } else if (bare != h) {
+        return QString();
+    } else {
+        // A host name (international names in their ASCII form) or an IPv4
+        // address: letters, digits, dots, hyphens and underscores only.
+        static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_.-]*[A-Za-z0-9_])?$"));
+        name = QString::fromLatin1(QUrl::toAce(h));
+        if (!hostName.match(name).hasMatch() || name.contains(QLatin1String("..")))
+            return QString();
+    }
+    return name + u':' + QString::number(number);
+}
+
+QString BrowserEngineFlags(const QString& userFlags, const THttpProxy& proxy, QString* refused)
+{
+    if (refused)
+        refused->clear();
+    if (!proxy.Use)
+        return userFlags;
+    // The user's own proxy choice for the engine stays as it is.
+    static const QRegularExpression own(
+        QStringLiteral("(^|\\s)--(no-proxy-server|proxy-server|proxy-pac-url)(=|\\s|$)"));
+    if (own.match(userFlags).hasMatch())
+        return userFlags;
+    const QString argument = BrowserProxyArgument(proxy.Host, proxy.Port);
+    if (argument.isEmpty()) {
+        if (refused)
+            *refused = QStringLiteral("proxy \"%1\" port \"%2\" is no host and port")
+                           .arg(proxy.Host.left(100), proxy.Port.left(20));
+        return userFlags;
+    }
+    const QString flag = QStringLiteral("--proxy-server=") + argument;
+    return userFlags.trimmed().isEmpty() ? flag : userFlags.trimmed() + u' ' + flag;
+}
+
+namespace {
+// Once, before the engine starts.
+void applyProxyToEngine()
+{
+    static bool applied = false;
+    if (applied)
+        return;
+    applied = true;
+    const QString user = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+    QString refused;
+    const QString flags = BrowserEngineFlags(user, GetHttpProxySettings(), &refused);
+    if (!refused.isEmpty())
+        DebugOut(QStringLiteral("browser: %1; the engine goes without it").arg(refused));
+    if (flags != user)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.toLocal8Bit());
+}
+} // namespace
+
 QString BrowserUserAgentSuffix()
 {
     return QStringLiteral(" Talvo/%1.%2.%3").arg(TALVO_VERSION_MAJOR).arg(TALVO_VERSION_MINOR).arg(TALVO_VERSION_PATCH);
@@ -69,6 +147,7 @@ QWebEngineProfile* TalvoWebProfile()
     static QPointer<QWebEngineProfile> profile;
     if (profile)
         return profile;
+    applyProxyToEngine();
     const QString store = CacheDirectory() + QStringLiteral("browser");
     QDir().mkpath(store + QStringLiteral("/cache"));
     profile = new QWebEngineProfile(QStringLiteral("talvo"), qApp);

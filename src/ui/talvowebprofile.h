@@ -13,6 +13,12 @@
 //
 // The profile is made on first use and belongs to the application object;
 // every page must be gone before it (pages belong to their views).
+//
+// The engine takes a proxy only from its command line, which it reads from
+// QTWEBENGINE_CHROMIUM_FLAGS once, when it starts: so before the profile is
+// first made, the program's proxy (when it is in use) is added there as
+// --proxy-server=host:port, after what the user had there. A proxy the
+// user gave the engine that way wins. Proxy changes count from the next run.
 
 #include <QString>
 #include <functional>
@@ -22,6 +28,16 @@ class QWebEngineProfile;
 class QWidget;
 
 QWebEngineProfile* TalvoWebProfile();
+
+struct THttpProxy;
+// The engine's flags: userFlags with the proxy added when it is in use and
+// its host and port pass the checks (a host name or IP address, no blanks,
+// quotes or other signs; a port of 1 to 65535, 80 when empty). refused
+// tells why a proxy in use was left out.
+QString BrowserEngineFlags(const QString& userFlags, const THttpProxy& proxy, QString* refused = nullptr);
+// The --proxy-server value for a proxy ("host:port", "[v6]:port"); empty
+// when host or port do not pass the checks.
+QString BrowserProxyArgument(const QString& host, const QString& port);
 
 // The browser's offline state (all windows, all pages).
 void SetBrowserOffline(bool offline);

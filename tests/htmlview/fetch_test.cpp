@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -202,4 +206,120 @@ TEST_F(FetchTest, ServersCharsetDecidesTheText)
     THTMLDocument doc;
     doc.Load(r.Data, r.Url, r.Kind, r.ContentType);
     EXPECT_EQ(doc.Text().trimmed(), QStringLiteral("\ufffd")) << "a byte that is no UTF-8 in a UTF-8 page";
+}
+
+namespace {
+QByteArray pngOf(const QSize& size, QRgb color)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes;
+}
+
+// The headers of a BMP file that claims a size (no pixels follow): what a
+// hostile server sends to make a decoder allocate.
+QByteArray bmpHeaderOf(qint32 width, qint32 height)
+{
+    QByteArray b;
+    QDataStream s(&b, QIODevice::WriteOnly);
+    s.setByteOrder(QDataStream::LittleEndian);
+    s.writeRawData("BM", 2);
+    s << quint32(54 + 64) << quint32(0) << quint32(54);
+    s << quint32(40) << width << height << quint16(1) << quint16(24) << quint32(0) << quint32(0) << qint32(2835)
+      << qint32(2835) << quint32(0) << quint32(0);
+    b.append(64, '\0');
+    return b;
+}
+} // namespace
+
+TEST(PictureDecoding, SizeIsCheckedBeforeDecoding)
+{
+    const QByteArray small = pngOf(QSize(100, 100), qRgb(200, 10, 10)); // 40000 bytes decoded
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qint64 room;
+        bool decoded;
+        bool overRoom;
+    } cases[] = {
+        {"small picture", small, -1, true, false},
+        {"fits the room exactly", small, 40000, true, false},
+        {"one byte over the room", small, 39999, false, true},
+        {"no room at all", small, 0, false, true},
+        {"long banner", pngOf(QSize(8000, 20), qRgb(1, 2, 3)), -1, true, false},
+        {"side over the limit", bmpHeaderOf(TImageLoader::kMaxImageSide + 1, 10), -1, false, false},
+        {"absurd size claimed", bmpHeaderOf(100000, 100000), -1, false, false},
+        {"pixel count over the limit", bmpHeaderOf(4097, 4097), -1, false, false},
+        {"negative size claimed", bmpHeaderOf(-5, 0), -1, false, false},
+        {"no picture", QByteArray("<html>not a picture</html>"), -1, false, false},
+        {"empty", QByteArray(), -1, false, false},
+    };
+    for (const auto& c : cases) {
+        bool over = !c.overRoom;
+        const QImage img = TImageLoader::Decode(c.bytes, c.room, &over);
+        EXPECT_EQ(!img.isNull(), c.decoded) << c.name;
+        EXPECT_EQ(over, c.overRoom) << c.name;
+    }
+}
+
+// Two loaders of one window (a page and its frame) share one budget of
+// decoded pixels: what goes over it arrives as a missing picture, from the
+// net or from the cache, and a page that goes gives its share back.
+TEST_F(FetchTest, LoadersOfOneWindowShareThePictureBudget)
+{
+    const qint64 each = 100 * 100 * 4;
+    for (int i = 0; i < 6; ++i)
+        Serve(QStringLiteral("p%1.png").arg(i), pngOf(QSize(100, 100), qRgb(10 * i, 0, 0)));
+    auto shared = std::make_shared<TImageSlots>();
+    shared->Budget = 3 * each + each / 2;
+    TImageLoader page(Session), frame(Session);
+    page.ShareSlots(shared);
+    frame.ShareSlots(shared);
+    QList<QImage> got;
+    const auto collect = [&](const QList<QPair<QUrl, QImage>>& batch) {
+        for (const auto& b : batch)
+            got << b.second;
+    };
+    page.OnImages = collect;
+    frame.OnImages = collect;
+    const auto request = [&](TImageLoader& l, int from, int to) {
+        for (int i = from; i < to; ++i)
+            l.Request(QUrl(Server.Url(QStringLiteral("/p%1.png").arg(i))));
+    };
+    request(page, 0, 3);
+    request(frame, 3, 6);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 6; }, 10000));
+    const auto shown = [&] {
+        return std::count_if(got.begin(), got.end(), [](const QImage& i) { return !i.isNull(); });
+    };
+    EXPECT_EQ(shown(), 3);
+    EXPECT_EQ(page.OverBudget() + frame.OverBudget(), 3);
+    EXPECT_EQ(shared->Held, 3 * each);
+    EXPECT_EQ(page.HeldBytes() + frame.HeldBytes(), shared->Held);
+    EXPECT_LE(shared->Held, shared->Budget);
+    // Refused pictures are good ones: they went into the cache all the same.
+    EXPECT_EQ(Session->Cache.Count(), 6);
+
+    // The frame's page goes: its pictures' bytes come back. Then the
+    // page's next one: every picture comes from the cache within the
+    // budget, and those over it are not fetched again from the net.
+    frame.Clear();
+    frame.ReleasePictures();
+    EXPECT_EQ(shared->Held, page.HeldBytes());
+    page.Clear();
+    page.ReleasePictures();
+    EXPECT_EQ(shared->Held, 0);
+    got.clear();
+    request(page, 0, 6);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 6; }, 10000));
+    EXPECT_EQ(shown(), 3);
+    EXPECT_EQ(shared->Held, 3 * each);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(RequestsFor(QStringLiteral("/p%1.png").arg(i)), 1) << i;
+    page.ReleasePictures();
+    EXPECT_EQ(shared->Held, 0);
 }

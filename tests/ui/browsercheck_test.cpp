@@ -4,7 +4,9 @@
 // start-up remarks quiet. Nothing here starts Chromium.
 #include "config/diag.h"
 #include "ui/browsercheck.h"
+#include "ui/talvowebprofile.h"
 #include "waitfor.h"
+#include "web/proxysettings.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,63 @@ TEST(BrowserMessages, OnlyTheKnownStartupRemarksAreQuiet)
         QStringLiteral("Release of profile requested but WebEnginePage still not deleted. Expect troubles !")));
     EXPECT_FALSE(IsQuietBrowserMessage("default", QStringLiteral("Sandboxing disabled by user. And more")));
     EXPECT_FALSE(IsQuietBrowserMessage(nullptr, QStringLiteral("something else")));
+}
+
+// The program's proxy reaches the engine only as a command-line flag: host
+// and port come from the options (or the desktop), so they are checked
+// before they go onto that line; what the user set there stays.
+TEST(BrowserEngineFlags, ProxyOnlyWhenInUseCheckedAndAfterTheUsersFlags)
+{
+    const auto proxy = [](const char* host, const char* port, bool use) {
+        THttpProxy p;
+        p.Host = QString::fromUtf8(host);
+        p.Port = QString::fromUtf8(port);
+        p.Use = use;
+        return p;
+    };
+    const struct {
+        const char* name;
+        const char* user;
+        THttpProxy proxy;
+        const char* flags;
+        bool refused;
+    } cases[] = {
+        {"off", "", proxy("proxy.lan", "3128", false), "", false},
+        {"off keeps the user's", "--no-sandbox", proxy("proxy.lan", "3128", false), "--no-sandbox", false},
+        {"on", "", proxy("proxy.lan", "3128", true), "--proxy-server=proxy.lan:3128", false},
+        {"after the user's", " --no-sandbox --lang=de ", proxy("10.0.0.1", "8080", true),
+         "--no-sandbox --lang=de --proxy-server=10.0.0.1:8080", false},
+        {"blanks trimmed", "", proxy("  proxy.lan ", " 3128 ", true), "--proxy-server=proxy.lan:3128", false},
+        {"no port is 80", "", proxy("proxy.lan", "", true), "--proxy-server=proxy.lan:80", false},
+        {"IPv6 gets brackets", "", proxy("::1", "3128", true), "--proxy-server=[::1]:3128", false},
+        {"IPv6 in brackets", "", proxy("[2001:db8::5]", "3128", true), "--proxy-server=[2001:db8::5]:3128", false},
+        {"international name", "",
+         proxy("b\xc3\xbc"
+               "cher.example",
+               "3128", true),
+         "--proxy-server=xn--bcher-kva.example:3128", false},
+        {"the user's proxy wins", "--proxy-server=other:1", proxy("proxy.lan", "3128", true), "--proxy-server=other:1",
+         false},
+        {"the user's no proxy wins", "--no-proxy-server", proxy("proxy.lan", "3128", true), "--no-proxy-server", false},
+        {"blank inside the host", "--x", proxy("proxy.lan --disable-web-security", "3128", true), "--x", true},
+        {"quote in the host", "", proxy("proxy\".lan", "3128", true), "", true},
+        {"second flag after the host", "", proxy("p;--single-process", "3128", true), "", true},
+        {"scheme in the host", "", proxy("http://proxy.lan", "3128", true), "", true},
+        {"user in the host", "", proxy("me@proxy.lan", "3128", true), "", true},
+        {"empty host", "", proxy("", "3128", true), "", true},
+        {"leading hyphen", "", proxy("-proxy.lan", "3128", true), "", true},
+        {"bad IPv6", "", proxy("[::1::2]", "3128", true), "", true},
+        {"IPv6 with a zone", "", proxy("fe80::1%eth0", "3128", true), "", true},
+        {"port zero", "", proxy("proxy.lan", "0", true), "", true},
+        {"port too big", "", proxy("proxy.lan", "65536", true), "", true},
+        {"port with a flag", "", proxy("proxy.lan", "80 --no-sandbox", true), "", true},
+        {"port negative", "", proxy("proxy.lan", "-1", true), "", true},
+        {"port highest", "", proxy("proxy.lan", "65535", true), "--proxy-server=proxy.lan:65535", false},
+    };
+    for (const auto& c : cases) {
+        QString refused;
+        EXPECT_EQ(BrowserEngineFlags(QString::fromUtf8(c.user), c.proxy, &refused), QString::fromUtf8(c.flags))
+            << c.name;
+        EXPECT_EQ(!refused.isEmpty(), c.refused) << c.name << ": " << refused.toStdString();
+    }
 }

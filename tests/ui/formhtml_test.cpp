@@ -434,3 +434,155 @@ TEST_F(FormHtmlTest, HelpPageFromTheDiskScrollsToItsParts)
     EXPECT_EQ(v->ScrollPosition().y(), qMin(y, v->verticalScrollBar()->maximum()));
     EXPECT_EQ(form->CurrentUrl(), help);
 }
+
+namespace {
+const QRgb kPictureColors[] = {qRgb(200, 30, 30),  qRgb(30, 200, 30),  qRgb(30, 30, 200),
+                               qRgb(200, 200, 30), qRgb(30, 200, 200), qRgb(200, 30, 200)};
+
+// Writes the page of six large pictures (16 MB each decoded, 96 MB
+// together; a few kilobytes each on the wire) and a frame set of two of it.
+void WriteBigPictures(const QString& root)
+{
+    QByteArray html = "<html><body style=\"margin:0\"><p>Six big pictures</p>";
+    for (int i = 0; i < 6; ++i) {
+        QImage img(2000, 2000, QImage::Format_RGB32);
+        img.fill(kPictureColors[i]);
+        ASSERT_TRUE(img.save(root + QStringLiteral("/big%1.png").arg(i), "PNG"));
+        html += QStringLiteral("<img id=\"p%1\" src=\"big%1.png\" width=\"90\" height=\"90\" style=\"margin:2px\">")
+                    .arg(i)
+                    .toUtf8();
+    }
+    html += "</body></html>";
+    QFile page(root + QStringLiteral("/bigpictures.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(html);
+    QFile set(root + QStringLiteral("/bigframes.html"));
+    ASSERT_TRUE(set.open(QIODevice::WriteOnly));
+    set.write("<html><frameset rows=\"*,*\"><frame src=\"bigpictures.html\"><frame src=\"bigpictures.html?2\">"
+              "</frameset></html>");
+}
+
+struct PictureUse {
+    int Shown = 0;
+    int Asked = 0;
+    qint64 Bytes = 0;
+};
+
+// What the window's pages hold, counted from the pages themselves.
+PictureUse PicturesOf(TFormHTML* form)
+{
+    PictureUse use;
+    for (THTMLViewer* v : form->Viewer->PageViewers()) {
+        use.Shown += v->Document().ShownImageCount();
+        use.Asked += v->Document().ImageCount();
+        use.Bytes += v->Document().ImageBytes();
+    }
+    return use;
+}
+
+// Which of the six pictures the viewer draws (the others are empty boxes).
+int DrawnPictures(THTMLViewer* v)
+{
+    const QImage shot = v->viewport()->grab().toImage();
+    int drawn = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QPoint at = v->ElementPoint(QStringLiteral("#p%1").arg(i)) + QPoint(40, 0);
+        if (at.x() < 40 || !shot.rect().contains(at))
+            continue;
+        drawn += (shot.pixel(at) & 0xFFFFFF) == (kPictureColors[i] & 0xFFFFFF);
+    }
+    return drawn;
+}
+} // namespace
+
+// A page of pictures far larger decoded than the window's budget: the
+// window holds at most its budget, the pictures that fit are drawn, the
+// others are empty boxes, and the budget holds for the window's frames
+// together. Leaving the page gives its share back.
+TEST_F(FormHtmlTest, DecodedPicturesStayWithinTheWindowsBudget)
+{
+    WriteBigPictures(Server.Root());
+    const qint64 each = qint64(2000) * 2000 * 4;
+    const int fit = int(kWindowPictureBudget / each);
+    ASSERT_LT(fit, 6) << "the fixture must go over the budget";
+
+    TFormHTML* form = Open(QStringLiteral("/bigpictures.html"));
+    THTMLViewer* v = form->MainViewer();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone() && PicturesOf(form).Asked == 6; }, 30000));
+    PictureUse use = PicturesOf(form);
+    EXPECT_EQ(use.Shown, fit);
+    EXPECT_LE(use.Bytes, kWindowPictureBudget);
+    EXPECT_EQ(v->Images().Slots()->Held, use.Bytes);
+    EXPECT_EQ(v->Images().OverBudget(), 6 - fit);
+    // Laid out at their given size whether drawn or not, and painted.
+    EXPECT_EQ(v->Document().ElementRect(QStringLiteral("#p5")).size(), QSize(90, 90));
+    EXPECT_TRUE(v->Document().Text().contains(QStringLiteral("Six big pictures")));
+    EXPECT_GT(v->PaintCount(), 0);
+    EXPECT_EQ(DrawnPictures(v), fit);
+
+    // Another page and back: the share was given back, so as many fit again
+    // (now from the cache).
+    Go(form, QStringLiteral("/plain.html"));
+    EXPECT_EQ(form->MainViewer()->Images().Slots()->Held, PicturesOf(form).Bytes);
+    Go(form, QStringLiteral("/bigpictures.html"));
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone() && PicturesOf(form).Asked == 6; }, 30000));
+    EXPECT_EQ(PicturesOf(form).Shown, fit);
+    EXPECT_EQ(RequestsFor(QStringLiteral("/big0.png")), 1);
+
+    // Two frames of the page in one window share the one budget.
+    Go(form, QStringLiteral("/bigframes.html"));
+    ASSERT_TRUE(
+        WaitFor([form] { return form->PageDone() && form->Viewer->IsSet() && PicturesOf(form).Asked == 12; }, 30000));
+    use = PicturesOf(form);
+    EXPECT_EQ(use.Shown, fit);
+    EXPECT_LE(use.Bytes, kWindowPictureBudget);
+    EXPECT_EQ(form->Viewer->Viewer()->Images().Slots()->Held, use.Bytes);
+
+    // A window of its own has a budget of its own.
+    TFormHTML* second = Open(QStringLiteral("/bigpictures.html"));
+    ASSERT_TRUE(WaitFor([second] { return second->PageDone() && PicturesOf(second).Asked == 6; }, 30000));
+    EXPECT_EQ(PicturesOf(second).Shown, fit);
+    EXPECT_EQ(PicturesOf(form).Shown, fit);
+}
+
+// Back, Forward and Refresh show pictures: the desktop theme's where it has
+// them, Qt's standard ones otherwise, beside their texts.
+TEST_F(FormHtmlTest, ToolbarButtonsShowThemePicturesOrQtsOwn)
+{
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    QDir(themes.path()).mkpath(QStringLiteral("talvotest/16x16/actions"));
+    QFile index(themes.filePath(QStringLiteral("talvotest/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=talvotest\nDirectories=16x16/actions\n\n"
+                "[16x16/actions]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(red.save(themes.filePath(QStringLiteral("talvotest/16x16/actions/go-previous.png"))));
+    const QStringList oldPaths = QIcon::themeSearchPaths();
+    const QString oldTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("talvotest"));
+
+    auto* form = new TFormHTML();
+    form->show();
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    // From the theme.
+    EXPECT_EQ(picture(form->BackButton->icon()).pixel(8, 8), qRgb(255, 0, 0));
+    // Not in the theme: Qt's own.
+    QStyle* st = form->style();
+    EXPECT_EQ(picture(form->ForwardButton->icon()), picture(st->standardIcon(QStyle::SP_ArrowForward)));
+    EXPECT_EQ(picture(form->RefreshButton->icon()), picture(st->standardIcon(QStyle::SP_BrowserReload)));
+    for (QToolButton* b : {form->BackButton, form->ForwardButton, form->RefreshButton}) {
+        EXPECT_FALSE(b->icon().isNull()) << qPrintable(b->objectName());
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        EXPECT_GE(b->width(), b->sizeHint().width()) << qPrintable(b->objectName()) << ": text and picture fit";
+        EXPECT_LE(b->geometry().right(), form->Address->x()) << qPrintable(b->objectName());
+    }
+    EXPECT_EQ(form->BackButton->text(), QStringLiteral("Back"));
+    QIcon::setThemeName(oldTheme);
+    QIcon::setThemeSearchPaths(oldPaths);
+}

@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QUrlQuery>
@@ -141,12 +142,40 @@ TEST_F(FormIETest, TitleMakesTabCaptionWindowCaptionAndMenuEntry)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentChild()->Title() == title; }, 5000));
     EXPECT_EQ(w->PageControl->tabText(0), title.left(40) + QStringLiteral("..."));
     EXPECT_EQ(w->windowTitle(), title);
-    // The one entry of the window follows the title.
+    // The one entry of the window follows the title, cut like the tab.
+    const QString entry = title.left(40) + QStringLiteral("...");
     const QStringList items = menu_getitems(3);
-    EXPECT_TRUE(items.contains(title)) << items.join(u',').toStdString();
+    EXPECT_TRUE(items.contains(entry)) << items.join(u',').toStdString();
     EXPECT_FALSE(items.contains(QStringLiteral("Plain")));
     closeWindow(w);
-    EXPECT_FALSE(menu_getitems(3).contains(title));
+    EXPECT_FALSE(menu_getitems(3).contains(entry));
+}
+
+// A title is text: its '&' is shown as one and is no mnemonic in the tab or
+// the window menu, and a long one is cut there (the window caption keeps it
+// whole).
+TEST_F(FormIETest, TitleWithAmpersandsIsTextInTabAndMenu)
+{
+    TFormIE* w = openWindow(QStringLiteral("ampersand.html"));
+    ASSERT_NE(w, nullptr);
+    const QString title = QStringLiteral(
+        "Tom & Jerry & Spike: the whole chase through the house, from the kitchen to the garden and back again");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentChild()->Title() == title; }, 5000));
+    const QString cut = title.left(40) + QStringLiteral("...");
+    EXPECT_EQ(w->CurrentChild()->Caption(), cut);
+    EXPECT_EQ(w->PageControl->tabText(0), QString(cut).replace(u'&', QStringLiteral("&&")));
+    EXPECT_EQ(w->windowTitle(), title);
+
+    const QList<QAction*> entries = WindowMenus()->Menu(3)->actions();
+    const auto mine =
+        std::find_if(entries.begin(), entries.end(), [w](QAction* a) { return a->data().toLongLong() == w->Handle(); });
+    ASSERT_NE(mine, entries.end());
+    EXPECT_EQ((*mine)->text(), QString(cut).replace(u'&', QStringLiteral("&&")));
+    EXPECT_TRUE(menu_getitems(3).contains(cut)) << menu_getitems(3).join(u',').toStdString();
+    // No hot key comes from the title: the tab bar has no mnemonic for 'J'.
+    const QKeySequence mnemonic = QKeySequence::mnemonic(w->PageControl->tabText(0));
+    EXPECT_TRUE(mnemonic.isEmpty()) << mnemonic.toString().toStdString();
+    closeWindow(w);
 }
 
 TEST(BrowserTabCaption, CutsAtFortyCharacters)

@@ -43,7 +43,10 @@ struct BrowserTree : UiTree {
             "[Menu]\r\n1=(no windows)\r\n"
             "[Browser]\r\n1=Back\r\n2=Forward\r\n3=Stop\r\n4=Refresh\r\n5=Home\r\n11=Work offline\r\n"
             "14=Add to bookmarks\r\n15=Export bookmarks...\r\n16=Import bookmarks...\r\n17=Organize bookmarks...\r\n"
-            "23=Online\r\n24=Offline\r\n43=Web page\r\n";
+            "23=Online\r\n24=Offline\r\n31=The page could not be saved to %s.\r\n"
+            "32=The bookmarks could not be saved to %s.\r\n33=The file %s holds no bookmarks.\r\n"
+            "35=Rename\r\n36=Delete\r\n37=Move up\r\n38=Move down\r\n39=Close\r\n40=Title\r\n"
+            "43=Web page\r\n46=The bookmarks file %s could not be read.\r\n47=%s is already in the bookmarks.\r\n";
         write(QStringLiteral("lang/english.tli"), lang);
         OpenLanguage(QStringLiteral("english"));
         mkdir(QStringLiteral("modules"));
