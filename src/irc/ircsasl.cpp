@@ -83,6 +83,15 @@ void TIrcSasl::Welcome()
         finish(sasl_NotOffered, QString(), false);
 }
 
+void TIrcSasl::GiveUp()
+{
+    if (!Busy())
+        return;
+    if ((FState == WaitChallenge || FState == WaitResult) && Send)
+        Send(QStringLiteral("AUTHENTICATE *"));
+    finish(sasl_NoAnswer, QString(), true);
+}
+
 void TIrcSasl::finish(TSaslResult result, const QString& detail, bool capEnd)
 {
     FState = Idle;

@@ -19,6 +19,7 @@ enum TSaslResult {
     sasl_NotOffered, // the server knows no CAP, or offers no SASL PLAIN
     sasl_Failed,     // 902/904/905/906, a refused request or a bad challenge
     sasl_NotSecure,  // no TLS and plain text not allowed: not tried
+    sasl_NoAnswer,   // the server kept us waiting: called off
 };
 
 class TIrcSasl {
@@ -48,6 +49,10 @@ public:
     bool Handle(QStringView line);
     // The server welcomed us (001): a negotiation still open is over.
     void Welcome();
+    // The server kept the negotiation waiting too long: the login is called
+    // off (AUTHENTICATE * once the credentials were asked for) and ends like
+    // a failed one.
+    void GiveUp();
 
     // Lines to send (without line end).
     std::function<void(const QString& line)> Send;

@@ -60,6 +60,20 @@ TTomIRC::TTomIRC(QObject* parent)
     FBuddyTimer->start();
     FSasl.Send = [this](const QString& line) { rawSend(line); };
     FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
+    // A server that holds registration for a login and then says nothing
+    // (its services are down, say) would keep us waiting for ever.
+    FSaslTimer = new QTimer(this);
+    FSaslTimer->setSingleShot(true);
+    FSaslTimer->setInterval(kSaslTimeOutMs);
+    QObject::connect(FSaslTimer, &QTimer::timeout, this, [this] {
+        if (FSasl.Busy() && IsConnected())
+            FSasl.GiveUp();
+    });
+}
+
+void TTomIRC::setSaslTimeOut(int ms)
+{
+    FSaslTimer->setInterval(std::max(ms, 1));
 }
 
 TTomIRC::~TTomIRC()
@@ -215,6 +229,7 @@ void TTomIRC::onDnsDone(int error)
     FIsonPending = 0;
     FIsonNames.clear();
     FSasl.Reset();
+    FSaslTimer->stop();
     FSaslQuit = false;
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
@@ -238,6 +253,8 @@ void TTomIRC::onConnected(int error)
     FSasl.Start(Encrypted());
     if (!self || FSaslQuit)
         return;
+    if (FSasl.Busy())
+        FSaslTimer->start();
     if (!TrimControls(FPassword).isEmpty())
         rawSend(QStringLiteral("PASS ") + FPassword);
     rawSend(QStringLiteral("NICK ") + FNick);
@@ -730,6 +747,7 @@ void TTomIRC::dispatchError(int number, const Parsed& p)
 
 void TTomIRC::saslResult(TSaslResult result, const QString& detail)
 {
+    FSaslTimer->stop();
     QPointer<TTomIRC> self(this);
     if (OnSaslResult)
         OnSaslResult(*this, result, detail);

@@ -115,6 +115,10 @@ public:
     // session starts it at connect and quits when it fails, unless it is
     // optional; OnSaslResult tells the outcome.
     TIrcSasl& Sasl() { return FSasl; }
+    // How long a login (SASL) may hold registration before it is called
+    // off, in milliseconds (30 s by default).
+    static constexpr int kSaslTimeOutMs = 30000;
+    void setSaslTimeOut(int ms);
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
@@ -337,6 +341,7 @@ private:
 
     TIrcSasl FSasl;
     bool FSaslQuit = false; // a failed login ended this connection
+    QTimer* FSaslTimer = nullptr;
     TIrcSupport FSupport;
     QString FOwnUserHost;
     QString FDCCToken;

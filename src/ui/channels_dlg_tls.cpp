@@ -105,6 +105,9 @@ void Tchannels_dlg::wireSecurity()
         case sasl_NotSecure:
             text = Text(optional ? 432 : 431);
             break;
+        case sasl_NoAnswer:
+            text = Text(optional ? 1050 : 1049);
+            break;
         }
         SetStatus(text);
         status->AddText(text);

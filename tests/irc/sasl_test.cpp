@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSslKey>
@@ -34,6 +35,7 @@ struct Script {
     QStringList afterWelcome;                             // sent in the same write as the welcome
     QStringList challenge = {QStringLiteral("AUTHENTICATE +")};
     QString password = kPassword; // the one the server accepts
+    bool answerCredentials = true; // false: the credentials get no answer at all
 };
 
 class ScriptServer {
@@ -100,7 +102,8 @@ private:
             for (const QString& r : FScript.lsLines)
                 send(r);
         } else if (l == QLatin1String("CAP REQ :sasl")) {
-            send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : FScript.ack);
+            if (FScript.nak || !FScript.ack.isEmpty())
+                send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : FScript.ack);
         } else if (l == QLatin1String("AUTHENTICATE PLAIN")) {
             for (const QString& r : FScript.challenge)
                 send(r);
@@ -113,6 +116,8 @@ private:
             if (chunk.size() == 400)
                 return; // more to come
             Payload = QByteArray::fromBase64(FChunks);
+            if (!FScript.answerCredentials)
+                return;
             const QByteArray want = kAccount.toUtf8() + '\0' + kAccount.toUtf8() + '\0' + FScript.password.toUtf8();
             if (Payload == want) {
                 send(QStringLiteral(":srv 900 * * alice :You are now logged in as alice"));
@@ -298,6 +303,58 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
     EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotOffered});
     EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
     EXPECT_TRUE(server.Payload.isEmpty());
+}
+
+TEST(IrcSasl, AServerThatFallsSilentIsGivenUpOn)
+{
+    // Servers that hold registration for the login and then say nothing
+    // more: after the time-out the login is called off, and registration
+    // goes on without it or the session ends, as the user chose.
+    Script silentAck;
+    silentAck.ack.clear();
+    Script silentResult;
+    silentResult.answerCredentials = false;
+    const struct {
+        const char* name;
+        Script script;
+        bool optional;
+        bool abort; // AUTHENTICATE * was due: the credentials were out
+    } cases[] = {
+        {"no answer to CAP REQ, optional", silentAck, true, false},
+        {"no answer to CAP REQ, required", silentAck, false, false},
+        {"no answer to the credentials, optional", silentResult, true, true},
+        {"no answer to the credentials, required", silentResult, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptServer server{k.script};
+        ASSERT_TRUE(server.Start());
+        SaslClient c(server.Port(), kAccount, k.optional);
+        c.irc.setSaslTimeOut(400);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(c.run());
+        EXPECT_GE(clock.elapsed(), 350);
+        EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NoAnswer});
+        EXPECT_EQ(c.registered, k.optional);
+        EXPECT_EQ(server.Got.contains(QStringLiteral("AUTHENTICATE *")), k.abort);
+        if (k.optional) {
+            EXPECT_TRUE(server.Got.contains(QStringLiteral("CAP END")));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return c.closed; }, kWait));
+            EXPECT_GE(indexOfPrefix(server.Got, QStringLiteral("QUIT")), 0);
+        }
+    }
+    // A login answered in time is not called off afterwards.
+    ScriptServer server{Script()};
+    ASSERT_TRUE(server.Start());
+    SaslClient c(server.Port(), kAccount, false);
+    c.irc.setSaslTimeOut(300);
+    ASSERT_TRUE(c.run());
+    EXPECT_TRUE(c.registered);
+    Pump(500);
+    EXPECT_EQ(c.results, QList<TSaslResult>{sasl_LoggedIn});
+    EXPECT_FALSE(c.closed);
 }
 
 TEST(IrcSasl, RequiredLoginMissingEndsTheSessionBeforeLinesBehindTheWelcome)
