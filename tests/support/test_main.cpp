@@ -28,6 +28,13 @@ int main(int argc, char** argv)
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     }
+    // Settings Qt keeps for itself (the file dialog's last folder and
+    // history) and the engine's profile data go to a home of the run's own,
+    // not to the user's: one run's last folder must not steer the next's
+    // dialog. Tests that need these directories set their own.
+    QTemporaryDir home;
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, (home.path() + u'/' + QLatin1String(var)).toLocal8Bit());
 #if TALVO_TEST_APP == 2
     // What the browser window's engine needs before the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

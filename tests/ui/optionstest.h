@@ -22,7 +22,7 @@
 
 class OptionsTree : public TestTree {
 public:
-    OptionsTree()
+    OptionsTree() : savedConfigHome(qgetenv("XDG_CONFIG_HOME"))
     {
         SetPlatform(&Screen);
         for (const char* d : {"lang", "skins", "avatar", "media"})
@@ -59,7 +59,7 @@ public:
         CloseSkin();
         CloseLanguage();
         SetPlatform(nullptr);
-        qunsetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
     }
     void copy(const QString& from, const QString& to)
     {
@@ -112,4 +112,5 @@ public:
     int errorAnswer = 1;
     QString fileToOpen;
     int colourToChoose = -1;
+    QByteArray savedConfigHome; // the run's own, back when the test ends
 };
