@@ -270,6 +270,65 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     closeWindow(w);
 }
 
+TEST_F(FormIETest, OnlyTheLinkTheUserFollowedRunsAnAction)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    const QUrl before = w->CurrentChild()->Url();
+    HandledNavigations handled(w->CurrentChild()->Page());
+
+    // A click beside the link, and the page's script goes to the action
+    // (the engine calls that a link click): stopped.
+    ASSERT_TRUE(userClick(w, "spot"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    EXPECT_EQ(w->CurrentChild()->Url(), before);
+
+    // A click in another window arms nothing here.
+    TFormIE* other = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(userClick(other, "quiet"));
+    handled.urls.clear();
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("location.href='/x?ExecTALVOAction=OPTIONS'"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    closeWindow(other);
+
+    // The user's own click on the action link runs it, once.
+    ASSERT_TRUE(userClick(w, "act"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return optionsOpened > 0; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 1);
+    EXPECT_EQ(w->CurrentChild()->Url(), before);
+
+    // So does Enter on the focused link.
+    bool focused = false;
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("document.getElementById('act').focus()"),
+                                             [&](const QVariant&) { focused = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused; }, 10000));
+    QTest::keyClick(w->CurrentChild()->View()->focusProxy(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return optionsOpened > 1; }, 10000));
+    EXPECT_EQ(optionsOpened, 2);
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, PageReachedByAClickCannotRunAnActionAsItLoads)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    HandledNavigations handled(w->CurrentChild()->Page());
+    // The click was for the page; its script goes to an action at once.
+    ASSERT_TRUE(userClick(w, "next"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    EXPECT_TRUE(w->CurrentChild()->Url().toString().endsWith(QLatin1String("/autoaction.html")))
+        << w->CurrentChild()->Url().toString().toStdString();
+    closeWindow(w);
+}
+
 TEST_F(FormIETest, PageScriptCannotRunAnAction)
 {
     // The page's own script goes to an action link, no click of the user's
