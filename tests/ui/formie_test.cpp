@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QUrlQuery>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
@@ -262,7 +263,7 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     // and proposes a name of its own) is cancelled and handed over by its
     // address: the page picks no file name.
     downloads.clear();
-    click(w, "attachment");
+    ASSERT_TRUE(userClick(w, "attachment"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
     EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=100"))});
     QTest::qWait(300);
@@ -326,6 +327,34 @@ TEST_F(FormIETest, PageReachedByAClickCannotRunAnActionAsItLoads)
     EXPECT_EQ(optionsOpened, 0);
     EXPECT_TRUE(w->CurrentChild()->Url().toString().endsWith(QLatin1String("/autoaction.html")))
         << w->CurrentChild()->Url().toString().toStdString();
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, OnlyDownloadsTheUserAskedForReachTheSaveDialog)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    int engineDownloads = 0;
+    const auto c = QObject::connect(TalvoWebProfile(), &QWebEngineProfile::downloadRequested,
+                                    [&](QWebEngineDownloadRequest*) { ++engineDownloads; });
+    // A click beside the link, and the page's script clicks a download
+    // link: the engine starts the download, the program drops it.
+    ASSERT_TRUE(userClick(w, "dlspot"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineDownloads > 0; }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(downloads.isEmpty()) << downloads.join(u' ').toStdString();
+
+    // The user's click on it goes on to the save dialog.
+    ASSERT_TRUE(userClick(w, "dl"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
+    EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=7"))});
+
+    // So does a download the user's link reaches through a redirect.
+    downloads.clear();
+    ASSERT_TRUE(userClick(w, "redirdl"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
+    EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=9"))});
+    QObject::disconnect(c);
     closeWindow(w);
 }
 

@@ -20,6 +20,7 @@
 #include "ui/options_dlg.h"
 #include "ui/options_pages.h"
 #include "ui/talvoanimbutton.h"
+#include "ui/talvowebprofile.h"
 #include "ui/webactions.h"
 #include "ui/webwindows.h"
 #include "uitest.h"
@@ -163,6 +164,30 @@ protected:
     QString News;
 };
 } // namespace
+
+// Downloads a page starts: while one save dialog is open (the hook runs
+// an event loop of its own, as a modal dialog does) the next ones are
+// dropped, not stacked; once it is closed the next one gets its dialog.
+TEST(BrowserDownloads, OneSaveDialogAtATime)
+{
+    const TBrowserDownload saved = BrowserDownloadHook();
+    QStringList shown;
+    BrowserDownloadHook() = [&](QWidget*, const QString& url) {
+        shown << url;
+        if (shown.size() == 1) {
+            EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/b.zip"))));
+            QTest::qWait(300);
+        }
+    };
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/a.zip"))));
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/a2.zip"))));
+    QTest::qWait(600);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("http://127.0.0.1/a.zip")});
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/c.zip"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 2000));
+    EXPECT_EQ(shown.value(1), QStringLiteral("http://127.0.0.1/c.zip"));
+    BrowserDownloadHook() = saved;
+}
 
 TEST_F(WebActions, EveryActionLinkOfTheNewsPageDoesItsThing)
 {
