@@ -131,13 +131,15 @@ QWidget* TTalvoWebPage::OwnerWindow() const
     return view ? view->window() : nullptr;
 }
 
-bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun)
+bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun, bool ownAddress)
 {
     // A local file's name may hold blanks: kept encoded, they are not taken
     // for the start of parameters (the path is decoded from it).
     const bool file = url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
     const QString text = file ? url.toString(QUrl::FullyEncoded) : url.toString();
-    const QString pageUrl = this->url().toString();
+    // An address the user typed (or went back to, or reloaded) is on no
+    // page: it stands for itself.
+    const QString pageUrl = ownAddress ? text : this->url().toString();
     const TLinkDecision link = ClassifyLink(text, QString(), pageUrl);
     switch (link.kind) {
     case TLinkKind::Navigate:
@@ -146,9 +148,10 @@ bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun)
     case TLinkKind::TalvoLite:
         return false;
     case TLinkKind::LocalFile:
-        // Pages, text and pictures show here; every other file goes through
-        // the file policy (a program is never run).
-        if (FileLinkPolicy(link.path) == TFileLinkPolicy::Show)
+        // On a local page, pages, text and pictures show here; every other
+        // file goes through the file policy (a program is never run). A
+        // page from the network gets no file of this machine.
+        if (QUrl(pageUrl).isLocalFile() && FileLinkPolicy(link.path) == TFileLinkPolicy::Show)
             return false;
         break;
     case TLinkKind::FileDownload:
@@ -202,7 +205,9 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     const bool userLink = type == NavigationTypeTyped || UserFollowed(url) || (opened && sameLink(url, openerLink));
     const bool mayRun =
         isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted && userLink;
-    if (handleLink(url, mayRun)) {
+    const bool ownAddress =
+        type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
+    if (handleLink(url, mayRun, ownAddress)) {
         if (isMainFrame) {
             FCancelled = true;
             // One input, one action.

@@ -80,7 +80,9 @@ protected:
 
 private:
     // True when the link is ours (run or refused) and must not load.
-    bool handleLink(const QUrl& url, bool mayRun);
+    // ownAddress: the user's own address (typed, back/forward, reload),
+    // not a link on the current page.
+    bool handleLink(const QUrl& url, bool mayRun, bool ownAddress);
 
     bool FCancelled = false;
     bool FFresh = false;

@@ -201,6 +201,12 @@ bool RunSharedLink(const TLinkDecision& link, const QString& pageUrl, QWidget* f
         return true;
     }
     case TLinkKind::LocalFile:
+        // The local disk is a local page's business only: a page from the
+        // network neither plays, shows nor opens a file of this machine.
+        if (QUrl(pageUrl).scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
+            notify(DFormat(BT(41), {shown(link.url)}));
+            return true;
+        }
         return localFile(link);
     case TLinkKind::TalvoWindow:
     case TLinkKind::TalvoLite:

@@ -2,6 +2,8 @@
 // frames, pictures through the cache, cookies and the files written when the
 // last window closes, the request log, and the pages and messages of failed
 // loads.
+#include "config/dformat.h"
+#include "config/lang.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
 #include "ui/formhtml.h"
@@ -51,6 +53,7 @@ protected:
         TFormHTML::Hooks().Download = [this](QWidget*, const QString& url, const QString&, int) { Downloads << url; };
         WebActionHooks() = {};
         WebActionHooks().timedPopup = [this](const QString& text, const QString&, int) { Popups << text; };
+        WebActionHooks().notify = [this](const QString& text) { Notices << text; };
     }
     void TearDown() override
     {
@@ -90,6 +93,7 @@ protected:
     QStringList Messages;
     QStringList Downloads;
     QStringList Popups;
+    QStringList Notices;
 };
 } // namespace
 
@@ -410,6 +414,9 @@ TEST_F(FormHtmlTest, PageFromTheNetworkOpensNoLocalPageInPlace)
     TFormHTML* form = Open(QStringLiteral("/tolocal.html"));
     const QString url = form->CurrentUrl();
     Click(form->MainViewer(), QStringLiteral("#l"));
+    ASSERT_TRUE(WaitFor([this] { return !Notices.isEmpty(); }));
+    EXPECT_EQ(Notices, QStringList{DFormat(LangText(QStringLiteral("Browser"), 41),
+                                           {QUrl::fromLocalFile(local.fileName()).toString(QUrl::FullyEncoded)})});
     Pump(300);
     EXPECT_EQ(form->CurrentUrl(), url);
     EXPECT_FALSE(form->MainViewer()->Document().Text().contains(QStringLiteral("local secret")));

@@ -332,26 +332,41 @@ TEST_F(WebActions, FileAndNewWindowLinksNeverStartAProgram)
     const QString clip = make(QStringLiteral("clip.avi"), "RIFF....AVI ", false);
     const QString page = make(QStringLiteral("page.html"), "<p>x</p>", false);
     Recorder r;
-    auto run = [&](const QString& url, const QString& target = QString()) {
-        return RunSharedLink(ClassifyLink(url, target), News, nullptr);
+    const QString localPage = QUrl::fromLocalFile(dir.filePath(QStringLiteral("index.html"))).toString();
+    auto runOn = [&](const QString& pageUrl, const QString& url, const QString& target = QString()) {
+        return RunSharedLink(ClassifyLink(url, target, pageUrl), pageUrl, nullptr);
     };
-    EXPECT_TRUE(run(wav));
+    auto run = [&](const QString& url, const QString& target = QString()) { return runOn(News, url, target); };
+
+    // A page from the network gets nothing of the local disk: every file
+    // link is refused with the notice, nothing plays, shows or opens.
+    r.askAnswer = true;
+    for (const QString& url : {wav, tool + QStringLiteral("?--force"), clip, page}) {
+        SCOPED_TRACE(qPrintable(url));
+        EXPECT_TRUE(run(url));
+        EXPECT_EQ(r.take(), QStringList{QStringLiteral("notify ") +
+                                        DFormat(BT(41), {url.left(64) + (url.size() > 64 ? "..." : "")})});
+        EXPECT_TRUE(r.asked.isEmpty());
+    }
+
+    // A local page may use local files.
+    EXPECT_TRUE(runOn(localPage, wav));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("play ") + dir.filePath(QStringLiteral("ding.wav"))});
     // A program: refused, its folder shown, and its parameters go nowhere.
-    EXPECT_TRUE(run(tool + QStringLiteral("?--force")));
+    EXPECT_TRUE(runOn(localPage, tool + QStringLiteral("?--force")));
     EXPECT_EQ(r.take(), (QStringList{QStringLiteral("notify ") + DFormat(BT(27), {QStringLiteral("tool")}),
                                      QStringLiteral("open ") + QUrl::fromLocalFile(dir.path()).toString()}));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
     // Anything else: asked first; No leaves it.
     r.askAnswer = false;
-    EXPECT_TRUE(run(clip));
+    EXPECT_TRUE(runOn(localPage, clip));
     EXPECT_TRUE(r.take().isEmpty());
     EXPECT_EQ(r.asked, QStringList{DFormat(BT(28), {QStringLiteral("clip.avi")}) + u'|' + BT(29)});
     r.askAnswer = true;
-    EXPECT_TRUE(run(clip));
+    EXPECT_TRUE(runOn(localPage, clip));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("open ") + clip});
     // Pages are the window's to show.
-    EXPECT_FALSE(run(page));
+    EXPECT_FALSE(runOn(localPage, page));
     EXPECT_TRUE(r.take().isEmpty());
 
     // "_blank" hands web and mail addresses to the desktop, nothing else.
