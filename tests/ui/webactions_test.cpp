@@ -247,6 +247,9 @@ TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
                                     .arg(int(TPackageKind::Module))
                                     .arg(Site.Url(QStringLiteral("/bin/modules/clock.tma"))));
     EXPECT_EQ(r.asked.size(), 2);
+    // The question names the program's own site, and warns of nothing.
+    EXPECT_EQ(r.asked.value(1).section(u'\n', 1),
+              QStringLiteral("The package comes from %1.").arg(QUrl(Site.Url()).authority()));
     EXPECT_TRUE(Tree.exists(QStringLiteral("modules/clock.tpi"))) << qPrintable(r.calls.join(u'\n'));
     EXPECT_TRUE(r.started.isEmpty());
     // No: nothing fetched, nothing replaced.
