@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -316,6 +317,48 @@ TEST_F(FormHtmlTest, FailedLoadsShowPagesOrMessages)
     form->Navigate(QStringLiteral("gopher://h.test/"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
     EXPECT_EQ(form->MainViewer()->Document().Text(), QStringLiteral("Unsupported protocol: gopher"));
+}
+
+// A frame set whose frames all abort (a content type the window cannot
+// show): one message box for the load, the rest go to the status line.
+TEST_F(FormHtmlTest, AbortingFramesShowOneMessageForTheLoad)
+{
+    QByteArray set = "<html><frameset rows=\"*,*,*,*,*,*\">";
+    for (int i = 0; i < 6; ++i)
+        set += "<frame src=\"/content-type?t=application/x-frame" + QByteArray::number(i) + "\">";
+    set += "</frameset></html>";
+    QFile f(Server.Root() + QStringLiteral("/abortset.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(set);
+    f.close();
+    // The message box is modal: while it is up, events go on (and the
+    // status line shows what else aborted).
+    auto* form = new TFormHTML();
+    form->show();
+    int open = 0, most = 0;
+    QSet<QString> statusWhileUp;
+    TFormHTML::Hooks().Message = [&](const QString& m) {
+        Messages << m;
+        most = std::max(most, ++open);
+        for (int i = 0; i < 150; ++i) {
+            Pump(10);
+            if (form->StatusLabel->text().contains(QLatin1String("x-frame")))
+                statusWhileUp << form->StatusLabel->text();
+        }
+        --open;
+    };
+    form->Navigate(Server.Url(QStringLiteral("/abortset.html")));
+    ASSERT_TRUE(WaitFor([&] { return !Messages.isEmpty(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return open == 0 && form->PageDone(); }, 15000));
+    Pump(300);
+    // All six frames were asked for and aborted; one box showed, the
+    // others' aborts went to the status line.
+    EXPECT_EQ(RequestsFor(QStringLiteral("/content-type")), 6);
+    EXPECT_EQ(most, 1);
+    ASSERT_EQ(Messages.size(), 1) << qPrintable(Messages.join(u'\n'));
+    EXPECT_TRUE(Messages.first().startsWith(QLatin1String("Can't handle Content Type: application/x-frame")));
+    statusWhileUp.remove(Messages.first());
+    EXPECT_GE(statusWhileUp.size(), 1);
 }
 
 TEST_F(FormHtmlTest, RefreshFetchesAgainOfflineComesFromTheCache)
