@@ -350,7 +350,7 @@ bool TFormHTML::PageDone() const
 
 void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString& target)
 {
-    const QString page = from.Url().toString();
+    const QString page = from.Url().toString(QUrl::FullyEncoded);
     const TLinkDecision link = ClassifyLink(url, target, page);
     if (RunSharedLink(link, page, this))
         return;

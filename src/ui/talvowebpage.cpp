@@ -133,13 +133,12 @@ QWidget* TTalvoWebPage::OwnerWindow() const
 
 bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun, bool ownAddress)
 {
-    // A local file's name may hold blanks: kept encoded, they are not taken
-    // for the start of parameters (the path is decoded from it).
-    const bool file = url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
-    const QString text = file ? url.toString(QUrl::FullyEncoded) : url.toString();
+    // Fully encoded: a blank in a file name stays %20 (the path is decoded
+    // from it), not the start of parameters.
+    const QString text = url.toString(QUrl::FullyEncoded);
     // An address the user typed (or went back to, or reloaded) is on no
     // page: it stands for itself.
-    const QString pageUrl = ownAddress ? text : this->url().toString();
+    const QString pageUrl = ownAddress ? text : this->url().toString(QUrl::FullyEncoded);
     const TLinkDecision link = ClassifyLink(text, QString(), pageUrl);
     switch (link.kind) {
     case TLinkKind::Navigate:

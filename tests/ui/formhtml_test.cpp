@@ -465,6 +465,31 @@ TEST_F(FormHtmlTest, PageFromTheNetworkOpensNoLocalPageInPlace)
     EXPECT_FALSE(form->MainViewer()->Document().Text().contains(QStringLiteral("local secret")));
 }
 
+// A local page's link to a sound whose name has a blank plays that file:
+// the link reaches the program encoded, and the whole name is found.
+TEST_F(FormHtmlTest, LocalPageLinkToAFileWithABlankPlaysIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile sound(dir.filePath(QStringLiteral("My Song.wav")));
+    ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
+    sound.write("RIFF....WAVE");
+    sound.close();
+    QFile page(dir.filePath(QStringLiteral("sounds.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p><a id=\"s\" href=\"My%20Song.wav\">song</a></p></body></html>");
+    page.close();
+    QStringList played;
+    WebActionHooks().playSound = [&](const QString& file) { played << file; };
+    auto* form = new TFormHTML();
+    form->show();
+    form->Navigate(QUrl::fromLocalFile(page.fileName()).toString());
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    Click(form->MainViewer(), QStringLiteral("#s"));
+    ASSERT_TRUE(WaitFor([&] { return !played.isEmpty(); }, 5000));
+    EXPECT_EQ(played, QStringList{sound.fileName()});
+}
+
 // The shipped help page, a local file: shown, and its table of contents
 // scrolls within the page.
 TEST_F(FormHtmlTest, HelpPageFromTheDiskScrollsToItsParts)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace {
 const char* kindName(TLinkKind k)
@@ -118,6 +119,45 @@ TEST(WebLinks, ClassificationTable)
         } else if (c.param) {
             EXPECT_EQ(d.param, QString::fromUtf8(c.param));
         }
+    }
+}
+
+// A file link names its file whole when that file exists, blanks and all
+// (links come fully encoded, or decoded by some page); parameters are split
+// off only where the whole path names no file.
+TEST(WebLinks, FileLinksFindFilesWithBlanksInTheirNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"My Song.wav", "tool.sh", "100%.wav", "a b c.txt"}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString base = QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded);
+    const struct {
+        const char* link; // after the folder's URL
+        const char* path; // after the folder
+    } cases[] = {
+        {"/My%20Song.wav", "/My Song.wav"},
+        {"/My Song.wav", "/My Song.wav"},
+        {"/My%20Song.wav?loop=1", "/My Song.wav"},
+        {"/My%20Song.wav#start", "/My Song.wav"},
+        {"/100%25.wav", "/100%.wav"},
+        {"/a%20b%20c.txt", "/a b c.txt"},
+        // Real parameters after the file.
+        {"/My Song.wav -loop", "/My Song.wav"},
+        {"/My%20Song.wav -loop -x", "/My Song.wav"},
+        {"/tool.sh --force", "/tool.sh"},
+        {"/tool.sh?--force", "/tool.sh"},
+        // Nothing there: cut at the first blank as ever.
+        {"/gone file.wav -x", "/gone"},
+        {"/gone%20file.wav", "/gone file.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const TLinkDecision d = ClassifyLink(base + QString::fromUtf8(c.link), QString());
+        EXPECT_STREQ(kindName(d.kind), "LocalFile");
+        EXPECT_EQ(d.path, dir.path() + QString::fromUtf8(c.path));
     }
 }
 
