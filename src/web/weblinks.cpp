@@ -176,7 +176,11 @@ TFileLinkPolicy FileLinkPolicy(const QString& path)
 {
     if (path.isEmpty() || !path.startsWith(u'/'))
         return TFileLinkPolicy::Missing;
-    const QFileInfo fi(path);
+    // A link (symbolic) is judged by what it leads to, not by its own name.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return TFileLinkPolicy::Missing;
+    const QFileInfo fi(real);
     if (!fi.exists())
         return TFileLinkPolicy::Missing;
     if (fi.isDir())

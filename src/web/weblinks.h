@@ -71,8 +71,10 @@ enum class TFileLinkPolicy {
     Refuse,  // programs and scripts: refused, the folder may be shown
     Ask,     // anything else: opened with the desktop's handler after a question
 };
-// Judges a local path (from TLinkDecision::path). Programs and scripts are
-// recognised by extension, by the executable bit and by their content type.
+// Judges a local path (from TLinkDecision::path) by the file it leads to
+// (symbolic links resolved: QFileInfo::canonicalFilePath; whoever acts on
+// the verdict acts on that file). Programs and scripts are recognised by
+// extension, by the executable bit and by their content type.
 TFileLinkPolicy FileLinkPolicy(const QString& path);
 
 // The action text shown to the user for an unknown action: control

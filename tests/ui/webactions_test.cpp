@@ -371,6 +371,15 @@ TEST_F(WebActions, FileAndNewWindowLinksNeverStartAProgram)
     // Pages are the window's to show.
     EXPECT_FALSE(runOn(localPage, page));
     EXPECT_TRUE(r.take().isEmpty());
+    // A symbolic link is taken for the file it leads to: a sound named like
+    // a program plays that sound, a program named like a sound is refused.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("ding.wav")), dir.filePath(QStringLiteral("chime.exe"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("tool")), dir.filePath(QStringLiteral("tune.wav"))));
+    EXPECT_TRUE(runOn(localPage, QUrl::fromLocalFile(dir.filePath(QStringLiteral("chime.exe"))).toString()));
+    EXPECT_EQ(r.take(), QStringList{QStringLiteral("play ") + dir.filePath(QStringLiteral("ding.wav"))});
+    EXPECT_TRUE(runOn(localPage, QUrl::fromLocalFile(dir.filePath(QStringLiteral("tune.wav"))).toString()));
+    EXPECT_EQ(r.take(), (QStringList{QStringLiteral("notify ") + DFormat(BT(27), {QStringLiteral("tool")}),
+                                     QStringLiteral("open ") + QUrl::fromLocalFile(dir.path()).toString()}));
 
     // "_blank" hands web and mail addresses to the desktop, nothing else.
     EXPECT_TRUE(run(QStringLiteral("http://example.org/a.html"), QStringLiteral("_BLANK")));

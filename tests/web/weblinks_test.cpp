@@ -252,6 +252,11 @@ TEST(WebLinks, FileLinkPolicyNeverRunsPrograms)
                          20);
     QDir().mkpath(dir.filePath(QStringLiteral("folder")));
     QFile::link(QStringLiteral("/bin/sh"), dir.filePath(QStringLiteral("movie.avi")));
+    // Links named like harmless files lead to a program, or the other way.
+    QFile::link(QStringLiteral("/bin/sh"), dir.filePath(QStringLiteral("song.wav")));
+    QFile::link(dir.filePath(QStringLiteral("tool")), dir.filePath(QStringLiteral("readme.html")));
+    QFile::link(dir.filePath(QStringLiteral("letter.pdf")), dir.filePath(QStringLiteral("picture.png")));
+    QFile::link(dir.filePath(QStringLiteral("ding.WAV")), dir.filePath(QStringLiteral("chime.exe")));
     struct Case {
         QString path;
         TFileLinkPolicy policy;
@@ -273,6 +278,10 @@ TEST(WebLinks, FileLinkPolicyNeverRunsPrograms)
         {make(QStringLiteral("binary.dat"), elf, false), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("script.dat"), "#!/bin/sh\nrm -rf x\n", false), TFileLinkPolicy::Refuse},
         {dir.filePath(QStringLiteral("movie.avi")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("song.wav")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("readme.html")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("picture.png")), TFileLinkPolicy::Ask},
+        {dir.filePath(QStringLiteral("chime.exe")), TFileLinkPolicy::Play},
         // Anything else: asked first.
         {make(QStringLiteral("tune.mid"), "MThd", false), TFileLinkPolicy::Ask},
         {make(QStringLiteral("letter.pdf"), "%PDF-1.4\n", false), TFileLinkPolicy::Ask},
