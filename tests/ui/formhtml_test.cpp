@@ -361,6 +361,28 @@ TEST_F(FormHtmlTest, AbortingFramesShowOneMessageForTheLoad)
     EXPECT_GE(statusWhileUp.size(), 1);
 }
 
+// Back to a page that came through a redirect: read from the cache, its
+// relative links still lead where the page lives.
+TEST_F(FormHtmlTest, BackToARedirectedPageKeepsItsAddressForLinks)
+{
+    QDir().mkpath(Server.Root() + QStringLiteral("/sub"));
+    for (const char* name : {"target", "next"}) {
+        QFile f(Server.Root() + QStringLiteral("/sub/%1.html").arg(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<html><body><p><a id=\"n\" href=\"next.html\">") + name + "</a></p></body></html>");
+    }
+    TFormHTML* form = Open(QStringLiteral("/redirect?to=/sub/target.html"));
+    Go(form, QStringLiteral("/plain.html"));
+    form->BackButton->click();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    ASSERT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("target")));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/sub/target.html")), 1) << "Back reads the cache";
+    Click(form->MainViewer(), QStringLiteral("#n"));
+    ASSERT_TRUE(
+        WaitFor([form] { return form->MainViewer()->Document().Text().contains(QStringLiteral("next")); }, 15000));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/sub/next.html")), 1);
+}
+
 TEST_F(FormHtmlTest, RefreshFetchesAgainOfflineComesFromTheCache)
 {
     TFormHTML* form = Open(QStringLiteral("/plain.html"));
