@@ -221,7 +221,15 @@ TEST_F(FormHtmlTest, PageThatFramesItselfStops)
 {
     TFormHTML* form = Open(QStringLiteral("/selfframe.html"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 20000));
+    // It did nest (frame "a" holds the page again, and so on), and stopped.
+    int depth = 0;
+    for (TFrameViewer* f = form->Viewer; f && f->IsSet(); f = f->FindFrame(QStringLiteral("a")))
+        ++depth;
+    EXPECT_GT(depth, 1);
+    EXPECT_LE(depth, kMaxFrameDepth + 1);
+    EXPECT_GT(form->Viewer->FrameCount(), 1);
     EXPECT_LE(form->Viewer->FrameCount(), kMaxFramesPerWindow);
+    EXPECT_GE(RequestsFor(QStringLiteral("/selfframe.html")), 1);
     EXPECT_LE(RequestsFor(QStringLiteral("/selfframe.html")), kMaxFrameDepth + 1);
 }
 
@@ -265,11 +273,17 @@ TEST_F(FormHtmlTest, FramesShareTheTenPictures)
     page.write("<html><frameset cols=\"*,*\"><frame src=\"images.html\"><frame src=\"images.html?b\">"
                "</frameset></html>");
     page.close();
-    Open(QStringLiteral("/imageframes.html"));
+    TFormHTML* frames = Open(QStringLiteral("/imageframes.html"));
+    ASSERT_EQ(frames->Viewer->Frames().size(), 2);
+    for (TFrameViewer* f : frames->Viewer->Frames())
+        EXPECT_EQ(f->Viewer()->Document().ImageCount(), 25);
+    EXPECT_GE(RequestsFor(QStringLiteral("/held")), 25);
     auto* form = new TFormHTML();
     form->Navigate(Server.Url(QStringLiteral("/inflight-max")));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
-    EXPECT_LE(form->MainViewer()->Document().Text().trimmed().toInt(), TImageLoader::kMaxRunning);
+    const int most = form->MainViewer()->Document().Text().trimmed().toInt();
+    EXPECT_LE(most, TImageLoader::kMaxRunning);
+    EXPECT_GT(most, 1) << "the pictures were fetched side by side";
 }
 
 TEST_F(FormHtmlTest, CookiesIndexAndLogAreWrittenWhenTheLastWindowCloses)
@@ -436,12 +450,17 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
 
     v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#js"));
-    Pump(100);
+    const QString jsRefused = DFormat(LangText(QStringLiteral("Browser"), 41), {QStringLiteral("javascript:alert(1)")});
+    ASSERT_TRUE(WaitFor([&] { return form->StatusLabel->text() == jsRefused; }))
+        << qPrintable(form->StatusLabel->text());
     EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
 
     // A page from the network opens no local file, not even in a new window.
     Click(v, QStringLiteral("#localwin"));
-    Pump(100);
+    const QString fileRefused =
+        DFormat(LangText(QStringLiteral("Browser"), 41), {QStringLiteral("file:///etc/hostname")});
+    ASSERT_TRUE(WaitFor([&] { return form->StatusLabel->text() == fileRefused; }))
+        << qPrintable(form->StatusLabel->text());
     EXPECT_EQ(TFormHTML::Count(), 1);
 
     Click(v, QStringLiteral("#newwin"));

@@ -360,14 +360,16 @@ TEST_F(FormIETest, OnlyDownloadsTheUserAskedForReachTheSaveDialog)
 
 TEST_F(FormIETest, PageScriptCannotRunAnAction)
 {
-    // The page's own script goes to an action link, no click of the user's
-    // near: the engine calls it a link click all the same.
+    // The page itself, not only a frame: its own script goes to an action
+    // link, no click of the user's near (the engine calls it a link click
+    // all the same).
     TFormIE* w = openWindow(QStringLiteral("plain.html"));
     ASSERT_NE(w, nullptr);
-    QTest::qWait(3500); // longer than a click counts
     const QUrl before = w->CurrentChild()->Url();
+    HandledNavigations handled(w->CurrentChild()->Page());
     w->CurrentChild()->Page()->runJavaScript(QStringLiteral("location.href='/x?ExecTALVOAction=OPTIONS'"));
-    QTest::qWait(1500);
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
     EXPECT_EQ(optionsOpened, 0);
     EXPECT_EQ(w->CurrentChild()->Url(), before);
     closeWindow(w);
@@ -375,18 +377,21 @@ TEST_F(FormIETest, PageScriptCannotRunAnAction)
 
 TEST_F(FormIETest, FrameCannotRunAnAction)
 {
-    // links.html holds a frame that sends itself to an OPTIONS action link
-    // (the engine reports that as a link click): a frame, maybe of another
-    // site, never drives the program.
-    TFormIE* w = openWindow(QStringLiteral("links.html"));
+    // A frame (maybe of another site) never drives the program, not even
+    // right after the user's Enter in the page, which lets the page itself
+    // follow a link: the frame sends itself to an OPTIONS action link.
+    TFormIE* w = openWindow(QStringLiteral("framed.html"));
     ASSERT_NE(w, nullptr);
-    QTest::qWait(800);
+    HandledNavigations handled(w->CurrentChild()->Page());
+    QTest::keyClick(w->CurrentChild()->View()->focusProxy(), Qt::Key_Return);
+    w->CurrentChild()->Page()->runJavaScript(
+        QStringLiteral("document.getElementById('frame').contentWindow.postMessage('go', '*')"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
     EXPECT_EQ(optionsOpened, 0);
     closeWindow(w);
 }
 
-// The page itself, not only a frame: its script sending it to an action
-// link is no click of the user's.
 TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
 {
     TFormIE* w = openWindow(QStringLiteral("plain.html"));
