@@ -204,6 +204,9 @@ QString TDiskCache::Add(const QString& url, int kind, bool doNotReuse)
     do {
         name = u'm' + QString::number(FCounter++) + ext;
     } while (FNames.contains(name));
+    // A new document has nothing kept beside it yet (a file left by an
+    // earlier run whose index was never written is not its).
+    QFile::remove(FDir + name + kInfoSuffix);
     FKeys << (doNotReuse ? key + u'*' : key);
     FKinds << QString::number(kind);
     FNames << name;

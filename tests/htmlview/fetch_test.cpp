@@ -397,6 +397,15 @@ TEST(CacheInfo, KeptBesideTheDocumentAndOlderEntriesStillRead)
         EXPECT_TRUE(info.FinalUrl.isEmpty()) << bad;
         EXPECT_EQ(info.ContentType, QStringLiteral("text/html"));
     }
+    // A new entry never takes what a file of its name left behind.
+    const QString next = dir.filePath(QStringLiteral("m%1.html.inf").arg(again.Counter()));
+    {
+        QFile stale(next);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("http://evil.example/\r\ntext/html; charset=koi8-r\r\n");
+    }
+    EXPECT_EQ(again.Add(QStringLiteral("http://h.example/new.html"), 0) + QStringLiteral(".inf"), next);
+    EXPECT_FALSE(QFile::exists(next));
     again.Remove(QStringLiteral("http://h.example/a"));
     EXPECT_FALSE(QFile::exists(pagePath));
     EXPECT_FALSE(QFile::exists(pagePath + QStringLiteral(".inf")));
