@@ -71,12 +71,16 @@ void THTMLFetcher::Fetch(const QString& url, bool refresh, bool frame, const QSt
     } else if (query.isEmpty()) {
         QString path;
         int kind = 0;
-        if (cache.Lookup(url, &path, &kind)) {
+        TCacheInfo info;
+        if (cache.Lookup(url, &path, &kind, &info)) {
             QFile f(path);
             if (f.open(QIODevice::ReadOnly) && f.size() <= MaxSize) {
                 TFetchResult r;
                 r.Data = f.readAll();
-                r.Url = QUrl(url);
+                // Where the page came from in the end (its relative links
+                // are relative to that) and the charset its server named.
+                r.Url = info.FinalUrl.isEmpty() ? QUrl(url) : QUrl(info.FinalUrl);
+                r.ContentType = info.ContentType;
                 r.Kind = kind;
                 r.FromCache = true;
                 if (OnStatus)
@@ -184,7 +188,8 @@ void THTMLFetcher::finishHttp(TURLConnection& conn, bool error)
             QSaveFile f(path);
             if (f.open(QIODevice::WriteOnly)) {
                 f.write(r.Data);
-                f.commit();
+                if (f.commit())
+                    TDiskCache::WriteInfo(path, {r.Url.toString(QUrl::FullyEncoded), r.ContentType});
             }
         }
     }

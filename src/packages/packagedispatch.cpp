@@ -4,6 +4,8 @@
 #include "config/dformat.h"
 #include "config/fileutil.h"
 #include "config/lang.h"
+#include "config/settings.h"
+#include "web/sitepaths.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -79,6 +81,38 @@ bool installed(TPackageKind kind, const QString& displayName)
         return QFileInfo(FindFileCI(AppDir(), QStringLiteral("avatar/") + displayName)).isDir();
     }
 }
+// The host a package from the web comes from, as the question names it:
+// in ASCII (a look-alike in another script shows as what it is), with the
+// port when the address has one.
+QString shownHost(const QUrl& url)
+{
+    QString host = url.host(QUrl::EncodeUnicode);
+    if (url.port() != -1)
+        host += u':' + QString::number(url.port());
+    return host;
+}
+
+// Whether url is on one of the product site's hosts (Web/Host, Web/HostDE).
+bool onProductSite(const QUrl& url)
+{
+    const QString defaults[] = {QLatin1String(kDefaultSiteHost), QLatin1String(kDefaultSiteHostDE)};
+    const TSetting* settings[] = {&Settings::SiteHost, &Settings::SiteHostDE};
+    for (int i = 0; i < 2; ++i) {
+        const QUrl site(settings[i]->StringOr(defaults[i]).trimmed());
+        if (site.host().isEmpty() || site.host().compare(url.host(), Qt::CaseInsensitive) != 0)
+            continue;
+        // An address that names a port must name the site's.
+        if (site.port() == -1 && url.port() == -1)
+            return true;
+        const auto portOf = [](const QUrl& u) {
+            return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        };
+        if (portOf(site) == portOf(url))
+            return true;
+    }
+    return false;
+}
+
 // The question, the import under `fileName`'s name and the notice.
 TPackageResult askAndImport(TPackageKind kind, const QString& path, const QString& fileName, const TPackageHooks& hooks)
 {
@@ -141,7 +175,14 @@ bool ImportPackageFromUrl(TPackageKind kind, const QUrl& url, const TPackageHook
         return false;
     }
     const bool again = installed(kind, display);
-    if (!ask(hooks, kind, LT(again ? t.againAsk : t.ask), DFormat(LT(again ? t.againText : t.askText), {display})))
+    // Any page may offer a package (a module is a program): the question
+    // names where it comes from and warns of any host but the program's
+    // own site.
+    QString question = DFormat(LT(again ? t.againText : t.askText), {display});
+    question += u'\n' + DFormat(LT(22), {shownHost(url)});
+    if (!onProductSite(url))
+        question += u'\n' + DFormat(LT(23), {shownHost(url)});
+    if (!ask(hooks, kind, LT(again ? t.againAsk : t.ask), question))
         return false;
 
     QTemporaryDir scratch;

@@ -163,6 +163,13 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
     Viewer->OnAbort = [this](const QString& message) {
         setStatus(message);
         Progress->hide();
+        // One message box per load the user started, one at a time: the
+        // frames of a frame set may all abort; after the first the others
+        // only show in the status line.
+        if (FAbortShown || FAbortOpen)
+            return;
+        FAbortShown = true;
+        FAbortOpen = true;
         // Shown once the fetch's own handling is over.
         QPointer<TFormHTML> self(this);
         QTimer::singleShot(0, this, [self, message] {
@@ -172,6 +179,8 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
                 Hooks().Message(message);
             else
                 ShowTalvoBox(message, QString(), 0, self->windowTitle(), biInfo);
+            if (self)
+                self->FAbortOpen = false;
         });
     };
     Viewer->OnFirstPaint = [this](THTMLViewer&) {
@@ -302,6 +311,7 @@ void TFormHTML::Refresh()
 
 void TFormHTML::load(const QString& url, bool refresh)
 {
+    FAbortShown = false;
     const THttpProxy proxy = GetHttpProxySettings();
     FSession->ProxyHost = proxy.EffectiveHost();
     FSession->ProxyPort = proxy.EffectivePort();
@@ -340,7 +350,7 @@ bool TFormHTML::PageDone() const
 
 void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString& target)
 {
-    const QString page = from.Url().toString();
+    const QString page = from.Url().toString(QUrl::FullyEncoded);
     const TLinkDecision link = ClassifyLink(url, target, page);
     if (RunSharedLink(link, page, this))
         return;
@@ -399,6 +409,7 @@ void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString&
 
 void TFormHTML::loadInFrame(THTMLViewer& from, const QString& url, const QString& target)
 {
+    FAbortShown = false;
     const QString scheme = QUrl(url).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("file") &&
         scheme != QLatin1String("res")) {

@@ -112,4 +112,8 @@ private:
     QString FBase;
     bool FToolbar = true;
     bool FStatus = true;
+    // A message about an aborted fetch was shown for the current load, and
+    // whether it is up (or about to be).
+    bool FAbortShown = false;
+    bool FAbortOpen = false;
 };

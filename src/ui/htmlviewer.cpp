@@ -99,7 +99,7 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
             this,
             [this, u, target] {
                 if (OnLink)
-                    OnLink(*this, u.toString(), target);
+                    OnLink(*this, u.toString(QUrl::FullyEncoded), target);
             },
             Qt::QueuedConnection);
     };

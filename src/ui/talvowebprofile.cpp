@@ -3,6 +3,7 @@
 #include "config/diag.h"
 #include "config/version.h"
 #include "ui/downloadform.h"
+#include "ui/talvowebpage.h"
 #include "web/diskcache.h"
 #include "web/proxysettings.h"
 
@@ -56,7 +57,9 @@ void onDownloadRequested(QWebEngineDownloadRequest* request)
     const QUrl url = request->url();
     QWidget* owner = request->page() ? QWebEngineView::forPage(request->page()) : nullptr;
     request->cancel();
-    if (!StartBrowserDownload(owner ? owner->window() : nullptr, url))
+    // Only a download the user asked for: a page's script starts none.
+    auto* page = qobject_cast<TTalvoWebPage*>(request->page());
+    if (!page || !page->MayDownload(url) || !StartBrowserDownload(owner ? owner->window() : nullptr, url))
         DebugOut(QStringLiteral("browser: download refused: %1").arg(url.toDisplayString().left(200)));
 }
 } // namespace
@@ -196,12 +199,19 @@ bool StartBrowserDownload(QWidget* owner, const QUrl& url)
     const QString text = url.toString(QUrl::FullyEncoded);
     QPointer<QWidget> guard(owner);
     // The download window runs an event loop of its own: not inside the
-    // engine's callback.
+    // engine's callback. One save dialog at a time: what comes while one
+    // is open is dropped.
     QTimer::singleShot(0, qApp, [guard, text, hadOwner = owner != nullptr] {
-        if (hadOwner && !guard)
+        static bool open = false;
+        if ((hadOwner && !guard) || !BrowserDownloadHook())
             return;
-        if (BrowserDownloadHook())
-            BrowserDownloadHook()(guard.data(), text);
+        if (open) {
+            DebugOut(QStringLiteral("browser: download dropped, a save dialog is open: %1").arg(text.left(200)));
+            return;
+        }
+        open = true;
+        BrowserDownloadHook()(guard.data(), text);
+        open = false;
     });
     return true;
 }

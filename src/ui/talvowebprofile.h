@@ -6,9 +6,10 @@
 //  - while the browser is offline every request to the network is refused
 //    (a request interceptor);
 //  - a download the engine would start (a page asking for one, a link to
-//    something it cannot show) is cancelled and handed to the link download
-//    (save dialog, then the download window): a page never picks a file
-//    name or a place on disk. Saving a page (Save in the browser window) is
+//    something it cannot show) is cancelled and, when the user followed the
+//    link (TTalvoWebPage::MayDownload), handed to the link download (save
+//    dialog, then the download window): a page never picks a file name or
+//    a place on disk, and its script starts none. Saving a page (Save in the browser window) is
 //    the one download the engine does itself.
 //
 // The profile is made on first use and belongs to the application object;
@@ -48,7 +49,8 @@ bool BrowserOffline();
 using TBrowserDownload = std::function<void(QWidget* owner, const QString& url)>;
 TBrowserDownload& BrowserDownloadHook();
 // Hands url to the hook after the current event (never inside an engine
-// callback); false when the address is not http or https.
+// callback); false when the address is not http or https. While the hook
+// runs (a save dialog is open) further downloads are dropped.
 bool StartBrowserDownload(QWidget* owner, const QUrl& url);
 
 // The user agent suffix: " Talvo/<major>.<minor>.<patch>".

@@ -88,23 +88,25 @@ bool joinRoom(const QString& param, QWidget* from)
 bool localFile(const TLinkDecision& link)
 {
     auto& h = WebActionHooks();
-    const QString name = QFileInfo(link.path).fileName();
-    switch (FileLinkPolicy(link.path)) {
+    // The file the link leads to (the policy judges that one).
+    const QString path = QFileInfo(link.path).canonicalFilePath();
+    const QString name = QFileInfo(path).fileName();
+    switch (FileLinkPolicy(path)) {
     case TFileLinkPolicy::Missing:
     case TFileLinkPolicy::Show:
         // The window shows it (or its error page).
         return false;
     case TFileLinkPolicy::Play:
         if (h.playSound)
-            h.playSound(link.path);
+            h.playSound(path);
         return true;
     case TFileLinkPolicy::Refuse:
         notify(DFormat(BT(27), {shown(name)}));
-        openUrl(QUrl::fromLocalFile(QFileInfo(link.path).absolutePath()));
+        openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
         return true;
     case TFileLinkPolicy::Ask:
         if (h.ask && h.ask(DFormat(BT(28), {shown(name)}), BT(29)))
-            openUrl(QUrl::fromLocalFile(link.path));
+            openUrl(QUrl::fromLocalFile(path));
         return true;
     }
     return true;
@@ -201,6 +203,12 @@ bool RunSharedLink(const TLinkDecision& link, const QString& pageUrl, QWidget* f
         return true;
     }
     case TLinkKind::LocalFile:
+        // The local disk is a local page's business only: a page from the
+        // network neither plays, shows nor opens a file of this machine.
+        if (QUrl(pageUrl).scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
+            notify(DFormat(BT(41), {shown(link.url)}));
+            return true;
+        }
         return localFile(link);
     case TLinkKind::TalvoWindow:
     case TLinkKind::TalvoLite:

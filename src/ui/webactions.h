@@ -77,6 +77,8 @@ bool RunWebAction(const QString& name, const QString& param, const QString& page
 
 // The links the two web windows handle alike: Action, Skin, Module, Avatar,
 // ShellBlank, Mail and LocalFile (except files the window shows itself).
+// File links act only on a local page (pageUrl a file: URL); on any other
+// page they are refused with a notice.
 // True when the link is handled (or refused) here and the window must not
 // follow it; false for the window's own kinds (TalvoWindow, TalvoLite,
 // FileDownload, Fragment, Navigate) and local pages, text and pictures.

@@ -48,6 +48,18 @@ QString cookieName(const QString& segment)
     return segment.left(segment.indexOf(u'=')).trimmed();
 }
 
+// A Secure cookie's line ends with this after its segment. Files without
+// it load as before; a program that does not know it skips such lines (the
+// segment no longer ends with ';') rather than sending them over http.
+const QLatin1String kSecureMark(" secure");
+
+// The segment of a line's value and whether it is for https only.
+QString splitSecure(const QString& value, bool* secure)
+{
+    *secure = value.endsWith(kSecureMark);
+    return *secure ? value.chopped(kSecureMark.size()).trimmed() : value;
+}
+
 bool domainMatches(const QString& host, const QString& domain)
 {
     if (domain.startsWith(u'.'))
@@ -67,9 +79,10 @@ TCookieList::TCookieList(const QString& directory) : FDirectory(directory)
         if (blank <= 0)
             continue;
         const QString domain = line.left(blank).toLower();
-        const QString segment = line.mid(blank + 1).trimmed();
+        bool secure = false;
+        const QString segment = splitSecure(line.mid(blank + 1).trimmed(), &secure);
         if (validDomainText(domain) && validSegment(segment))
-            insert(domain, segment);
+            insert(domain, segment, secure);
     }
 }
 
@@ -94,7 +107,8 @@ bool TCookieList::Save() const
 
 bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
 {
-    const QString host = QUrl(url).host().toLower();
+    const QUrl u(url);
+    const QString host = u.host().toLower();
     if (host.isEmpty())
         return false;
     const QString value = headerValue.trimmed();
@@ -109,6 +123,14 @@ bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
     // such as /domain=.example.com would widen a host's cookie to its
     // siblings).
     std::optional<QString> attribute;
+    bool secure = false;
+    for (const QString& a : attributes.split(u';')) {
+        if (a.trimmed().compare(QLatin1String("secure"), Qt::CaseInsensitive) == 0)
+            secure = true;
+    }
+    // Only a secure page sets a cookie for secure pages.
+    if (secure && u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return false;
     for (const QString& a : attributes.split(u';')) {
         const qsizetype eq = a.indexOf(u'=');
         if (eq >= 0 && a.left(eq).trimmed().compare(QLatin1String("domain"), Qt::CaseInsensitive) == 0) {
@@ -134,11 +156,11 @@ bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
     }
     if (!validDomainText(domain))
         return false;
-    insert(domain, segment);
+    insert(domain, segment, secure);
     return true;
 }
 
-void TCookieList::insert(const QString& domain, const QString& segment)
+void TCookieList::insert(const QString& domain, const QString& segment, bool secure)
 {
     const QString prefix = domain + u' ';
     const QString name = cookieName(segment);
@@ -153,20 +175,24 @@ void TCookieList::insert(const QString& domain, const QString& segment)
     }
     if (inDomain >= kMaxPerDomain || FLines.size() >= kMaxCookies)
         return;
-    const QString line = prefix + segment;
+    const QString line = prefix + segment + (secure ? QString(kSecureMark) : QString());
     FLines.insert(std::lower_bound(FLines.begin(), FLines.end(), line), line);
 }
 
 QString TCookieList::CookiesFor(const QString& url) const
 {
-    const QString host = QUrl(url).host().toLower();
+    const QUrl u(url);
+    const QString host = u.host().toLower();
     if (host.isEmpty())
         return QString();
+    const bool https = u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     QStringList values;
     for (const QString& line : FLines) {
         const qsizetype blank = line.indexOf(u' ');
-        if (domainMatches(host, line.left(blank)))
-            values << line.mid(blank + 1);
+        bool secure = false;
+        const QString segment = splitSecure(line.mid(blank + 1), &secure);
+        if (domainMatches(host, line.left(blank)) && (https || !secure))
+            values << segment;
     }
     return values.join(u' ');
 }

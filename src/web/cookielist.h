@@ -12,6 +12,9 @@
 // one under a generic ending (".example.com", also edu, net, org, gov, mil,
 // int). A cookie of the same name and domain replaces the older one.
 //
+// A cookie set with the Secure attribute (only an https page may) goes
+// back over https only; its line ends with " secure" after the segment.
+//
 // The file is read at creation and written at destruction while Persistent
 // is on (the first web window of a run turns it on).
 
@@ -43,7 +46,7 @@ public:
     bool Save() const;
 
 private:
-    void insert(const QString& domain, const QString& segment);
+    void insert(const QString& domain, const QString& segment, bool secure);
     QString FDirectory;
     QStringList FLines;
 };

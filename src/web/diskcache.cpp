@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 namespace {
 // Trimmed of blanks and control characters.
@@ -17,6 +18,43 @@ QString trimmed(const QString& s)
     while (b > a && s[b - 1].unicode() <= 32)
         --b;
     return s.mid(a, b - a);
+}
+
+const QLatin1String kInfoSuffix(".inf");
+constexpr int kMaxInfoField = TDiskCache::kMaxKeyLength;
+
+// One line of printable text, short enough to read back.
+bool plainField(const QString& s)
+{
+    if (s.size() > kMaxInfoField)
+        return false;
+    for (QChar c : s)
+        if (c.unicode() < 32 || c.unicode() >= 127)
+            return false;
+    return true;
+}
+
+bool webAddress(const QString& url)
+{
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+TCacheInfo readInfo(const QString& path)
+{
+    TCacheInfo info;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > 2 * kMaxInfoField + 16)
+        return info;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QString url = lines.size() > 0 ? QString::fromLatin1(lines[0]).trimmed() : QString();
+    const QString type = lines.size() > 1 ? QString::fromLatin1(lines[1]).trimmed() : QString();
+    if (plainField(url) && webAddress(url))
+        info.FinalUrl = url;
+    if (plainField(type))
+        info.ContentType = type;
+    return info;
 }
 } // namespace
 
@@ -109,7 +147,7 @@ QString TDiskCache::CacheKey(const QString& url)
     return prefix + QString::fromLatin1(encoded);
 }
 
-bool TDiskCache::Lookup(const QString& url, QString* path, int* kind) const
+bool TDiskCache::Lookup(const QString& url, QString* path, int* kind, TCacheInfo* info) const
 {
     const qsizetype i = FKeys.indexOf(CacheKey(url));
     if (i < 0)
@@ -118,6 +156,26 @@ bool TDiskCache::Lookup(const QString& url, QString* path, int* kind) const
         *path = FDir + FNames[i];
     if (kind)
         *kind = FKinds[i].toInt();
+    if (info)
+        *info = readInfo(FDir + FNames[i] + kInfoSuffix);
+    return true;
+}
+
+bool TDiskCache::WriteInfo(const QString& documentPath, const TCacheInfo& info)
+{
+    const QString path = documentPath + kInfoSuffix;
+    const bool url = !info.FinalUrl.isEmpty() && plainField(info.FinalUrl) && webAddress(info.FinalUrl);
+    const bool type = !info.ContentType.isEmpty() && plainField(info.ContentType);
+    if (!url && !type) {
+        QFile::remove(path);
+        return info.FinalUrl.isEmpty() && info.ContentType.isEmpty();
+    }
+    const QByteArray data = (url ? info.FinalUrl : QString()).toLatin1() + "\r\n" +
+                            (type ? info.ContentType : QString()).toLatin1() + "\r\n";
+    if (!WriteFileAtomic(path, data)) {
+        QFile::remove(path);
+        return false;
+    }
     return true;
 }
 
@@ -146,6 +204,9 @@ QString TDiskCache::Add(const QString& url, int kind, bool doNotReuse)
     do {
         name = u'm' + QString::number(FCounter++) + ext;
     } while (FNames.contains(name));
+    // A new document has nothing kept beside it yet (a file left by an
+    // earlier run whose index was never written is not its).
+    QFile::remove(FDir + name + kInfoSuffix);
     FKeys << (doNotReuse ? key + u'*' : key);
     FKinds << QString::number(kind);
     FNames << name;
@@ -164,6 +225,7 @@ void TDiskCache::Remove(const QString& url)
 void TDiskCache::removeAt(qsizetype i)
 {
     QFile::remove(FDir + FNames[i]);
+    QFile::remove(FDir + FNames[i] + kInfoSuffix);
     FKeys.removeAt(i);
     FKinds.removeAt(i);
     FNames.removeAt(i);

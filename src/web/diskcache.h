@@ -11,6 +11,12 @@
 // (UTF-8), so a line break in an address never splits an index line and no
 // address finds an entry marked not to be reused.
 //
+// Besides the document, an entry may keep what the server said about it:
+// the address it came from in the end (after redirects) and its content
+// type (with the charset). That goes in a small file next to the document
+// (its name + ".inf"), so index lines stay as they always were and entries
+// of older caches simply have none.
+//
 // File names are made here ("m" + a counter + a known extension); a name
 // read from the index that is not a plain file name is dropped, so the cache
 // never reads or deletes outside its directory. The index is written at
@@ -21,6 +27,12 @@
 
 // The cache directory: "Cache/" under the program directory.
 QString CacheDirectory();
+
+// What the server said about a cached document.
+struct TCacheInfo {
+    QString FinalUrl;    // http(s), fully encoded; empty when unknown
+    QString ContentType; // the Content-Type header's value; may be empty
+};
 
 class TDiskCache {
 public:
@@ -37,8 +49,13 @@ public:
 
     bool Persistent = false;
 
-    // Whether the address is cached; its file and content kind.
-    bool Lookup(const QString& url, QString* path, int* kind) const;
+    // Whether the address is cached; its file and content kind, and what
+    // the server said about it (empty fields when nothing was kept).
+    bool Lookup(const QString& url, QString* path, int* kind, TCacheInfo* info = nullptr) const;
+    // Keeps info with the document written to documentPath (a path Add
+    // gave); empty info removes what was kept. False when it could not be
+    // written (the entry then has none).
+    static bool WriteInfo(const QString& documentPath, const TCacheInfo& info);
     // The file to write the document of an http(s) address to (empty for
     // other addresses and for keys longer than kMaxKeyLength). With
     // doNotReuse the entry is never found again.

@@ -9,13 +9,41 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+namespace {
+// Longest file name most file systems take, in bytes.
+constexpr int kMaxFileNameBytes = 255;
+// An extension longer than this is no extension worth keeping.
+constexpr int kMaxKeptExtension = 16;
+
+// Cut to at most max UTF-8 bytes, never inside a character.
+QString leftBytes(const QString& s, int max)
+{
+    QString out = s;
+    while (out.toUtf8().size() > max) {
+        out.chop(1);
+        if (!out.isEmpty() && out.back().isHighSurrogate())
+            out.chop(1);
+    }
+    return out;
+}
+} // namespace
+
 QString DownloadFileName(const QString& url)
 {
     const QString path = QUrl(url).path(QUrl::FullyDecoded);
-    QString name = SafeFileName(path.mid(path.lastIndexOf(u'/') + 1));
-    while (name.startsWith(u'.'))
+    // Blanks first, then dots: "  .zip" must not become a hidden ".zip".
+    QString name = SafeFileName(path.mid(path.lastIndexOf(u'/') + 1)).trimmed();
+    while (name.startsWith(u'.') || name.startsWith(u' '))
         name = name.mid(1);
-    return SafeFileName(name.trimmed());
+    name = name.trimmed();
+    if (name.toUtf8().size() > kMaxFileNameBytes) {
+        // Too long for a file name: the base is shortened, the extension kept.
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QString ext = dot > 0 && name.size() - dot <= kMaxKeptExtension ? name.mid(dot) : QString();
+        const QString base = name.left(name.size() - ext.size());
+        name = leftBytes(base, kMaxFileNameBytes - int(ext.toUtf8().size())).trimmed() + ext;
+    }
+    return SafeFileName(name);
 }
 
 TFileDownload::TFileDownload(QObject* parent) : QObject(parent) {}

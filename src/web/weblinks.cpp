@@ -51,6 +51,32 @@ bool endsWithAny(const QString& s, std::initializer_list<const char*> exts)
     return false;
 }
 
+// The local file a file: link names. The path is decoded first: a file
+// whose name has blanks (file:///x/My%20Song.wav) is found whole. Only where
+// that file does not exist are parameters split off, at a blank or "?" (the
+// longest part before a blank that names a file, else the part before the
+// first): they are dropped, nothing is ever run with them.
+QString localFilePath(const QString& url)
+{
+    static const QRegularExpression queryOrFragment(QStringLiteral("[?#]"));
+    static const QRegularExpression parameters(QStringLiteral("[ ?#]"));
+    QString whole = url;
+    int cut = whole.indexOf(queryOrFragment);
+    if (cut >= 0)
+        whole.truncate(cut);
+    const QString path = TFileConnection::LocalPath(whole);
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return path;
+    for (int blank = path.lastIndexOf(u' '); blank > 0; blank = path.lastIndexOf(u' ', blank - 1))
+        if (QFileInfo::exists(path.left(blank)))
+            return path.left(blank);
+    QString file = url;
+    cut = file.indexOf(parameters);
+    if (cut >= 0)
+        file.truncate(cut);
+    return TFileConnection::LocalPath(file);
+}
+
 QString withoutFragment(const QString& url)
 {
     const int hash = url.indexOf(u'#');
@@ -132,14 +158,8 @@ TLinkDecision ClassifyLink(const QString& url, const QString& target, const QStr
         return d;
     }
     if (proto == QLatin1String("file")) {
-        // Parameters after a blank or "?" are dropped: nothing is ever run
-        // with them.
-        QString file = url;
-        const int cut = file.indexOf(QRegularExpression(QStringLiteral("[ ?#]")));
-        if (cut >= 0)
-            file.truncate(cut);
         d.kind = TLinkKind::LocalFile;
-        d.path = TFileConnection::LocalPath(file);
+        d.path = localFilePath(url);
         return d;
     }
     if (url.startsWith(u'#') ||
@@ -156,7 +176,11 @@ TFileLinkPolicy FileLinkPolicy(const QString& path)
 {
     if (path.isEmpty() || !path.startsWith(u'/'))
         return TFileLinkPolicy::Missing;
-    const QFileInfo fi(path);
+    // A link (symbolic) is judged by what it leads to, not by its own name.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return TFileLinkPolicy::Missing;
+    const QFileInfo fi(real);
     if (!fi.exists())
         return TFileLinkPolicy::Missing;
     if (fi.isDir())

@@ -13,7 +13,9 @@
 //  4. mailto: links.
 //  5. http(s) links to a .zip or .exe file (judged by the path alone): a
 //     download to a file the user chooses. Nothing downloaded is ever run.
-//  6. file: links: a local file, judged by FileLinkPolicy.
+//  6. file: links: a local file, judged by FileLinkPolicy. The path is
+//     decoded first and taken whole when that file exists; otherwise
+//     parameters after a blank or "?" are dropped.
 //  7. A link to a place on the current page (only a fragment differs).
 //  8. Anything else: the window navigates.
 //
@@ -46,9 +48,10 @@ struct TLinkDecision {
     QString path;   // LocalFile: the local path
 };
 
-// url: the link, resolved against the page (absolute) or as the page wrote
-// it; target: the link's target frame, empty when none; currentUrl: the
-// page the link is on (for links to a place on it), may be empty.
+// url: the link, resolved against the page (absolute, fully encoded) or as
+// the page wrote it; target: the link's target frame, empty when none;
+// currentUrl: the page the link is on (for links to a place on it), may be
+// empty.
 TLinkDecision ClassifyLink(const QString& url, const QString& target, const QString& currentUrl = QString());
 
 // Splits an action link. The action text is what follows the "=" after
@@ -68,8 +71,10 @@ enum class TFileLinkPolicy {
     Refuse,  // programs and scripts: refused, the folder may be shown
     Ask,     // anything else: opened with the desktop's handler after a question
 };
-// Judges a local path (from TLinkDecision::path). Programs and scripts are
-// recognised by extension, by the executable bit and by their content type.
+// Judges a local path (from TLinkDecision::path) by the file it leads to
+// (symbolic links resolved: QFileInfo::canonicalFilePath; whoever acts on
+// the verdict acts on that file). Programs and scripts are recognised by
+// extension, by the executable bit and by their content type.
 TFileLinkPolicy FileLinkPolicy(const QString& path);
 
 // The action text shown to the user for an unknown action: control

@@ -4,6 +4,7 @@
 #include "htmlview/htmldocument.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
+#include "web/diskcache.h"
 
 #include "httpserver.h"
 #include "waitfor.h"
@@ -322,4 +323,90 @@ TEST_F(FetchTest, LoadersOfOneWindowShareThePictureBudget)
         EXPECT_EQ(RequestsFor(QStringLiteral("/p%1.png").arg(i)), 1) << i;
     page.ReleasePictures();
     EXPECT_EQ(shared->Held, 0);
+}
+
+// A page read from the cache is the page as it came: from the address the
+// redirect ended at (its relative links go there) and with the charset its
+// server named in the header only.
+TEST_F(FetchTest, CachedPagesKeepTheirFinalAddressAndCharset)
+{
+    QDir().mkpath(Server.Root() + QStringLiteral("/sub"));
+    Serve(QStringLiteral("sub/target.html"), "<html><body><a id=n href=\"next.html\">next</a></body></html>");
+    const QString asked = Server.Url(QStringLiteral("/redirect?to=/sub/target.html"));
+    const QUrl target(Server.Url(QStringLiteral("/sub/target.html")));
+    const QString koi = Server.Url(QStringLiteral("/page?charset=koi8-r"));
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "from the cache" : "from the server");
+        TFetchResult r = Fetch(asked);
+        EXPECT_EQ(r.FromCache, cached);
+        EXPECT_EQ(r.Url, target);
+        THTMLDocument page;
+        page.Load(r.Data, r.Url, r.Kind, r.ContentType);
+        EXPECT_EQ(page.BaseUrl().resolved(QUrl(QStringLiteral("next.html"))),
+                  QUrl(Server.Url(QStringLiteral("/sub/next.html"))));
+
+        r = Fetch(koi);
+        EXPECT_EQ(r.FromCache, cached);
+        EXPECT_EQ(r.ContentType, QStringLiteral("text/html; charset=koi8-r"));
+        THTMLDocument doc;
+        doc.Load(r.Data, r.Url, r.Kind, r.ContentType);
+        EXPECT_EQ(doc.Text().trimmed(), QStringLiteral("\u0414")) << "0xE4 is De in KOI8-R";
+    }
+    EXPECT_EQ(RequestsFor(QStringLiteral("/page")), 1);
+    EXPECT_EQ(RequestsFor(QStringLiteral("/sub/target.html")), 1);
+}
+
+// What the cache keeps beside a document: read back by a new cache on the
+// same directory; an entry of an older cache (no such file) and a file that
+// holds no address are read without it; eviction takes it along.
+TEST(CacheInfo, KeptBesideTheDocumentAndOlderEntriesStillRead)
+{
+    QTemporaryDir dir;
+    QString pagePath, oldPath;
+    {
+        TDiskCache cache(dir.path());
+        cache.Persistent = true;
+        pagePath = cache.Add(QStringLiteral("http://h.example/a"), 0);
+        oldPath = cache.Add(QStringLiteral("http://h.example/old.html"), 0);
+        for (const QString& p : {pagePath, oldPath}) {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("<p>x</p>");
+        }
+        EXPECT_TRUE(TDiskCache::WriteInfo(
+            pagePath, {QStringLiteral("http://h.example/b/c.html"), QStringLiteral("text/html; charset=koi8-r")}));
+    }
+    TDiskCache again(dir.path());
+    QString path;
+    int kind = -1;
+    TCacheInfo info;
+    ASSERT_TRUE(again.Lookup(QStringLiteral("http://h.example/a"), &path, &kind, &info));
+    EXPECT_EQ(path, pagePath);
+    EXPECT_EQ(info.FinalUrl, QStringLiteral("http://h.example/b/c.html"));
+    EXPECT_EQ(info.ContentType, QStringLiteral("text/html; charset=koi8-r"));
+    ASSERT_TRUE(again.Lookup(QStringLiteral("http://h.example/old.html"), &path, &kind, &info));
+    EXPECT_TRUE(info.FinalUrl.isEmpty());
+    EXPECT_TRUE(info.ContentType.isEmpty());
+    // Only a web address is taken for the page's address.
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://"}) {
+        QFile f(pagePath + QStringLiteral(".inf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bad) + "\r\ntext/html\r\n");
+        f.close();
+        ASSERT_TRUE(again.Lookup(QStringLiteral("http://h.example/a"), &path, &kind, &info));
+        EXPECT_TRUE(info.FinalUrl.isEmpty()) << bad;
+        EXPECT_EQ(info.ContentType, QStringLiteral("text/html"));
+    }
+    // A new entry never takes what a file of its name left behind.
+    const QString next = dir.filePath(QStringLiteral("m%1.html.inf").arg(again.Counter()));
+    {
+        QFile stale(next);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("http://evil.example/\r\ntext/html; charset=koi8-r\r\n");
+    }
+    EXPECT_EQ(again.Add(QStringLiteral("http://h.example/new.html"), 0) + QStringLiteral(".inf"), next);
+    EXPECT_FALSE(QFile::exists(next));
+    again.Remove(QStringLiteral("http://h.example/a"));
+    EXPECT_FALSE(QFile::exists(pagePath));
+    EXPECT_FALSE(QFile::exists(pagePath + QStringLiteral(".inf")));
 }

@@ -6,6 +6,7 @@
 #include "zlbtestwriter.h"
 
 #include "config/lang.h"
+#include "config/settings.h"
 #include "packages/packagedispatch.h"
 #include "packages/packageimport.h"
 
@@ -400,6 +401,17 @@ TEST_F(Import, OpenPackageFileAsksImportsAndTells)
     EXPECT_FALSE(tree.exists(QStringLiteral("skins/quiet")));
 }
 
+namespace {
+// The lines the web import's question ends with for a package from a host
+// that is not the program's site.
+QString fromElsewhere(const QString& host)
+{
+    return QStringLiteral("The package comes from %1.\nWarning: %1 is not the Talvo web site. A package from elsewhere "
+                          "may harm this computer (a module is a program): install it only if you trust that site.")
+        .arg(host);
+}
+} // namespace
+
 TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
 {
     const QString served = archive(package({{"main.bmp", "picture"}}), QStringLiteral("served.tsa"));
@@ -427,7 +439,8 @@ TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloadedTo).absolutePath()));
     EXPECT_EQ(
         user.log,
-        (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Frost?"),
+        (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Frost?\n") +
+                         fromElsewhere(QStringLiteral("127.0.0.1:1")),
                      QStringLiteral("busy"), QStringLiteral("idle"), QStringLiteral("notify Frost has been installed."),
                      QStringLiteral("refresh %1").arg(int(TPackageKind::Skin))}));
 
@@ -435,17 +448,20 @@ TEST_F(Import, PackageLinksDownloadIntoAPrivateFolderAndImport)
     user.log.clear();
     user.answer = false;
     EXPECT_FALSE(ImportSkinFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/bin/skins/frost.tsa")), hooks));
-    EXPECT_EQ(user.log, QStringList{QStringLiteral(
-                            "ask Skin Import | Skin archive | Frost is already installed. Do you want to download it "
-                            "and install it again?")});
+    EXPECT_EQ(user.log,
+              QStringList{QStringLiteral("ask Skin Import | Skin archive | Frost is already installed. Do you want to "
+                                         "download it and install it again?\n") +
+                          fromElsewhere(QStringLiteral("127.0.0.1:1"))});
     user.log.clear();
     EXPECT_FALSE(ImportModuleFromUrl(QUrl(QStringLiteral("http://h/bin/Foo.tma")), hooks));
     EXPECT_FALSE(ImportAvatarFromUrl(QUrl(QStringLiteral("http://h/bin/avatars/sunny.taa")), hooks));
     EXPECT_EQ(user.log,
               (QStringList{QStringLiteral("ask Module Import | Module already installed | The module Foo is already "
-                                          "installed. Do you want to download it and install it again?"),
+                                          "installed. Do you want to download it and install it again?\n") +
+                               fromElsewhere(QStringLiteral("h")),
                            QStringLiteral("ask Avatar Import | Avatar archive | Sunny is already installed. Do you "
-                                          "want to download it and install it again?")}));
+                                          "want to download it and install it again?\n") +
+                               fromElsewhere(QStringLiteral("h"))}));
     EXPECT_EQ(downloads.size(), 1);
 
     // A failed download is told; nothing changes.
@@ -481,4 +497,42 @@ TEST(PackageNames, DisplayNamesAndKinds)
     EXPECT_EQ(PackageKindOf(QStringLiteral("a.Taa")), TPackageKind::Avatar);
     EXPECT_EQ(PackageKindOf(QStringLiteral("a.tpi")), TPackageKind::PlugIn);
     EXPECT_EQ(PackageKindOf(QStringLiteral("a.tsa.zip")), TPackageKind::None);
+}
+
+// The web import's question names the host the package comes from, and
+// warns when that is not one of the program's site hosts (Web/Host,
+// Web/HostDE).
+TEST_F(Import, WebPackageQuestionNamesTheHostAndWarnsOfStrangers)
+{
+    ASSERT_TRUE(Settings::SiteHost.WriteString(QStringLiteral("http://Talvo.Example")));
+    ASSERT_TRUE(Settings::SiteHostDE.WriteString(QStringLiteral("http://de.talvo.example:8081/")));
+    const QString question = QStringLiteral("ask Module Import | Install module | Do you want to install the module "
+                                            "Clock?\nThe package comes from %1.");
+    const struct {
+        const char* url;
+        const char* host;
+        bool stranger;
+    } cases[] = {
+        {"http://talvo.example/bin/modules/clock.tma", "talvo.example", false},
+        {"https://TALVO.example/bin/modules/clock.tma", "talvo.example", false},
+        {"http://de.talvo.example:8081/bin/clock.tma", "de.talvo.example:8081", false},
+        // Another port, another server.
+        {"http://de.talvo.example:8082/bin/clock.tma", "de.talvo.example:8082", true},
+        {"http://talvo.example:8080/bin/clock.tma", "talvo.example:8080", true},
+        {"http://evil.example/bin/clock.tma", "evil.example", true},
+        {"http://talvo.example.evil.example/clock.tma", "talvo.example.evil.example", true},
+        // A host in another script is named in ASCII.
+        {"http://t\xc3\xa1lvo.example/clock.tma", "xn--tlvo-5na.example", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        User no;
+        no.answer = false;
+        EXPECT_FALSE(ImportModuleFromUrl(QUrl(QString::fromUtf8(c.url)), no.hooks()));
+        const QString host = QLatin1String(c.host);
+        const QString expected =
+            c.stranger ? question.arg(host).section(QStringLiteral("\nThe package"), 0, 0) + u'\n' + fromElsewhere(host)
+                       : question.arg(host);
+        EXPECT_EQ(no.log, QStringList{expected});
+    }
 }

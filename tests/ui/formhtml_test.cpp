@@ -2,6 +2,8 @@
 // frames, pictures through the cache, cookies and the files written when the
 // last window closes, the request log, and the pages and messages of failed
 // loads.
+#include "config/dformat.h"
+#include "config/lang.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
 #include "ui/formhtml.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -51,6 +54,7 @@ protected:
         TFormHTML::Hooks().Download = [this](QWidget*, const QString& url, const QString&, int) { Downloads << url; };
         WebActionHooks() = {};
         WebActionHooks().timedPopup = [this](const QString& text, const QString&, int) { Popups << text; };
+        WebActionHooks().notify = [this](const QString& text) { Notices << text; };
     }
     void TearDown() override
     {
@@ -90,6 +94,7 @@ protected:
     QStringList Messages;
     QStringList Downloads;
     QStringList Popups;
+    QStringList Notices;
 };
 } // namespace
 
@@ -216,7 +221,15 @@ TEST_F(FormHtmlTest, PageThatFramesItselfStops)
 {
     TFormHTML* form = Open(QStringLiteral("/selfframe.html"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 20000));
+    // It did nest (frame "a" holds the page again, and so on), and stopped.
+    int depth = 0;
+    for (TFrameViewer* f = form->Viewer; f && f->IsSet(); f = f->FindFrame(QStringLiteral("a")))
+        ++depth;
+    EXPECT_GT(depth, 1);
+    EXPECT_LE(depth, kMaxFrameDepth + 1);
+    EXPECT_GT(form->Viewer->FrameCount(), 1);
     EXPECT_LE(form->Viewer->FrameCount(), kMaxFramesPerWindow);
+    EXPECT_GE(RequestsFor(QStringLiteral("/selfframe.html")), 1);
     EXPECT_LE(RequestsFor(QStringLiteral("/selfframe.html")), kMaxFrameDepth + 1);
 }
 
@@ -260,11 +273,17 @@ TEST_F(FormHtmlTest, FramesShareTheTenPictures)
     page.write("<html><frameset cols=\"*,*\"><frame src=\"images.html\"><frame src=\"images.html?b\">"
                "</frameset></html>");
     page.close();
-    Open(QStringLiteral("/imageframes.html"));
+    TFormHTML* frames = Open(QStringLiteral("/imageframes.html"));
+    ASSERT_EQ(frames->Viewer->Frames().size(), 2);
+    for (TFrameViewer* f : frames->Viewer->Frames())
+        EXPECT_EQ(f->Viewer()->Document().ImageCount(), 25);
+    EXPECT_GE(RequestsFor(QStringLiteral("/held")), 25);
     auto* form = new TFormHTML();
     form->Navigate(Server.Url(QStringLiteral("/inflight-max")));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
-    EXPECT_LE(form->MainViewer()->Document().Text().trimmed().toInt(), TImageLoader::kMaxRunning);
+    const int most = form->MainViewer()->Document().Text().trimmed().toInt();
+    EXPECT_LE(most, TImageLoader::kMaxRunning);
+    EXPECT_GT(most, 1) << "the pictures were fetched side by side";
 }
 
 TEST_F(FormHtmlTest, CookiesIndexAndLogAreWrittenWhenTheLastWindowCloses)
@@ -312,6 +331,70 @@ TEST_F(FormHtmlTest, FailedLoadsShowPagesOrMessages)
     form->Navigate(QStringLiteral("gopher://h.test/"));
     ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }));
     EXPECT_EQ(form->MainViewer()->Document().Text(), QStringLiteral("Unsupported protocol: gopher"));
+}
+
+// A frame set whose frames all abort (a content type the window cannot
+// show): one message box for the load, the rest go to the status line.
+TEST_F(FormHtmlTest, AbortingFramesShowOneMessageForTheLoad)
+{
+    QByteArray set = "<html><frameset rows=\"*,*,*,*,*,*\">";
+    for (int i = 0; i < 6; ++i)
+        set += "<frame src=\"/content-type?t=application/x-frame" + QByteArray::number(i) + "\">";
+    set += "</frameset></html>";
+    QFile f(Server.Root() + QStringLiteral("/abortset.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(set);
+    f.close();
+    // The message box is modal: while it is up, events go on (and the
+    // status line shows what else aborted).
+    auto* form = new TFormHTML();
+    form->show();
+    int open = 0, most = 0;
+    QSet<QString> statusWhileUp;
+    TFormHTML::Hooks().Message = [&](const QString& m) {
+        Messages << m;
+        most = std::max(most, ++open);
+        for (int i = 0; i < 150; ++i) {
+            Pump(10);
+            if (form->StatusLabel->text().contains(QLatin1String("x-frame")))
+                statusWhileUp << form->StatusLabel->text();
+        }
+        --open;
+    };
+    form->Navigate(Server.Url(QStringLiteral("/abortset.html")));
+    ASSERT_TRUE(WaitFor([&] { return !Messages.isEmpty(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return open == 0 && form->PageDone(); }, 15000));
+    Pump(300);
+    // All six frames were asked for and aborted; one box showed, the
+    // others' aborts went to the status line.
+    EXPECT_EQ(RequestsFor(QStringLiteral("/content-type")), 6);
+    EXPECT_EQ(most, 1);
+    ASSERT_EQ(Messages.size(), 1) << qPrintable(Messages.join(u'\n'));
+    EXPECT_TRUE(Messages.first().startsWith(QLatin1String("Can't handle Content Type: application/x-frame")));
+    statusWhileUp.remove(Messages.first());
+    EXPECT_GE(statusWhileUp.size(), 1);
+}
+
+// Back to a page that came through a redirect: read from the cache, its
+// relative links still lead where the page lives.
+TEST_F(FormHtmlTest, BackToARedirectedPageKeepsItsAddressForLinks)
+{
+    QDir().mkpath(Server.Root() + QStringLiteral("/sub"));
+    for (const char* name : {"target", "next"}) {
+        QFile f(Server.Root() + QStringLiteral("/sub/%1.html").arg(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<html><body><p><a id=\"n\" href=\"next.html\">") + name + "</a></p></body></html>");
+    }
+    TFormHTML* form = Open(QStringLiteral("/redirect?to=/sub/target.html"));
+    Go(form, QStringLiteral("/plain.html"));
+    form->BackButton->click();
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    ASSERT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("target")));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/sub/target.html")), 1) << "Back reads the cache";
+    Click(form->MainViewer(), QStringLiteral("#n"));
+    ASSERT_TRUE(
+        WaitFor([form] { return form->MainViewer()->Document().Text().contains(QStringLiteral("next")); }, 15000));
+    EXPECT_EQ(RequestsFor(QStringLiteral("/sub/next.html")), 1);
 }
 
 TEST_F(FormHtmlTest, RefreshFetchesAgainOfflineComesFromTheCache)
@@ -367,12 +450,17 @@ TEST_F(FormHtmlTest, LinksTheWindowHandles)
 
     v->ScrollToFragment(QStringLiteral("text"));
     Click(v, QStringLiteral("#js"));
-    Pump(100);
+    const QString jsRefused = DFormat(LangText(QStringLiteral("Browser"), 41), {QStringLiteral("javascript:alert(1)")});
+    ASSERT_TRUE(WaitFor([&] { return form->StatusLabel->text() == jsRefused; }))
+        << qPrintable(form->StatusLabel->text());
     EXPECT_EQ(form->CurrentUrl(), page) << "javascript: is not followed";
 
     // A page from the network opens no local file, not even in a new window.
     Click(v, QStringLiteral("#localwin"));
-    Pump(100);
+    const QString fileRefused =
+        DFormat(LangText(QStringLiteral("Browser"), 41), {QStringLiteral("file:///etc/hostname")});
+    ASSERT_TRUE(WaitFor([&] { return form->StatusLabel->text() == fileRefused; }))
+        << qPrintable(form->StatusLabel->text());
     EXPECT_EQ(TFormHTML::Count(), 1);
 
     Click(v, QStringLiteral("#newwin"));
@@ -410,9 +498,37 @@ TEST_F(FormHtmlTest, PageFromTheNetworkOpensNoLocalPageInPlace)
     TFormHTML* form = Open(QStringLiteral("/tolocal.html"));
     const QString url = form->CurrentUrl();
     Click(form->MainViewer(), QStringLiteral("#l"));
+    ASSERT_TRUE(WaitFor([this] { return !Notices.isEmpty(); }));
+    EXPECT_EQ(Notices, QStringList{DFormat(LangText(QStringLiteral("Browser"), 41),
+                                           {QUrl::fromLocalFile(local.fileName()).toString(QUrl::FullyEncoded)})});
     Pump(300);
     EXPECT_EQ(form->CurrentUrl(), url);
     EXPECT_FALSE(form->MainViewer()->Document().Text().contains(QStringLiteral("local secret")));
+}
+
+// A local page's link to a sound whose name has a blank plays that file:
+// the link reaches the program encoded, and the whole name is found.
+TEST_F(FormHtmlTest, LocalPageLinkToAFileWithABlankPlaysIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile sound(dir.filePath(QStringLiteral("My Song.wav")));
+    ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
+    sound.write("RIFF....WAVE");
+    sound.close();
+    QFile page(dir.filePath(QStringLiteral("sounds.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p><a id=\"s\" href=\"My%20Song.wav\">song</a></p></body></html>");
+    page.close();
+    QStringList played;
+    WebActionHooks().playSound = [&](const QString& file) { played << file; };
+    auto* form = new TFormHTML();
+    form->show();
+    form->Navigate(QUrl::fromLocalFile(page.fileName()).toString());
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    Click(form->MainViewer(), QStringLiteral("#s"));
+    ASSERT_TRUE(WaitFor([&] { return !played.isEmpty(); }, 5000));
+    EXPECT_EQ(played, QStringList{sound.fileName()});
 }
 
 // The shipped help page, a local file: shown, and its table of contents

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QUrlQuery>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
@@ -262,7 +263,7 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     // and proposes a name of its own) is cancelled and handed over by its
     // address: the page picks no file name.
     downloads.clear();
-    click(w, "attachment");
+    ASSERT_TRUE(userClick(w, "attachment"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
     EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=100"))});
     QTest::qWait(300);
@@ -270,16 +271,105 @@ TEST_F(FormIETest, FileLinksGoToTheLinkDownloadNotTheEngine)
     closeWindow(w);
 }
 
+TEST_F(FormIETest, OnlyTheLinkTheUserFollowedRunsAnAction)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    const QUrl before = w->CurrentChild()->Url();
+    HandledNavigations handled(w->CurrentChild()->Page());
+
+    // A click beside the link, and the page's script goes to the action
+    // (the engine calls that a link click): stopped.
+    ASSERT_TRUE(userClick(w, "spot"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    EXPECT_EQ(w->CurrentChild()->Url(), before);
+
+    // A click in another window arms nothing here.
+    TFormIE* other = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(userClick(other, "quiet"));
+    handled.urls.clear();
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("location.href='/x?ExecTALVOAction=OPTIONS'"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    closeWindow(other);
+
+    // The user's own click on the action link runs it, once.
+    ASSERT_TRUE(userClick(w, "act"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return optionsOpened > 0; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 1);
+    EXPECT_EQ(w->CurrentChild()->Url(), before);
+
+    // So does Enter on the focused link.
+    bool focused = false;
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("document.getElementById('act').focus()"),
+                                             [&](const QVariant&) { focused = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused; }, 10000));
+    QTest::keyClick(w->CurrentChild()->View()->focusProxy(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return optionsOpened > 1; }, 10000));
+    EXPECT_EQ(optionsOpened, 2);
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, PageReachedByAClickCannotRunAnActionAsItLoads)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    HandledNavigations handled(w->CurrentChild()->Page());
+    // The click was for the page; its script goes to an action at once.
+    ASSERT_TRUE(userClick(w, "next"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
+    EXPECT_EQ(optionsOpened, 0);
+    EXPECT_TRUE(w->CurrentChild()->Url().toString().endsWith(QLatin1String("/autoaction.html")))
+        << w->CurrentChild()->Url().toString().toStdString();
+    closeWindow(w);
+}
+
+TEST_F(FormIETest, OnlyDownloadsTheUserAskedForReachTheSaveDialog)
+{
+    TFormIE* w = openWindow(QStringLiteral("userlinks.html"));
+    ASSERT_NE(w, nullptr);
+    int engineDownloads = 0;
+    const auto c = QObject::connect(TalvoWebProfile(), &QWebEngineProfile::downloadRequested,
+                                    [&](QWebEngineDownloadRequest*) { ++engineDownloads; });
+    // A click beside the link, and the page's script clicks a download
+    // link: the engine starts the download, the program drops it.
+    ASSERT_TRUE(userClick(w, "dlspot"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineDownloads > 0; }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(downloads.isEmpty()) << downloads.join(u' ').toStdString();
+
+    // The user's click on it goes on to the save dialog.
+    ASSERT_TRUE(userClick(w, "dl"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
+    EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=7"))});
+
+    // So does a download the user's link reaches through a redirect.
+    downloads.clear();
+    ASSERT_TRUE(userClick(w, "redirdl"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 10000));
+    EXPECT_EQ(downloads, QStringList{server().Url(QStringLiteral("/disposition?n=9"))});
+    QObject::disconnect(c);
+    closeWindow(w);
+}
+
 TEST_F(FormIETest, PageScriptCannotRunAnAction)
 {
-    // The page's own script goes to an action link, no click of the user's
-    // near: the engine calls it a link click all the same.
+    // The page itself, not only a frame: its own script goes to an action
+    // link, no click of the user's near (the engine calls it a link click
+    // all the same).
     TFormIE* w = openWindow(QStringLiteral("plain.html"));
     ASSERT_NE(w, nullptr);
-    QTest::qWait(3500); // longer than a click counts
     const QUrl before = w->CurrentChild()->Url();
+    HandledNavigations handled(w->CurrentChild()->Page());
     w->CurrentChild()->Page()->runJavaScript(QStringLiteral("location.href='/x?ExecTALVOAction=OPTIONS'"));
-    QTest::qWait(1500);
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
     EXPECT_EQ(optionsOpened, 0);
     EXPECT_EQ(w->CurrentChild()->Url(), before);
     closeWindow(w);
@@ -287,18 +377,21 @@ TEST_F(FormIETest, PageScriptCannotRunAnAction)
 
 TEST_F(FormIETest, FrameCannotRunAnAction)
 {
-    // links.html holds a frame that sends itself to an OPTIONS action link
-    // (the engine reports that as a link click): a frame, maybe of another
-    // site, never drives the program.
-    TFormIE* w = openWindow(QStringLiteral("links.html"));
+    // A frame (maybe of another site) never drives the program, not even
+    // right after the user's Enter in the page, which lets the page itself
+    // follow a link: the frame sends itself to an OPTIONS action link.
+    TFormIE* w = openWindow(QStringLiteral("framed.html"));
     ASSERT_NE(w, nullptr);
-    QTest::qWait(800);
+    HandledNavigations handled(w->CurrentChild()->Page());
+    QTest::keyClick(w->CurrentChild()->View()->focusProxy(), Qt::Key_Return);
+    w->CurrentChild()->Page()->runJavaScript(
+        QStringLiteral("document.getElementById('frame').contentWindow.postMessage('go', '*')"));
+    ASSERT_TRUE(handled.waitFor(QStringLiteral("ExecTALVOAction=OPTIONS")));
+    QTest::qWait(200);
     EXPECT_EQ(optionsOpened, 0);
     closeWindow(w);
 }
 
-// The page itself, not only a frame: its script sending it to an action
-// link is no click of the user's.
 TEST_F(FormIETest, TypedAddressesAreKeptNewestFirst)
 {
     TFormIE* w = openWindow(QStringLiteral("plain.html"));

@@ -54,6 +54,30 @@ struct BrowserTree : UiTree {
     }
 };
 
+// The navigations a page handled itself (and cancelled), as they come.
+struct HandledNavigations {
+    QStringList urls;
+    QMetaObject::Connection connection;
+    explicit HandledNavigations(TTalvoWebPage* page)
+    {
+        connection = QObject::connect(page, &TTalvoWebPage::NavigationHandled,
+                                      [this](const QUrl& url) { urls << url.toString(); });
+    }
+    ~HandledNavigations() { QObject::disconnect(connection); }
+    // Waits until one containing part (any case) was handled.
+    bool waitFor(const QString& part, int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& u : urls)
+                    if (u.contains(part, Qt::CaseInsensitive))
+                        return true;
+                return false;
+            },
+            ms);
+    }
+};
+
 class FormIETest : public ::testing::Test {
 public:
     static inline BrowserTree* tree = nullptr;
@@ -180,6 +204,9 @@ public:
         QWidget* target = w->CurrentChild()->View()->focusProxy();
         if (!target)
             return false;
+        // The pointer comes over the element first, as a user's does.
+        QTest::mouseMove(target, centre.toPoint());
+        QTest::qWait(150);
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         return true;
     }

@@ -20,6 +20,7 @@
 #include "ui/options_dlg.h"
 #include "ui/options_pages.h"
 #include "ui/talvoanimbutton.h"
+#include "ui/talvowebprofile.h"
 #include "ui/webactions.h"
 #include "ui/webwindows.h"
 #include "uitest.h"
@@ -164,6 +165,30 @@ protected:
 };
 } // namespace
 
+// Downloads a page starts: while one save dialog is open (the hook runs
+// an event loop of its own, as a modal dialog does) the next ones are
+// dropped, not stacked; once it is closed the next one gets its dialog.
+TEST(BrowserDownloads, OneSaveDialogAtATime)
+{
+    const TBrowserDownload saved = BrowserDownloadHook();
+    QStringList shown;
+    BrowserDownloadHook() = [&](QWidget*, const QString& url) {
+        shown << url;
+        if (shown.size() == 1) {
+            EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/b.zip"))));
+            QTest::qWait(300);
+        }
+    };
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/a.zip"))));
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/a2.zip"))));
+    QTest::qWait(600);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("http://127.0.0.1/a.zip")});
+    EXPECT_TRUE(StartBrowserDownload(nullptr, QUrl(QStringLiteral("http://127.0.0.1/c.zip"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 2000));
+    EXPECT_EQ(shown.value(1), QStringLiteral("http://127.0.0.1/c.zip"));
+    BrowserDownloadHook() = saved;
+}
+
 TEST_F(WebActions, EveryActionLinkOfTheNewsPageDoesItsThing)
 {
     const QMap<QString, QString> links = linksOf(TestBinaryDir() + QStringLiteral("/site/www/inline/index.html"));
@@ -222,6 +247,9 @@ TEST_F(WebActions, PackageLinksInstallAfterTheQuestionAndModulesWaitForTheUser)
                                     .arg(int(TPackageKind::Module))
                                     .arg(Site.Url(QStringLiteral("/bin/modules/clock.tma"))));
     EXPECT_EQ(r.asked.size(), 2);
+    // The question names the program's own site, and warns of nothing.
+    EXPECT_EQ(r.asked.value(1).section(u'\n', 1),
+              QStringLiteral("The package comes from %1.").arg(QUrl(Site.Url()).authority()));
     EXPECT_TRUE(Tree.exists(QStringLiteral("modules/clock.tpi"))) << qPrintable(r.calls.join(u'\n'));
     EXPECT_TRUE(r.started.isEmpty());
     // No: nothing fetched, nothing replaced.
@@ -307,27 +335,51 @@ TEST_F(WebActions, FileAndNewWindowLinksNeverStartAProgram)
     const QString clip = make(QStringLiteral("clip.avi"), "RIFF....AVI ", false);
     const QString page = make(QStringLiteral("page.html"), "<p>x</p>", false);
     Recorder r;
-    auto run = [&](const QString& url, const QString& target = QString()) {
-        return RunSharedLink(ClassifyLink(url, target), News, nullptr);
+    const QString localPage = QUrl::fromLocalFile(dir.filePath(QStringLiteral("index.html"))).toString();
+    auto runOn = [&](const QString& pageUrl, const QString& url, const QString& target = QString()) {
+        return RunSharedLink(ClassifyLink(url, target, pageUrl), pageUrl, nullptr);
     };
-    EXPECT_TRUE(run(wav));
+    auto run = [&](const QString& url, const QString& target = QString()) { return runOn(News, url, target); };
+
+    // A page from the network gets nothing of the local disk: every file
+    // link is refused with the notice, nothing plays, shows or opens.
+    r.askAnswer = true;
+    for (const QString& url : {wav, tool + QStringLiteral("?--force"), clip, page}) {
+        SCOPED_TRACE(qPrintable(url));
+        EXPECT_TRUE(run(url));
+        EXPECT_EQ(r.take(), QStringList{QStringLiteral("notify ") +
+                                        DFormat(BT(41), {url.left(64) + (url.size() > 64 ? "..." : "")})});
+        EXPECT_TRUE(r.asked.isEmpty());
+    }
+
+    // A local page may use local files.
+    EXPECT_TRUE(runOn(localPage, wav));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("play ") + dir.filePath(QStringLiteral("ding.wav"))});
     // A program: refused, its folder shown, and its parameters go nowhere.
-    EXPECT_TRUE(run(tool + QStringLiteral("?--force")));
+    EXPECT_TRUE(runOn(localPage, tool + QStringLiteral("?--force")));
     EXPECT_EQ(r.take(), (QStringList{QStringLiteral("notify ") + DFormat(BT(27), {QStringLiteral("tool")}),
                                      QStringLiteral("open ") + QUrl::fromLocalFile(dir.path()).toString()}));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
     // Anything else: asked first; No leaves it.
     r.askAnswer = false;
-    EXPECT_TRUE(run(clip));
+    EXPECT_TRUE(runOn(localPage, clip));
     EXPECT_TRUE(r.take().isEmpty());
     EXPECT_EQ(r.asked, QStringList{DFormat(BT(28), {QStringLiteral("clip.avi")}) + u'|' + BT(29)});
     r.askAnswer = true;
-    EXPECT_TRUE(run(clip));
+    EXPECT_TRUE(runOn(localPage, clip));
     EXPECT_EQ(r.take(), QStringList{QStringLiteral("open ") + clip});
     // Pages are the window's to show.
-    EXPECT_FALSE(run(page));
+    EXPECT_FALSE(runOn(localPage, page));
     EXPECT_TRUE(r.take().isEmpty());
+    // A symbolic link is taken for the file it leads to: a sound named like
+    // a program plays that sound, a program named like a sound is refused.
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("ding.wav")), dir.filePath(QStringLiteral("chime.exe"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("tool")), dir.filePath(QStringLiteral("tune.wav"))));
+    EXPECT_TRUE(runOn(localPage, QUrl::fromLocalFile(dir.filePath(QStringLiteral("chime.exe"))).toString()));
+    EXPECT_EQ(r.take(), QStringList{QStringLiteral("play ") + dir.filePath(QStringLiteral("ding.wav"))});
+    EXPECT_TRUE(runOn(localPage, QUrl::fromLocalFile(dir.filePath(QStringLiteral("tune.wav"))).toString()));
+    EXPECT_EQ(r.take(), (QStringList{QStringLiteral("notify ") + DFormat(BT(27), {QStringLiteral("tool")}),
+                                     QStringLiteral("open ") + QUrl::fromLocalFile(dir.path()).toString()}));
 
     // "_blank" hands web and mail addresses to the desktop, nothing else.
     EXPECT_TRUE(run(QStringLiteral("http://example.org/a.html"), QStringLiteral("_BLANK")));

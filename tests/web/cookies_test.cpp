@@ -120,6 +120,51 @@ TEST(Cookies, FileIsWrittenWhenPersistentAndReadBack)
     EXPECT_EQ(again.CookiesFor(QStringLiteral("http://h.example/")), QStringLiteral("a=1;"));
 }
 
+// A Secure cookie (set by an https page only) goes back over https only,
+// and keeps its flag through the file; a file of older lines loads as ever.
+TEST(Cookies, SecureCookiesTravelOverHttpsOnly)
+{
+    QTemporaryDir dir;
+    {
+        TCookieList jar(dir.path());
+        jar.Persistent = true;
+        EXPECT_TRUE(
+            jar.StoreCookie(QStringLiteral("https://shop.example/"), QStringLiteral("sid=s3cret; Secure; path=/")));
+        EXPECT_TRUE(jar.StoreCookie(QStringLiteral("https://shop.example/"), QStringLiteral("lang=de; path=/")));
+        // An http page cannot set one.
+        EXPECT_FALSE(jar.StoreCookie(QStringLiteral("http://shop.example/"), QStringLiteral("fake=1; secure")));
+        const struct {
+            const char* url;
+            const char* cookies;
+        } cases[] = {
+            {"https://shop.example/cart", "lang=de; sid=s3cret;"},
+            {"HTTPS://shop.example/", "lang=de; sid=s3cret;"},
+            {"http://shop.example/cart", "lang=de;"},
+            {"ftp://shop.example/", "lang=de;"},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(jar.CookiesFor(QString::fromLatin1(c.url)), QString::fromLatin1(c.cookies)) << c.url;
+    }
+    QFile f(dir.filePath(QStringLiteral("Cookies.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_EQ(written, QByteArray("shop.example lang=de;\r\nshop.example sid=s3cret; secure\r\n"));
+    f.close();
+    // Read back (with a line of an older file among them): the flag holds.
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("old.example a=1;\r\n");
+    f.close();
+    TCookieList again(dir.path());
+    EXPECT_EQ(again.CookiesFor(QStringLiteral("http://shop.example/")), QStringLiteral("lang=de;"));
+    EXPECT_EQ(again.CookiesFor(QStringLiteral("https://shop.example/")), QStringLiteral("lang=de; sid=s3cret;"));
+    EXPECT_EQ(again.CookiesFor(QStringLiteral("http://old.example/")), QStringLiteral("a=1;"));
+    // A reader that knows no flag takes only lines whose value ends with
+    // ';': the secure line is none of them.
+    for (const QByteArray& line : written.split('\n'))
+        if (line.contains("sid="))
+            EXPECT_FALSE(line.trimmed().endsWith(';')) << line.constData();
+}
+
 class CookieServer : public WebServerTest {
 protected:
     // Fetches url through the test server (which answers for every host

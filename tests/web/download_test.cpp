@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 // A progress window that records what it was told and can cancel.
@@ -78,9 +79,38 @@ TEST(Download, FileNamesFromAddressesStayPlain)
         {"http://h.example/%2E%2E", ""},
         {"http://h.example/a%0Ab.sh", ""},
         {"http://h.example/.profile", "profile"},
+        // Blanks before the dots: no hidden file either.
+        {"http://h.example/%20%20.zip", "zip"},
+        {"http://h.example/%20.%20.%20setup.sh%20", "setup.sh"},
+        {"http://h.example/%20%20", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DownloadFileName(QLatin1String(c.url)), QLatin1String(c.name)) << c.url;
+
+    // Names too long for a file system are cut to 255 bytes, keeping the
+    // extension and whole characters.
+    const QString a400(400, u'a');
+    const QString umlauts(300, QChar(0xE4));                                   // two bytes each
+    const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100); // four bytes each
+    const QString longExt = QStringLiteral("x.") + QString(300, u'e');
+    const struct {
+        QString name;
+        QString expected;
+    } longCases[] = {
+        {a400 + QStringLiteral(".zip"), QString(251, u'a') + QStringLiteral(".zip")},
+        {a400, QString(255, u'a')},
+        {umlauts + QStringLiteral(".tar.gz"), QString(126, QChar(0xE4)) + QStringLiteral(".gz")},
+        {faces + QStringLiteral(".exe"), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + QStringLiteral(".exe")},
+        {longExt, longExt.left(255)},
+        {QString(255, u'b'), QString(255, u'b')},
+    };
+    for (const auto& c : longCases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        const QString got = DownloadFileName(QStringLiteral("http://h.example/") +
+                                             QString::fromLatin1(QUrl::toPercentEncoding(c.name)));
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LE(got.toUtf8().size(), 255);
+    }
 }
 
 class DownloadServer : public WebServerTest {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace {
 const char* kindName(TLinkKind k)
@@ -121,6 +122,45 @@ TEST(WebLinks, ClassificationTable)
     }
 }
 
+// A file link names its file whole when that file exists, blanks and all
+// (links come fully encoded, or decoded by some page); parameters are split
+// off only where the whole path names no file.
+TEST(WebLinks, FileLinksFindFilesWithBlanksInTheirNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"My Song.wav", "tool.sh", "100%.wav", "a b c.txt"}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString base = QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded);
+    const struct {
+        const char* link; // after the folder's URL
+        const char* path; // after the folder
+    } cases[] = {
+        {"/My%20Song.wav", "/My Song.wav"},
+        {"/My Song.wav", "/My Song.wav"},
+        {"/My%20Song.wav?loop=1", "/My Song.wav"},
+        {"/My%20Song.wav#start", "/My Song.wav"},
+        {"/100%25.wav", "/100%.wav"},
+        {"/a%20b%20c.txt", "/a b c.txt"},
+        // Real parameters after the file.
+        {"/My Song.wav -loop", "/My Song.wav"},
+        {"/My%20Song.wav -loop -x", "/My Song.wav"},
+        {"/tool.sh --force", "/tool.sh"},
+        {"/tool.sh?--force", "/tool.sh"},
+        // Nothing there: cut at the first blank as ever.
+        {"/gone file.wav -x", "/gone"},
+        {"/gone%20file.wav", "/gone file.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const TLinkDecision d = ClassifyLink(base + QString::fromUtf8(c.link), QString());
+        EXPECT_STREQ(kindName(d.kind), "LocalFile");
+        EXPECT_EQ(d.path, dir.path() + QString::fromUtf8(c.path));
+    }
+}
+
 TEST(WebLinks, PackageLinksAreJudgedByTheFileTheyName)
 {
     // The import names the package after the URL's path, so only a path
@@ -212,6 +252,11 @@ TEST(WebLinks, FileLinkPolicyNeverRunsPrograms)
                          20);
     QDir().mkpath(dir.filePath(QStringLiteral("folder")));
     QFile::link(QStringLiteral("/bin/sh"), dir.filePath(QStringLiteral("movie.avi")));
+    // Links named like harmless files lead to a program, or the other way.
+    QFile::link(QStringLiteral("/bin/sh"), dir.filePath(QStringLiteral("song.wav")));
+    QFile::link(dir.filePath(QStringLiteral("tool")), dir.filePath(QStringLiteral("readme.html")));
+    QFile::link(dir.filePath(QStringLiteral("letter.pdf")), dir.filePath(QStringLiteral("picture.png")));
+    QFile::link(dir.filePath(QStringLiteral("ding.WAV")), dir.filePath(QStringLiteral("chime.exe")));
     struct Case {
         QString path;
         TFileLinkPolicy policy;
@@ -233,6 +278,10 @@ TEST(WebLinks, FileLinkPolicyNeverRunsPrograms)
         {make(QStringLiteral("binary.dat"), elf, false), TFileLinkPolicy::Refuse},
         {make(QStringLiteral("script.dat"), "#!/bin/sh\nrm -rf x\n", false), TFileLinkPolicy::Refuse},
         {dir.filePath(QStringLiteral("movie.avi")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("song.wav")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("readme.html")), TFileLinkPolicy::Refuse},
+        {dir.filePath(QStringLiteral("picture.png")), TFileLinkPolicy::Ask},
+        {dir.filePath(QStringLiteral("chime.exe")), TFileLinkPolicy::Play},
         // Anything else: asked first.
         {make(QStringLiteral("tune.mid"), "MThd", false), TFileLinkPolicy::Ask},
         {make(QStringLiteral("letter.pdf"), "%PDF-1.4\n", false), TFileLinkPolicy::Ask},
