@@ -372,6 +372,16 @@ TEST(IrcTls, ServerSecurityStoredBesideTheServerListWithoutTouchingItsLines)
     EXPECT_FALSE(back.SaslWithoutTls);
     EXPECT_FALSE(IrcServerSecurity::Read(path, QStringLiteral("irc.other.org")).Tls);
 
+    // Passwords in any script come back as they were typed, also when the
+    // next one written is a plain one again.
+    for (const QString& password : {QStringLiteral(u"пароль"), QStringLiteral(u"密码🔑 100%"),
+                                    QStringLiteral(u"café%41"), QStringLiteral("s3cr=t pass")}) {
+        TIrcServerSecurity p = s;
+        p.SaslPassword = password;
+        ASSERT_TRUE(IrcServerSecurity::Write(path, QStringLiteral("irc.example.net"), p));
+        EXPECT_EQ(IrcServerSecurity::Read(path, QStringLiteral("irc.example.net")).SaslPassword, password);
+    }
+
     // Names that would break the file are refused, not written.
     for (const char* bad : {"evil]\r\n[Servers", "a=b", "host;comment", ""})
         EXPECT_FALSE(IrcServerSecurity::Write(path, QString::fromLatin1(bad), s)) << bad;
