@@ -408,13 +408,20 @@ bool TTomIRC::runCommand(const QString& part)
                     paramError(QStringLiteral("Parameter-Error  Syntax: /DCC CHAT Nick"));
             } else if (kind == QLatin1String("SEND") && OnDCCSend) {
                 if (!w(3).isEmpty()) {
-                    QString size = w(5);
+                    // A file whose path holds blanks is given in double quotes.
+                    QString path = w(4), size = w(5);
+                    const QString tail = rest(3);
+                    if (tail.startsWith(u'"')) {
+                        const qsizetype close = tail.indexOf(u'"', 1);
+                        path = close > 0 ? tail.mid(1, close - 1) : tail.mid(1);
+                        size = close > 0 ? FieldOf(tail.mid(close + 1).trimmed(), u' ', 1) : QString();
+                    }
                     bool ok = false;
                     const qint64 n = size.toLongLong(&ok);
-                    const QFileInfo file(w(4));
-                    if ((!ok || n < 0) && !w(4).isEmpty() && file.isFile())
+                    const QFileInfo file(path);
+                    if ((!ok || n < 0) && !path.isEmpty() && file.isFile())
                         size = QString::number(file.size());
-                    OnDCCSend(*this, true, w(3), QString(), QString(), w(4), size);
+                    OnDCCSend(*this, true, w(3), QString(), QString(), path, size);
                 } else {
                     paramError(QStringLiteral("Parameter-Error  Syntax: /DCC SEND Nick (File) (Filesize)"));
                 }

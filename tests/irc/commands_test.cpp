@@ -47,6 +47,8 @@ TEST(IrcCommands, CommandTable)
         {"/dcc send bob /no/such/file x", {}, {"OnDCCSend(1|bob|||/no/such/file|x)"}},
         {"/dcc send", {}, {err("Parameter-Error  Syntax: /DCC SEND Nick (File) (Filesize)")}},
         {"/dcc send bob", {}, {"OnDCCSend(1|bob||||)"}},
+        {"/dcc send bob \"/no/such dir/my file\" 7", {}, {"OnDCCSend(1|bob|||/no/such dir/my file|7)"}},
+        {"/dcc send bob \"/no/such dir/my file", {}, {"OnDCCSend(1|bob|||/no/such dir/my file|)"}},
         {"/dcc chat bob", {}, {}, nullptr, [](OfflineSession& s) { s.irc.OnDCCChat = nullptr; }},
         {"/dns irc.example", {"DNS irc.example"}, {}},
         {"/expban", {"EXPBAN"}, {}},
@@ -500,6 +502,12 @@ TEST(IrcCommands, DccSendTakesTheSizeOfAnExistingFile)
         EXPECT_TRUE(s.irc.Execute(QStringLiteral("/dcc send bob ") + path + QLatin1String(size)));
         EXPECT_EQ(s.log, QStringList{Ev("OnDCCSend", {"1", "bob", "", "", path, expect})}) << size;
     }
+    // A path with blanks, in quotes.
+    const QString spaced = dir.filePath(QStringLiteral("my data.bin"));
+    ASSERT_TRUE(QFile::copy(path, spaced));
+    OfflineSession s;
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/dcc send bob \"") + spaced + QStringLiteral("\"")));
+    EXPECT_EQ(s.log, QStringList{Ev("OnDCCSend", {"1", "bob", "", "", spaced, "1234"})});
 }
 
 TEST(IrcCommands, NotConnectedAndBlankLines)
