@@ -29,14 +29,12 @@ if [ -n "${ASAN_OPTIONS:-}" ]; then
   ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
   export ASAN_OPTIONS
 fi
-# Mesa's GL driver, loaded for the display, is unloaded again before the
-# leak check runs: the quick unwinder stops at its first frame, which then
-# has no library name, and the system libraries' suppressions cannot match.
-# The full unwinder walks on to the library that asked for GL.
-if [ -n "${LSAN_OPTIONS:-}" ] || [ -n "${ASAN_OPTIONS:-}" ]; then
-  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=0"
-  export LSAN_OPTIONS
-fi
+# No OpenGL on this display: Mesa's GL driver would be loaded for it and
+# unloaded again before the leak check runs, and what it keeps could then
+# not be told from our own leaks. Nothing on these tests' windows draws
+# with OpenGL.
+QT_XCB_GL_INTEGRATION=none
+export QT_XCB_GL_INTEGRATION
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
 rc=$?
 kill "$xpid" 2>/dev/null
