@@ -277,6 +277,10 @@ private:
     QTimer FResumeWait;
 };
 
+// Tests: the call that makes a descriptor non-blocking again after a wait
+// in place (null: fcntl).
+void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags));
+
 // The full path an offered file goes to inside dir, or empty when the name
 // is refused (why says why): directory parts are stripped, empty and
 // dot-only names, control characters and names too long for "<name>.part"

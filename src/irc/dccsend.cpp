@@ -52,14 +52,21 @@ constexpr qint64 kInlineTurnNs = 5'000'000;
 // milliseconds).
 constexpr int kQuickWaitUs = 1000;
 
-enum class TWaitResult { Data, End, Nothing };
+enum class TWaitResult { Data, End, Nothing, Stuck };
+
+int restoreFlags(int fd, int flags)
+{
+    return ::fcntl(fd, F_SETFL, flags);
+}
+int (*gRestoreFlags)(int fd, int flags) = restoreFlags;
 
 // Waits a moment for data on the non-blocking descriptor fd, taking none.
 // poll() with a time-out would do the same but arms a high-resolution timer
 // for every wait, and on a virtual machine that costs as much as the round
 // trip it waits for; a blocking peek under the descriptor's receive time-out
 // (set when the connection came up) sleeps on the kernel's coarse timers.
-// The descriptor is blocking only during that one call.
+// The descriptor is blocking only during that one call; Stuck: it could not
+// be made non-blocking again (the connection is of no use any more).
 TWaitResult waitForData(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -68,7 +75,11 @@ TWaitResult waitForData(int fd)
     char c;
     const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK);
     const int err = errno;
-    while (::fcntl(fd, F_SETFL, flags) < 0 && errno == EINTR) {
+    for (;;) {
+        if (gRestoreFlags(fd, flags) == 0)
+            break;
+        if (errno != EINTR)
+            return TWaitResult::Stuck;
     }
     if (n > 0)
         return TWaitResult::Data;
@@ -77,6 +88,14 @@ TWaitResult waitForData(int fd)
     return TWaitResult::Nothing;
 }
 
+} // namespace
+
+void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags))
+{
+    gRestoreFlags = restore ? restore : restoreFlags;
+}
+
+namespace {
 // A name with blanks travels in quotes.
 QString quotedName(const QString& name)
 {
@@ -313,6 +332,13 @@ void TDCCSend::dataArrived()
             return;
         const qintptr fd = FData->socketDescriptor();
         const TWaitResult got = fd < 0 ? TWaitResult::Nothing : waitForData(int(fd));
+        if (got == TWaitResult::Stuck) {
+            // A blocking connection would freeze the program at its next
+            // read or write.
+            FQuickWaitable = false;
+            Cancel();
+            return;
+        }
         if (got == TWaitResult::End)
             FPeerGone = true;
         if (got != TWaitResult::Data) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,7 +23,9 @@
 #include <QTimer>
 #include <QtEndian>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -388,6 +392,42 @@ TEST(DccSend, AFastPartnerThatHangsUpEndsTheTransfer)
     EXPECT_FALSE(completed);
     EXPECT_TRUE(RunUntil([&] { return sender.isNull(); }, 5000));
     delete sender.data();
+}
+
+// A connection that cannot be made non-blocking again after a wait in
+// place would freeze the program at its next read: the transfer ends there.
+TEST(DccSend, AConnectionLeftBlockingAfterAWaitIsGivenUp)
+{
+    static std::atomic<int> refused{0};
+    refused = 0;
+    // Only the sender's waits (on this thread) fail.
+    SetDccRestoreFlagsForTesting([](int fd, int flags) -> int {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++refused;
+            errno = EIO;
+            return -1;
+        }
+        return ::fcntl(fd, F_SETFL, flags);
+    });
+    const auto restore = qScopeGuard([] { SetDccRestoreFlagsForTesting(nullptr); });
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(4 * 1024 * 1024, 13)));
+    Sender s(512);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    ThreadedReceiver receiver;
+    receiver.offer = s.offer;
+    receiver.target = dir.filePath(QStringLiteral("dst"));
+    receiver.start();
+    const bool over = RunUntil(
+        [&] { return receiver.isFinished() && !s.events.isEmpty() && s.events.last() != QStringLiteral("connect"); },
+        60000);
+    receiver.wait();
+    ASSERT_TRUE(over) << qPrintable(s.events.join(u' '));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(s.events, (QStringList{"connect", "cancel"}));
+    EXPECT_TRUE(s.dcc.Cancelled());
+    EXPECT_FALSE(receiver.complete);
 }
 
 // A raw receiver: connects to an offer, and acknowledges as the test says.
