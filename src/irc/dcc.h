@@ -13,7 +13,8 @@
 // Where we are stricter or do more than the bare protocol:
 // - A DCC chat line from the peer is data, never a command, and at most
 //   kMaxChatLine bytes: a longer line is cut there and the rest of it is
-//   dropped.
+//   dropped. Empty lines are dropped; at most kLinesPerTurn lines are
+//   handled per turn of the event loop, the rest in the turns after.
 // - The sender reads acknowledgements as a byte stream and takes the last
 //   complete count when several arrive together; a partial count waits for
 //   its remaining bytes.
@@ -137,6 +138,8 @@ private:
 class TDCCChat : public TCustomDCC {
 public:
     static constexpr int kMaxChatLine = 4096;
+    // Peer lines handled in one turn of the event loop.
+    static constexpr int kLinesPerTurn = 200;
 
     explicit TDCCChat(QObject* parent = nullptr);
 
@@ -154,6 +157,9 @@ protected:
 private:
     QByteArray FLine;
     bool FDropping = false; // the rest of a line that was too long
+    QByteArray FPending;    // read from the socket, handled from FPendingFrom on
+    qsizetype FPendingFrom = 0;
+    bool FContinuing = false; // the next turn is asked for
 };
 
 class TDCCSend : public TCustomDCC {

@@ -672,6 +672,47 @@ TEST(DccChat, PeerLinesAreBoundedData)
     EXPECT_FALSE(chat.Send(QStringLiteral("anyone?")));
 }
 
+// Empty lines are dropped; a flood of lines is shown a bounded number per
+// turn of the event loop, and none is lost.
+TEST(DccChat, AFloodOfLinesIsHandledInTurns)
+{
+    TDCCChat chat;
+    chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+    QString offer;
+    QStringList lines;
+    int turn = 0, inThisTurn = 0, mostInATurn = 0, lastTurn = -1;
+    chat.OnCTCPMsg = [&](TCustomDCC&, const QString& s) { offer = s; };
+    chat.OnMessage = [&](TCustomDCC&, bool, const QString&, const QString& text) {
+        lines << text;
+        inThisTurn = turn == lastTurn ? inThisTurn + 1 : 1;
+        lastTurn = turn;
+        mostInATurn = std::max(mostInATurn, inThisTurn);
+    };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, quint16(offerWords(offer).value(6).toUInt()));
+    ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+    // Every turn of the event loop counts.
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++turn; });
+    turns.start(0);
+
+    QByteArray flood = QByteArray(200000, '\n') + QByteArray("\r\n\r\r\n").repeated(1000);
+    QStringList expect;
+    for (int i = 0; i < 1000; ++i) {
+        flood += "line " + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n");
+        if (i % 100 == 0)
+            flood += "\n\r\n";
+        expect << QStringLiteral("line %1").arg(i);
+    }
+    peer.write(flood);
+    ASSERT_TRUE(RunUntil([&] { return lines.size() >= expect.size(); }));
+    RunUntil([] { return false; }, 50);
+    EXPECT_EQ(lines, expect);
+    EXPECT_LE(mostInATurn, TDCCChat::kLinesPerTurn);
+    EXPECT_GT(mostInATurn, 1);
+}
+
 // Resuming without a session: the receiver asks with DCC RESUME, the
 // sender answers DCC ACCEPT and sends the rest; a sender that does not
 // answer gets a plain receive from the start.
