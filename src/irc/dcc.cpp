@@ -165,10 +165,17 @@ void TCustomDCC::socketClosed()
     // What came with the close is still data (its handlers may delete
     // this object).
     QPointer<TCustomDCC> self(this);
-    if (FData->bytesAvailable() > 0)
+    if (FData->bytesAvailable() > 0 || restPending())
         dataArrived();
     if (!self || !FData)
         return;
+    if (!FCancelled && (FData->bytesAvailable() > 0 || restPending())) {
+        // More than one turn's share came before the end: the owner reads
+        // on in the next turns and comes back here when it is through.
+        FClosePending = true;
+        return;
+    }
+    FClosePending = false;
     FTimer.stop();
     const bool was = FConnected;
     FConnected = false;
@@ -381,7 +388,10 @@ void TDCCChat::dataArrived()
             return;
         self->FContinuing = false;
         self->restartIdle();
-        self->dataArrived();
+        if (self->FClosePending)
+            self->socketClosed();
+        else
+            self->dataArrived();
     });
 }
 

@@ -113,6 +113,8 @@ protected:
     virtual void dataClosed() {}
     // Whether silence on a connection under way is a fault.
     virtual bool idleMatters() const { return false; }
+    // Whether bytes taken from the socket still wait to be handled.
+    virtual bool restPending() const { return false; }
 
     QString FNick, FAdr, FOfferAddress;
     quint16 FPort = 0;
@@ -120,6 +122,7 @@ protected:
     quint16 FTimeOut = 60;
     bool FConnected = false;
     bool FCancelled = false;
+    bool FClosePending = false; // the connection ended; its rest is still being read
     QTcpServer* FListener = nullptr;
     QTcpSocket* FData = nullptr;
     QTimer FTimer;
@@ -153,6 +156,7 @@ public:
 
 protected:
     void dataArrived() override;
+    bool restPending() const override { return FPendingFrom < FPending.size(); }
 
 private:
     QByteArray FLine;
@@ -254,7 +258,8 @@ private:
     void startConnect();
     void sendBlocks();
     void senderAcks();
-    void receiverData();
+    bool receiverData();
+    void continueLater();
     bool waitingForPartner() const;
     // Reading and writing the data connection, past the socket's buffers
     // where they are empty.
@@ -280,6 +285,7 @@ private:
     int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
     bool FPeerGone = false;             // the descriptor said the connection ended
     bool FQuickWaitable = false;        // waits in place have their time-out
+    bool FContinuing = false;           // the next turn is asked for
     QTimer FResumeWait;
 };
 

@@ -47,6 +47,10 @@ constexpr qint64 kQuickAnswerNs = 500'000;
 // loop gets its turn (other connections, timers, the windows).
 constexpr qint64 kInlineTurnNs = 5'000'000;
 
+// Bytes one turn of a receiver takes in at most: a sender faster than the
+// disk would otherwise keep the event loop from its turns.
+constexpr qint64 kReceiveTurnBytes = 256 * 1024;
+
 // How long one wait in place may take: the receive time-out of the data
 // connection, rounded up by the kernel to its next clock tick (a few
 // milliseconds).
@@ -313,12 +317,19 @@ void TDCCSend::dataArrived()
     turn.start();
     for (;;) {
         const qint64 answeredIn = FClock.isValid() && FLastSent >= 0 ? FClock.nsecsElapsed() - FLastSent : -1;
+        bool more = false;
         if (FMode == dm_send)
             senderAcks();
         else
-            receiverData();
+            more = receiverData();
         if (!self || !FData || FCancelled || FComplete)
             return;
+        if (more) {
+            // The rest in the next turn; what the socket buffered already
+            // brings no new readyRead.
+            continueLater();
+            return;
+        }
         // A partner whose quick answers keep not coming (one answering
         // through this very event loop, say) is not waited for any more.
         if (answeredIn < 0 || answeredIn > kQuickAnswerNs || !waitingForPartner() ||
@@ -348,6 +359,26 @@ void TDCCSend::dataArrived()
         ++FWaitHits;
         restartIdle();
     }
+}
+
+void TDCCSend::continueLater()
+{
+    if (FContinuing)
+        return;
+    FContinuing = true;
+    QPointer<TDCCSend> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->FContinuing = false;
+        if (self->FData && !self->FCancelled && !self->FComplete) {
+            self->restartIdle();
+            if (self->FClosePending)
+                self->socketClosed();
+            else
+                self->dataArrived();
+        }
+    });
 }
 
 bool TDCCSend::waitingForPartner() const
@@ -465,13 +496,19 @@ void TDCCSend::senderAcks()
     sendBlocks();
 }
 
-void TDCCSend::receiverData()
+bool TDCCSend::receiverData()
 {
     // Everything that arrived is written, then counted with one answer: a
     // sender in lock-step waits for exactly that count, one that sends
-    // ahead gets fewer, fuller answers.
+    // ahead gets fewer, fuller answers. One call takes kReceiveTurnBytes at
+    // most; true: it stopped there, more may be waiting.
     const qint64 before = FPosition;
+    bool capped = false;
     for (bool more = true; more && FData && FPosition < FFileSize;) {
+        if (FPosition - before >= kReceiveTurnBytes) {
+            capped = true;
+            break;
+        }
         const qint64 want = std::min<qint64>(kMaxPacketSize, FFileSize - FPosition);
         const QByteArray chunk = takeData(want);
         if (chunk.isEmpty())
@@ -480,17 +517,17 @@ void TDCCSend::receiverData()
         more = chunk.size() == want;
         if (FFile.write(chunk) != chunk.size()) {
             fail(FPartFilename);
-            return;
+            return false;
         }
         FPosition += chunk.size();
     }
     if (FPosition == before || !FData)
-        return;
+        return false;
     // The last count only for bytes that are on the disk: the sender takes
     // it as done.
     if (FPosition >= FFileSize && !FFile.flush()) {
         fail(FPartFilename);
-        return;
+        return false;
     }
     putData(AckBytes(quint64(FPosition)));
     sentNow();
@@ -498,6 +535,7 @@ void TDCCSend::receiverData()
     progress(FPosition);
     if (self && !FCancelled && FPosition >= FFileSize)
         finishReceive();
+    return capped;
 }
 
 void TDCCSend::progress(qint64 done)

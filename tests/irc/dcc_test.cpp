@@ -22,13 +22,17 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -430,6 +434,76 @@ TEST(DccSend, AConnectionLeftBlockingAfterAWaitIsGivenUp)
     EXPECT_FALSE(receiver.complete);
 }
 
+namespace {
+// A sender on a thread of its own that writes as fast as the connection
+// takes it, whatever the receiver answers; it reads the answers after.
+struct PumpingSender : QThread {
+    int listener = -1;
+    quint16 listenPort = 0;
+    QByteArray data;
+    std::atomic<qint64> answers{0};
+    PumpingSender()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            listenPort = ntohs(a.sin_port);
+    }
+    ~PumpingSender() override { ::close(listener); }
+    QString port() const { return QString::number(listenPort); }
+    void run() override
+    {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        for (qsizetype at = 0; at < data.size();) {
+            const ssize_t n =
+                ::send(fd, data.constData() + at, size_t(std::min<qsizetype>(data.size() - at, 65536)), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::shutdown(fd, SHUT_WR);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answers += n;
+        ::close(fd);
+    }
+};
+} // namespace
+
+// A sender faster than the receiver can write: the receiver takes a bounded
+// share per turn of the event loop and comes back for the rest, also for
+// what already sits in the socket's buffer.
+TEST(DccReceive, AFastSenderGetsABoundedShareOfEachTurn)
+{
+    QTemporaryDir dir;
+    PumpingSender s;
+    s.data = randomBytes(16 * 1024 * 1024, 14);
+    Receiver r;
+    qint64 last = 0, largestStep = 0;
+    r.dcc.OnProgress = [&](TDCCSend&, qint64, qint64 done, qint64) {
+        largestStep = std::max(largestStep, done - last);
+        last = done;
+    };
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QString::number(s.data.size()), target,
+                              QStringLiteral("127.0.0.1")));
+    s.start();
+    const bool done = RunUntil([&] { return r.dcc.Complete() || r.dcc.Cancelled(); }, 60000);
+    s.wait();
+    ASSERT_TRUE(done) << r.dcc.Position() << ' ' << last << ' ' << s.answers << ' ' << qPrintable(r.events.join(u' '));
+    EXPECT_TRUE(r.dcc.Complete()) << qPrintable(r.events.join(u' '));
+    EXPECT_EQ(readFile(target), s.data);
+    EXPECT_LE(largestStep, 256 * 1024 + TDCCSend::kMaxPacketSize);
+}
+
 // A raw receiver: connects to an offer, and acknowledges as the test says.
 struct RawReceiver {
     QTcpSocket sock;
@@ -711,6 +785,20 @@ TEST(DccChat, AFloodOfLinesIsHandledInTurns)
     EXPECT_EQ(lines, expect);
     EXPECT_LE(mostInATurn, TDCCChat::kLinesPerTurn);
     EXPECT_GT(mostInATurn, 1);
+
+    // Lines that came right before the end are all shown, then the end.
+    bool ended = false;
+    int linesAtEnd = -1;
+    chat.OnDisconnect = [&](TCustomDCC&) {
+        ended = true;
+        linesAtEnd = int(lines.size());
+    };
+    lines.clear();
+    peer.write(flood);
+    peer.disconnectFromHost();
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+    EXPECT_EQ(lines, expect);
+    EXPECT_EQ(linesAtEnd, expect.size());
 }
 
 // Resuming without a session: the receiver asks with DCC RESUME, the
