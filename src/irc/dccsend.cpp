@@ -458,13 +458,13 @@ void TDCCSend::senderAcks()
     for (;;) {
         const QByteArray more = takeData(kMaxPacketSize);
         FAckBuffer += more;
+        if (FAckBuffer.size() > 4 * 1024 * 1024) {
+            // Counts by the megabyte: no partner of ours.
+            Cancel();
+            return;
+        }
         if (more.size() < kMaxPacketSize)
             break;
-    }
-    if (FAckBuffer.size() > 4 * 1024 * 1024) {
-        // Counts by the megabyte: no partner of ours.
-        Cancel();
-        return;
     }
     qsizetype used = 0;
     bool any = false;

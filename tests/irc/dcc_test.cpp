@@ -547,6 +547,63 @@ TEST(DccSend, CoalescedAndSplitAcknowledgementsKeepTheTransferGoing)
     EXPECT_EQ(r.got, data);
 }
 
+namespace {
+// Connects to 127.0.0.1:port and writes counts of "nothing new" as fast as
+// the connection takes them, 64 MB at most.
+struct CountFlooder : QThread {
+    quint16 port = 0;
+    std::atomic<qint64> written{0};
+    void run() override
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const QByteArray zeros(65536, '\0');
+            while (written < qint64(64) * 1024 * 1024) {
+                const ssize_t n = ::send(fd, zeros.constData(), size_t(zeros.size()), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+        }
+        ::close(fd);
+    }
+};
+} // namespace
+
+// A receiver that floods the sender with counts faster than they are read:
+// the sender gives up once it holds megabytes of them, not after it took in
+// all the partner sends. (Whether the flood outruns the reader is up to the
+// scheduler; a few rounds make it near certain once.)
+TEST(DccSend, AFloodOfCountsIsCutOff)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(100000)));
+    bool cutOff = false;
+    for (int round = 0; round < 5 && !cutOff; ++round) {
+        Sender s(1024);
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+        CountFlooder flooder;
+        flooder.port = s.port();
+        flooder.start();
+        const bool over = RunUntil([&] { return flooder.isFinished() && s.events.size() > 1; }, 60000);
+        flooder.wait();
+        ASSERT_TRUE(over) << qPrintable(s.events.join(u' '));
+        EXPECT_FALSE(s.dcc.Complete());
+        if (s.events.contains(QStringLiteral("cancel"))) {
+            cutOff = true;
+            EXPECT_LT(flooder.written, qint64(32) * 1024 * 1024);
+        }
+    }
+    EXPECT_TRUE(cutOff);
+}
+
 // Lock-step keeps one block in flight for a receiver that does not read
 // ahead; SendAhead (or our receiver) keeps a window of blocks.
 TEST(DccSend, BlocksInFlightFollowTheReceiver)
