@@ -27,6 +27,7 @@
 // - Resuming (DCC RESUME / DCC ACCEPT, as most clients do it): a receiver
 //   that has part of the file asks the sender to continue from there; a
 //   sender that does not answer in time gets a plain receive from byte 0.
+//   A sender answers one DCC RESUME per offer; repeats are ignored.
 // - Send-ahead: our receiver acknowledges its start position once before
 //   any data (an acknowledgement every sender takes as "nothing new"); our
 //   sender takes that as the sign that the receiver reads ahead and keeps
@@ -286,6 +287,7 @@ private:
     bool FPeerGone = false;             // the descriptor said the connection ended
     bool FQuickWaitable = false;        // waits in place have their time-out
     bool FContinuing = false;           // the next turn is asked for
+    bool FResumeAnswered = false;       // sending: a DCC RESUME got its ACCEPT
     QTimer FResumeWait;
 };
 

@@ -246,8 +246,13 @@ bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString
 bool TDCCSend::takeResume(const QString& port, qint64 position)
 {
     if (FMode != dm_send || FConnected || FCancelled || FComplete || ListenPort() == 0 ||
-        OfferPort(port) != ListenPort() || position > FFileSize || !FFile.isOpen() || !FFile.seek(position))
+        OfferPort(port) != ListenPort() || position > FFileSize || !FFile.isOpen())
         return false;
+    // One answer per offer: answering every repeat would keep the port open
+    // as long as somebody repeats, and flood the server with our answers.
+    if (FResumeAnswered || !FFile.seek(position))
+        return false;
+    FResumeAnswered = true;
     FStart = FPosition = FAcked = position;
     sendCtcp(QStringLiteral("DCC ACCEPT ") + quotedName(FOfferName) + u' ' + QString::number(ListenPort()) + u' ' +
              QString::number(position));

@@ -899,6 +899,46 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
     }
 }
 
+// A sender answers one DCC RESUME per offer: repeats, with the same or
+// another position, get no answer and do not keep the offer open.
+TEST(DccResume, OneAnswerPerOffer)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+    Sender s;
+    s.dcc.setTimeOut(1);
+    QStringList sent;
+    s.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { sent << text; };
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QString port = offerWords(sent.value(0)).value(6);
+    const auto resume = [&](const char* position) {
+        return TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"),
+                                          QStringLiteral("src"), port, QLatin1String(position));
+    };
+    ASSERT_TRUE(resume("100"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(offerWords(sent[1]).mid(2), (QStringList{"DCC", "ACCEPT", "src", port, "100"}));
+    // Repeats keep coming, more often than the time-out: the offer still
+    // ends a time-out after the answer.
+    QElapsedTimer t;
+    t.start();
+    const bool ended = RunUntil(
+        [&] {
+            if (s.events.contains(QStringLiteral("cancel")))
+                return true;
+            EXPECT_FALSE(resume("100"));
+            EXPECT_FALSE(resume("200"));
+            RunUntil([] { return false; }, 100);
+            return false;
+        },
+        4000);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(s.dcc.StartPosition(), 100);
+}
+
 // An owner may delete the transfer from inside its own events.
 TEST(DccTransfer, DeletedFromItsOwnConnectEvent)
 {
