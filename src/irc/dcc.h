@@ -213,8 +213,12 @@ public:
     void setAnnounceReadAhead(bool on) { FAnnounce = on; }
     // Sending: the receiver announced that it reads ahead (ours does).
     bool PartnerReadsAhead() const { return FPartnerAhead; }
-    // Receiving: a DCC RESUME was sent and its answer is awaited.
+    // Receiving: a DCC RESUME was sent and its answer is awaited, for
+    // ResumeWaitMs (kResumeAnswerSeconds, or TimeOut when that is less);
+    // then the file is received from its start.
+    static constexpr int kResumeAnswerSeconds = 8;
     bool Resuming() const { return FResumeWait.isActive(); }
+    int ResumeWaitMs() const { return FResumeWait.interval(); }
 
     // Offers file to nick. size: the size to offer; not a number of at
     // least 0 (or more than the file has) gives the file's size. False

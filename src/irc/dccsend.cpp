@@ -112,6 +112,8 @@ TDCCSend::TDCCSend(QObject* parent) : TCustomDCC(parent)
     transfers().append(this);
     FResumeWait.setSingleShot(true);
     QObject::connect(&FResumeWait, &QTimer::timeout, this, [this] {
+        if (FCancelled)
+            return;
         // The sender did not take up the resume: from the start.
         FResumeAt = 0;
         startConnect();
@@ -208,7 +210,9 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         FResumeAt = part.size();
         if (sendCtcp(QStringLiteral("DCC RESUME ") + quotedName(FOfferName) + u' ' + FRemotePort + u' ' +
                      QString::number(FResumeAt))) {
-            FResumeWait.start(FTimeOut * 1000);
+            // Not the whole TimeOut: the sender's offer runs out that long
+            // after it was made, and a plain receive must still find it.
+            FResumeWait.start(std::min<int>(kResumeAnswerSeconds, FTimeOut) * 1000);
             return true;
         }
         FResumeAt = 0;
@@ -262,7 +266,7 @@ bool TDCCSend::takeResume(const QString& port, qint64 position)
 
 bool TDCCSend::takeAccept(const QString& port, qint64 position)
 {
-    if (FMode != dm_receive || !FResumeWait.isActive() || OfferPort(port) != OfferPort(FRemotePort) ||
+    if (FMode != dm_receive || FCancelled || !FResumeWait.isActive() || OfferPort(port) != OfferPort(FRemotePort) ||
         position != FResumeAt)
         return false;
     FResumeWait.stop();

@@ -878,8 +878,24 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         r.dcc.setTimeOut(1);
         QString asked;
         r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
+        {
+            // With the usual time-out the answer is awaited a short time
+            // only: the offer must still be open for a plain receive.
+            Receiver patient;
+            patient.dcc.OnCTCPMsg = r.dcc.OnCTCPMsg;
+            ASSERT_TRUE(patient.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
+            EXPECT_TRUE(patient.dcc.Resuming());
+            EXPECT_EQ(patient.dcc.TimeOut(), 60);
+            EXPECT_EQ(patient.dcc.ResumeWaitMs(), TDCCSend::kResumeAnswerSeconds * 1000);
+            // Given up meanwhile: a late answer connects nothing.
+            patient.dcc.Cancel();
+            EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("alice"), QStringLiteral("ACCEPT"), w[4],
+                                                    w[6], QStringLiteral("20000")));
+        }
+        r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
         ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
         EXPECT_TRUE(r.dcc.Resuming());
+        EXPECT_EQ(r.dcc.ResumeWaitMs(), 1000);
         QStringList q = offerWords(asked);
         EXPECT_EQ(q, (QStringList{"PRIVMSG", "alice", "DCC", "RESUME", "src_file", w[6], "20000"}));
         if (answer) {
