@@ -227,11 +227,17 @@ public:
     bool Offer(const QString& nick, const QString& file, const QString& size);
     // Receives size bytes from nick's offer into file (the full target
     // path; offerName: the name as offered, for a resume request). False,
-    // connecting nothing, when size, port or address are unusable, or the
-    // target exists and AllowOverwrite is off. With AllowResume and a part
+    // connecting nothing, when size, port or address are unusable, the
+    // target exists and AllowOverwrite is off, or another transfer holds
+    // the target or its part file (FileInUse). With AllowResume and a part
     // file shorter than size, asks the sender to resume first.
     bool Receive(const QString& nick, const QString& port, const QString& size, const QString& file,
                  const QString& address, const QString& offerName = QString());
+
+    // Whether a transfer still under way (or waiting for its partner) reads
+    // or writes file or "<file>.part": a receive into it would truncate or
+    // resume another's bytes.
+    static bool FileInUse(const QString& file);
 
     // A DCC RESUME or DCC ACCEPT from nick through irc (null: transfers
     // without a session): given to the transfer it belongs to. True when

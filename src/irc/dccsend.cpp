@@ -194,7 +194,7 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         return false;
     if (QFileInfo::exists(file) && !FAllowOverwrite)
         return false;
-    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")))
+    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")) || FileInUse(file))
         return false;
     FNick = nick;
     FMode = dm_receive;
@@ -226,6 +226,22 @@ void TDCCSend::startConnect()
     FStart = FPosition = FResumeAt;
     if (!connectTo(FRemoteAddress, FRemotePort))
         Cancel();
+}
+
+bool TDCCSend::FileInUse(const QString& file)
+{
+    const QString target = QFileInfo(file).absoluteFilePath();
+    const QString part = target + QStringLiteral(".part");
+    for (const TDCCSend* t : transfers()) {
+        if (t->FCancelled || t->FComplete || t->FFilename.isEmpty())
+            continue;
+        QStringList held{QFileInfo(t->FFilename).absoluteFilePath()};
+        if (t->FMode == dm_receive)
+            held << QFileInfo(t->FPartFilename).absoluteFilePath();
+        if (held.contains(target) || held.contains(part))
+            return true;
+    }
+    return false;
 }
 
 bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString& kind, const QString& file,

@@ -690,6 +690,53 @@ TEST(DccReceive, NeverWritesMoreThanOfferedAndNeverReplacesUnasked)
     EXPECT_EQ(ackValue(s.acks, s.acks.size() - 4), 10u);
 }
 
+// Two transfers never share a file: a receive into a file another transfer
+// writes (or its part file, or a file being sent) is refused until that
+// transfer is over.
+TEST(DccReceive, AFileAnotherTransferHoldsIsRefused)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shared"));
+    const QString sent = dir.filePath(QStringLiteral("mine"));
+    ASSERT_TRUE(writeFile(sent, "1234567890"));
+    RawSender s;
+    auto first = std::make_unique<Receiver>();
+    ASSERT_TRUE(first->dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("100"), target,
+                                   QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
+    s.peer->write(QByteArray(40, 'x'));
+    ASSERT_TRUE(RunUntil([&] { return first->dcc.Position() == 40; }));
+    Sender own;
+    ASSERT_TRUE(own.dcc.Offer(QStringLiteral("bob"), sent, QString()));
+
+    RawSender other;
+    for (const QString& path :
+         {target, target + QStringLiteral(".part"), sent, dir.filePath(QStringLiteral("./mine"))}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(TDCCSend::FileInUse(path));
+        Receiver second;
+        second.dcc.setAllowOverwrite(true);
+        EXPECT_FALSE(second.dcc.Receive(QStringLiteral("eve"), other.port(), QStringLiteral("100"), path,
+                                        QStringLiteral("127.0.0.1")));
+    }
+    // A part file named like the first target would clash as well.
+    EXPECT_TRUE(TDCCSend::FileInUse(dir.filePath(QStringLiteral("shared.part"))));
+    EXPECT_FALSE(TDCCSend::FileInUse(dir.filePath(QStringLiteral("shared2"))));
+    RunUntil([] { return false; }, 100);
+    EXPECT_EQ(other.peer, nullptr);
+
+    // Over (cancelled, or gone): the file is free again.
+    first->dcc.Cancel();
+    own.dcc.Cancel();
+    EXPECT_FALSE(TDCCSend::FileInUse(target));
+    EXPECT_FALSE(TDCCSend::FileInUse(sent));
+    first.reset();
+    EXPECT_EQ(readFile(target + QStringLiteral(".part")), QByteArray(40, 'x'));
+    Receiver again;
+    EXPECT_TRUE(again.dcc.Receive(QStringLiteral("eve"), other.port(), QStringLiteral("100"), target,
+                                  QStringLiteral("127.0.0.1")));
+}
+
 // A sender that stops half-way: the receiver keeps its part file and says
 // the connection ended, without completing.
 TEST(DccReceive, ACutConnectionKeepsThePartFile)
