@@ -165,10 +165,17 @@ void TCustomDCC::socketClosed()
     // What came with the close is still data (its handlers may delete
     // this object).
     QPointer<TCustomDCC> self(this);
-    if (FData->bytesAvailable() > 0)
+    if (FData->bytesAvailable() > 0 || restPending())
         dataArrived();
     if (!self || !FData)
         return;
+    if (!FCancelled && (FData->bytesAvailable() > 0 || restPending())) {
+        // More than one turn's share came before the end: the owner reads
+        // on in the next turns and comes back here when it is through.
+        FClosePending = true;
+        return;
+    }
+    FClosePending = false;
     FTimer.stop();
     const bool was = FConnected;
     FConnected = false;
@@ -308,9 +315,8 @@ bool TDCCChat::Send(const QString& text)
 }
 
 namespace {
-QString chatText(QByteArray line)
+QString chatText(const QByteArray& line)
 {
-    line.replace('\r', "");
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(line);
     if (utf8.hasError())
@@ -321,21 +327,40 @@ QString chatText(QByteArray line)
 
 void TDCCChat::dataArrived()
 {
+    // A peer can send lines faster than they can be shown: one turn handles
+    // kLinesPerTurn of them, the rest follows in the next turns of the
+    // event loop (what already sits in the socket's buffer brings no new
+    // readyRead). Empty lines are dropped unseen.
     QPointer<TDCCChat> self(this);
-    const auto deliver = [this] {
-        const QString text = chatText(FLine);
+    int lines = 0;
+    const auto deliver = [this, &lines] {
+        QByteArray line = FLine;
         FLine.clear();
+        line.replace('\r', "");
+        if (line.isEmpty())
+            return;
+        ++lines;
         if (OnMessage)
-            OnMessage(*this, false, FNick, text);
+            OnMessage(*this, false, FNick, chatText(line));
     };
-    while (self && FData && FData->bytesAvailable() > 0) {
-        const QByteArray chunk = FData->read(64 * 1024);
-        for (qsizetype from = 0; self && from < chunk.size();) {
+    while (self && FData) {
+        if (FPendingFrom >= FPending.size()) {
+            FPending.clear();
+            FPendingFrom = 0;
+            if (FData->bytesAvailable() <= 0)
+                return;
+            if (lines >= kLinesPerTurn)
+                break;
+            FPending = FData->read(64 * 1024);
+        }
+        const QByteArray& chunk = FPending;
+        while (self && FData && FPendingFrom < chunk.size() && lines < kLinesPerTurn) {
+            const qsizetype from = FPendingFrom;
             const qsizetype lf = chunk.indexOf('\n', from);
             const qsizetype end = lf < 0 ? chunk.size() : lf;
             if (!FDropping)
                 FLine += chunk.mid(from, std::min<qsizetype>(end - from, kMaxChatLine + 1 - FLine.size()));
-            from = lf < 0 ? chunk.size() : lf + 1;
+            FPendingFrom = lf < 0 ? chunk.size() : lf + 1;
             if (FLine.size() > kMaxChatLine) {
                 // Shown up to the limit; the rest of the line is dropped.
                 FLine.truncate(kMaxChatLine);
@@ -351,7 +376,23 @@ void TDCCChat::dataArrived()
             }
             deliver();
         }
+        if (lines >= kLinesPerTurn)
+            break;
     }
+    if (!self || !FData || FCancelled || FContinuing ||
+        (FPendingFrom >= FPending.size() && FData->bytesAvailable() <= 0))
+        return;
+    FContinuing = true;
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->FContinuing = false;
+        self->restartIdle();
+        if (self->FClosePending)
+            self->socketClosed();
+        else
+            self->dataArrived();
+    });
 }
 
 // ---------------------------------------------------------------- offers

@@ -13,7 +13,8 @@
 // Where we are stricter or do more than the bare protocol:
 // - A DCC chat line from the peer is data, never a command, and at most
 //   kMaxChatLine bytes: a longer line is cut there and the rest of it is
-//   dropped.
+//   dropped. Empty lines are dropped; at most kLinesPerTurn lines are
+//   handled per turn of the event loop, the rest in the turns after.
 // - The sender reads acknowledgements as a byte stream and takes the last
 //   complete count when several arrive together; a partial count waits for
 //   its remaining bytes.
@@ -26,6 +27,7 @@
 // - Resuming (DCC RESUME / DCC ACCEPT, as most clients do it): a receiver
 //   that has part of the file asks the sender to continue from there; a
 //   sender that does not answer in time gets a plain receive from byte 0.
+//   A sender answers one DCC RESUME per offer; repeats are ignored.
 // - Send-ahead: our receiver acknowledges its start position once before
 //   any data (an acknowledgement every sender takes as "nothing new"); our
 //   sender takes that as the sign that the receiver reads ahead and keeps
@@ -112,6 +114,8 @@ protected:
     virtual void dataClosed() {}
     // Whether silence on a connection under way is a fault.
     virtual bool idleMatters() const { return false; }
+    // Whether bytes taken from the socket still wait to be handled.
+    virtual bool restPending() const { return false; }
 
     QString FNick, FAdr, FOfferAddress;
     quint16 FPort = 0;
@@ -119,6 +123,7 @@ protected:
     quint16 FTimeOut = 60;
     bool FConnected = false;
     bool FCancelled = false;
+    bool FClosePending = false; // the connection ended; its rest is still being read
     QTcpServer* FListener = nullptr;
     QTcpSocket* FData = nullptr;
     QTimer FTimer;
@@ -137,6 +142,8 @@ private:
 class TDCCChat : public TCustomDCC {
 public:
     static constexpr int kMaxChatLine = 4096;
+    // Peer lines handled in one turn of the event loop.
+    static constexpr int kLinesPerTurn = 200;
 
     explicit TDCCChat(QObject* parent = nullptr);
 
@@ -150,10 +157,14 @@ public:
 
 protected:
     void dataArrived() override;
+    bool restPending() const override { return FPendingFrom < FPending.size(); }
 
 private:
     QByteArray FLine;
     bool FDropping = false; // the rest of a line that was too long
+    QByteArray FPending;    // read from the socket, handled from FPendingFrom on
+    qsizetype FPendingFrom = 0;
+    bool FContinuing = false; // the next turn is asked for
 };
 
 class TDCCSend : public TCustomDCC {
@@ -202,8 +213,12 @@ public:
     void setAnnounceReadAhead(bool on) { FAnnounce = on; }
     // Sending: the receiver announced that it reads ahead (ours does).
     bool PartnerReadsAhead() const { return FPartnerAhead; }
-    // Receiving: a DCC RESUME was sent and its answer is awaited.
+    // Receiving: a DCC RESUME was sent and its answer is awaited, for
+    // ResumeWaitMs (kResumeAnswerSeconds, or TimeOut when that is less);
+    // then the file is received from its start.
+    static constexpr int kResumeAnswerSeconds = 8;
     bool Resuming() const { return FResumeWait.isActive(); }
+    int ResumeWaitMs() const { return FResumeWait.interval(); }
 
     // Offers file to nick. size: the size to offer; not a number of at
     // least 0 (or more than the file has) gives the file's size. False
@@ -212,11 +227,17 @@ public:
     bool Offer(const QString& nick, const QString& file, const QString& size);
     // Receives size bytes from nick's offer into file (the full target
     // path; offerName: the name as offered, for a resume request). False,
-    // connecting nothing, when size, port or address are unusable, or the
-    // target exists and AllowOverwrite is off. With AllowResume and a part
+    // connecting nothing, when size, port or address are unusable, the
+    // target exists and AllowOverwrite is off, or another transfer holds
+    // the target or its part file (FileInUse). With AllowResume and a part
     // file shorter than size, asks the sender to resume first.
     bool Receive(const QString& nick, const QString& port, const QString& size, const QString& file,
                  const QString& address, const QString& offerName = QString());
+
+    // Whether a transfer still under way (or waiting for its partner) reads
+    // or writes file or "<file>.part": a receive into it would truncate or
+    // resume another's bytes.
+    static bool FileInUse(const QString& file);
 
     // A DCC RESUME or DCC ACCEPT from nick through irc (null: transfers
     // without a session): given to the transfer it belongs to. True when
@@ -248,7 +269,8 @@ private:
     void startConnect();
     void sendBlocks();
     void senderAcks();
-    void receiverData();
+    bool receiverData();
+    void continueLater();
     bool waitingForPartner() const;
     // Reading and writing the data connection, past the socket's buffers
     // where they are empty.
@@ -274,8 +296,14 @@ private:
     int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
     bool FPeerGone = false;             // the descriptor said the connection ended
     bool FQuickWaitable = false;        // waits in place have their time-out
+    bool FContinuing = false;           // the next turn is asked for
+    bool FResumeAnswered = false;       // sending: a DCC RESUME got its ACCEPT
     QTimer FResumeWait;
 };
+
+// Tests: the call that makes a descriptor non-blocking again after a wait
+// in place (null: fcntl).
+void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags));
 
 // The full path an offered file goes to inside dir, or empty when the name
 // is refused (why says why): directory parts are stripped, empty and

@@ -47,19 +47,30 @@ constexpr qint64 kQuickAnswerNs = 500'000;
 // loop gets its turn (other connections, timers, the windows).
 constexpr qint64 kInlineTurnNs = 5'000'000;
 
+// Bytes one turn of a receiver takes in at most: a sender faster than the
+// disk would otherwise keep the event loop from its turns.
+constexpr qint64 kReceiveTurnBytes = 256 * 1024;
+
 // How long one wait in place may take: the receive time-out of the data
 // connection, rounded up by the kernel to its next clock tick (a few
 // milliseconds).
 constexpr int kQuickWaitUs = 1000;
 
-enum class TWaitResult { Data, End, Nothing };
+enum class TWaitResult { Data, End, Nothing, Stuck };
+
+int restoreFlags(int fd, int flags)
+{
+    return ::fcntl(fd, F_SETFL, flags);
+}
+int (*gRestoreFlags)(int fd, int flags) = restoreFlags;
 
 // Waits a moment for data on the non-blocking descriptor fd, taking none.
 // poll() with a time-out would do the same but arms a high-resolution timer
 // for every wait, and on a virtual machine that costs as much as the round
 // trip it waits for; a blocking peek under the descriptor's receive time-out
 // (set when the connection came up) sleeps on the kernel's coarse timers.
-// The descriptor is blocking only during that one call.
+// The descriptor is blocking only during that one call; Stuck: it could not
+// be made non-blocking again (the connection is of no use any more).
 TWaitResult waitForData(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -68,7 +79,11 @@ TWaitResult waitForData(int fd)
     char c;
     const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK);
     const int err = errno;
-    while (::fcntl(fd, F_SETFL, flags) < 0 && errno == EINTR) {
+    for (;;) {
+        if (gRestoreFlags(fd, flags) == 0)
+            break;
+        if (errno != EINTR)
+            return TWaitResult::Stuck;
     }
     if (n > 0)
         return TWaitResult::Data;
@@ -77,6 +92,14 @@ TWaitResult waitForData(int fd)
     return TWaitResult::Nothing;
 }
 
+} // namespace
+
+void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags))
+{
+    gRestoreFlags = restore ? restore : restoreFlags;
+}
+
+namespace {
 // A name with blanks travels in quotes.
 QString quotedName(const QString& name)
 {
@@ -89,6 +112,8 @@ TDCCSend::TDCCSend(QObject* parent) : TCustomDCC(parent)
     transfers().append(this);
     FResumeWait.setSingleShot(true);
     QObject::connect(&FResumeWait, &QTimer::timeout, this, [this] {
+        if (FCancelled)
+            return;
         // The sender did not take up the resume: from the start.
         FResumeAt = 0;
         startConnect();
@@ -169,7 +194,7 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         return false;
     if (QFileInfo::exists(file) && !FAllowOverwrite)
         return false;
-    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")))
+    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")) || FileInUse(file))
         return false;
     FNick = nick;
     FMode = dm_receive;
@@ -185,7 +210,9 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         FResumeAt = part.size();
         if (sendCtcp(QStringLiteral("DCC RESUME ") + quotedName(FOfferName) + u' ' + FRemotePort + u' ' +
                      QString::number(FResumeAt))) {
-            FResumeWait.start(FTimeOut * 1000);
+            // Not the whole TimeOut: the sender's offer runs out that long
+            // after it was made, and a plain receive must still find it.
+            FResumeWait.start(std::min<int>(kResumeAnswerSeconds, FTimeOut) * 1000);
             return true;
         }
         FResumeAt = 0;
@@ -199,6 +226,22 @@ void TDCCSend::startConnect()
     FStart = FPosition = FResumeAt;
     if (!connectTo(FRemoteAddress, FRemotePort))
         Cancel();
+}
+
+bool TDCCSend::FileInUse(const QString& file)
+{
+    const QString target = QFileInfo(file).absoluteFilePath();
+    const QString part = target + QStringLiteral(".part");
+    for (const TDCCSend* t : transfers()) {
+        if (t->FCancelled || t->FComplete || t->FFilename.isEmpty())
+            continue;
+        QStringList held{QFileInfo(t->FFilename).absoluteFilePath()};
+        if (t->FMode == dm_receive)
+            held << QFileInfo(t->FPartFilename).absoluteFilePath();
+        if (held.contains(target) || held.contains(part))
+            return true;
+    }
+    return false;
 }
 
 bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString& kind, const QString& file,
@@ -223,8 +266,13 @@ bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString
 bool TDCCSend::takeResume(const QString& port, qint64 position)
 {
     if (FMode != dm_send || FConnected || FCancelled || FComplete || ListenPort() == 0 ||
-        OfferPort(port) != ListenPort() || position > FFileSize || !FFile.isOpen() || !FFile.seek(position))
+        OfferPort(port) != ListenPort() || position > FFileSize || !FFile.isOpen())
         return false;
+    // One answer per offer: answering every repeat would keep the port open
+    // as long as somebody repeats, and flood the server with our answers.
+    if (FResumeAnswered || !FFile.seek(position))
+        return false;
+    FResumeAnswered = true;
     FStart = FPosition = FAcked = position;
     sendCtcp(QStringLiteral("DCC ACCEPT ") + quotedName(FOfferName) + u' ' + QString::number(ListenPort()) + u' ' +
              QString::number(position));
@@ -234,7 +282,7 @@ bool TDCCSend::takeResume(const QString& port, qint64 position)
 
 bool TDCCSend::takeAccept(const QString& port, qint64 position)
 {
-    if (FMode != dm_receive || !FResumeWait.isActive() || OfferPort(port) != OfferPort(FRemotePort) ||
+    if (FMode != dm_receive || FCancelled || !FResumeWait.isActive() || OfferPort(port) != OfferPort(FRemotePort) ||
         position != FResumeAt)
         return false;
     FResumeWait.stop();
@@ -294,12 +342,19 @@ void TDCCSend::dataArrived()
     turn.start();
     for (;;) {
         const qint64 answeredIn = FClock.isValid() && FLastSent >= 0 ? FClock.nsecsElapsed() - FLastSent : -1;
+        bool more = false;
         if (FMode == dm_send)
             senderAcks();
         else
-            receiverData();
+            more = receiverData();
         if (!self || !FData || FCancelled || FComplete)
             return;
+        if (more) {
+            // The rest in the next turn; what the socket buffered already
+            // brings no new readyRead.
+            continueLater();
+            return;
+        }
         // A partner whose quick answers keep not coming (one answering
         // through this very event loop, say) is not waited for any more.
         if (answeredIn < 0 || answeredIn > kQuickAnswerNs || !waitingForPartner() ||
@@ -313,6 +368,13 @@ void TDCCSend::dataArrived()
             return;
         const qintptr fd = FData->socketDescriptor();
         const TWaitResult got = fd < 0 ? TWaitResult::Nothing : waitForData(int(fd));
+        if (got == TWaitResult::Stuck) {
+            // A blocking connection would freeze the program at its next
+            // read or write.
+            FQuickWaitable = false;
+            Cancel();
+            return;
+        }
         if (got == TWaitResult::End)
             FPeerGone = true;
         if (got != TWaitResult::Data) {
@@ -322,6 +384,26 @@ void TDCCSend::dataArrived()
         ++FWaitHits;
         restartIdle();
     }
+}
+
+void TDCCSend::continueLater()
+{
+    if (FContinuing)
+        return;
+    FContinuing = true;
+    QPointer<TDCCSend> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->FContinuing = false;
+        if (self->FData && !self->FCancelled && !self->FComplete) {
+            self->restartIdle();
+            if (self->FClosePending)
+                self->socketClosed();
+            else
+                self->dataArrived();
+        }
+    });
 }
 
 bool TDCCSend::waitingForPartner() const
@@ -401,13 +483,13 @@ void TDCCSend::senderAcks()
     for (;;) {
         const QByteArray more = takeData(kMaxPacketSize);
         FAckBuffer += more;
+        if (FAckBuffer.size() > 4 * 1024 * 1024) {
+            // Counts by the megabyte: no partner of ours.
+            Cancel();
+            return;
+        }
         if (more.size() < kMaxPacketSize)
             break;
-    }
-    if (FAckBuffer.size() > 4 * 1024 * 1024) {
-        // Counts by the megabyte: no partner of ours.
-        Cancel();
-        return;
     }
     qsizetype used = 0;
     bool any = false;
@@ -439,13 +521,19 @@ void TDCCSend::senderAcks()
     sendBlocks();
 }
 
-void TDCCSend::receiverData()
+bool TDCCSend::receiverData()
 {
     // Everything that arrived is written, then counted with one answer: a
     // sender in lock-step waits for exactly that count, one that sends
-    // ahead gets fewer, fuller answers.
+    // ahead gets fewer, fuller answers. One call takes kReceiveTurnBytes at
+    // most; true: it stopped there, more may be waiting.
     const qint64 before = FPosition;
+    bool capped = false;
     for (bool more = true; more && FData && FPosition < FFileSize;) {
+        if (FPosition - before >= kReceiveTurnBytes) {
+            capped = true;
+            break;
+        }
         const qint64 want = std::min<qint64>(kMaxPacketSize, FFileSize - FPosition);
         const QByteArray chunk = takeData(want);
         if (chunk.isEmpty())
@@ -454,17 +542,17 @@ void TDCCSend::receiverData()
         more = chunk.size() == want;
         if (FFile.write(chunk) != chunk.size()) {
             fail(FPartFilename);
-            return;
+            return false;
         }
         FPosition += chunk.size();
     }
     if (FPosition == before || !FData)
-        return;
+        return false;
     // The last count only for bytes that are on the disk: the sender takes
     // it as done.
     if (FPosition >= FFileSize && !FFile.flush()) {
         fail(FPartFilename);
-        return;
+        return false;
     }
     putData(AckBytes(quint64(FPosition)));
     sentNow();
@@ -472,6 +560,7 @@ void TDCCSend::receiverData()
     progress(FPosition);
     if (self && !FCancelled && FPosition >= FFileSize)
         finishReceive();
+    return capped;
 }
 
 void TDCCSend::progress(qint64 done)

@@ -164,10 +164,17 @@ void Tchannels_dlg::connect_buttonClick()
 
     s.setSocks(IrcSessionSocks());
 
-    // The switch comes first: a changed port takes effect the next time the
-    // server is switched on. Port 113 needs privileges on Linux: say why the
-    // server stays off.
+    // The settings come first, then the switch: a server that listens on
+    // another port than the one set is switched off and on again. Port 113
+    // needs privileges on Linux: say why the server stays off.
     const bool ident = Settings::IrcIdent.Bool();
+    const QString identPort = Settings::IrcIdentPort.String();
+    const bool moved = ident1->Port() != identPort;
+    ident1->setIdent(Settings::IrcIdentName.String());
+    ident1->setPort(identPort);
+    ident1->setSystem(Settings::IrcIdentSystem.String());
+    if (ident && moved && ident1->Enabled())
+        ident1->setEnabled(false);
     ident1->setEnabled(ident);
     if (ident && !ident1->Enabled()) {
         QString reason = LangText(QStringLiteral("winsock_errors"), ident1->LastError());
@@ -177,9 +184,6 @@ void Tchannels_dlg::connect_buttonClick()
         SetStatus(text);
         status->AddText(text);
     }
-    ident1->setIdent(Settings::IrcIdentName.String());
-    ident1->setPort(Settings::IrcIdentPort.String());
-    ident1->setSystem(Settings::IrcIdentSystem.String());
 
     const int result = s.Connect();
     if (result == 0) {

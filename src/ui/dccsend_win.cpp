@@ -184,6 +184,8 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     const QString target = DccTargetPath(dir, file, &why);
     if (asking >= kMaxAsking)
         why = QStringLiteral("too many offers waiting for an answer");
+    else if (!target.isEmpty() && TDCCSend::FileInUse(target))
+        why = QStringLiteral("another transfer uses this file");
     if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
         DebugOut(QStringLiteral("DCC: offer of \"%1\" from %2 refused (%3)").arg(printable(file), nick, why));
         if (refusal)

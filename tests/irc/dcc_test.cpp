@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,17 +15,24 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -390,6 +398,112 @@ TEST(DccSend, AFastPartnerThatHangsUpEndsTheTransfer)
     delete sender.data();
 }
 
+// A connection that cannot be made non-blocking again after a wait in
+// place would freeze the program at its next read: the transfer ends there.
+TEST(DccSend, AConnectionLeftBlockingAfterAWaitIsGivenUp)
+{
+    static std::atomic<int> refused{0};
+    refused = 0;
+    // Only the sender's waits (on this thread) fail.
+    SetDccRestoreFlagsForTesting([](int fd, int flags) -> int {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++refused;
+            errno = EIO;
+            return -1;
+        }
+        return ::fcntl(fd, F_SETFL, flags);
+    });
+    const auto restore = qScopeGuard([] { SetDccRestoreFlagsForTesting(nullptr); });
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(4 * 1024 * 1024, 13)));
+    Sender s(512);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    ThreadedReceiver receiver;
+    receiver.offer = s.offer;
+    receiver.target = dir.filePath(QStringLiteral("dst"));
+    receiver.start();
+    const bool over = RunUntil(
+        [&] { return receiver.isFinished() && !s.events.isEmpty() && s.events.last() != QStringLiteral("connect"); },
+        60000);
+    receiver.wait();
+    ASSERT_TRUE(over) << qPrintable(s.events.join(u' '));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(s.events, (QStringList{"connect", "cancel"}));
+    EXPECT_TRUE(s.dcc.Cancelled());
+    EXPECT_FALSE(receiver.complete);
+}
+
+namespace {
+// A sender on a thread of its own that writes as fast as the connection
+// takes it, whatever the receiver answers; it reads the answers after.
+struct PumpingSender : QThread {
+    int listener = -1;
+    quint16 listenPort = 0;
+    QByteArray data;
+    std::atomic<qint64> answers{0};
+    PumpingSender()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            listenPort = ntohs(a.sin_port);
+    }
+    ~PumpingSender() override { ::close(listener); }
+    QString port() const { return QString::number(listenPort); }
+    void run() override
+    {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        for (qsizetype at = 0; at < data.size();) {
+            const ssize_t n =
+                ::send(fd, data.constData() + at, size_t(std::min<qsizetype>(data.size() - at, 65536)), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::shutdown(fd, SHUT_WR);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answers += n;
+        ::close(fd);
+    }
+};
+} // namespace
+
+// A sender faster than the receiver can write: the receiver takes a bounded
+// share per turn of the event loop and comes back for the rest, also for
+// what already sits in the socket's buffer.
+TEST(DccReceive, AFastSenderGetsABoundedShareOfEachTurn)
+{
+    QTemporaryDir dir;
+    PumpingSender s;
+    s.data = randomBytes(16 * 1024 * 1024, 14);
+    Receiver r;
+    qint64 last = 0, largestStep = 0;
+    r.dcc.OnProgress = [&](TDCCSend&, qint64, qint64 done, qint64) {
+        largestStep = std::max(largestStep, done - last);
+        last = done;
+    };
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QString::number(s.data.size()), target,
+                              QStringLiteral("127.0.0.1")));
+    s.start();
+    const bool done = RunUntil([&] { return r.dcc.Complete() || r.dcc.Cancelled(); }, 60000);
+    s.wait();
+    ASSERT_TRUE(done) << r.dcc.Position() << ' ' << last << ' ' << s.answers << ' ' << qPrintable(r.events.join(u' '));
+    EXPECT_TRUE(r.dcc.Complete()) << qPrintable(r.events.join(u' '));
+    EXPECT_EQ(readFile(target), s.data);
+    EXPECT_LE(largestStep, 256 * 1024 + TDCCSend::kMaxPacketSize);
+}
+
 // A raw receiver: connects to an offer, and acknowledges as the test says.
 struct RawReceiver {
     QTcpSocket sock;
@@ -431,6 +545,63 @@ TEST(DccSend, CoalescedAndSplitAcknowledgementsKeepTheTransferGoing)
     r.sock.write(QByteArray("\x00\x10\x00", 3)); // with the stray byte: 0x00001000 = 4096
     ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete(); }));
     EXPECT_EQ(r.got, data);
+}
+
+namespace {
+// Connects to 127.0.0.1:port and writes counts of "nothing new" as fast as
+// the connection takes them, 64 MB at most.
+struct CountFlooder : QThread {
+    quint16 port = 0;
+    std::atomic<qint64> written{0};
+    void run() override
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const QByteArray zeros(65536, '\0');
+            while (written < qint64(64) * 1024 * 1024) {
+                const ssize_t n = ::send(fd, zeros.constData(), size_t(zeros.size()), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+        }
+        ::close(fd);
+    }
+};
+} // namespace
+
+// A receiver that floods the sender with counts faster than they are read:
+// the sender gives up once it holds megabytes of them, not after it took in
+// all the partner sends. (Whether the flood outruns the reader is up to the
+// scheduler; a few rounds make it near certain once.)
+TEST(DccSend, AFloodOfCountsIsCutOff)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(100000)));
+    bool cutOff = false;
+    for (int round = 0; round < 5 && !cutOff; ++round) {
+        Sender s(1024);
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+        CountFlooder flooder;
+        flooder.port = s.port();
+        flooder.start();
+        const bool over = RunUntil([&] { return flooder.isFinished() && s.events.size() > 1; }, 60000);
+        flooder.wait();
+        ASSERT_TRUE(over) << qPrintable(s.events.join(u' '));
+        EXPECT_FALSE(s.dcc.Complete());
+        if (s.events.contains(QStringLiteral("cancel"))) {
+            cutOff = true;
+            EXPECT_LT(flooder.written, qint64(32) * 1024 * 1024);
+        }
+    }
+    EXPECT_TRUE(cutOff);
 }
 
 // Lock-step keeps one block in flight for a receiver that does not read
@@ -517,6 +688,53 @@ TEST(DccReceive, NeverWritesMoreThanOfferedAndNeverReplacesUnasked)
     EXPECT_EQ(readFile(target), QByteArray("1234567890"));
     ASSERT_TRUE(RunUntil([&] { return s.acks.size() >= 12; }));
     EXPECT_EQ(ackValue(s.acks, s.acks.size() - 4), 10u);
+}
+
+// Two transfers never share a file: a receive into a file another transfer
+// writes (or its part file, or a file being sent) is refused until that
+// transfer is over.
+TEST(DccReceive, AFileAnotherTransferHoldsIsRefused)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shared"));
+    const QString sent = dir.filePath(QStringLiteral("mine"));
+    ASSERT_TRUE(writeFile(sent, "1234567890"));
+    RawSender s;
+    auto first = std::make_unique<Receiver>();
+    ASSERT_TRUE(first->dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("100"), target,
+                                   QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr; }));
+    s.peer->write(QByteArray(40, 'x'));
+    ASSERT_TRUE(RunUntil([&] { return first->dcc.Position() == 40; }));
+    Sender own;
+    ASSERT_TRUE(own.dcc.Offer(QStringLiteral("bob"), sent, QString()));
+
+    RawSender other;
+    for (const QString& path :
+         {target, target + QStringLiteral(".part"), sent, dir.filePath(QStringLiteral("./mine"))}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(TDCCSend::FileInUse(path));
+        Receiver second;
+        second.dcc.setAllowOverwrite(true);
+        EXPECT_FALSE(second.dcc.Receive(QStringLiteral("eve"), other.port(), QStringLiteral("100"), path,
+                                        QStringLiteral("127.0.0.1")));
+    }
+    // A part file named like the first target would clash as well.
+    EXPECT_TRUE(TDCCSend::FileInUse(dir.filePath(QStringLiteral("shared.part"))));
+    EXPECT_FALSE(TDCCSend::FileInUse(dir.filePath(QStringLiteral("shared2"))));
+    RunUntil([] { return false; }, 100);
+    EXPECT_EQ(other.peer, nullptr);
+
+    // Over (cancelled, or gone): the file is free again.
+    first->dcc.Cancel();
+    own.dcc.Cancel();
+    EXPECT_FALSE(TDCCSend::FileInUse(target));
+    EXPECT_FALSE(TDCCSend::FileInUse(sent));
+    first.reset();
+    EXPECT_EQ(readFile(target + QStringLiteral(".part")), QByteArray(40, 'x'));
+    Receiver again;
+    EXPECT_TRUE(again.dcc.Receive(QStringLiteral("eve"), other.port(), QStringLiteral("100"), target,
+                                  QStringLiteral("127.0.0.1")));
 }
 
 // A sender that stops half-way: the receiver keeps its part file and says
@@ -632,6 +850,61 @@ TEST(DccChat, PeerLinesAreBoundedData)
     EXPECT_FALSE(chat.Send(QStringLiteral("anyone?")));
 }
 
+// Empty lines are dropped; a flood of lines is shown a bounded number per
+// turn of the event loop, and none is lost.
+TEST(DccChat, AFloodOfLinesIsHandledInTurns)
+{
+    TDCCChat chat;
+    chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+    QString offer;
+    QStringList lines;
+    int turn = 0, inThisTurn = 0, mostInATurn = 0, lastTurn = -1;
+    chat.OnCTCPMsg = [&](TCustomDCC&, const QString& s) { offer = s; };
+    chat.OnMessage = [&](TCustomDCC&, bool, const QString&, const QString& text) {
+        lines << text;
+        inThisTurn = turn == lastTurn ? inThisTurn + 1 : 1;
+        lastTurn = turn;
+        mostInATurn = std::max(mostInATurn, inThisTurn);
+    };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, quint16(offerWords(offer).value(6).toUInt()));
+    ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+    // Every turn of the event loop counts.
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { ++turn; });
+    turns.start(0);
+
+    QByteArray flood = QByteArray(200000, '\n') + QByteArray("\r\n\r\r\n").repeated(1000);
+    QStringList expect;
+    for (int i = 0; i < 1000; ++i) {
+        flood += "line " + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n");
+        if (i % 100 == 0)
+            flood += "\n\r\n";
+        expect << QStringLiteral("line %1").arg(i);
+    }
+    peer.write(flood);
+    ASSERT_TRUE(RunUntil([&] { return lines.size() >= expect.size(); }));
+    RunUntil([] { return false; }, 50);
+    EXPECT_EQ(lines, expect);
+    EXPECT_LE(mostInATurn, TDCCChat::kLinesPerTurn);
+    EXPECT_GT(mostInATurn, 1);
+
+    // Lines that came right before the end are all shown, then the end.
+    bool ended = false;
+    int linesAtEnd = -1;
+    chat.OnDisconnect = [&](TCustomDCC&) {
+        ended = true;
+        linesAtEnd = int(lines.size());
+    };
+    lines.clear();
+    peer.write(flood);
+    peer.disconnectFromHost();
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+    EXPECT_EQ(lines, expect);
+    EXPECT_EQ(linesAtEnd, expect.size());
+}
+
 // Resuming without a session: the receiver asks with DCC RESUME, the
 // sender answers DCC ACCEPT and sends the rest; a sender that does not
 // answer gets a plain receive from the start.
@@ -652,8 +925,24 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         r.dcc.setTimeOut(1);
         QString asked;
         r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
+        {
+            // With the usual time-out the answer is awaited a short time
+            // only: the offer must still be open for a plain receive.
+            Receiver patient;
+            patient.dcc.OnCTCPMsg = r.dcc.OnCTCPMsg;
+            ASSERT_TRUE(patient.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
+            EXPECT_TRUE(patient.dcc.Resuming());
+            EXPECT_EQ(patient.dcc.TimeOut(), 60);
+            EXPECT_EQ(patient.dcc.ResumeWaitMs(), TDCCSend::kResumeAnswerSeconds * 1000);
+            // Given up meanwhile: a late answer connects nothing.
+            patient.dcc.Cancel();
+            EXPECT_FALSE(TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("alice"), QStringLiteral("ACCEPT"), w[4],
+                                                    w[6], QStringLiteral("20000")));
+        }
+        r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
         ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
         EXPECT_TRUE(r.dcc.Resuming());
+        EXPECT_EQ(r.dcc.ResumeWaitMs(), 1000);
         QStringList q = offerWords(asked);
         EXPECT_EQ(q, (QStringList{"PRIVMSG", "alice", "DCC", "RESUME", "src_file", w[6], "20000"}));
         if (answer) {
@@ -671,6 +960,46 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         EXPECT_EQ(s.dcc.StartPosition(), answer ? 20000 : 0);
         EXPECT_EQ(r.dcc.StartPosition(), answer ? 20000 : 0);
     }
+}
+
+// A sender answers one DCC RESUME per offer: repeats, with the same or
+// another position, get no answer and do not keep the offer open.
+TEST(DccResume, OneAnswerPerOffer)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    ASSERT_TRUE(writeFile(src, randomBytes(5000)));
+    Sender s;
+    s.dcc.setTimeOut(1);
+    QStringList sent;
+    s.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { sent << text; };
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+    const QString port = offerWords(sent.value(0)).value(6);
+    const auto resume = [&](const char* position) {
+        return TDCCSend::HandleResumeCtcp(nullptr, QStringLiteral("bob"), QStringLiteral("RESUME"),
+                                          QStringLiteral("src"), port, QLatin1String(position));
+    };
+    ASSERT_TRUE(resume("100"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(offerWords(sent[1]).mid(2), (QStringList{"DCC", "ACCEPT", "src", port, "100"}));
+    // Repeats keep coming, more often than the time-out: the offer still
+    // ends a time-out after the answer.
+    QElapsedTimer t;
+    t.start();
+    const bool ended = RunUntil(
+        [&] {
+            if (s.events.contains(QStringLiteral("cancel")))
+                return true;
+            EXPECT_FALSE(resume("100"));
+            EXPECT_FALSE(resume("200"));
+            RunUntil([] { return false; }, 100);
+            return false;
+        },
+        4000);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(s.dcc.StartPosition(), 100);
 }
 
 // An owner may delete the transfer from inside its own events.

@@ -293,6 +293,13 @@ TEST_F(ChannelsDialogTest, NamesFromTheServerAreNotExpanded)
 }
 
 namespace {
+// A loopback port nobody listens on at the moment.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
 // What an ident server on 127.0.0.1:port answers to one request.
 QByteArray identAnswer(quint16 port, const QByteArray& request)
 {
@@ -309,21 +316,32 @@ QByteArray identAnswer(quint16 port, const QByteArray& request)
 TEST_F(ChannelsDialogTest, TheIdentServerIsSwitchedOnBeforeConnecting)
 {
     const QString irc = QStringLiteral("IRC");
+    const quint16 port = freeLoopbackPort();
     IniWriteBool(irc, QStringLiteral("Ident"), true);
     IniWriteString(irc, QStringLiteral("IdentName"), QStringLiteral("talvoid"));
-    IniWriteString(irc, QStringLiteral("IdentPort"), QStringLiteral("1113"));
+    IniWriteString(irc, QStringLiteral("IdentPort"), QString::number(port));
     IniWriteString(irc, QStringLiteral("IdentSystem"), QStringLiteral("OTHER"));
-    // The switch comes before the port: this connect listens on the port
-    // the server had (a free loopback port here, instead of 113).
+    // The server starts with other settings; the first connect uses the
+    // ones of the options.
     dlg->ident1->setListenAddress(QStringLiteral("127.0.0.1"));
     dlg->ident1->setPort(QStringLiteral("0"));
     connectDialog();
-    ASSERT_TRUE(dlg->ident1->Enabled());
-    EXPECT_NE(dlg->ident1->ListeningPort(), 1113);
-    EXPECT_EQ(dlg->ident1->Port(), QStringLiteral("1113"));
-    EXPECT_EQ(identAnswer(dlg->ident1->ListeningPort(), "6667, 1234\r\n"),
-              QByteArray("6667, 1234 : USERID : OTHER : talvoid\n"));
+    ASSERT_TRUE(dlg->ident1->Enabled()) << qPrintable(dlg->status->toPlainText());
+    EXPECT_EQ(dlg->ident1->ListeningPort(), port);
+    EXPECT_EQ(identAnswer(port, "6667, 1234\r\n"), QByteArray("6667, 1234 : USERID : OTHER : talvoid\n"));
     EXPECT_FALSE(dlg->status->toPlainText().contains(QLatin1String("ident"))) << qPrintable(dlg->status->toPlainText());
+
+    // The port changed in the options while the server runs: the next
+    // connect moves it there.
+    const quint16 moved = freeLoopbackPort();
+    ASSERT_NE(moved, port);
+    IniWriteString(irc, QStringLiteral("IdentPort"), QString::number(moved));
+    dlg->disconnect_buttonClick();
+    ASSERT_TRUE(WaitFor([&] { return dlg->connect_button->isEnabled() && !dlg->Connected(); }));
+    connectDialog();
+    ASSERT_TRUE(dlg->ident1->Enabled()) << qPrintable(dlg->status->toPlainText());
+    EXPECT_EQ(dlg->ident1->ListeningPort(), moved);
+    EXPECT_EQ(identAnswer(moved, "6667, 1234\r\n"), QByteArray("6667, 1234 : USERID : OTHER : talvoid\n"));
 
     // Turned off in the options: off from the next connect on.
     IniWriteBool(irc, QStringLiteral("Ident"), false);
@@ -339,8 +357,8 @@ TEST_F(ChannelsDialogTest, AnIdentPortThatCannotBeUsedIsShownAndConnectingGoesOn
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
     const QString port = QString::number(holder.serverPort());
     IniWriteBool(QStringLiteral("IRC"), QStringLiteral("Ident"), true);
+    IniWriteString(QStringLiteral("IRC"), QStringLiteral("IdentPort"), port);
     dlg->ident1->setListenAddress(QStringLiteral("127.0.0.1"));
-    dlg->ident1->setPort(port);
     dlg->connect_buttonClick();
     const QString shown = QStringLiteral("The ident server could not use port %1: The address is already in use. Ports "
                                          "below 1024 may need administrator rights. Connecting without it.")

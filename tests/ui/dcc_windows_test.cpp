@@ -301,6 +301,33 @@ TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
     EXPECT_FALSE(sender.hasPendingConnections());
 }
 
+// An offer of a file another transfer still writes is refused unasked.
+TEST_F(DccWindowsTest, AnOfferOfAFileInTransferIsRefused)
+{
+    QTcpServer first, second;
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost, 0));
+    answers = {1};
+    TfDccSend* w = TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("bob"), QStringLiteral("127.0.0.1"),
+                                           QString::number(first.serverPort()), QStringLiteral("twice.bin"),
+                                           QStringLiteral("1000"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return first.hasPendingConnections(); }));
+    asked.clear();
+    QString why;
+    EXPECT_EQ(TfDccSend::OpenIncoming(*dlg->IRC, QStringLiteral("eve"), QStringLiteral("127.0.0.1"),
+                                      QString::number(second.serverPort()), QStringLiteral("twice.bin"),
+                                      QStringLiteral("1000"), &why),
+              nullptr);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("twice.bin")) && why.contains(QStringLiteral("another transfer")))
+        << qPrintable(why);
+    Pump(100);
+    EXPECT_FALSE(second.hasPendingConnections());
+    EXPECT_EQ(windows<TfDccSend>().size(), 1);
+    delete w;
+}
+
 // A flood of offers opens a few windows and questions, not one for each.
 TEST_F(DccWindowsTest, AFloodOfOffersIsCapped)
 {
