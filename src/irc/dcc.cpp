@@ -432,15 +432,23 @@ QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
     return target;
 }
 
-bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why)
+bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why,
+                    const QString& via)
 {
     const auto refuse = [why](const char* reason) {
         if (why)
             *why = QString::fromLatin1(reason);
         return false;
     };
-    if (TCustomDCC::DottedAddress(address).isEmpty())
+    const QString dotted = TCustomDCC::DottedAddress(address);
+    if (dotted.isEmpty())
         return refuse("no usable address");
+    const quint32 v = QHostAddress(dotted).toIPv4Address();
+    if ((v >> 24) == 0 || v >= 0xE0000000u)
+        return refuse("no partner's address");
+    // Somebody on the network sending us to a service of our own machine.
+    if ((v >> 24) == 127 && !via.isEmpty() && !QHostAddress(via).isLoopback())
+        return refuse("an address of this machine");
     const quint16 p = TCustomDCC::OfferPort(port);
     if (p == 0)
         return refuse("no usable port");

@@ -310,7 +310,11 @@ void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags));
 // dot-only names, control characters and names too long for "<name>.part"
 // are refused, and the result must lie directly in dir.
 QString DccTargetPath(const QString& dir, const QString& offered, QString* why = nullptr);
-// Whether an incoming offer can be taken: address, a port from 1024 on, a
-// size of 0 or more that fits into the free space of dir. why says what is
-// wrong.
-bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why);
+// Whether an incoming offer can be taken: an address that can be a
+// partner's (not 0.x.x.x, multicast or reserved), a port from 1024 on, a
+// size of 0 or more that fits into the free space of dir. via: the address
+// of the IRC server the offer came through; an offer that points at this
+// machine (127.x.x.x) is taken only when that server is here too (empty:
+// no server, no such rule). why says what is wrong.
+bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why,
+                    const QString& via = QString());

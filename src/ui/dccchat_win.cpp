@@ -120,7 +120,7 @@ TfDccChat* TfDccChat::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     if (unanswered >= kMaxUnanswered)
         why = QStringLiteral("too many offers not answered");
     else
-        DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why);
+        DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why, irc.PeerAddress());
     if (!why.isEmpty()) {
         DebugOut(QStringLiteral("DCC: chat offer from %1 refused (%2)").arg(printable(nick), why));
         if (refusal)

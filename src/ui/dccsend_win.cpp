@@ -186,7 +186,7 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
         why = QStringLiteral("too many offers waiting for an answer");
     else if (!target.isEmpty() && TDCCSend::FileInUse(target))
         why = QStringLiteral("another transfer uses this file");
-    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why)) {
+    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why, irc.PeerAddress())) {
         DebugOut(QStringLiteral("DCC: offer of \"%1\" from %2 refused (%3)").arg(printable(file), nick, why));
         if (refusal)
             *refusal = DFormat(T(17), {printable(file), printable(nick), why});

@@ -188,9 +188,17 @@ TEST(DccHelpers, HostileOffersAreRefused)
     const struct {
         const char *address, *port, *size;
         bool usable;
+        const char* via = ""; // the IRC server the offer came through
     } cases[] = {
         {"2130706433", "5000", "100", true},
         {"127.0.0.1", "1024", "0", true},
+        {"127.0.0.1", "5000", "0", true, "127.0.0.1"},   // through a server on this machine
+        {"127.0.0.1", "5000", "0", false, "192.0.2.7"},  // from afar, to a service of ours
+        {"2130706434", "5000", "0", false, "192.0.2.7"}, // 127.0.0.2
+        {"3232235778", "5000", "0", true, "192.0.2.7"},  // 192.168.1.2: a partner on the LAN
+        {"3758096385", "5000", "0", false},              // 224.0.0.1: multicast
+        {"4026531841", "5000", "0", false},              // 240.0.0.1: reserved
+        {"1", "5000", "0", false},                       // 0.0.0.1
         {"0", "5000", "100", false},                              // no address
         {"2130706433", "0", "100", false},                        // passive offer: nothing to connect to
         {"2130706433", "22", "100", false},                       // a service, not a DCC
@@ -203,7 +211,8 @@ TEST(DccHelpers, HostileOffersAreRefused)
     for (const auto& c : cases) {
         QString why;
         EXPECT_EQ(
-            DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(), &why),
+            DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(), &why,
+                           QLatin1String(c.via)),
             c.usable)
             << c.address << ' ' << c.port << ' ' << c.size;
         EXPECT_EQ(why.isEmpty(), c.usable) << qPrintable(why);
