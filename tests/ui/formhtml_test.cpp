@@ -30,6 +30,13 @@
 #include <QToolButton>
 
 namespace {
+// Writes a small file the test serves or links to.
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 class FormHtmlTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -487,14 +494,10 @@ TEST_F(FormHtmlTest, PageFromTheNetworkOpensNoLocalPageInPlace)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile local(dir.filePath(QStringLiteral("local.html")));
-    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-    local.write("<html><body><p>local secret</p></body></html>");
-    local.close();
-    QFile page(Server.Root() + QStringLiteral("/tolocal.html"));
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write("<html><body><p><a id=\"l\" href=\"" + QUrl::fromLocalFile(local.fileName()).toEncoded() +
-               "\">local</a></p></body></html>");
-    page.close();
+    ASSERT_TRUE(WriteFile(local.fileName(), "<html><body><p>local secret</p></body></html>"));
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/tolocal.html"),
+                          "<html><body><p><a id=\"l\" href=\"" + QUrl::fromLocalFile(local.fileName()).toEncoded() +
+                              "\">local</a></p></body></html>"));
     TFormHTML* form = Open(QStringLiteral("/tolocal.html"));
     const QString url = form->CurrentUrl();
     Click(form->MainViewer(), QStringLiteral("#l"));
@@ -513,13 +516,10 @@ TEST_F(FormHtmlTest, LocalPageLinkToAFileWithABlankPlaysIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile sound(dir.filePath(QStringLiteral("My Song.wav")));
-    ASSERT_TRUE(sound.open(QIODevice::WriteOnly));
-    sound.write("RIFF....WAVE");
-    sound.close();
+    ASSERT_TRUE(WriteFile(sound.fileName(), "RIFF....WAVE"));
     QFile page(dir.filePath(QStringLiteral("sounds.html")));
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write("<html><body><p><a id=\"s\" href=\"My%20Song.wav\">song</a></p></body></html>");
-    page.close();
+    ASSERT_TRUE(
+        WriteFile(page.fileName(), "<html><body><p><a id=\"s\" href=\"My%20Song.wav\">song</a></p></body></html>"));
     QStringList played;
     WebActionHooks().playSound = [&](const QString& file) { played << file; };
     auto* form = new TFormHTML();
