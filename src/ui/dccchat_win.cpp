@@ -3,6 +3,7 @@
 #include "config/dformat.h"
 #include "config/diag.h"
 #include "config/lang.h"
+#include "config/settings.h"
 #include "config/skinconfig.h"
 #include "irc/dcc.h"
 #include "irc/tomirc.h"
@@ -105,6 +106,8 @@ TfDccChat* TfDccChat::OpenOwn(TTomIRC& irc, const QString& nick)
     w->show();
     w->FIRC = &irc;
     w->DCCChat->setIRC(&irc);
+    if (const QString a = TCustomDCC::DottedAddress(Settings::DccOfferAddress.String()); !a.isEmpty())
+        w->DCCChat->setOfferAddress(a);
     w->DCCChat->Offer(nick);
     return w;
 }

@@ -169,6 +169,8 @@ TfDccSend* TfDccSend::OpenOwn(TTomIRC& irc, const QString& nick, const QString& 
     w->DCCSend->setIRC(&irc);
     // The file keeps its name on disk; the offer carries it with '_' for
     // blanks.
+    if (const QString a = TCustomDCC::DottedAddress(Settings::DccOfferAddress.String()); !a.isEmpty())
+        w->DCCSend->setOfferAddress(a);
     w->DCCSend->Offer(nick, file, size);
     return w.data();
 }

@@ -204,10 +204,10 @@ public:
     void SaveClick() override;
 
     QSpinBox* packetsize_edit;
-    QLineEdit *ircdcc_directoryedit, *LogFileDirEdit1;
+    QLineEdit *ircdcc_directoryedit, *LogFileDirEdit1, *offeraddress_edit;
     QCheckBox *cbChannelLogging, *cbDccSendAhead;
     QGroupBox *SendGroup, *LogGroup;
-    QLabel *PacketLabel, *DownloadLabel, *LogLabel;
+    QLabel *PacketLabel, *DownloadLabel, *LogLabel, *OfferLabel;
 
     void PacketSizeLeft();
     void DownloadDirectoryLeft();

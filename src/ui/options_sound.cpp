@@ -1,6 +1,7 @@
 // The options dialog's Sound and IRC DCC pages.
 #include "config/appdir.h"
 #include "config/settings.h"
+#include "irc/dcc.h"
 #include "ui/options_pages.h"
 
 #include <QBoxLayout>
@@ -132,6 +133,15 @@ TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
     ircdcc_directoryedit = new QLineEdit(this);
     ircdcc_directoryedit->setObjectName(QStringLiteral("ircdcc_directoryedit"));
     Bind(ircdcc_directoryedit, Settings::DccDownloadDirectory);
+    // The address partners connect to for own offers, for a computer
+    // behind a router: an IPv4 address as dotted digits, or empty for the
+    // address the IRC connection goes out from.
+    offeraddress_edit = AddField("offeraddress_edit", Settings::DccOfferAddress, [this](const QString& text) {
+        if (text.isEmpty() || TCustomDCC::DottedAddress(text) == text)
+            return true;
+        StatusBar->setText(T(1010));
+        return false;
+    });
     LogFileDirEdit1 = new QLineEdit(this);
     LogFileDirEdit1->setObjectName(QStringLiteral("LogFileDirEdit1"));
     Bind(LogFileDirEdit1, Settings::IrcLogFiles);
@@ -146,6 +156,8 @@ TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
     send->addRow(PacketLabel, packetsize_edit);
     send->addRow(DownloadLabel, ircdcc_directoryedit);
     send->addRow(cbDccSendAhead);
+    OfferLabel = new QLabel(this);
+    send->addRow(OfferLabel, offeraddress_edit);
     LogGroup = new QGroupBox(this);
     auto* log = new QFormLayout(LogGroup);
     LogLabel = new QLabel(this);
@@ -167,6 +179,7 @@ void TIrcDccPage::Captions()
     DownloadLabel->setText(T(31));
     LogGroup->setTitle(T(139));
     LogLabel->setText(T(140));
+    OfferLabel->setText(T(1009));
 }
 
 void TIrcDccPage::Load()

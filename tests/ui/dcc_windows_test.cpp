@@ -268,6 +268,24 @@ TEST_F(DccWindowsTest, SendFileFromTheMemberMenu)
     ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == E("UDccSend", 9); }));
 }
 
+// Behind a router the user names the address partners reach: own offers
+// carry it, and the partner connects there.
+TEST_F(DccWindowsTest, OwnOffersCarryTheConfiguredAddress)
+{
+    IniWriteString(QStringLiteral("DCC"), QStringLiteral("OfferAddress"), QStringLiteral("127.0.0.2"));
+    QString offeredTo;
+    bob.OnDCCChat = [&](TTomIRC& s, bool, const QString& nick, const QString& addr, const QString& port) {
+        offeredTo = addr;
+        bobChat = std::make_unique<TDCCChat>();
+        bobChat->setIRC(&s);
+        bobChat->Accept(nick, port, addr);
+    };
+    ASSERT_TRUE(dlg->IRC->Execute(QStringLiteral("/dcc chat bob")));
+    ASSERT_TRUE(WaitFor([&] { return bobChat && bobChat->Connected(); }, 10000));
+    EXPECT_EQ(offeredTo, QStringLiteral("2130706434"));
+    EXPECT_EQ(bobChat->Adr(), QStringLiteral("127.0.0.2"));
+}
+
 TEST_F(DccWindowsTest, OwnSendOfAMissingFileSaysSo)
 {
     QTemporaryDir src;

@@ -529,6 +529,21 @@ TEST(OptionsDialog, IrcOptionFieldsAndFolders)
     p->ircdcc_directoryedit->setText(t.path(QStringLiteral("downloads")));
     p->DownloadDirectoryLeft();
     EXPECT_EQ(t.ini(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory")), t.path(QStringLiteral("downloads")));
+    // The address in own offers: dotted IPv4 or empty (automatic).
+    EXPECT_EQ(p->offeraddress_edit->text(), QString());
+    for (const char* bad : {"router.example", "203.0.113", "203.0.113.5 ", "3405803781", "0.0.0.0", "::1"}) {
+        p->offeraddress_edit->setText(QLatin1String(bad));
+        OptionsTree::leave(p->offeraddress_edit);
+        EXPECT_EQ(p->offeraddress_edit->text(), QString()) << bad;
+        EXPECT_EQ(p->StatusBar->text(), QStringLiteral("This is no IPv4 address (like 203.0.113.5).")) << bad;
+    }
+    EXPECT_EQ(t.ini(QStringLiteral("DCC"), QStringLiteral("OfferAddress")), QStringLiteral("<missing>"));
+    p->offeraddress_edit->setText(QStringLiteral("203.0.113.5"));
+    OptionsTree::leave(p->offeraddress_edit);
+    EXPECT_EQ(t.ini(QStringLiteral("DCC"), QStringLiteral("OfferAddress")), QStringLiteral("203.0.113.5"));
+    p->offeraddress_edit->setText(QString());
+    OptionsTree::leave(p->offeraddress_edit);
+    EXPECT_EQ(t.ini(QStringLiteral("DCC"), QStringLiteral("OfferAddress")), QString());
 }
 
 TEST(OptionsDialog, ProxyPage)
