@@ -185,6 +185,26 @@ void TCustomDCC::socketClosed()
         OnDisconnect(*this);
 }
 
+void TCustomDCC::continueLater()
+{
+    if (FContinuing)
+        return;
+    FContinuing = true;
+    QPointer<TCustomDCC> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->FContinuing = false;
+        if (!self->FData || self->FCancelled)
+            return;
+        self->restartIdle();
+        if (self->FClosePending)
+            self->socketClosed();
+        else
+            self->dataArrived();
+    });
+}
+
 void TCustomDCC::timedOut()
 {
     const qint64 limit = qint64(FTimeOut) * 1000;
@@ -379,20 +399,8 @@ void TDCCChat::dataArrived()
         if (lines >= kLinesPerTurn)
             break;
     }
-    if (!self || !FData || FCancelled || FContinuing ||
-        (FPendingFrom >= FPending.size() && FData->bytesAvailable() <= 0))
-        return;
-    FContinuing = true;
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->FContinuing = false;
-        self->restartIdle();
-        if (self->FClosePending)
-            self->socketClosed();
-        else
-            self->dataArrived();
-    });
+    if (self && FData && !FCancelled && (FPendingFrom < FPending.size() || FData->bytesAvailable() > 0))
+        continueLater();
 }
 
 // ---------------------------------------------------------------- offers

@@ -124,6 +124,7 @@ protected:
     bool FConnected = false;
     bool FCancelled = false;
     bool FClosePending = false; // the connection ended; its rest is still being read
+    bool FContinuing = false;   // the next turn is asked for
     QTcpServer* FListener = nullptr;
     QTcpSocket* FData = nullptr;
     QTimer FTimer;
@@ -132,6 +133,10 @@ protected:
     // The data connection ended: what came with the close is handled, then
     // the events of the end.
     void socketClosed();
+    // The rest of what came is handled in the next turn of the event loop
+    // (what the socket buffered already brings no new readyRead), then the
+    // end when the connection closed meanwhile. Asked for once at a time.
+    void continueLater();
 
 private:
     void takeConnection();
@@ -164,7 +169,6 @@ private:
     bool FDropping = false; // the rest of a line that was too long
     QByteArray FPending;    // read from the socket, handled from FPendingFrom on
     qsizetype FPendingFrom = 0;
-    bool FContinuing = false; // the next turn is asked for
 };
 
 class TDCCSend : public TCustomDCC {
@@ -270,7 +274,6 @@ private:
     void sendBlocks();
     void senderAcks();
     bool receiverData();
-    void continueLater();
     bool waitingForPartner() const;
     // Reading and writing the data connection, past the socket's buffers
     // where they are empty.
@@ -296,7 +299,6 @@ private:
     int FWaitHits = 0, FWaitMisses = 0; // waits for a quick partner that paid off, or not
     bool FPeerGone = false;             // the descriptor said the connection ended
     bool FQuickWaitable = false;        // waits in place have their time-out
-    bool FContinuing = false;           // the next turn is asked for
     bool FResumeAnswered = false;       // sending: a DCC RESUME got its ACCEPT
     QTimer FResumeWait;
 };

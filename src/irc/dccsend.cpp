@@ -386,26 +386,6 @@ void TDCCSend::dataArrived()
     }
 }
 
-void TDCCSend::continueLater()
-{
-    if (FContinuing)
-        return;
-    FContinuing = true;
-    QPointer<TDCCSend> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        self->FContinuing = false;
-        if (self->FData && !self->FCancelled && !self->FComplete) {
-            self->restartIdle();
-            if (self->FClosePending)
-                self->socketClosed();
-            else
-                self->dataArrived();
-        }
-    });
-}
-
 bool TDCCSend::waitingForPartner() const
 {
     return FConnected && FData && FData->state() == QAbstractSocket::ConnectedState &&
