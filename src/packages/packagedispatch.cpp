@@ -4,7 +4,6 @@
 #include "config/dformat.h"
 #include "config/fileutil.h"
 #include "config/lang.h"
-#include "config/settings.h"
 #include "web/sitepaths.h"
 
 #include <QFileInfo>
@@ -92,27 +91,6 @@ QString shownHost(const QUrl& url)
     return host;
 }
 
-// Whether url is on one of the product site's hosts (Web/Host, Web/HostDE).
-bool onProductSite(const QUrl& url)
-{
-    const QString defaults[] = {QLatin1String(kDefaultSiteHost), QLatin1String(kDefaultSiteHostDE)};
-    const TSetting* settings[] = {&Settings::SiteHost, &Settings::SiteHostDE};
-    for (int i = 0; i < 2; ++i) {
-        const QUrl site(settings[i]->StringOr(defaults[i]).trimmed());
-        if (site.host().isEmpty() || site.host().compare(url.host(), Qt::CaseInsensitive) != 0)
-            continue;
-        // An address that names a port must name the site's.
-        if (site.port() == -1 && url.port() == -1)
-            return true;
-        const auto portOf = [](const QUrl& u) {
-            return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-        };
-        if (portOf(site) == portOf(url))
-            return true;
-    }
-    return false;
-}
-
 // The question, the import under `fileName`'s name and the notice.
 TPackageResult askAndImport(TPackageKind kind, const QString& path, const QString& fileName, const TPackageHooks& hooks)
 {
@@ -180,7 +158,7 @@ bool ImportPackageFromUrl(TPackageKind kind, const QUrl& url, const TPackageHook
     // own site.
     QString question = DFormat(LT(again ? t.againText : t.askText), {display});
     question += u'\n' + DFormat(LT(22), {shownHost(url)});
-    if (!onProductSite(url))
+    if (!OnProductSite(url))
         question += u'\n' + DFormat(LT(23), {shownHost(url)});
     if (!ask(hooks, kind, LT(again ? t.againAsk : t.ask), question))
         return false;

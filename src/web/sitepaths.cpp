@@ -28,6 +28,21 @@ QString SiteHost(bool german)
     return h;
 }
 
+bool OnProductSite(const QUrl& url)
+{
+    const auto portOf = [](const QUrl& u) {
+        return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    for (const bool german : {false, true}) {
+        const QUrl site(SiteHost(german));
+        if (site.host().isEmpty() || site.host().compare(url.host(), Qt::CaseInsensitive) != 0)
+            continue;
+        if ((site.port() == -1 && url.port() == -1) || portOf(site) == portOf(url))
+            return true;
+    }
+    return false;
+}
+
 bool UseGermanSite()
 {
     return Settings::Language.String().compare(QLatin1String("deutsch"), Qt::CaseInsensitive) == 0;

@@ -15,6 +15,9 @@ inline constexpr const char* kDefaultSiteHostDE = "http://127.0.0.1:20081";
 QString SiteHost(bool german);
 // The language-dependent host: German when Client/Language is deutsch.
 bool UseGermanSite();
+// Whether url is on one of the two hosts (an address that names a port
+// must name the site's).
+bool OnProductSite(const QUrl& url);
 
 QUrl NewsUrl();
 QUrl ModulesCatalogUrl();
