@@ -1,6 +1,7 @@
 #include "chat/chatlog.h"
 
 #include "chat/chattext.h"
+#include "config/codec.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -73,17 +74,7 @@ QString TChatLog::FileNameFor(const QString& name, bool privateChat)
     // a long name keeps its head and gets a digest of the whole.
     constexpr qsizetype kMaxBytes = 200;
     if (out.toUtf8().size() > kMaxBytes) {
-        QString head;
-        qsizetype bytes = 0;
-        for (qsizetype i = 0; i < out.size();) {
-            const qsizetype n = out[i].isHighSurrogate() && i + 1 < out.size() ? 2 : 1;
-            const qsizetype b = out.mid(i, n).toUtf8().size();
-            if (bytes + b > kMaxBytes - 34)
-                break;
-            head += out.mid(i, n);
-            bytes += b;
-            i += n;
-        }
+        const QString head = LeftUtf8(out, kMaxBytes - 34);
         const QByteArray digest =
             QCryptographicHash::hash((privateChat ? "p:" : "r:") + name.toUtf8(), QCryptographicHash::Sha256);
         out = head + u'~' + QString::fromLatin1(digest.toHex().left(32));

@@ -106,3 +106,18 @@ QString FromUtf8OrAnsi(const QByteArray& bytes)
 {
     return IsValidUtf8(bytes) ? QString::fromUtf8(bytes) : FromAnsi(bytes);
 }
+
+QString LeftUtf8(QStringView text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0, i = 0;
+    while (i < text.size()) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char16_t c = text[i].unicode();
+        const qsizetype n = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + n > maxBytes)
+            break;
+        bytes += n;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i).toString();
+}

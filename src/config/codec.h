@@ -21,3 +21,6 @@ bool IsValidUtf8(const QByteArray& bytes);
 // Text of unknown encoding (IRC): UTF-8 when the bytes are valid UTF-8,
 // Windows-1252 otherwise.
 QString FromUtf8OrAnsi(const QByteArray& bytes);
+// The head of text that takes at most maxBytes in UTF-8, never cut inside
+// a character (file names: most file systems count bytes).
+QString LeftUtf8(QStringView text, qsizetype maxBytes);

@@ -1,5 +1,6 @@
 #include "web/filedownload.h"
 
+#include "config/codec.h"
 #include "config/fileutil.h"
 #include "web/httpconnection.h"
 
@@ -15,17 +16,6 @@ constexpr int kMaxFileNameBytes = 255;
 // An extension longer than this is no extension worth keeping.
 constexpr int kMaxKeptExtension = 16;
 
-// Cut to at most max UTF-8 bytes, never inside a character.
-QString leftBytes(const QString& s, int max)
-{
-    QString out = s;
-    while (out.toUtf8().size() > max) {
-        out.chop(1);
-        if (!out.isEmpty() && out.back().isHighSurrogate())
-            out.chop(1);
-    }
-    return out;
-}
 } // namespace
 
 QString DownloadFileName(const QString& url)
@@ -41,7 +31,7 @@ QString DownloadFileName(const QString& url)
         const qsizetype dot = name.lastIndexOf(u'.');
         const QString ext = dot > 0 && name.size() - dot <= kMaxKeptExtension ? name.mid(dot) : QString();
         const QString base = name.left(name.size() - ext.size());
-        name = leftBytes(base, kMaxFileNameBytes - int(ext.toUtf8().size())).trimmed() + ext;
+        name = LeftUtf8(base, kMaxFileNameBytes - int(ext.toUtf8().size())).trimmed() + ext;
     }
     return SafeFileName(name);
 }

@@ -45,6 +45,25 @@ TEST(Codec, Utf8Detection)
     EXPECT_EQ(FromUtf8OrAnsi("gr\xfc\xdf"), QString::fromUtf8("grüß"));
 }
 
+TEST(Codec, LeftUtf8CutsBetweenCharacters)
+{
+    const struct {
+        const char* text;
+        int max;
+        const char* head;
+    } cases[] = {
+        {"abc", 5, "abc"},      {"abc", 2, "ab"},         {"\xc3\xa4x", 1, ""},          // ä takes 2
+        {"a\xc3\xa4", 2, "a"}, {"a\xe2\x82\xac", 4, "a\xe2\x82\xac"}, // € takes 3
+        {"a\xf0\x9f\x98\x80", 4, "a"},                                  // an emoji takes 4 (two UTF-16 units)
+        {"a\xf0\x9f\x98\x80" "b", 5, "a\xf0\x9f\x98\x80"},             {"", 3, ""},
+    };
+    for (const auto& c : cases) {
+        const QString head = LeftUtf8(QString::fromUtf8(c.text), c.max);
+        EXPECT_EQ(head, QString::fromUtf8(c.head)) << c.text << ' ' << c.max;
+        EXPECT_LE(head.toUtf8().size(), c.max);
+    }
+}
+
 TEST(Fields, FieldOfCountAndTail)
 {
     const QString rec = QStringLiteral("100123@10.0.0.5:N:Anna");
