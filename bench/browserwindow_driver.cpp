@@ -16,11 +16,11 @@
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/skinconfig.h"
-#include "ui/browsercheck.h"
-#include "ui/formchildie.h"
-#include "ui/formie.h"
-#include "ui/talvowebpage.h"
-#include "ui/webwindows.h"
+#include "ui/web/browsercheck.h"
+#include "ui/web/formchildie.h"
+#include "ui/web/formie.h"
+#include "ui/web/talvowebpage.h"
+#include "ui/web/webwindows.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // avatar with 100 keywords.
 #include "avatar/avatarkwparser.h"
 #include "config/appdir.h"
-#include "ui/richchat.h"
+#include "ui/widgets/richchat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,8 +106,8 @@ struct BenchAvatar {
             QStringList kws;
             // Lengths as in real avatars: from two characters ("hi", ":)")
             // to phrases.
-            static const char* const shapes[] = {"h%1", "l%1l", ":%1)", "wow%1", "smile%1", "hello%1",
-                                                 "laugh%1x", "sorry%1xx", "word%1"};
+            static const char* const shapes[] = {"h%1",     "l%1l",     ":%1)",      "wow%1", "smile%1",
+                                                 "hello%1", "laugh%1x", "sorry%1xx", "word%1"};
             for (int k = 0; k < 10; ++k)
                 kws << (k == 9 ? QStringLiteral("§big grin %1§").arg(a)
                                : QString::fromLatin1(shapes[k]).arg(QString::number(a) + QChar(u'a' + k)));

@@ -4,7 +4,7 @@
 // style sheet and pictures are in the disk cache (off-line, so nothing is
 // fetched), and how much memory the window with the page adds.
 #include "config/appdir.h"
-#include "ui/formhtml.h"
+#include "ui/web/formhtml.h"
 
 #include "httpserver.h"
 #include "testpaths.h"

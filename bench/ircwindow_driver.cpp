@@ -18,9 +18,9 @@
 #include "config/skinconfig.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
-#include "ui/fchannel.h"
-#include "ui/memberlist.h"
-#include "ui/richchat.h"
+#include "ui/irc/fchannel.h"
+#include "ui/irc/memberlist.h"
+#include "ui/widgets/richchat.h"
 
 #include <QApplication>
 #include <QDir>

@@ -13,8 +13,8 @@
 #include "config/lang.h"
 #include "config/skinconfig.h"
 #include "irc/tomirc.h"
-#include "ui/channels_dlg.h"
-#include "ui/flatbuttontalvo.h"
+#include "ui/irc/channels_dlg.h"
+#include "ui/widgets/flatbuttontalvo.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Region files come with skins from anywhere: parsing must never crash, and
 // what parses must survive an encode/parse round trip.
-#include "ui/regiontype.h"
+#include "ui/widgets/regiontype.h"
 
 #include <QGuiApplication>
 #include <cstdint>

@@ -10,11 +10,11 @@
 #include "platform/desktopintegration.h"
 #include "platform/remotecontrol.h"
 #include "platform/resourcelib.h"
-#include "ui/browsercheck.h"
-#include "ui/form_main.h"
-#include "ui/form_maximized.h"
-#include "ui/splash.h"
-#include "ui/talvobox.h"
+#include "ui/main/form_main.h"
+#include "ui/main/splash.h"
+#include "ui/web/browsercheck.h"
+#include "ui/widgets/form_maximized.h"
+#include "ui/widgets/talvobox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,7 +81,7 @@ void holdSplash(int ms)
         QThread::msleep(10);
     }
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

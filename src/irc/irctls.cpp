@@ -1,5 +1,6 @@
 #include "irc/irctls.h"
 
+#include "config/appdir.h"
 #include "config/codec.h"
 #include "config/inifile.h"
 #include "config/scrambler.h"
@@ -43,6 +44,11 @@ QString keyOf(const QString& host, quint16 port)
     return usableHost(h) ? h + u'/' + QString::number(port) : QString();
 }
 } // namespace
+
+QString IrcServerSecurity::ServersFile()
+{
+    return AppDir() + QStringLiteral("servers.ini");
+}
 
 QString IrcServerSecurity::SectionOf(const QString& host)
 {

@@ -24,6 +24,8 @@ struct TIrcServerSecurity {
 namespace IrcServerSecurity {
 // The servers.ini section of a host ("Server:" + host in lower case);
 // empty for a name that cannot be a section of its own.
+// servers.ini in the program directory.
+QString ServersFile();
 QString SectionOf(const QString& host);
 TIrcServerSecurity Read(const QString& serversIni, const QString& host);
 bool Write(const QString& serversIni, const QString& host, const TIrcServerSecurity& s);

@@ -3,7 +3,7 @@
 // small progress window, for package links and the first-run wizard.
 //
 // The window is the user interface's: it installs a factory at start-up
-// (InstallDownloadProgressWindow in ui/downloadprogress.h). Without one the
+// (InstallDownloadProgressWindow in ui/web/downloadprogress.h). Without one the
 // download runs without a window. Cancel ends the download with false.
 // Nothing half-written stays behind (see TFileDownload).
 

@@ -10,7 +10,7 @@
 // (see IsNewer).
 //
 // Everything the user sees goes through an IWebFileInfoUI: the windows
-// install one (ui/webfileinfoui.h); without one nothing is shown and every
+// install one (ui/web/webfileinfoui.h); without one nothing is shown and every
 // question is answered no. Names from the page never become paths without
 // passing DownloadFileName, and only http(s) addresses are fetched.
 //

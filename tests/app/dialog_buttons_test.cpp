@@ -3,12 +3,12 @@
 // the first wizard page's Proxy and Firewall buttons open those settings.
 #include "clienttree.h"
 #include "config/settings.h"
-#include "ui/form_main.h"
-#include "ui/options_dlg.h"
-#include "ui/options_pages.h"
-#include "ui/vorlage.h"
-#include "ui/wizard_account.h"
-#include "ui/wizard_pages.h"
+#include "ui/main/form_main.h"
+#include "ui/settings/options_dlg.h"
+#include "ui/settings/options_pages.h"
+#include "ui/settings/wizard_account.h"
+#include "ui/settings/wizard_pages.h"
+#include "ui/widgets/vorlage.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>

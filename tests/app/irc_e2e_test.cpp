@@ -15,17 +15,17 @@
 #include "irc/tomirc.h"
 #include "ngircd.h"
 #include "rawircpeer.h"
-#include "ui/avatarmemo.h"
-#include "ui/channels_dlg.h"
-#include "ui/chat_win.h"
-#include "ui/fchannel.h"
-#include "ui/flatbuttontalvo.h"
-#include "ui/form_main.h"
-#include "ui/form_maximized.h"
-#include "ui/memberlist.h"
-#include "ui/richchat.h"
-#include "ui/talvoanimbutton.h"
-#include "ui/windowmenus.h"
+#include "ui/irc/channels_dlg.h"
+#include "ui/irc/chat_win.h"
+#include "ui/irc/fchannel.h"
+#include "ui/irc/memberlist.h"
+#include "ui/main/form_main.h"
+#include "ui/widgets/avatarmemo.h"
+#include "ui/widgets/flatbuttontalvo.h"
+#include "ui/widgets/form_maximized.h"
+#include "ui/widgets/richchat.h"
+#include "ui/widgets/talvoanimbutton.h"
+#include "ui/widgets/windowmenus.h"
 #include "waitfor.h"
 #include "xinput.h"
 
@@ -62,9 +62,8 @@ bool Click(QWidget* w, QPoint at = QPoint(-1, -1), int button = 1, int repeat = 
     // The click must reach this widget, not one covering it.
     QWidget* there = QApplication::widgetAt(g);
     if (there != w && !w->isAncestorOf(there)) {
-        ADD_FAILURE() << "a click meant for " << qPrintable(w->objectName()) << " ("
-                      << w->metaObject()->className() << ") would land on "
-                      << (there ? there->metaObject()->className() : "nothing") << " "
+        ADD_FAILURE() << "a click meant for " << qPrintable(w->objectName()) << " (" << w->metaObject()->className()
+                      << ") would land on " << (there ? there->metaObject()->className() : "nothing") << " "
                       << (there ? qPrintable(there->objectName()) : "");
         return false;
     }
@@ -173,7 +172,7 @@ QStringList UserRows(const Tchannels_dlg& d)
 // clicked in the menu that pops up.
 bool ChooseFromWindowMenu(TForm_Maximized& console, int kind, const QString& caption)
 {
-    TFlatButtonTalvo* b = kind == wk_OneToOne ? console.flat_onetoone
+    TFlatButtonTalvo* b = kind == wk_OneToOne  ? console.flat_onetoone
                           : kind == wk_Channel ? console.flat_channels
                                                : console.flat_modules;
     if (!Click(b))
@@ -293,8 +292,8 @@ TEST(IrcWindowsOnADisplay, FromTheChannelsButtonToEveryWindowInTheMenus)
     TfChannel* alpha = TfChannel::Find(QStringLiteral("#alpha"));
     TfChannel* beta = TfChannel::Find(QStringLiteral("#beta"));
     bob.Send(QStringLiteral("PRIVMSG #alpha :hello alice, welcome"));
-    ASSERT_TRUE(WaitFor([&] { return alpha->RichChat1->toPlainText().contains(QStringLiteral("hello alice, welcome")); },
-                        kWait));
+    ASSERT_TRUE(WaitFor(
+        [&] { return alpha->RichChat1->toPlainText().contains(QStringLiteral("hello alice, welcome")); }, kWait));
     EXPECT_FALSE(beta->RichChat1->toPlainText().contains(QStringLiteral("hello alice")));
     EXPECT_TRUE(alpha->CaptionText().contains(QStringLiteral("all about alpha"))) << qPrintable(alpha->CaptionText());
 
@@ -343,7 +342,8 @@ TEST(IrcWindowsOnADisplay, FromTheChannelsButtonToEveryWindowInTheMenus)
     bob.Send(QStringLiteral("PRIVMSG alice :psst, a word?"));
     ASSERT_TRUE(WaitFor([] { return Tchat_win::Find(QStringLiteral("bob")) != nullptr; }, kWait));
     Tchat_win* query = Tchat_win::Find(QStringLiteral("bob"));
-    ASSERT_TRUE(WaitFor([&] { return query->RichChat1->toPlainText().contains(QStringLiteral("psst, a word?")); }, kWait));
+    ASSERT_TRUE(
+        WaitFor([&] { return query->RichChat1->toPlainText().contains(QStringLiteral("psst, a word?")); }, kWait));
     EXPECT_EQ(menu_getitems(wk_OneToOne), QStringList{"Private chat with bob"});
     // An answer typed into it reaches bob.
     ASSERT_TRUE(Exposed(query));
@@ -378,10 +378,8 @@ TEST(IrcWindowsOnADisplay, FromTheChannelsButtonToEveryWindowInTheMenus)
         QString caption;
         QWidget* window;
     } entries[] = {
-        {wk_Channel, QStringLiteral("#beta"), beta},
-        {wk_OneToOne, QStringLiteral("Private chat with bob"), query},
-        {wk_Channel, QStringLiteral("#alpha"), alpha},
-        {wk_Other, QStringLiteral("Chat rooms"), &dlg},
+        {wk_Channel, QStringLiteral("#beta"), beta},   {wk_OneToOne, QStringLiteral("Private chat with bob"), query},
+        {wk_Channel, QStringLiteral("#alpha"), alpha}, {wk_Other, QStringLiteral("Chat rooms"), &dlg},
         {wk_Channel, QStringLiteral("#beta"), beta},
     };
     for (const auto& e : entries) {

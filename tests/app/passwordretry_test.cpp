@@ -4,9 +4,9 @@
 #include "clienttree.h"
 #include "config/diag.h"
 #include "config/settings.h"
-#include "ui/flatbuttontalvo.h"
-#include "ui/form_main.h"
-#include "ui/passwdchange.h"
+#include "ui/main/form_main.h"
+#include "ui/settings/passwdchange.h"
+#include "ui/widgets/flatbuttontalvo.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include "config/settings.h"
 #include "serverutil.h"
 #include "session/talvo.h"
-#include "ui/browsercheck.h"
-#include "ui/form_main.h"
-#include "ui/profilesync.h"
+#include "ui/main/form_main.h"
+#include "ui/settings/profilesync.h"
+#include "ui/web/browsercheck.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>

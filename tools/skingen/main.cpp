@@ -13,7 +13,7 @@
 // the picture. The console gets its frame tiles, corners, top bar tiles, the
 // time display and the glyphs of its five buttons.
 
-#include "ui/regiontype.h"
+#include "ui/widgets/regiontype.h"
 
 #include <QBitmap>
 #include <QDir>

@@ -1,0 +1,21 @@
+// The main window's part in peer file transfers: every offer, the user's own
+// that a buddy accepted or a buddy's, gets a transfer window.
+#include "session/clientobject.h"
+#include "session/talvo.h"
+#include "ui/main/form_main.h"
+#include "ui/peer/ftalvosend.h"
+
+#include <QPointer>
+
+void Tform_main::onDCCSend(TClientObject* peer, bool self, const QString& tid, const QString& address,
+                           const QString& port, const QString& file, const QString& size)
+{
+    // The window may ask the user (a file that exists): from the event loop,
+    // not inside the connection's receive handler. The connection of an own
+    // offer waits for the offer line meanwhile.
+    QPointer<TClientObject> connection(peer);
+    later([this, connection, self, tid, address, port, file, size] {
+        Ui.Beep();
+        TfTalvoSend::Open(*Talvokom, connection.data(), self, tid, address, port, file, size);
+    });
+}

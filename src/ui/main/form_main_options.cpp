@@ -1,0 +1,77 @@
+// The main window and the options dialog: the Options button and the tray's
+// Options entry open it; the dialog changes the skin, the sounds and
+// auto-connect of the running program and sends profile changes through the
+// main window's session.
+#include "config/lang.h"
+#include "config/settings.h"
+#include "netutil/inetdetector.h"
+#include "packages/packagedispatch.h"
+#include "session/talvo.h"
+#include "ui/irc/channels_dlg.h"
+#include "ui/main/form_main.h"
+#include "ui/main/packagehooks.h"
+#include "ui/settings/options_dlg.h"
+#include "ui/settings/profilepages.h"
+#include "ui/widgets/appstate.h"
+#include "ui/widgets/skin.h"
+#include "ui/widgets/talvoanimbutton.h"
+
+#include <QSoundEffect>
+
+void Tform_main::InstallOptionsHooks()
+{
+    Toptions_dlg::THooks& h = Toptions_dlg::Hooks();
+    QPointer<Tform_main> self(this);
+    h.IsOnline = [self] { return self && self->Online; };
+    h.LoginId = [self] { return self && self->Talvokom ? self->Talvokom->TID() : QString(); };
+    h.SendToServer = [self](const QString& line) {
+        if (self && self->Talvokom && self->Online)
+            self->Talvokom->QueueCommand(line);
+    };
+    h.ChangeSkin = [self](const QString& skin) {
+        if (!ChangeSkin(skin, nullptr))
+            return false;
+        if (self) {
+            self->ApplySkin();
+            self->MaximizeLayout();
+        }
+        return true;
+    };
+    h.SetSounds = [self](bool on) {
+        UiState().SoundsEnabled = on;
+        if (!self)
+            return;
+        self->SoundOn = on;
+        for (TTALVOAnimButton* b : self->findChildren<TTALVOAnimButton*>())
+            b->setPlaySounds(on);
+    };
+    h.SetSoundFiles = [self](const QString& messages, const QString& chat) {
+        if (!self)
+            return;
+        self->SoundMessages = messages;
+        self->SoundChat = chat;
+    };
+    h.SetAutoConnect = [self](bool on) {
+        if (self && self->InetDetector)
+            self->InetDetector->SetActive(on);
+    };
+    h.OpenProfileWizard = [](int page) { OpenProfilePage(page); };
+    h.ImportFile = [](const QString& file) {
+        return ImportPackageFile(PackageKindOf(file), file, ProgramPackageHooks()) == TPackageResult::Installed;
+    };
+    h.PlaySound = [self](const QString& file) {
+        if (self && self->Ui.PlaySound)
+            self->Ui.PlaySound(file);
+    };
+    h.StopSound = [self] {
+        if (self && self->FSound)
+            self->FSound->stop();
+    };
+    if (!OnOpenOptions)
+        OnOpenOptions = [] { Toptions_dlg::Open(nullptr, LangText(QStringLiteral("console"), 73)); };
+    if (!Tchannels_dlg::Hooks().OpenIrcOptions)
+        Tchannels_dlg::Hooks().OpenIrcOptions = [] {
+            Toptions_dlg* d = Toptions_dlg::Open(nullptr, LangText(QStringLiteral("channels"), 162));
+            d->ShowPage(Toptions_dlg::pgIrc);
+        };
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The module window: a template window whose client panel pnlClient is
+// handed to one plug-in module (TTALVOPlugInWrapper). Setting
+// PlugInFileName loads the module, attaches it to the panel (its native
+// window id, client rectangle and colours), nudges the layout and, with
+// PlugInActive, switches it on. Every resize of the panel attaches again,
+// so the module learns each new size. The module's preferred size sets the
+// window's size at its first show (unless a placement is stored) and its
+// size limits: a fixed-size module gets exactly its size, a sizeable one at
+// least its size, both capped at three quarters of the screen.
+//
+// A module that cannot be loaded, or that fails later (an error status, a
+// broken answer, an error while its panel's events are forwarded), is
+// unloaded and the user is told why in an error box; the window stays
+// open and empty. Closing frees the window and takes it out of the module
+// window menu; destruction unloads the module first, so whatever the module
+// put into its panel goes while the module's code is still there.
+//
+// The panel is a native window (modules find it by its id) inside windows
+// that are not: it is moved along whenever the module window moves, and,
+// being native, it shows above the console's other windows where one of
+// them overlaps it.
+
+#include "ui/widgets/vorlage.h"
+
+#include <QFrame>
+#include <functional>
+#include <memory>
+
+class TTALVOPlugInWrapper;
+class ETALVOPlugInWrapper;
+
+// The panel given to a module: its own resize handling comes before the
+// module hears of the event.
+class TPlugInPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPlugInPanel(QWidget* parent = nullptr);
+    std::function<void()> OnResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// The size limits of a module window: the module's preferred client size
+// (-1 for none in a dimension), the frame around the client panel and the
+// screen. Empty optionals: no limits to set.
+struct TPlugInSizeLimits {
+    bool Set = false;
+    QSize MinTrack;
+    QSize MaxTrack; // only for fixed-size modules; else QWIDGETSIZE_MAX
+};
+TPlugInSizeLimits PlugInSizeLimits(int moduleWidth, int moduleHeight, bool sizeable, const QSize& frame,
+                                   const QSize& screen);
+
+class TPlugInForm : public Tvorlage {
+    Q_OBJECT
+public:
+    explicit TPlugInForm(QWidget* owner = nullptr);
+    ~TPlugInForm() override;
+
+    TPlugInPanel* pnlClient = nullptr;
+
+    const QString& PlugInFileName() const { return FPlugInFileName; }
+    void setPlugInFileName(const QString& path);
+    bool PlugInActive() const { return FPlugInActive; }
+    void setPlugInActive(bool active);
+
+    bool ModuleLoaded() const { return FLoaded; }
+    TTALVOPlugInWrapper* Wrapper() const { return FWrapper.get(); }
+    void UnloadModule();
+
+    void FormShow() override;
+    void FormClose(TCloseAction& action) override;
+
+    // The error box of a module that could not be loaded or failed; tests
+    // replace it. The default is the program's notification box.
+    static std::function<void(const QString& text)> ShowModuleError;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void syncPanelWindow();
+    void loadModule();
+    void attach();
+    void applySizeLimits();
+    QSize frameAroundModule();
+    void fail(const QString& reason);
+    void moduleFault(const ETALVOPlugInWrapper& error);
+
+    std::unique_ptr<TTALVOPlugInWrapper> FWrapper;
+    bool FLoaded = false;
+    QString FPlugInFileName;
+    bool FPlugInActive = true;
+    QString FLoadFailureText;
+};

@@ -1,0 +1,202 @@
+// The options dialog's General and Proxy pages.
+#include "config/appdir.h"
+#include "config/settings.h"
+#include "ui/settings/options_pages.h"
+#include "ui/settings/socksfields.h"
+#include "ui/widgets/vorlage.h"
+#include "web/proxysettings.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+
+// --- General --------------------------------------------------------------------
+
+TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage", 96)
+{
+    cbShowNews = AddSwitch("cbShowNews", 97, Settings::ShowNews);
+    cbShowMessages = AddSwitch("cbShowMessages", 98, Settings::ShowMessages);
+    cbRemoveTaskbarButton = AddSwitch("cbRemoveTaskbarButton", 99, Settings::RemoveTaskbarButton);
+    cbBringToFront = AddSwitch("cbBringToFront", 104, Settings::RestoreTalvo);
+    cbChannelLogging = AddSwitch("cbChannelLogging", 64, Settings::AutoTrack, nullptr, true);
+    cbAutoConnect = AddSwitch("cbAutoConnect", 101, Settings::AutoConnect, nullptr, false, [](bool on) {
+        if (Toptions_dlg::Hooks().SetAutoConnect)
+            Toptions_dlg::Hooks().SetAutoConnect(on);
+    });
+    // On the desktop the program starts at login through an autostart entry.
+    cbBackground = AddSwitch("cbBackground", 143, Settings::AutoStart, nullptr, false, [](bool on) {
+        if (on)
+            WriteAutostartEntry(QApplication::applicationFilePath(), AppDir());
+        else
+            RemoveAutostartEntry();
+    });
+    cbLanguage = new QComboBox(this);
+    cbLanguage->setObjectName(QStringLiteral("cbLanguage"));
+    cbLanguage->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
+    Bind(cbLanguage, Settings::Language);
+    connect(cbLanguage, &QComboBox::activated, this, [this](int) {
+        Settings::Language.WriteString(cbLanguage->currentText());
+        Changed();
+    });
+    LanguageNote = new QLabel(this);
+    LanguageNote->setWordWrap(true);
+
+    StartGroup = new QGroupBox(this);
+    auto* start = new QVBoxLayout(StartGroup);
+    for (QCheckBox* b :
+         {cbShowNews, cbShowMessages, cbRemoveTaskbarButton, cbBringToFront, cbAutoConnect, cbBackground})
+        start->addWidget(b);
+    LanguageGroup = new QGroupBox(this);
+    auto* lang = new QVBoxLayout(LanguageGroup);
+    lang->addWidget(cbLanguage);
+    lang->addWidget(LanguageNote);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(StartGroup);
+    layout->addWidget(cbChannelLogging);
+    layout->addWidget(LanguageGroup);
+    layout->addStretch(1);
+    layout->addWidget(BottomRow());
+}
+
+void TGeneralPage::Captions()
+{
+    SaveButton->setText(T(15));
+    SaveButton->setToolTip(T(46));
+    StartGroup->setTitle(T(100));
+    LanguageGroup->setTitle(T(128));
+    LanguageNote->setText(T(129));
+}
+
+void TGeneralPage::Load()
+{
+    LoadBindings();
+    const int i = cbLanguage->findText(Settings::Language.String(), Qt::MatchFixedString);
+    cbLanguage->setCurrentIndex(i);
+}
+
+// --- Proxy ----------------------------------------------------------------------
+
+TProxyPage::TProxyPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "ProxyPage", 86)
+{
+    cbUseIESettings = new QCheckBox(this);
+    cbUseIESettings->setObjectName(QStringLiteral("cbUseIESettings"));
+    Bind(cbUseIESettings, Settings::UseIESettings);
+    cbuseproxy = new QCheckBox(this);
+    cbuseproxy->setObjectName(QStringLiteral("cbuseproxy"));
+    Bind(cbuseproxy, Settings::UseProxy);
+    ProxyServer_edit = new QLineEdit(this);
+    ProxyServer_edit->setObjectName(QStringLiteral("ProxyServer_edit"));
+    Bind(ProxyServer_edit, Settings::ProxyServer);
+    ProxyPort_edit = new QLineEdit(this);
+    ProxyPort_edit->setObjectName(QStringLiteral("ProxyPort_edit"));
+    ProxyPort_edit->setMaxLength(5);
+    Bind(ProxyPort_edit, Settings::ProxyPort);
+    for (QLineEdit* e : {ProxyServer_edit, ProxyPort_edit})
+        e->installEventFilter(this);
+    cbStandleitung = AddSwitch("cbStandleitung", 137, Settings::PermanentNet);
+    Socks = new TSocksFields(this);
+    Socks->OnChanged = [this] { Changed(); };
+    // The SOCKS fields are bound through their own group.
+    Bind(Socks->cbSocksAuth, Settings::SockAuth);
+
+    connect(cbUseIESettings, &QCheckBox::clicked, this, [this](bool on) {
+        Settings::UseIESettings.WriteInteger(on ? 1 : 0);
+        if (on) {
+            const THttpProxy p = GetHttpProxySettings();
+            ProxyServer_edit->setText(p.Host);
+            ProxyPort_edit->setText(p.Port);
+            cbuseproxy->setChecked(p.Use);
+            StoreHttpFields();
+        }
+        enableHttpFields();
+        Changed();
+    });
+    connect(cbuseproxy, &QCheckBox::clicked, this, [this](bool on) {
+        Settings::UseProxy.WriteBool(on);
+        enableHttpFields();
+        Changed();
+    });
+
+    auto* http = new QGroupBox(this);
+    http->setObjectName(QStringLiteral("HttpGroup"));
+    auto* form = new QFormLayout(http);
+    form->addRow(cbUseIESettings);
+    form->addRow(cbuseproxy);
+    ServerLabel = new QLabel(this);
+    PortLabel = new QLabel(this);
+    form->addRow(ServerLabel, ProxyServer_edit);
+    form->addRow(PortLabel, ProxyPort_edit);
+    HttpGroup = http;
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(http);
+    layout->addWidget(Socks);
+    layout->addWidget(cbStandleitung);
+    layout->addStretch(1);
+    layout->addWidget(BottomRow());
+}
+
+void TProxyPage::Captions()
+{
+    SaveButton->setText(T(18));
+    SaveButton->setToolTip(T(46));
+    HttpGroup->setTitle(T(91));
+    cbUseIESettings->setText(T(88));
+    cbuseproxy->setText(T(89));
+    ServerLabel->setText(T(93));
+    PortLabel->setText(T(94));
+    Socks->setTitle(T(90));
+    Socks->cbSocksAuth->setText(T(87));
+    Socks->PasswordLabel->setText(T(92));
+    Socks->UserLabel->setText(T(95));
+}
+
+void TProxyPage::Load()
+{
+    LoadBindings();
+    Socks->Load();
+    // Resolving may copy the system's settings into the store.
+    const THttpProxy p = GetHttpProxySettings();
+    cbUseIESettings->setChecked(Settings::UseIESettings.Integer() != 0);
+    cbuseproxy->setChecked(p.Use);
+    ProxyServer_edit->setText(p.Host);
+    ProxyPort_edit->setText(p.Port);
+    enableHttpFields();
+}
+
+void TProxyPage::enableHttpFields()
+{
+    const bool manual = !cbUseIESettings->isChecked();
+    cbuseproxy->setEnabled(manual);
+    for (QLineEdit* e : {ProxyServer_edit, ProxyPort_edit}) {
+        if (manual && cbuseproxy->isChecked())
+            EnableField(e);
+        else
+            DisableField(e);
+    }
+}
+
+void TProxyPage::StoreHttpFields()
+{
+    SaveHttpProxySettings(ProxyServer_edit->text().trimmed(), ProxyPort_edit->text().trimmed(),
+                          cbuseproxy->isChecked());
+}
+
+bool TProxyPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && (watched == ProxyServer_edit || watched == ProxyPort_edit)) {
+        StoreHttpFields();
+        Changed();
+    }
+    return TOptionsPage::eventFilter(watched, event);
+}
+
+void TProxyPage::SaveClick()
+{
+    StoreHttpFields();
+    Settings::PermanentNet.WriteBool(cbStandleitung->isChecked());
+    TOptionsPage::SaveClick();
+}

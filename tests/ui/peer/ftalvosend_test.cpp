@@ -1,0 +1,337 @@
+// The transfer window with real transfers against scripted peers: its
+// captions, values, progress and every status text, in both shipped
+// languages (the expected texts are read from the language files here, not
+// through the program's language database), the question before an existing
+// file is replaced, and the settings it uses.
+#include "chatuitest.h"
+#include "config/appdir.h"
+#include "config/ini.h"
+#include "session/talvo.h"
+#include "session/talvodccsend.h"
+#include "ui/peer/ftalvosend.h"
+#include "ui/widgets/flatbuttontalvo.h"
+#include "ui/widgets/form_maximized.h"
+#include "ui/widgets/messagepopup.h"
+#include "ui/widgets/talvobox.h"
+#include "ui/widgets/windowmenus.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+
+#include "testpaths.h"
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+namespace {
+// key -> text of one section of a shipped language file.
+QMap<QString, QString> ShippedTexts(const QString& language, const QString& section)
+{
+    QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + language + QStringLiteral(".tli"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(language);
+    QMap<QString, QString> out;
+    bool in = false;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        if (line.startsWith(u'[')) {
+            in = line == u'[' + section + u']';
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (in && eq > 0)
+            out.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return out;
+}
+
+struct Texts {
+    QMap<QString, QString> dcc, console;
+    explicit Texts(const QString& language)
+        : dcc(ShippedTexts(language, QStringLiteral("UDccSend"))),
+          console(ShippedTexts(language, QStringLiteral("console")))
+    {
+        for (int k = 2; k <= 14; ++k)
+            EXPECT_FALSE(dcc.value(QString::number(k)).isEmpty()) << qPrintable(language) << " UDccSend " << k;
+        for (int k = 59; k <= 62; ++k)
+            EXPECT_FALSE(console.value(QString::number(k)).isEmpty()) << qPrintable(language) << " console " << k;
+    }
+    QString d(int k, const QString& arg = QString()) const
+    {
+        return QString(dcc.value(QString::number(k))).replace(QStringLiteral("%s"), arg);
+    }
+    QString c(int k, const QString& arg = QString()) const
+    {
+        return QString(console.value(QString::number(k))).replace(QStringLiteral("%s"), arg);
+    }
+};
+
+QByteArray Ack(quint32 n)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToBigEndian(n, b.data());
+    return b;
+}
+
+// A tree with the shipped language file of one language.
+struct Tree : UiTree {
+    explicit Tree(const QString& language)
+    {
+        QFile f((TestSourceDir() + QStringLiteral("/data/lang/")) + language + QStringLiteral(".tli"));
+        f.open(QIODevice::ReadOnly);
+        write(QStringLiteral("lang/") + language + QStringLiteral(".tli"), f.readAll());
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("Language"), language);
+        OpenLanguage(language);
+        session.setBindAddress(QStringLiteral("127.0.0.1"));
+        session.TidNames() << QStringLiteral("100002|Anna");
+    }
+    TTalvo session;
+};
+
+class TransferWindow : public ::testing::TestWithParam<const char*> {};
+} // namespace
+
+TEST_P(TransferWindow, SendingShowsProgressSpeedAndEveryStep)
+{
+    const QString language = QLatin1String(GetParam());
+    Tree tree(language);
+    const Texts t(language);
+    IniWriteInteger(QStringLiteral("DCC"), QStringLiteral("PacketSize"), 4);
+    tree.write(QStringLiteral("out/ten.bin"), "0123456789");
+
+    TForm_Maximized console; // for its window menus
+    QPointer<TfTalvoSend> w = new TfTalvoSend();
+    QString offer;
+    w->DCCSend->OnConnectMsg = [&](TTalvoCustomDCC&, const QString& o) { offer = o; };
+    EXPECT_EQ(w->lbl_sender->text(), t.d(4));
+    EXPECT_EQ(w->lbl_file->text(), t.d(4));
+    EXPECT_EQ(w->lbl_size->text(), t.d(4));
+    w->show();
+    ASSERT_TRUE(w->StartOwnOffer(tree.session, nullptr, QStringLiteral("100002"),
+                                 tree.path(QStringLiteral("out/ten.bin")), QStringLiteral("10")));
+    EXPECT_EQ(w->windowTitle(), t.c(59));
+    EXPECT_EQ(w->formcaption->text(), t.c(59));
+    EXPECT_EQ(menu_getitems(wk_OneToOne), QStringList{t.c(59) + u' ' + tree.path(QStringLiteral("out/ten.bin"))});
+    EXPECT_EQ(w->lbl_sendercaption->text(), t.d(10));
+    EXPECT_EQ(w->lbl_filecaption->text(), t.d(2));
+    EXPECT_EQ(w->lbl_sizecaption->text(), t.d(3));
+    EXPECT_EQ(w->lbl_sender->text(), QStringLiteral("Anna"));
+    EXPECT_EQ(w->lbl_file->text(), QStringLiteral("ten.bin"));
+    EXPECT_EQ(w->lbl_size->text(), QStringLiteral("10"));
+    EXPECT_EQ(w->lbl_status->text(), t.d(11));
+    EXPECT_EQ(w->DCCSend->SndPacketSize(), 4);
+
+    QTcpSocket r;
+    QByteArray got;
+    QObject::connect(&r, &QTcpSocket::readyRead, [&] { got += r.readAll(); });
+    r.connectToHost(QStringLiteral("127.0.0.1"), quint16(offer.section(QChar(1), 1, 1).toUInt()));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 4; }));
+    EXPECT_EQ(w->lbl_status->text(), t.d(6));
+    r.write(Ack(4));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 8; }));
+    r.write(Ack(8));
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 10; }));
+    r.write(Ack(10));
+    ASSERT_TRUE(WaitFor([&] { return r.state() == QAbstractSocket::UnconnectedState; }));
+    Pump(50);
+    EXPECT_EQ(got, "0123456789");
+    // Complete stays complete when the connection ends after it.
+    EXPECT_EQ(w->lbl_status->text(), t.d(9));
+    EXPECT_EQ(w->lbl_bytes->text(), QStringLiteral("10/10"));
+    EXPECT_EQ(w->progress->maximum(), 10);
+    EXPECT_EQ(w->progress->value(), 10);
+    QStringList around = t.dcc.value(QStringLiteral("13")).split(QStringLiteral("%s"));
+    for (QString& part : around)
+        part = QRegularExpression::escape(part);
+    const QString speed = around.join(QStringLiteral("[0-9]+\\.[0-9]"));
+    EXPECT_TRUE(QRegularExpression(u'^' + speed + u'$').match(w->lbl_speed->text()).hasMatch())
+        << qPrintable(w->lbl_speed->text());
+    w->close();
+    ASSERT_TRUE(WaitFor([&] { return w.isNull(); }));
+}
+
+TEST_P(TransferWindow, ReceivingKeepsThePartWhenTheSenderGoes)
+{
+    const QString language = QLatin1String(GetParam());
+    Tree tree(language);
+    const Texts t(language);
+    QTcpServer sender;
+    ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QPointer<TfTalvoSend> w = new TfTalvoSend();
+    w->show();
+    ASSERT_TRUE(w->StartIncomingOffer(
+        tree.session, nullptr, QStringLiteral("100002"), TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1")),
+        QString::number(sender.serverPort()), QStringLiteral("../in.bin"), QStringLiteral("6")));
+    EXPECT_EQ(w->windowTitle(), t.c(60));
+    EXPECT_EQ(w->lbl_file->text(), QStringLiteral("in.bin"));
+    EXPECT_EQ(w->lbl_status->text(), t.d(11));
+    // The download folder was not set: the program's files folder, stored.
+    EXPECT_EQ(IniReadString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory")),
+              AppDir() + QStringLiteral("files"));
+    ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
+    QTcpSocket* s = sender.nextPendingConnection();
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == t.d(6); }));
+    s->write("abc");
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_bytes->text() == QStringLiteral("3/6"); }));
+    s->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() != t.d(6); }));
+    EXPECT_EQ(w->lbl_status->text(), t.d(5) + u' ' + t.d(12, QStringLiteral("in.bin.part")));
+    EXPECT_EQ(tree.read(QStringLiteral("files/in.bin.part")), "abc");
+    EXPECT_FALSE(tree.exists(QStringLiteral("files/in.bin")));
+    EXPECT_EQ(w->progress->maximum(), 6);
+    EXPECT_EQ(w->progress->value(), 3);
+    delete w;
+}
+
+TEST_P(TransferWindow, CancelledRefusedAndUnwritable)
+{
+    const QString language = QLatin1String(GetParam());
+    Tree tree(language);
+    const Texts t(language);
+    tree.write(QStringLiteral("out/a.bin"), "abc");
+    {
+        // Nobody takes the offer.
+        TfTalvoSend w;
+        w.DCCSend->OnConnectMsg = [](TTalvoCustomDCC&, const QString&) {};
+        w.DCCSend->setTimeOut(1);
+        w.show();
+        ASSERT_TRUE(w.StartOwnOffer(tree.session, nullptr, QStringLiteral("100002"),
+                                    tree.path(QStringLiteral("out/a.bin")), QString()));
+        ASSERT_TRUE(WaitFor([&] { return w.lbl_status->text() != t.d(11); }, 5000));
+        EXPECT_EQ(w.lbl_status->text(), t.d(7));
+        EXPECT_EQ(w.lbl_size->text(), QStringLiteral("3"));
+    }
+    {
+        // A name that cannot be used.
+        TfTalvoSend w;
+        w.show();
+        EXPECT_FALSE(w.StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("2130706433"),
+                                          QStringLiteral("1"), QStringLiteral("CON"), QStringLiteral("3")));
+        EXPECT_EQ(w.lbl_status->text(), t.d(14, QStringLiteral("CON")));
+        EXPECT_TRUE(w.isVisible());
+    }
+    {
+        // The download folder cannot take the file.
+        tree.write(QStringLiteral("blocked"), "a file, not a folder");
+        IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"),
+                       tree.path(QStringLiteral("blocked")));
+        QTcpServer sender;
+        ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        TfTalvoSend w;
+        w.show();
+        w.StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                             QString::number(sender.serverPort()), QStringLiteral("b.bin"), QStringLiteral("3"));
+        const QString target = tree.path(QStringLiteral("blocked/b.bin"));
+        ASSERT_TRUE(WaitFor([&] { return w.lbl_status->text() == t.d(8, QDir::cleanPath(target)); }))
+            << qPrintable(w.lbl_status->text());
+        // The error box, after the socket event.
+        TTalvoBox* box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = VisibleTopLevel<TTalvoBox>()) != nullptr; }));
+        EXPECT_EQ(box->UpperText->text(), QStringLiteral("Datei ") + QDir::cleanPath(target) +
+                                              QStringLiteral(" konnte nicht geöffnet werden!!"));
+        box->close();
+    }
+}
+
+TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
+{
+    const QString language = QLatin1String(GetParam());
+    Tree tree(language);
+    const Texts t(language);
+    tree.write(QStringLiteral("files/note.txt"), "keep me");
+    const QString target = QDir::cleanPath(tree.path(QStringLiteral("files/note.txt")));
+    QTcpServer sender;
+    ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QString asked, askedTitle;
+    const auto answer = [&](bool yes) {
+        WhenShown<TMessagePopup>([&, yes](TMessagePopup& p) {
+            asked = p.Text().trimmed();
+            askedTitle = p.windowTitle();
+            (yes ? p.OkButton : p.CancelButton)->click();
+        });
+    };
+    answer(false);
+    QPointer<TfTalvoSend> w = new TfTalvoSend();
+    w->show();
+    EXPECT_FALSE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                       QString::number(sender.serverPort()), QStringLiteral("note.txt"),
+                                       QStringLiteral("3")));
+    EXPECT_EQ(asked, t.c(61, target));
+    EXPECT_EQ(askedTitle, t.c(62));
+    ASSERT_TRUE(WaitFor([&] { return w.isNull(); }));
+    Pump(100);
+    EXPECT_FALSE(sender.hasPendingConnections());
+    EXPECT_EQ(tree.read(QStringLiteral("files/note.txt")), "keep me");
+
+    answer(true);
+    w = new TfTalvoSend();
+    w->show();
+    ASSERT_TRUE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                      QString::number(sender.serverPort()), QStringLiteral("note.txt"),
+                                      QStringLiteral("3")));
+    ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
+    QTcpSocket* s = sender.nextPendingConnection();
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == t.d(6); }));
+    // Nothing is truncated before the new file is complete.
+    EXPECT_EQ(tree.read(QStringLiteral("files/note.txt")), "keep me");
+    s->write("new");
+    ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() == t.d(9); }));
+    EXPECT_EQ(tree.read(QStringLiteral("files/note.txt")), "new");
+    delete w;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransferWindow, ::testing::Values("english", "deutsch"));
+
+TEST(TransferSettings, PacketSizeAndDownloadDirectory)
+{
+    UiTree tree;
+    struct Case {
+        const char* stored; // nullptr: not set
+        int used;
+    } cases[] = {{nullptr, 1024}, {"0", 1024}, {"-3", 1024}, {"512", 512}, {"8096", 8096}, {"20000", 8096}};
+    for (const Case& c : cases) {
+        if (c.stored)
+            IniWriteString(QStringLiteral("DCC"), QStringLiteral("PacketSize"), QLatin1String(c.stored));
+        EXPECT_EQ(TfTalvoSend::PacketSize(), c.used) << (c.stored ? c.stored : "unset");
+    }
+    EXPECT_EQ(TfTalvoSend::DownloadDirectory(), AppDir() + QStringLiteral("files/"));
+    EXPECT_EQ(IniReadString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory")),
+              AppDir() + QStringLiteral("files"));
+    IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"), tree.path(QStringLiteral("in")));
+    EXPECT_EQ(TfTalvoSend::DownloadDirectory(), tree.path(QStringLiteral("in/")));
+}
+
+TEST(TransferWindowProgress, HugeOfferedSizesStillGiveABarThatMakesSense)
+{
+    // A peer may offer any size that is a number: the bar keeps a positive
+    // range with the value inside it, and the byte count shows the truth.
+    UiTree tree;
+    TTalvo session;
+    session.setBindAddress(QStringLiteral("127.0.0.1"));
+    for (const char* size : {"3000000000", "5000000000000", "999999999999999999"}) {
+        SCOPED_TRACE(size);
+        QTcpServer sender;
+        ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QString name = QStringLiteral("huge-") + QLatin1String(size) + QStringLiteral(".bin");
+        TfTalvoSend w;
+        w.show();
+        ASSERT_TRUE(w.StartIncomingOffer(session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                         QString::number(sender.serverPort()), name, QLatin1String(size)));
+        ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
+        QTcpSocket* s = sender.nextPendingConnection();
+        ASSERT_TRUE(WaitFor([&] { return w.DCCSend->Connected(); }));
+        s->write(QByteArray(5000, 'x'));
+        ASSERT_TRUE(WaitFor([&] { return w.DCCSend->Position() == 5000; }));
+        s->disconnectFromHost();
+        ASSERT_TRUE(WaitFor([&] { return !w.DCCSend->Connected(); }));
+        EXPECT_EQ(w.lbl_bytes->text(), QStringLiteral("5000/") + QLatin1String(size));
+        EXPECT_GT(w.progress->maximum(), 0);
+        EXPECT_GE(w.progress->value(), w.progress->minimum());
+        EXPECT_LE(w.progress->value(), w.progress->maximum());
+        // Five thousand bytes of that much are next to nothing.
+        EXPECT_LT(double(w.progress->value()) / w.progress->maximum(), 0.01);
+    }
+}
