@@ -1,6 +1,7 @@
 // The DCC connection base and DCC chat; shared helpers for offers.
 #include "irc/dcc.h"
 
+#include "config/diag.h"
 #include "config/fileutil.h"
 #include "irc/tomirc.h"
 
@@ -35,6 +36,46 @@ TTomIRC* TCustomDCC::IRC() const
 void TCustomDCC::setIRC(TTomIRC* irc)
 {
     FIRC = irc;
+    if (irc) {
+        FProxy = irc->Socks();
+        FServerHere = DccServerIsHere(*irc);
+    }
+}
+
+void TCustomDCC::learnPartner(bool ask)
+{
+    if (!FPartnerAddress.isEmpty() || !FIRC)
+        return;
+    QHostAddress host;
+    if (host.setAddress(FIRC->HostOf(FNick)) && host.protocol() == QAbstractSocket::IPv4Protocol)
+        FPartnerAddress = host.toString();
+    else if (ask && FIRC->HostOf(FNick).isEmpty())
+        FIRC->LookUpHost(FNick); // the answer usually comes before the partner
+}
+
+bool TCustomDCC::ProxyUsable(const TSocksSettings& proxy)
+{
+    if (!proxy.enabled())
+        return true;
+    const uint port = proxy.Port.trimmed().toUInt();
+    return port > 0 && port <= 65535;
+}
+
+bool TCustomDCC::proxyCarries()
+{
+    if (ProxyUsable(FProxy))
+        return true;
+    refuse(QStringLiteral("the IRC connection's proxy settings are not usable"));
+    return false;
+}
+
+bool TCustomDCC::mayOffer()
+{
+    if (!FProxy.enabled())
+        return true;
+    refuse(QStringLiteral("not while the IRC connection goes through a proxy: the partner would connect to this "
+                          "computer directly"));
+    return false;
 }
 
 void TCustomDCC::setTimeOut(quint16 seconds)
@@ -56,6 +97,12 @@ void TCustomDCC::Cancel()
     FTimer.stop();
     if (FListener)
         FListener->close();
+    if (FVia) {
+        FVia->OnSessionConnected = nullptr;
+        FVia->Abort();
+        FVia->deleteLater();
+        FVia = nullptr;
+    }
     closeData();
     FConnected = false;
     if (Oncancel)
@@ -89,6 +136,23 @@ void TCustomDCC::takeConnection()
     QTcpSocket* s = FListener->nextPendingConnection();
     if (!s)
         return;
+    learnPartner(false); // the server's answer may have come meanwhile
+    if (!FPartnerAddress.isEmpty() && !FData && !FCancelled) {
+        // Somebody who read the offer (it went through the server) but is
+        // not the partner: refused, and the offer waits for the partner.
+        bool v4 = false;
+        const quint32 from = s->peerAddress().toIPv4Address(&v4);
+        if (!v4 || QHostAddress(from).toString() != FPartnerAddress) {
+            const QString from = s->peerAddress().toString();
+            DebugOut(QStringLiteral("DCC: a connection from %1 to the offer to %2 (at %3) refused")
+                         .arg(from, FNick, FPartnerAddress));
+            s->abort();
+            s->deleteLater();
+            if (OnStrangerRefused)
+                OnStrangerRefused(*this, from);
+            return;
+        }
+    }
     // One connection per offer; nobody else gets in afterwards.
     FListener->close();
     if (FData || FCancelled) {
@@ -98,11 +162,8 @@ void TCustomDCC::takeConnection()
     }
     s->setParent(this);
     FData = s;
-    QObject::connect(s, &QTcpSocket::readyRead, this, [this] {
-        restartIdle();
-        dataArrived();
-    });
-    QObject::connect(s, &QTcpSocket::disconnected, this, [this] { socketClosed(); });
+    FEarly.clear();
+    wireData(s);
     socketConnected();
 }
 
@@ -110,16 +171,54 @@ bool TCustomDCC::connectTo(const QString& address, const QString& port)
 {
     const QString dotted = DottedAddress(address);
     const quint16 p = OfferPort(port);
-    if (dotted.isEmpty() || p == 0)
+    if (dotted.isEmpty() || p == 0) {
+        refuse(QStringLiteral("no usable address or port"));
+        return false;
+    }
+    if (!proxyCarries())
         return false;
     closeData();
+    if (FProxy.enabled()) {
+        // The partner must see the proxy, as the IRC server does. The
+        // program's own SOCKS client negotiates (4 or 5, as the session
+        // does) and hands over the plain connection it made.
+        FVia = new TAsyncSocket(this);
+        FVia->setSocks(FProxy);
+        FVia->OnSessionConnected = [this](TAsyncSocket& via, int error) {
+            QByteArray early;
+            QTcpSocket* s = error == 0 ? via.Detach(&early) : nullptr;
+            via.OnSessionConnected = nullptr;
+            via.deleteLater();
+            FVia = nullptr;
+            if (!s) {
+                if (!FConnected && !FCancelled)
+                    Cancel();
+                return;
+            }
+            s->setParent(this);
+            FEarly = std::move(early);
+            FData = s;
+            wireData(FData);
+            socketConnected();
+            if (FData && (!FEarly.isEmpty() || FData->bytesAvailable() > 0))
+                continueLater();
+        };
+        FTimer.start(FTimeOut * 1000);
+        if (!FVia->Connect(dotted, p)) {
+            FVia->deleteLater();
+            FVia = nullptr;
+            refuse(QStringLiteral("the IRC connection's proxy settings are not usable"));
+            return false;
+        }
+        FProxied = true;
+        FTargetAddr = dotted;
+        FTargetPort = p;
+        return true;
+    }
+    FProxied = false;
     FData = new QTcpSocket(this);
+    wireData(FData);
     QObject::connect(FData, &QTcpSocket::connected, this, [this] { socketConnected(); });
-    QObject::connect(FData, &QTcpSocket::readyRead, this, [this] {
-        restartIdle();
-        dataArrived();
-    });
-    QObject::connect(FData, &QTcpSocket::disconnected, this, [this] { socketClosed(); });
     QObject::connect(FData, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         // A connection that never came up is a failed offer; one that was up
         // ends through disconnected.
@@ -131,11 +230,38 @@ bool TCustomDCC::connectTo(const QString& address, const QString& port)
     return true;
 }
 
+void TCustomDCC::wireData(QTcpSocket* s)
+{
+    s->setReadBufferSize(kReadBufferBytes);
+    QObject::connect(s, &QTcpSocket::readyRead, this, [this] {
+        restartIdle();
+        dataArrived();
+    });
+    QObject::connect(s, &QTcpSocket::disconnected, this, [this] { socketClosed(); });
+}
+
+qint64 TCustomDCC::availableData() const
+{
+    return FEarly.size() + (FData ? FData->bytesAvailable() : 0);
+}
+
+QByteArray TCustomDCC::readData(qint64 max)
+{
+    if (!FEarly.isEmpty()) {
+        QByteArray out = FEarly.left(max);
+        FEarly.remove(0, out.size());
+        return out;
+    }
+    return FData ? FData->read(max) : QByteArray();
+}
+
 void TCustomDCC::socketConnected()
 {
     FTimer.stop();
-    FAdr = FData->peerAddress().toString();
-    FPort = FData->peerPort();
+    // Through a proxy the socket's peer is the proxy; the partner is where
+    // it took us.
+    FAdr = FProxied ? FTargetAddr : FData->peerAddress().toString();
+    FPort = FProxied ? FTargetPort : FData->peerPort();
     FConnected = true;
     // Small blocks and acknowledgements go out at once.
     FData->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -165,11 +291,11 @@ void TCustomDCC::socketClosed()
     // What came with the close is still data (its handlers may delete
     // this object).
     QPointer<TCustomDCC> self(this);
-    if (FData->bytesAvailable() > 0 || restPending())
+    if (availableData() > 0 || restPending())
         dataArrived();
     if (!self || !FData)
         return;
-    if (!FCancelled && (FData->bytesAvailable() > 0 || restPending())) {
+    if (!FCancelled && (availableData() > 0 || restPending())) {
         // More than one turn's share came before the end: the owner reads
         // on in the next turns and comes back here when it is through.
         FClosePending = true;
@@ -228,22 +354,41 @@ bool TCustomDCC::sendCtcp(const QString& ctcp)
     return sent;
 }
 
-QString TCustomDCC::offerAddressLong() const
+QString TCustomDCC::offerAddressLong()
 {
-    if (!FOfferAddress.isEmpty())
-        return LongAddress(FOfferAddress);
-    if (FIRC) {
-        const QHostAddress local(FIRC->LocalAddress());
-        bool ok = false;
-        local.toIPv4Address(&ok);
-        if (ok && !local.isNull() && local != QHostAddress::AnyIPv4)
-            return LongAddress(QHostAddress(local.toIPv4Address()).toString());
+    FOffered = ChooseOfferAddress(FOfferAddress, FIRC ? FIRC->LocalAddress() : QString(), FServerHere,
+                                  QNetworkInterface::allAddresses(), &FOfferGuessed);
+    return LongAddress(FOffered);
+}
+
+QString TCustomDCC::ChooseOfferAddress(const QString& configured, const QString& connectionLocal, bool serverHere,
+                                       const QList<QHostAddress>& interfaces, bool* guessed)
+{
+    if (guessed)
+        *guessed = false;
+    if (!configured.isEmpty())
+        return configured;
+    const QHostAddress local(connectionLocal);
+    bool ok = false;
+    const QHostAddress v4(local.toIPv4Address(&ok));
+    if (ok && !local.isNull() && local != QHostAddress::AnyIPv4) {
+        // The address the server connection goes out from, unless it is one
+        // only this machine reaches (a proxy or tunnel here) while the
+        // server is elsewhere.
+        if (serverHere || !(v4.isLoopback() || v4.isLinkLocal()))
+            return v4.toString();
+        if (guessed)
+            *guessed = true;
     }
     QString last;
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+    for (const QHostAddress& a : interfaces)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal())
             last = a.toString();
-    return LongAddress(last.isEmpty() ? QStringLiteral("127.0.0.1") : last);
+    // Only this machine's loopback: right when the server is here too, and
+    // no address at all for partners elsewhere.
+    if (last.isEmpty())
+        return serverHere ? QStringLiteral("127.0.0.1") : QString();
+    return last;
 }
 
 QString TCustomDCC::LongAddress(const QString& dotted)
@@ -297,11 +442,19 @@ TDCCChat::TDCCChat(QObject* parent) : TCustomDCC(parent) {}
 bool TDCCChat::Offer(const QString& nick)
 {
     FNick = nick;
-    if (!listen()) {
+    FRefusal.clear();
+    learnPartner();
+    if (!mayOffer() || !listen()) {
         Cancel();
         return false;
     }
-    if (!sendCtcp(QStringLiteral("DCC CHAT chat ") + offerAddressLong() + u' ' + QString::number(ListenPort()))) {
+    const QString address = offerAddressLong();
+    if (address.isEmpty()) {
+        refuse(QStringLiteral("no address of this computer that partners could reach; set it on the IRC DCC page"));
+        Cancel();
+        return false;
+    }
+    if (!sendCtcp(QStringLiteral("DCC CHAT chat ") + address + u' ' + QString::number(ListenPort()))) {
         Cancel();
         return false;
     }
@@ -311,6 +464,7 @@ bool TDCCChat::Offer(const QString& nick)
 bool TDCCChat::Accept(const QString& nick, const QString& port, const QString& address)
 {
     FNick = nick;
+    FRefusal.clear();
     if (!connectTo(address, port)) {
         Cancel();
         return false;
@@ -348,18 +502,20 @@ QString chatText(const QByteArray& line)
 void TDCCChat::dataArrived()
 {
     // A peer can send lines faster than they can be shown: one turn handles
-    // kLinesPerTurn of them, the rest follows in the next turns of the
-    // event loop (what already sits in the socket's buffer brings no new
-    // readyRead). Empty lines are dropped unseen.
+    // kLinesPerTurn of them and reads at most kBytesPerTurn, the rest
+    // follows in the next turns of the event loop (what already sits in the
+    // socket's buffer brings no new readyRead). Empty lines are dropped
+    // unseen but count: a flood of bare line feeds is work too.
     QPointer<TDCCChat> self(this);
     int lines = 0;
+    qsizetype bytes = 0;
     const auto deliver = [this, &lines] {
         QByteArray line = FLine;
         FLine.clear();
         line.replace('\r', "");
+        ++lines;
         if (line.isEmpty())
             return;
-        ++lines;
         if (OnMessage)
             OnMessage(*this, false, FNick, chatText(line));
     };
@@ -367,11 +523,12 @@ void TDCCChat::dataArrived()
         if (FPendingFrom >= FPending.size()) {
             FPending.clear();
             FPendingFrom = 0;
-            if (FData->bytesAvailable() <= 0)
+            if (availableData() <= 0)
                 return;
-            if (lines >= kLinesPerTurn)
+            if (lines >= kLinesPerTurn || bytes >= kBytesPerTurn)
                 break;
-            FPending = FData->read(64 * 1024);
+            FPending = readData(kBytesPerTurn - bytes);
+            bytes += FPending.size();
         }
         const QByteArray& chunk = FPending;
         while (self && FData && FPendingFrom < chunk.size() && lines < kLinesPerTurn) {
@@ -392,14 +549,15 @@ void TDCCChat::dataArrived()
                 break;
             if (FDropping) {
                 FDropping = false;
+                ++lines;
                 continue;
             }
             deliver();
         }
-        if (lines >= kLinesPerTurn)
+        if (lines >= kLinesPerTurn || bytes >= kBytesPerTurn)
             break;
     }
-    if (self && FData && !FCancelled && (FPendingFrom < FPending.size() || FData->bytesAvailable() > 0))
+    if (self && FData && !FCancelled && (FPendingFrom < FPending.size() || availableData() > 0))
         continueLater();
 }
 
@@ -440,8 +598,42 @@ QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
     return target;
 }
 
+bool IsOwnAddress(const QHostAddress& address)
+{
+    if (address.isNull())
+        return false;
+    if (address.isLoopback())
+        return true;
+    bool v4 = false;
+    const quint32 a = address.toIPv4Address(&v4);
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        bool ownV4 = false;
+        const quint32 o = own.toIPv4Address(&ownV4);
+        if (v4 ? (ownV4 && o == a) : own.isEqual(address))
+            return true;
+    }
+    return false;
+}
+
+bool DccServerIsHere(const TTomIRC& irc)
+{
+    const QString host = irc.Addr().trimmed();
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return IsOwnAddress(literal);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    // A name: where the session reached it, when it went there itself. A
+    // proxy resolves the name on its side; what we reached is the proxy.
+    if (irc.Socks().enabled())
+        return false;
+    const QString peer = irc.PeerAddress();
+    return !peer.isEmpty() && IsOwnAddress(QHostAddress(peer));
+}
+
 bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why,
-                    const QString& via)
+                    bool serverHere)
 {
     const auto refuse = [why](const char* reason) {
         if (why)
@@ -455,7 +647,7 @@ bool DccOfferUsable(const QString& address, const QString& port, const QString& 
     if ((v >> 24) == 0 || v >= 0xE0000000u)
         return refuse("no partner's address");
     // Somebody on the network sending us to a service of our own machine.
-    if ((v >> 24) == 127 && !via.isEmpty() && !QHostAddress(via).isLoopback())
+    if (!serverHere && IsOwnAddress(QHostAddress(v)))
         return refuse("an address of this machine");
     const quint16 p = TCustomDCC::OfferPort(port);
     if (p == 0)

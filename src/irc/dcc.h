@@ -13,8 +13,12 @@
 // Where we are stricter or do more than the bare protocol:
 // - A DCC chat line from the peer is data, never a command, and at most
 //   kMaxChatLine bytes: a longer line is cut there and the rest of it is
-//   dropped. Empty lines are dropped; at most kLinesPerTurn lines are
-//   handled per turn of the event loop, the rest in the turns after.
+//   dropped. Empty lines are dropped; at most kLinesPerTurn lines (empty
+//   ones count) and kBytesPerTurn bytes are handled per turn of the event
+//   loop, the rest in the turns after.
+// - The data connection's socket holds at most kReadBufferBytes we have not
+//   read: a partner that sends faster than we handle is slowed down by TCP
+//   instead of filling our memory.
 // - The sender reads acknowledgements as a byte stream and takes the last
 //   complete count when several arrive together; a partial count waits for
 //   its remaining bytes.
@@ -35,21 +39,38 @@
 //   for every receiver.
 // - A transfer under way whose partner stays silent for TimeOut seconds is
 //   given up like an offer nobody takes; a receiver keeps its part file.
+// - This machine stays private. While the IRC session goes through a proxy,
+//   a connection to an offer goes through it too (SOCKS 4 or 5, as the
+//   session) and own offers are refused: either would show partners the
+//   address the proxy hides. Offers pointing at
+//   this machine (loopback or any of its interface addresses) are refused
+//   unless the IRC server the user configured is this machine. Own offers
+//   carry a loopback or link-local address only then; otherwise an
+//   interface address is offered (OfferAddressGuessed). An own offer takes
+//   a connection only from the partner's address when that is known.
+
+#include "net/asyncsocket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 class TTomIRC;
 
 class TCustomDCC : public QObject {
 public:
+    // What the data connection's socket may hold that we have not read:
+    // past it the socket stops reading and TCP slows the partner down.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+
     explicit TCustomDCC(QObject* parent = nullptr);
     ~TCustomDCC() override;
 
@@ -59,9 +80,32 @@ public:
     // Remote port and address of the data connection once it is up.
     quint16 Port() const { return FPort; }
     const QString& Adr() const { return FAdr; }
-    // The session that carries offers (not owned).
+    // The session that carries offers (not owned). Setting it also takes
+    // the session's proxy and whether its configured server is this machine.
     TTomIRC* IRC() const;
     void setIRC(TTomIRC* irc);
+    // The proxy the IRC session goes through (no server: none).
+    const TSocksSettings& Proxy() const { return FProxy; }
+    void setProxy(const TSocksSettings& s) { FProxy = s; }
+    // Whether the IRC server the user configured is this machine (then
+    // offers may point here, and own offers may carry a loopback address).
+    // True until a session says otherwise.
+    bool ServerHere() const { return FServerHere; }
+    void setServerHere(bool here) { FServerHere = here; }
+    // The partner's IPv4 address when it is known (dotted): an own offer
+    // then takes a connection from there only. Empty: from anywhere.
+    const QString& PartnerAddress() const { return FPartnerAddress; }
+    void setPartnerAddress(const QString& dotted) { FPartnerAddress = DottedAddress(dotted); }
+    // Why the last Offer, Accept or Receive was refused; empty when it was
+    // not.
+    const QString& Refusal() const { return FRefusal; }
+    // The last own offer carries an interface address of this machine
+    // because the IRC connection's own address is one partners cannot reach
+    // (loopback or link-local, the server being elsewhere): DCC/OfferAddress
+    // names the right one.
+    bool OfferAddressGuessed() const { return FOfferGuessed; }
+    // The address (dotted) the last own offer carried.
+    const QString& OfferedAddress() const { return FOffered; }
     // Seconds an offer waits for its connection (and a connection for its
     // peer); 60 by default. A value of 0 counts as 1.
     quint16 TimeOut() const { return FTimeOut; }
@@ -86,7 +130,21 @@ public:
     // through the session, for the window's status).
     std::function<void(TCustomDCC& sender, const QString& astr)> OnCTCPMsg;
     std::function<void(TCustomDCC& sender)> Oncancel;
+    // A connection to an own offer came from another address than the
+    // partner's and was refused; the offer waits on.
+    std::function<void(TCustomDCC& sender, const QString& address)> OnStrangerRefused;
 
+    // The address an own offer carries (dotted): the configured one, else
+    // the address the IRC connection goes out from (connectionLocal) unless
+    // that is loopback or link-local while the server is elsewhere, else the
+    // last usable address of interfaces (then guessed is set when the
+    // connection's address was passed over), else 127.0.0.1 when the server
+    // is here and nothing (no offer can be made) when it is not.
+    static QString ChooseOfferAddress(const QString& configured, const QString& connectionLocal, bool serverHere,
+                                      const QList<QHostAddress>& interfaces, bool* guessed);
+    // Whether a connection to an offer can go through proxy (none, or SOCKS
+    // settings with a usable port).
+    static bool ProxyUsable(const TSocksSettings& proxy);
     // "192.168.1.2" -> "3232235778"; empty when the text is no IPv4 address.
     static QString LongAddress(const QString& dotted);
     // "3232235778" or "192.168.1.2" -> "192.168.1.2"; empty when neither (or
@@ -99,13 +157,29 @@ protected:
     // Listens on any free port and starts the offer timer; false when no
     // port could be opened.
     bool listen();
-    // Connects to address (dotted or long form) and port; false when they
-    // are not usable.
+    // Connects to address (dotted or long form) and port, through the
+    // proxy when one is set; false (Refusal says why) when they are not
+    // usable or the proxy cannot carry the connection.
     bool connectTo(const QString& address, const QString& port);
+    // Whether an own offer may be made (no proxy); false sets Refusal.
+    bool mayOffer();
+    // Whether a connection to an offer can go the way the IRC session goes
+    // (direct, or through its SOCKS proxy); false sets Refusal.
+    bool proxyCarries();
+    // The data connection's signals; and what it has for us to read (bytes
+    // that came with the proxy's answer first).
+    void wireData(QTcpSocket* s);
+    qint64 availableData() const;
+    QByteArray readData(qint64 max);
+    void refuse(const QString& why) { FRefusal = why; }
+    // An own offer: the partner's address from what the session saw of the
+    // partner (an IPv4 host), unless one is set; ask: when nothing is known,
+    // the session asks the server.
+    void learnPartner(bool ask = true);
     // Sends "\001" + ctcp + "\001" to Nick through IRC and tells OnCTCPMsg;
     // false when there is neither.
     bool sendCtcp(const QString& ctcp);
-    QString offerAddressLong() const;
+    QString offerAddressLong();
     void closeData();
     void restartIdle();
 
@@ -117,7 +191,10 @@ protected:
     // Whether bytes taken from the socket still wait to be handled.
     virtual bool restPending() const { return false; }
 
-    QString FNick, FAdr, FOfferAddress;
+    QString FNick, FAdr, FOfferAddress, FPartnerAddress, FRefusal, FOffered;
+    TSocksSettings FProxy;
+    bool FServerHere = true;
+    bool FOfferGuessed = false;
     quint16 FPort = 0;
     QPointer<TTomIRC> FIRC;
     quint16 FTimeOut = 60;
@@ -127,6 +204,13 @@ protected:
     bool FContinuing = false;   // the next turn is asked for
     QTcpServer* FListener = nullptr;
     QTcpSocket* FData = nullptr;
+    // A connection through the proxy while its negotiation runs; the
+    // target it was asked for; bytes that came with the proxy's answer.
+    TAsyncSocket* FVia = nullptr;
+    bool FProxied = false;
+    QString FTargetAddr;
+    quint16 FTargetPort = 0;
+    QByteArray FEarly;
     QTimer FTimer;
     QElapsedTimer FLastActivity;
 
@@ -147,8 +231,10 @@ private:
 class TDCCChat : public TCustomDCC {
 public:
     static constexpr int kMaxChatLine = 4096;
-    // Peer lines handled in one turn of the event loop.
+    // Peer lines handled in one turn of the event loop, empty ones too, and
+    // the bytes read for them.
     static constexpr int kLinesPerTurn = 200;
+    static constexpr qsizetype kBytesPerTurn = 64 * 1024;
 
     explicit TDCCChat(QObject* parent = nullptr);
 
@@ -314,9 +400,17 @@ void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags));
 QString DccTargetPath(const QString& dir, const QString& offered, QString* why = nullptr);
 // Whether an incoming offer can be taken: an address that can be a
 // partner's (not 0.x.x.x, multicast or reserved), a port from 1024 on, a
-// size of 0 or more that fits into the free space of dir. via: the address
-// of the IRC server the offer came through; an offer that points at this
-// machine (127.x.x.x) is taken only when that server is here too (empty:
-// no server, no such rule). why says what is wrong.
+// size of 0 or more that fits into the free space of dir. An offer that
+// points at this machine (loopback or one of its interface addresses) is
+// taken only when serverHere: the IRC server the user configured is this
+// machine too. why says what is wrong.
 bool DccOfferUsable(const QString& address, const QString& port, const QString& size, const QString& dir, QString* why,
-                    const QString& via = QString());
+                    bool serverHere = true);
+// Whether address is one of this machine's: loopback, or an address of one
+// of its interfaces.
+bool IsOwnAddress(const QHostAddress& address);
+// Whether the IRC server irc is configured for is this machine: its address
+// as typed (a loopback or own address, or "localhost"), or, for a name,
+// the address the session reached it at when it goes there directly. What
+// a proxy or tunnel on this machine relays does not count.
+bool DccServerIsHere(const TTomIRC& irc);

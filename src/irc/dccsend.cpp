@@ -156,6 +156,8 @@ bool TDCCSend::Offer(const QString& nick, const QString& file, const QString& si
     FNick = nick;
     FFilename = file;
     FMode = dm_send;
+    FRefusal.clear();
+    learnPartner();
     const QFileInfo info(file);
     if (!info.isFile()) {
         Cancel();
@@ -172,11 +174,17 @@ bool TDCCSend::Offer(const QString& nick, const QString& file, const QString& si
         fail(file);
         return false;
     }
-    if (!listen()) {
+    if (!mayOffer() || !listen()) {
         Cancel();
         return false;
     }
-    const QString offer = QStringLiteral("DCC SEND ") + FOfferName + u' ' + offerAddressLong() + u' ' +
+    const QString address = offerAddressLong();
+    if (address.isEmpty()) {
+        refuse(QStringLiteral("no address of this computer that partners could reach; set it on the IRC DCC page"));
+        Cancel();
+        return false;
+    }
+    const QString offer = QStringLiteral("DCC SEND ") + FOfferName + u' ' + address + u' ' +
                           QString::number(ListenPort()) + u' ' + QString::number(FFileSize);
     if (!sendCtcp(offer)) {
         Cancel();
@@ -189,8 +197,11 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
                        const QString& address, const QString& offerName)
 {
     bool ok = false;
+    FRefusal.clear();
     const qint64 n = size.trimmed().toLongLong(&ok);
     if (!ok || n < 0 || DottedAddress(address).isEmpty() || OfferPort(port) == 0 || file.isEmpty())
+        return false;
+    if (!proxyCarries())
         return false;
     if (QFileInfo::exists(file) && !FAllowOverwrite)
         return false;
@@ -396,8 +407,8 @@ QByteArray TDCCSend::takeData(qint64 max)
 {
     // What the socket buffered comes first; then what the descriptor has
     // now, without waiting.
-    if (FData->bytesAvailable() > 0)
-        return FData->read(max);
+    if (availableData() > 0)
+        return readData(max);
     const qintptr fd = FData->socketDescriptor();
     if (fd < 0 || FPeerGone || max <= 0)
         return {};

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 void TIrcSupport::Reset()
 {
     FMapping = cm_Rfc1459;
@@ -10,7 +12,21 @@ void TIrcSupport::Reset()
     FListModes = QStringLiteral("beI");
     FAlwaysModes = QStringLiteral("k");
     FWhenSetModes = QStringLiteral("l");
+    FChanTypes = QStringLiteral("#&+!");
+    FNickLen = FChannelLen = kDefaultNameLen;
+    FTopicLen = kDefaultTopicLen;
 }
+
+namespace {
+// A length from a 005 token: a number from 1 on, at most max; anything
+// else keeps def.
+int lengthOf(QStringView value, int def, int max = TIrcSupport::kMaxNameLen)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n > 0 ? std::min(n, max) : def;
+}
+} // namespace
 
 void TIrcSupport::Parse(QStringView tokens)
 {
@@ -51,6 +67,23 @@ void TIrcSupport::Parse(QStringView tokens)
         } else if (key == u"-PREFIX") {
             FPrefixModes = QStringLiteral("ov");
             FPrefixSymbols = QStringLiteral("@+");
+        } else if (key == u"NICKLEN" || key == u"MAXNICKLEN") {
+            FNickLen = lengthOf(value, kDefaultNameLen);
+        } else if (key == u"CHANNELLEN") {
+            FChannelLen = lengthOf(value, kDefaultNameLen);
+        } else if (key == u"TOPICLEN") {
+            FTopicLen = lengthOf(value, kDefaultTopicLen, kMaxTopicLen);
+        } else if (key == u"CHANTYPES") {
+            // Room prefixes are punctuation; a server that names none has no
+            // rooms we could tell from nicks, and keeps the classic ones.
+            QString types;
+            for (QChar c : value)
+                if (c.unicode() > 32 && c.unicode() < 127 && !c.isLetterOrNumber() && c != u':' && c != u',' &&
+                    !types.contains(c))
+                    types += c;
+            FChanTypes = types.isEmpty() ? QStringLiteral("#&+!") : types;
+        } else if (key == u"-CHANTYPES") {
+            FChanTypes = QStringLiteral("#&+!");
         } else if (key == u"CHANMODES") {
             const QList<QStringView> kinds = value.split(u',');
             if (kinds.size() >= 3) {

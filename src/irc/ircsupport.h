@@ -2,8 +2,10 @@
 // What the server told us about itself in its 005 (ISUPPORT) replies, as far
 // as the session needs it: how nicks compare (CASEMAPPING), which member
 // prefixes it uses (PREFIX) and which channel modes take an argument
-// (CHANMODES). Until a server says otherwise, the classic rules apply:
-// rfc1459 case mapping, "(ov)@+", and "beI,k,l,".
+// (CHANMODES), which names are rooms (CHANTYPES) and how long names may be
+// (NICKLEN, CHANNELLEN, TOPICLEN). Until a server says otherwise, the classic
+// rules apply: rfc1459 case mapping, "(ov)@+", "beI,k,l,", rooms starting
+// with one of "#&+!", and names of at most kDefaultNameLen characters.
 
 #include <QString>
 #include <QStringView>
@@ -33,10 +35,27 @@ public:
     // How a mode that is no member prefix takes its argument.
     ModeArg ArgOf(QChar mode) const;
 
+    // Names longer than the server allows are none of its names: what a
+    // server sends beyond them is dropped rather than kept.
+    // Lengths are bytes on the wire (UTF-8). What a server may announce is
+    // bounded too: no network's names come near kMaxNameLen.
+    static constexpr int kDefaultNameLen = 64;
+    static constexpr int kDefaultTopicLen = 390;
+    static constexpr int kMaxNameLen = 200;
+    static constexpr int kMaxTopicLen = 1024;
+    int NickLen() const { return FNickLen; }
+    int ChannelLen() const { return FChannelLen; }
+    int TopicLen() const { return FTopicLen; }
+    // The characters that start a room name.
+    const QString& ChanTypes() const { return FChanTypes; }
+    bool IsChannel(QStringView name) const { return !name.isEmpty() && FChanTypes.contains(name.front()); }
+
 private:
     QChar fold(QChar c) const;
 
     CaseMapping FMapping = cm_Rfc1459;
     QString FPrefixModes, FPrefixSymbols;
     QString FListModes, FAlwaysModes, FWhenSetModes;
+    QString FChanTypes;
+    int FNickLen = kDefaultNameLen, FChannelLen = kDefaultNameLen, FTopicLen = kDefaultTopicLen;
 };

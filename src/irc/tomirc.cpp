@@ -99,9 +99,10 @@ void TTomIRC::registerChat(TCustomChat* chat)
 
 void TTomIRC::unregisterChat(TCustomChat* chat)
 {
-    if (chat->FKind == TCustomChat::RoomKind)
+    if (chat->FKind == TCustomChat::RoomKind) {
         std::erase(FRooms, static_cast<TRoomChat*>(chat));
-    else
+        FForcedRooms.remove(FSupport.Fold(chat->NickorRoomName()));
+    } else
         std::erase(FPrivs, static_cast<TPrivChat*>(chat));
 }
 
@@ -225,6 +226,13 @@ void TTomIRC::onDnsDone(int error)
     FDroppedReported = 0;
     FSupport.Reset();
     FOwnUserHost.clear();
+    FAskedJoins.clear();
+    FForcedRooms.clear();
+    FHosts.clear();
+    FOldHosts.clear();
+    FCtcpAsked.clear();
+    FLeaveQueue.clear();
+    FLongNickReported = FFullListReported = false;
     FModeQueries.clear();
     FIsonPending = 0;
     FIsonNames.clear();
@@ -311,6 +319,10 @@ bool TTomIRC::rawSend(const QString& line)
         l = IrcWire::CutLine(l, limit, FOutputAnsi);
         DebugOut(QStringLiteral("IRC %1: a line longer than the server takes was cut: %2").arg(FAddr, l.left(40)));
     }
+    if (l.size() > 5 && l.startsWith(QLatin1String("JOIN "), Qt::CaseInsensitive))
+        noteJoinSent(l);
+    else if (l.size() > 8 && l.startsWith(QLatin1String("PRIVMSG "), Qt::CaseInsensitive) && l.contains(QChar(1)))
+        noteCtcpSent(l);
     const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
     if (FWireSink) {
         FWireSink(bytes);
@@ -405,6 +417,9 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
         const QString sender = p.prefix.toString();
         if (!FIgnoreLst.isEmpty() && containsCI(FIgnoreLst, NickOf(sender)))
             return;
+        // Who writes to us in private may offer a DCC next: where from.
+        if (!FSupport.IsChannel(p.target))
+            rememberHost(p.prefix);
         deliver(sender, p.target.toString(), false, dropColon(rest).toString());
         return;
     }
@@ -416,10 +431,39 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
     const QString prefix = p.prefix.toString();
     if (cmd == QLatin1String("JOIN")) {
         const QString room = dropColon(p.target).toString();
-        if (!IsOwnNick(NickOf(prefix)))
+        if (!IsOwnNick(NickOf(prefix))) {
+            rememberHost(p.prefix);
             userChange(room, prefix, ru_Join, QString(), QString());
-        else if (OnRoomJoin)
-            OnRoomJoin(*this, room, QString());
+        } else {
+            const bool asked = takeAskedJoin(room);
+            const QString key = FSupport.Fold(room);
+            const bool forcedNew = !asked && !roomNamed(room) && !FForcedRooms.contains(key);
+            if (forcedNew) {
+                // A room we did not ask for: a few such windows (counted until
+                // their room chats go), then the server's joins are left again.
+                if (FForcedRooms.size() >= kMaxForcedRooms || !nameFits(room, FSupport.ChannelLen())) {
+                    DebugOut(QStringLiteral("IRC %1: joined to a room we did not ask for, with %2 such rooms "
+                                            "open; left again")
+                                 .arg(FAddr)
+                                 .arg(FForcedRooms.size()));
+                    leaveLater(room);
+                    return;
+                }
+                FForcedRooms.insert(key);
+            }
+            QPointer<TTomIRC> self(this);
+            if (OnRoomJoin) {
+                FJoinAsked = asked;
+                OnRoomJoin(*this, room, QString());
+                if (!self)
+                    return;
+                FJoinAsked = true;
+            }
+            // No room chat came of it (no window for that name): nothing to
+            // count.
+            if (forcedNew && !roomNamed(room))
+                FForcedRooms.remove(key);
+        }
     } else if (cmd == QLatin1String("PART")) {
         const QString room = dropColon(p.target).toString();
         if (!IsOwnNick(NickOf(prefix))) {
@@ -534,6 +578,20 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
             }
             break;
         }
+        case 302:
+            // USERHOST: "nick[*]=[+-]user@host" each.
+            for (QStringView entry : afterFirstColon(rest).split(u' ', Qt::SkipEmptyParts)) {
+                const qsizetype eq = entry.indexOf(u'=');
+                const qsizetype at = entry.lastIndexOf(u'@');
+                if (eq <= 0 || at < eq)
+                    continue;
+                QStringView nick = entry.left(eq);
+                if (nick.endsWith(u'*'))
+                    nick.chop(1);
+                rememberHost(nick, entry.mid(at + 1));
+            }
+            systemMessage(prefix, QString(), rest.toString(), sm_Server);
+            break;
         case 303:
             if (!rest.isEmpty() && rest.startsWith(u':'))
                 isonReply(prefix, rest.mid(1).toString());
@@ -567,6 +625,7 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
                 w->FIsAway = false;
                 w->FIsOperator = false;
                 const QString host = wordAt(rest, 3).toString();
+                rememberHost(nick, host);
                 w->FNick = nick;
                 w->FRealname = secondColonField(rest).toString();
                 w->FAddr = wordAt(rest, 2).toString() + u'@' + host;
@@ -619,9 +678,15 @@ void TTomIRC::dispatch(const QString& line, const Parsed& p)
                 OnRoomListStart(*this);
             break;
         case 322:
-            if (OnRoomList)
-                OnRoomList(*this, wordAt(rest, 1).toString(), wordAt(rest, 2).toString(),
-                           afterFirstColon(rest).toString(), false);
+            // A row per room: a name no longer than the server's rooms get
+            // and a description cut to a topic's length.
+            if (OnRoomList) {
+                const QStringView room = wordAt(rest, 1);
+                if (room.isEmpty() || !nameFits(room, FSupport.ChannelLen()))
+                    break;
+                OnRoomList(*this, room.toString(), wordAt(rest, 2).left(12).toString(),
+                           afterFirstColon(rest).left(FSupport.TopicLen()).toString(), false);
+            }
             break;
         case 323:
             if (OnRoomListEnd)
@@ -771,6 +836,152 @@ void TTomIRC::learnOwnPrefix(QStringView prefix)
     if (userHost.contains(u'@') && userHost.size() <= kMaxUserHost && IrcWire::IsPlainWord(userHost) &&
         userHost != FOwnUserHost)
         FOwnUserHost = userHost.toString();
+}
+
+void TTomIRC::rememberHost(QStringView prefix)
+{
+    const qsizetype bang = prefix.indexOf(u'!');
+    const qsizetype at = prefix.lastIndexOf(u'@');
+    if (bang <= 0 || at < bang)
+        return;
+    rememberHost(prefix.left(bang), prefix.mid(at + 1));
+}
+
+void TTomIRC::rememberHost(QStringView nick, QStringView host)
+{
+    if (nick.isEmpty() || host.isEmpty() || !nameFits(nick, FSupport.NickLen()) || host.size() > 255)
+        return;
+    const QString key = FSupport.Fold(nick);
+    const auto it = FHosts.constFind(key);
+    if (it != FHosts.constEnd() && *it == host)
+        return;
+    // Two generations: the recent ones stay when a full table starts over.
+    constexpr qsizetype kMaxHosts = 4096;
+    if (it == FHosts.constEnd() && FHosts.size() >= kMaxHosts)
+        FOldHosts = std::exchange(FHosts, {});
+    FHosts.insert(key, host.toString());
+}
+
+void TTomIRC::LookUpHost(const QString& nick)
+{
+    if (IsConnected() && IrcWire::IsSafeName(nick, IrcWire::nk_Nick) && HostOf(nick).isEmpty())
+        sendAutoReply(QStringLiteral("USERHOST ") + nick, QStringLiteral("host of a DCC partner"));
+}
+
+QString TTomIRC::HostOf(const QString& nick) const
+{
+    const QString key = FSupport.Fold(nick);
+    const auto it = FHosts.constFind(key);
+    return it != FHosts.constEnd() ? *it : FOldHosts.value(key);
+}
+
+void TTomIRC::noteJoinSent(QStringView line)
+{
+    QStringView rooms = wordAt(line, 2);
+    if (rooms.startsWith(u':'))
+        rooms = rooms.mid(1);
+    if (rooms == u"0")
+        return; // leaves every room
+    // A typist cannot ask for more than this many rooms in a few minutes; a
+    // table that fills up anyway starts over.
+    constexpr qsizetype kMaxAsked = 512;
+    const qint64 now = IrcTickMs();
+    for (QStringView room : rooms.split(u',', Qt::SkipEmptyParts)) {
+        if (FAskedJoins.size() >= kMaxAsked)
+            FAskedJoins.clear();
+        FAskedJoins.insert(FSupport.Fold(room), now);
+    }
+}
+
+bool TTomIRC::takeAskedJoin(const QString& room)
+{
+    // The answer comes within seconds; services may hold it a while.
+    constexpr qint64 kAnswerWaitMs = 5 * 60 * 1000;
+    const auto it = FAskedJoins.find(FSupport.Fold(room));
+    if (it == FAskedJoins.end())
+        return false;
+    const bool recent = IrcTickMs() - *it < kAnswerWaitMs;
+    FAskedJoins.erase(it);
+    return recent;
+}
+
+void TTomIRC::noteCtcpSent(QStringView line)
+{
+    const qsizetype text = line.indexOf(QLatin1String(" :"));
+    if (text < 0 || line.mid(text + 2, 1) != QLatin1String("\001"))
+        return;
+    constexpr qsizetype kMaxAsked = 256;
+    if (FCtcpAsked.size() >= kMaxAsked)
+        FCtcpAsked.clear();
+    for (QStringView target : wordAt(line, 2).split(u',', Qt::SkipEmptyParts)) {
+        if (FSupport.IsChannel(target))
+            FCtcpRoomAsked = IrcTickMs(); // the members answer
+        else
+            FCtcpAsked.insert(FSupport.Fold(target), IrcTickMs());
+    }
+}
+
+bool TTomIRC::CtcpAnswerExpected(const QString& nick) const
+{
+    constexpr qint64 kAnswerWaitMs = 60 * 1000;
+    const qint64 now = IrcTickMs();
+    if (now - FCtcpRoomAsked < kAnswerWaitMs)
+        return true;
+    const auto it = FCtcpAsked.constFind(FSupport.Fold(nick));
+    return it != FCtcpAsked.constEnd() && now - *it < kAnswerWaitMs;
+}
+
+bool TTomIRC::nameFits(QStringView name, int maxBytes) const
+{
+    // Most names are short: a count of UTF-16 units settles them.
+    return name.size() * 3 <= maxBytes || IrcWire::WireSize(name, false) <= maxBytes;
+}
+
+void TTomIRC::leaveLater(const QString& room)
+{
+    // Left in few lines and within the budget of automatic lines: a server
+    // that joins us to rooms without end does not get a PART for each.
+    if (!IrcWire::IsPlainWord(room) || room.contains(u',') || !nameFits(room, FSupport.ChannelLen()))
+        return;
+    constexpr qsizetype kMaxQueued = 1000;
+    if (FLeaveQueue.size() >= kMaxQueued)
+        return;
+    FLeaveQueue << room;
+    if (!FLeaveTimer) {
+        FLeaveTimer = new QTimer(this);
+        FLeaveTimer->setSingleShot(true);
+        QObject::connect(FLeaveTimer, &QTimer::timeout, this, [this] {
+            while (!FLeaveQueue.isEmpty()) {
+                QString line = QStringLiteral("PART ");
+                qsizetype taken = 0;
+                while (taken < FLeaveQueue.size() &&
+                       IrcWire::WireSize(line, FOutputAnsi) + IrcWire::WireSize(FLeaveQueue[taken], FOutputAnsi) + 1 <
+                           IrcWire::kMaxContent - 64) {
+                    line += (taken ? QStringLiteral(",") : QString()) + FLeaveQueue[taken];
+                    ++taken;
+                }
+                if (taken == 0 || !sendAutoReply(line, QStringLiteral("forced joins"))) {
+                    FLeaveTimer->start(1000); // the budget is spent: the rest later
+                    return;
+                }
+                FLeaveQueue.remove(0, taken);
+            }
+        });
+    }
+    if (!FLeaveTimer->isActive())
+        FLeaveTimer->start(0);
+}
+
+bool TTomIRC::nickFits(QStringView nick)
+{
+    if (nameFits(nick, FSupport.NickLen()))
+        return true;
+    if (!FLongNickReported)
+        DebugOut(QStringLiteral("IRC %1: a nick longer than the server's %2 characters was not listed")
+                     .arg(FAddr)
+                     .arg(FSupport.NickLen()));
+    FLongNickReported = true;
+    return false;
 }
 
 void TTomIRC::ownNickChanged(const QString& nick)

@@ -12,6 +12,11 @@
 // Text: a received line is taken as UTF-8 when it is valid UTF-8, otherwise
 // as Windows-1252; lines are sent as UTF-8 unless OutputAnsi is set.
 //
+// A server is a stranger too: rooms it joins us to unasked open at most
+// kMaxForcedRooms windows and never count as the user's visits; member
+// lists hold at most kMaxMembers names of at most NICKLEN characters; an
+// ISON answer is read for the names we polled only.
+//
 // What arrives from the network is data: no received text is ever run
 // through Execute. Automatic replies (CTCP answers, mode queries) are built
 // as protocol lines with the peer's text quoted, and have a budget of their
@@ -24,9 +29,12 @@
 #include "net/linecipher.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <vector>
 
 class QDateTime;
@@ -122,6 +130,27 @@ public:
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
+
+    // Rooms the server may join us to without our JOIN, at a time; a further
+    // forced join is left again at once.
+    static constexpr int kMaxForcedRooms = 10;
+    // Members a room's list holds at most (kMaxMembers unless set).
+    static constexpr int kMaxMembers = 50000;
+    int MaxMembers() const { return FMaxMembers; }
+    void setMaxMembers(int n) { FMaxMembers = std::max(n, 1); }
+    // Whether the JOIN that OnRoomJoin reports answers a JOIN we sent (the
+    // user's, or the rooms to join at connect); false for a room the server
+    // put us in unasked.
+    bool JoinAsked() const { return FJoinAsked; }
+    // The host of nick as the server last showed it (when the nick joined
+    // a room, wrote to us, or in a WHO, WHOIS or USERHOST answer); empty
+    // while unknown.
+    QString HostOf(const QString& nick) const;
+    // Asks the server for the host of nick (USERHOST) when it is unknown.
+    void LookUpHost(const QString& nick);
+    // Whether we sent nick a CTCP request in the last minute, so that a
+    // CTCP reply from nick answers us rather than arriving unasked.
+    bool CtcpAnswerExpected(const QString& nick) const;
 
     // --- operations
     // -1 when Port, Addr, Nick or RealName is empty; otherwise starts the name
@@ -275,6 +304,21 @@ private:
     bool sendAutoReply(const QString& line, const QString& why);
     void saslResult(TSaslResult result, const QString& detail);
     void learnOwnPrefix(QStringView prefix);
+    void rememberHost(QStringView prefix);
+    void rememberHost(QStringView nick, QStringView host);
+    // Rooms named in a JOIN we send, so their JOIN coming back is known as
+    // ours; taking one forgets it.
+    void noteJoinSent(QStringView line);
+    bool takeAskedJoin(const QString& room);
+    void noteCtcpSent(QStringView line);
+    // Whether a name from the server fits what the server says its names
+    // take; an over-long one is dropped (reported once per session).
+    bool nickFits(QStringView nick);
+    // name takes at most maxBytes on the wire.
+    bool nameFits(QStringView name, int maxBytes) const;
+    // Leaves a room the server joined us to beyond the cap (a few PART lines
+    // for many rooms, within the automatic lines' budget).
+    void leaveLater(const QString& room);
     void ownNickChanged(const QString& nick);
 
     // receiving
@@ -346,6 +390,18 @@ private:
     QString FOwnUserHost;
     QString FDCCToken;
     quint64 FInterpreterRuns = 0;
+    // JOINs we sent and whose answer has not come (folded room -> tick),
+    // rooms the server joined us to, and hosts of nicks seen.
+    QHash<QString, qint64> FAskedJoins;
+    QSet<QString> FForcedRooms;
+    bool FJoinAsked = true;
+    int FMaxMembers = kMaxMembers;
+    QHash<QString, QString> FHosts, FOldHosts;
+    QHash<QString, qint64> FCtcpAsked;                              // folded nick -> tick of our request
+    qint64 FCtcpRoomAsked = std::numeric_limits<qint64>::min() / 2; // tick of our last CTCP to a room
+    QStringList FLeaveQueue;
+    QTimer* FLeaveTimer = nullptr;
+    bool FLongNickReported = false, FFullListReported = false;
     // The automatic replies' own window: start tick, count, dropped so far.
     qint64 FAutoStart;
     int FAutoCount = 0;

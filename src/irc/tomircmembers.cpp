@@ -3,6 +3,7 @@
 // symbol of the member's highest prefix mode ("@" for an operator, "%" for a
 // half-operator, ... as the server's PREFIX says); the room chat keeps every
 // member mode it has seen, so taking one mode shows the next lower one.
+#include "config/diag.h"
 #include "irc/ircwire.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
@@ -74,6 +75,9 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
     };
 
     if (kind == ru_quit || kind == ru_Nick) {
+        // A new nick longer than the server's nicks: the member is gone from
+        // the lists rather than listed under it.
+        const bool listNew = kind == ru_Nick && nickFits(other) && !other.isEmpty();
         // Handlers may close windows (and so unregister chats) while we walk.
         QPointer<TTomIRC> self(this);
         for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
@@ -89,7 +93,7 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
             const QString modes = memberModes(r, item);
             list->RemoveItem(item);
             r->FMemberModes.remove(FSupport.Fold(u));
-            if (kind == ru_Nick) {
+            if (listNew) {
                 // The new nick is listed once, even when the server never
                 // told us that its former holder left.
                 if (const QString clash = r->FindMember(other); !clash.isNull())
@@ -122,11 +126,15 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
     IUserList* list = r->UserList();
     switch (kind) {
     case ru_Join:
+        if (!nickFits(u) || u.isEmpty())
+            return;
         if (list) {
             // A member is listed once: a JOIN for a nick listed already (a
             // server out of step, or one repeating itself) takes its place.
             if (const QString item = r->FindMember(u); !item.isNull())
                 list->RemoveItem(item);
+            else if (list->Count() >= FMaxMembers)
+                break; // a full list takes nobody new; the line is still shown
             list->AddItem(u);
         }
         r->FMemberModes.remove(FSupport.Fold(u));
@@ -184,7 +192,7 @@ void TTomIRC::memberMode(const QString& room, const QString& nick, QChar mode, b
 
 void TTomIRC::modeChange(const QString& setter, const QString& modes, const QString& target)
 {
-    if (!target.startsWith(u'#'))
+    if (!FSupport.IsChannel(target))
         return;
     // "+ov-k alice bob key": each letter takes its argument in turn.
     const QList<QStringView> words = QStringView(modes).split(u' ', Qt::SkipEmptyParts);
@@ -250,12 +258,20 @@ void TTomIRC::namesReply(TRoomChat* r, const QString& names)
     for (QStringView name : QStringView(names).split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype n = symbolCount(FSupport, name);
         const QString nick = name.mid(n).toString();
-        if (nick.isEmpty())
+        if (nick.isEmpty() || !nickFits(nick))
             continue;
         const QString modes = modesOfSymbols(FSupport, name.left(n));
         const QString item = itemFor(FSupport, modes, nick);
         const QString old = r->FindMember(nick);
         if (old.isNull()) {
+            if (list->Count() >= FMaxMembers) {
+                if (!FFullListReported)
+                    DebugOut(QStringLiteral("IRC %1: the member list of a room holds %2 names; no more are listed")
+                                 .arg(FAddr)
+                                 .arg(FMaxMembers));
+                FFullListReported = true;
+                continue;
+            }
             list->AddItem(item);
         } else if (old != item) {
             list->RemoveItem(old);

@@ -47,7 +47,9 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
                                                                      "2,0"));
         }
     }
-    if (target.startsWith(u'#')) {
+    if (FSupport.IsChannel(target)) {
+        // A room of any type the server has (#, &, +, ! ...): its window,
+        // never a query with the speaker.
         if (TRoomChat* r = roomNamed(target))
             r->AddLine(NickOf(sender), text);
         return;

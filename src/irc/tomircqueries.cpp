@@ -99,6 +99,7 @@ void TTomIRC::whoReply(const QString& rest)
     const QString nick = FieldOf(rest, u' ', 5);
     const QString user = FieldOf(rest, u' ', 2);
     const QString host = FieldOf(rest, u' ', 3);
+    rememberHost(nick, host);
     QPointer<TTomIRC> self(this);
     for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
         TRoomChat* r = rp.data();
@@ -119,25 +120,44 @@ void TTomIRC::whoReply(const QString& rest)
 
 void TTomIRC::buddyUpdate(const QString& names)
 {
-    QStringList set = names.split(u' ');
-    std::sort(set.begin(), set.end(), lessCI);
-    set.erase(std::unique(set.begin(), set.end(),
-                          [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }),
-              set.end());
+    // Only the names we poll can be online buddies: an answer naming
+    // thousands of others (a hostile server need not be asked) costs one
+    // look-up per name and changes nothing.
+    QSet<QString> polled;
+    for (const QString& buddy : std::as_const(FBuddyLst)) {
+        const QString name = FieldOf(buddy, QChar(5), 1).trimmed();
+        if (!name.isEmpty())
+            polled.insert(FSupport.Fold(name));
+    }
+    QHash<QString, QString> now; // folded -> as the server spelled it
+    for (QStringView n : QStringView(names).split(u' ', Qt::SkipEmptyParts)) {
+        if (now.size() >= polled.size())
+            break;
+        const QString key = FSupport.Fold(n);
+        if (polled.contains(key) && !now.contains(key))
+            now.insert(key, n.toString());
+    }
+    QSet<QString> before;
+    for (const QString& n : std::as_const(FOnline))
+        before.insert(FSupport.Fold(n));
     bool came = false, went = false;
-    for (const QString& n : set)
-        if (!containsCI(FOnline, n)) {
-            FOnline << n;
+    QStringList online;
+    for (const QString& n : std::as_const(FOnline)) {
+        if (const auto it = now.constFind(FSupport.Fold(n)); it != now.constEnd())
+            online << n;
+        else
+            went = true;
+    }
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (!before.contains(it.key())) {
+            online << it.value();
             came = true;
         }
-    for (qsizetype i = FOnline.size() - 1; i >= 0; --i)
-        if (!containsCI(set, FOnline[i])) {
-            FOnline.removeAt(i);
-            went = true;
-        }
-    std::sort(FOnline.begin(), FOnline.end(), lessCI);
+    std::sort(online.begin(), online.end(), lessCI);
+    FOnline = online;
     TBuddyEventKind kind = came ? bk_Online : went ? bk_Offline : bk_NoChange;
-    if (FOnline.size() == 1 && FOnline.first().isEmpty()) {
+    if (now.isEmpty()) {
+        // An empty answer: nobody is online.
         FOnline.clear();
         kind = bk_Empty;
     }

@@ -19,19 +19,30 @@ namespace {
 int mapError(QAbstractSocket::SocketError e)
 {
     switch (e) {
-    case QAbstractSocket::ConnectionRefusedError: return SocketError::ConnRefused;
-    case QAbstractSocket::RemoteHostClosedError: return SocketError::None;
-    case QAbstractSocket::HostNotFoundError: return SocketError::HostNotFound;
-    case QAbstractSocket::SocketAccessError: return SocketError::Access;
-    case QAbstractSocket::SocketTimeoutError: return SocketError::TimedOut;
-    case QAbstractSocket::NetworkError: return SocketError::HostUnreach;
-    case QAbstractSocket::AddressInUseError: return SocketError::AddrInUse;
-    case QAbstractSocket::SocketAddressNotAvailableError: return SocketError::AddrNotAvail;
-    case QAbstractSocket::UnsupportedSocketOperationError: return SocketError::Invalid;
+    case QAbstractSocket::ConnectionRefusedError:
+        return SocketError::ConnRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return SocketError::None;
+    case QAbstractSocket::HostNotFoundError:
+        return SocketError::HostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return SocketError::Access;
+    case QAbstractSocket::SocketTimeoutError:
+        return SocketError::TimedOut;
+    case QAbstractSocket::NetworkError:
+        return SocketError::HostUnreach;
+    case QAbstractSocket::AddressInUseError:
+        return SocketError::AddrInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return SocketError::AddrNotAvail;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return SocketError::Invalid;
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError: return SocketError::TlsHandshake;
-    default: return SocketError::ConnAborted;
+    case QAbstractSocket::SslInvalidUserDataError:
+        return SocketError::TlsHandshake;
+    default:
+        return SocketError::ConnAborted;
     }
 }
 
@@ -48,43 +59,73 @@ bool parsePort(const QString& s, quint16& port)
 QString socks5ReplyText(int rep)
 {
     switch (rep) {
-    case 1: return QStringLiteral("general SOCKS server failure");
-    case 2: return QStringLiteral("connection not allowed by ruleset");
-    case 3: return QStringLiteral("network unreachable");
-    case 4: return QStringLiteral("host unreachable");
-    case 5: return QStringLiteral("connection refused");
-    case 6: return QStringLiteral("TTL expired");
-    case 7: return QStringLiteral("command not supported");
-    case 8: return QStringLiteral("address type not supported");
-    default: return QStringLiteral("unknown SOCKS reply %1").arg(rep);
+    case 1:
+        return QStringLiteral("general SOCKS server failure");
+    case 2:
+        return QStringLiteral("connection not allowed by ruleset");
+    case 3:
+        return QStringLiteral("network unreachable");
+    case 4:
+        return QStringLiteral("host unreachable");
+    case 5:
+        return QStringLiteral("connection refused");
+    case 6:
+        return QStringLiteral("TTL expired");
+    case 7:
+        return QStringLiteral("command not supported");
+    case 8:
+        return QStringLiteral("address type not supported");
+    default:
+        return QStringLiteral("unknown SOCKS reply %1").arg(rep);
     }
 }
-}  // namespace
+} // namespace
 
 QString SocketErrorText(int code)
 {
     switch (code) {
-    case SocketError::None: return QStringLiteral("no error");
-    case SocketError::AddrInUse: return QStringLiteral("address already in use");
-    case SocketError::AddrNotAvail: return QStringLiteral("address not available");
-    case SocketError::NetUnreach: return QStringLiteral("network unreachable");
-    case SocketError::ConnAborted: return QStringLiteral("connection aborted");
-    case SocketError::ConnReset: return QStringLiteral("connection reset by peer");
-    case SocketError::NotConnected: return QStringLiteral("not connected");
-    case SocketError::TimedOut: return QStringLiteral("connection timed out");
-    case SocketError::ConnRefused: return QStringLiteral("connection refused");
-    case SocketError::HostUnreach: return QStringLiteral("host unreachable");
-    case SocketError::HostNotFound: return QStringLiteral("host not found");
-    case SocketError::Access: return QStringLiteral("permission denied");
-    case SocketError::Invalid: return QStringLiteral("invalid argument");
-    case SocketError::SocksProtocol: return QStringLiteral("SOCKS protocol error");
-    case SocketError::SocksNoMethod: return QStringLiteral("no acceptable SOCKS authentication method");
-    case SocketError::SocksAuthFailed: return QStringLiteral("SOCKS authentication failed");
-    case SocketError::SocksRequestFailed: return QStringLiteral("SOCKS request rejected or failed");
-    case SocketError::SocksClosed: return QStringLiteral("SOCKS server closed the connection");
-    case SocketError::SocksBadSettings: return QStringLiteral("SOCKS server or port not valid");
-    case SocketError::TlsHandshake: return QStringLiteral("TLS handshake failed");
-    case SocketError::TlsUntrusted: return QStringLiteral("TLS certificate not trusted");
+    case SocketError::None:
+        return QStringLiteral("no error");
+    case SocketError::AddrInUse:
+        return QStringLiteral("address already in use");
+    case SocketError::AddrNotAvail:
+        return QStringLiteral("address not available");
+    case SocketError::NetUnreach:
+        return QStringLiteral("network unreachable");
+    case SocketError::ConnAborted:
+        return QStringLiteral("connection aborted");
+    case SocketError::ConnReset:
+        return QStringLiteral("connection reset by peer");
+    case SocketError::NotConnected:
+        return QStringLiteral("not connected");
+    case SocketError::TimedOut:
+        return QStringLiteral("connection timed out");
+    case SocketError::ConnRefused:
+        return QStringLiteral("connection refused");
+    case SocketError::HostUnreach:
+        return QStringLiteral("host unreachable");
+    case SocketError::HostNotFound:
+        return QStringLiteral("host not found");
+    case SocketError::Access:
+        return QStringLiteral("permission denied");
+    case SocketError::Invalid:
+        return QStringLiteral("invalid argument");
+    case SocketError::SocksProtocol:
+        return QStringLiteral("SOCKS protocol error");
+    case SocketError::SocksNoMethod:
+        return QStringLiteral("no acceptable SOCKS authentication method");
+    case SocketError::SocksAuthFailed:
+        return QStringLiteral("SOCKS authentication failed");
+    case SocketError::SocksRequestFailed:
+        return QStringLiteral("SOCKS request rejected or failed");
+    case SocketError::SocksClosed:
+        return QStringLiteral("SOCKS server closed the connection");
+    case SocketError::SocksBadSettings:
+        return QStringLiteral("SOCKS server or port not valid");
+    case SocketError::TlsHandshake:
+        return QStringLiteral("TLS handshake failed");
+    case SocketError::TlsUntrusted:
+        return QStringLiteral("TLS certificate not trusted");
     default:
         if (code > SocketError::SocksReplyBase && code <= SocketError::SocksReplyBase + 8)
             return socks5ReplyText(code - SocketError::SocksReplyBase);
@@ -221,7 +262,7 @@ void TAsyncSocket::Close()
         return;
     }
     FClosing = true;
-    FSocket->disconnectFromHost();  // may report the close at once
+    FSocket->disconnectFromHost(); // may report the close at once
     if (FSocket && FSocket->state() == QAbstractSocket::UnconnectedState)
         finishClose(0);
 }
@@ -271,6 +312,22 @@ bool TAsyncSocket::SendNow(const QByteArray& data)
     return FSocket->write(data.constData() + done, rest) == rest;
 }
 
+QTcpSocket* TAsyncSocket::Detach(QByteArray* early)
+{
+    if (FState != wsConnected || FClosing || !FSocket || qobject_cast<QSslSocket*>(FSocket.data()))
+        return nullptr;
+    QTcpSocket* s = FSocket.data();
+    s->disconnect(this);
+    s->setParent(nullptr);
+    FSocket = nullptr;
+    QByteArray rest;
+    rest.swap(FSocksBuf);
+    if (early)
+        *early = std::move(rest);
+    setState(wsClosed);
+    return s;
+}
+
 QByteArray TAsyncSocket::Receive()
 {
     QByteArray out;
@@ -292,8 +349,8 @@ bool TAsyncSocket::Listen(const QString& addr, quint16 port)
         return false;
     }
     auto* server = new QTcpServer(this);
-    const QHostAddress a = (addr.isEmpty() || addr == QLatin1String("0.0.0.0")) ? QHostAddress(QHostAddress::AnyIPv4)
-                                                                              : QHostAddress(addr);
+    const QHostAddress a =
+        (addr.isEmpty() || addr == QLatin1String("0.0.0.0")) ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(addr);
     if (a.isNull() || !server->listen(a, port)) {
         FLastError = a.isNull() ? SocketError::AddrNotAvail : mapError(server->serverError());
         delete server;
@@ -483,7 +540,7 @@ void TAsyncSocket::socksStep()
     const auto* b = reinterpret_cast<const unsigned char*>(FSocksBuf.constData());
     const qsizetype n = FSocksBuf.size();
     switch (FSocksStage) {
-    case 10:  // SOCKS 4 reply: 0, status, port, address
+    case 10: // SOCKS 4 reply: 0, status, port, address
         if (n < 8)
             return;
         if (b[1] != 90) {
@@ -492,7 +549,7 @@ void TAsyncSocket::socksStep()
         }
         FSocksBuf.remove(0, 8);
         break;
-    case 1: {  // SOCKS 5 method selection
+    case 1: { // SOCKS 5 method selection
         if (n < 2)
             return;
         if (b[0] != 5) {
@@ -519,7 +576,7 @@ void TAsyncSocket::socksStep()
             OnSocksAuthState(*this, socksAuthNotRequired);
         [[fallthrough]];
     }
-    case 3: {  // send the CONNECT request
+    case 3: { // send the CONNECT request
         QByteArray req;
         req.append(char(5)).append(char(1)).append(char(0));
         const QHostAddress a(FTargetHost);
@@ -538,7 +595,7 @@ void TAsyncSocket::socksStep()
         socksStep();
         return;
     }
-    case 2:  // user/password answer
+    case 2: // user/password answer
         if (n < 2)
             return;
         if (b[1] != 0) {
@@ -553,7 +610,7 @@ void TAsyncSocket::socksStep()
         FSocksStage = 3;
         socksStep();
         return;
-    case 4: {  // CONNECT reply
+    case 4: { // CONNECT reply
         if (n < 5)
             return;
         if (b[0] != 5) {
@@ -566,9 +623,15 @@ void TAsyncSocket::socksStep()
         }
         qsizetype len = 0;
         switch (b[3]) {
-        case 1: len = 10; break;
-        case 3: len = 7 + b[4]; break;
-        case 4: len = 22; break;
+        case 1:
+            len = 10;
+            break;
+        case 3:
+            len = 7 + b[4];
+            break;
+        case 4:
+            len = 22;
+            break;
         default:
             socksFail(SocketError::SocksProtocol, QStringLiteral("bad address type in the SOCKS reply"));
             return;

@@ -46,21 +46,21 @@ constexpr int HostNotFound = 11001;
 constexpr int Access = 10013;
 constexpr int Invalid = 10022;
 // SOCKS negotiation failures.
-constexpr int SocksProtocol = 20001;        // the proxy does not speak the expected version
-constexpr int SocksNoMethod = 20002;        // no acceptable authentication method
-constexpr int SocksAuthFailed = 20003;      // user code or password refused
-constexpr int SocksRequestFailed = 20004;   // SOCKS 4: request rejected
-constexpr int SocksReplyBase = 20010;       // SOCKS 5: 20010 + reply code 1..8
-constexpr int SocksClosed = 20020;          // the proxy closed during the negotiation
-constexpr int SocksBadSettings = 20021;     // SOCKS server or port missing or invalid
+constexpr int SocksProtocol = 20001;      // the proxy does not speak the expected version
+constexpr int SocksNoMethod = 20002;      // no acceptable authentication method
+constexpr int SocksAuthFailed = 20003;    // user code or password refused
+constexpr int SocksRequestFailed = 20004; // SOCKS 4: request rejected
+constexpr int SocksReplyBase = 20010;     // SOCKS 5: 20010 + reply code 1..8
+constexpr int SocksClosed = 20020;        // the proxy closed during the negotiation
+constexpr int SocksBadSettings = 20021;   // SOCKS server or port missing or invalid
 // TLS failures.
-constexpr int TlsHandshake = 20030;         // the handshake failed (or TLS is not available)
-constexpr int TlsUntrusted = 20031;         // the peer's certificate was not verified and not accepted
-}  // namespace SocketError
+constexpr int TlsHandshake = 20030; // the handshake failed (or TLS is not available)
+constexpr int TlsUntrusted = 20031; // the peer's certificate was not verified and not accepted
+} // namespace SocketError
 
 struct TSocksSettings {
-    QString Level = QStringLiteral("5");  // "4" or "5"
-    QString Server;                       // empty: no proxy
+    QString Level = QStringLiteral("5"); // "4" or "5"
+    QString Server;                      // empty: no proxy
     QString Port;
     QString Usercode;
     QString Password;
@@ -132,6 +132,11 @@ public:
     QTcpSocket* Accept();
     // Makes an accepted connection this object's connection.
     void Attach(QTcpSocket* socket);
+    // Gives the connection (plain, after the proxy's negotiation) away to a
+    // new owner, who takes what it sends from here on; early receives what
+    // had come already. This object is closed afterwards, without events
+    // for the connection. Null when there is no plain connection.
+    QTcpSocket* Detach(QByteArray* early);
 
     // Asynchronous name lookup; OnDnsLookupDone(error) follows and
     // DnsResult() holds the IPv4 addresses found.
@@ -180,7 +185,7 @@ private:
     QTcpServer* FServer = nullptr;
     TSocketState FState = wsClosed;
     int FLastError = 0;
-    int FCloseError = 0;  // error that ended the current connection
+    int FCloseError = 0; // error that ended the current connection
     QString FBindAddress;
     TSocksSettings FSocks;
     QStringList FDnsResult;

@@ -1,8 +1,11 @@
 // DCC chat and file transfer on loopback without an IRC server: offers go
 // to OnCTCPMsg, the other side is either our own object or a raw socket
 // that behaves like another client (or an attacker).
+#include "dante.h"
 #include "dccfiles.h"
 #include "irc/dcc.h"
+#include "irc/tomirc.h"
+#include "serverutil.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -188,17 +192,17 @@ TEST(DccHelpers, HostileOffersAreRefused)
     const struct {
         const char *address, *port, *size;
         bool usable;
-        const char* via = ""; // the IRC server the offer came through
+        bool serverHere = true; // the configured IRC server is this machine
     } cases[] = {
         {"2130706433", "5000", "100", true},
         {"127.0.0.1", "1024", "0", true},
-        {"127.0.0.1", "5000", "0", true, "127.0.0.1"},   // through a server on this machine
-        {"127.0.0.1", "5000", "0", false, "192.0.2.7"},  // from afar, to a service of ours
-        {"2130706434", "5000", "0", false, "192.0.2.7"}, // 127.0.0.2
-        {"3232235778", "5000", "0", true, "192.0.2.7"},  // 192.168.1.2: a partner on the LAN
-        {"3758096385", "5000", "0", false},              // 224.0.0.1: multicast
-        {"4026531841", "5000", "0", false},              // 240.0.0.1: reserved
-        {"1", "5000", "0", false},                       // 0.0.0.1
+        {"127.0.0.1", "5000", "0", true, true},                   // through a server on this machine
+        {"127.0.0.1", "5000", "0", false, false},                 // from afar, to a service of ours
+        {"2130706434", "5000", "0", false, false},                // 127.0.0.2
+        {"3325256706", "5000", "0", true, false},                 // 198.51.100.2: a partner elsewhere
+        {"3758096385", "5000", "0", false},                       // 224.0.0.1: multicast
+        {"4026531841", "5000", "0", false},                       // 240.0.0.1: reserved
+        {"1", "5000", "0", false},                                // 0.0.0.1
         {"0", "5000", "100", false},                              // no address
         {"2130706433", "0", "100", false},                        // passive offer: nothing to connect to
         {"2130706433", "22", "100", false},                       // a service, not a DCC
@@ -210,12 +214,23 @@ TEST(DccHelpers, HostileOffersAreRefused)
     };
     for (const auto& c : cases) {
         QString why;
-        EXPECT_EQ(
-            DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(), &why,
-                           QLatin1String(c.via)),
-            c.usable)
+        EXPECT_EQ(DccOfferUsable(QLatin1String(c.address), QLatin1String(c.port), QLatin1String(c.size), dir.path(),
+                                 &why, c.serverHere),
+                  c.usable)
             << c.address << ' ' << c.port << ' ' << c.size;
         EXPECT_EQ(why.isEmpty(), c.usable) << qPrintable(why);
+    }
+    // Every address of this machine's interfaces is this machine, not only
+    // loopback: refused from a server elsewhere, taken from one here.
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        if (own.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QString address = TCustomDCC::LongAddress(own.toString());
+        QString why;
+        EXPECT_FALSE(DccOfferUsable(address, QStringLiteral("5000"), QStringLiteral("0"), dir.path(), &why, false))
+            << qPrintable(own.toString());
+        EXPECT_TRUE(DccOfferUsable(address, QStringLiteral("5000"), QStringLiteral("0"), dir.path(), &why, true))
+            << qPrintable(own.toString());
     }
     // The transfer itself refuses what does not parse, connecting nothing.
     Receiver r;
@@ -893,11 +908,21 @@ TEST(DccChat, AFloodOfLinesIsHandledInTurns)
         expect << QStringLiteral("line %1").arg(i);
     }
     peer.write(flood);
-    ASSERT_TRUE(RunUntil([&] { return lines.size() >= expect.size(); }));
+    int turnOfTheFirstLine = -1;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            if (turnOfTheFirstLine < 0 && !lines.isEmpty())
+                turnOfTheFirstLine = turn;
+            return lines.size() >= expect.size();
+        },
+        60000));
     RunUntil([] { return false; }, 50);
     EXPECT_EQ(lines, expect);
     EXPECT_LE(mostInATurn, TDCCChat::kLinesPerTurn);
     EXPECT_GT(mostInATurn, 1);
+    // The bare line feeds in front are work too: they took their turns
+    // instead of one long stall before the first line.
+    EXPECT_GE(turnOfTheFirstLine, 200000 / TDCCChat::kLinesPerTurn / 2);
 
     // Lines that came right before the end are all shown, then the end.
     bool ended = false;
@@ -912,6 +937,307 @@ TEST(DccChat, AFloodOfLinesIsHandledInTurns)
     ASSERT_TRUE(RunUntil([&] { return ended; }));
     EXPECT_EQ(lines, expect);
     EXPECT_EQ(linesAtEnd, expect.size());
+}
+
+// A partner that sends faster than the chat shows its lines is slowed down
+// by TCP: the socket holds a bounded amount we have not read, whatever the
+// partner tries to send, on own offers, on offers we take, and through a
+// proxy.
+TEST(DccChat, APartnerFasterThanTheViewIsSlowedDownNotBuffered)
+{
+    TestDante dante;
+    QString error;
+    ASSERT_TRUE(dante.Start(TestDante::NoAuth, &error)) << qPrintable(error);
+    enum Way { OwnOffer, TakenOffer, ThroughAProxy };
+    for (Way way : {OwnOffer, TakenOffer, ThroughAProxy}) {
+        SCOPED_TRACE(int(way));
+        TDCCChat chat;
+        chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+        QString offer;
+        qint64 shown = 0;
+        chat.OnCTCPMsg = [&](TCustomDCC&, const QString& s) { offer = s; };
+        chat.OnMessage = [&](TCustomDCC&, bool, const QString&, const QString&) { ++shown; };
+
+        // The partner: a plain non-blocking socket that writes all it can.
+        int fd = -1;
+        const auto closeFd = qScopeGuard([&fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        if (way == OwnOffer) {
+            ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(quint16(offerWords(offer).value(6).toUInt()));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        } else {
+            QTcpServer partner;
+            ASSERT_TRUE(partner.listen(QHostAddress::LocalHost, 0));
+            if (way == ThroughAProxy) {
+                TSocksSettings socks;
+                socks.Server = QStringLiteral("127.0.0.1");
+                socks.Port = QString::number(dante.Port());
+                chat.setProxy(socks);
+            }
+            ASSERT_TRUE(
+                chat.Accept(QStringLiteral("bob"), QString::number(partner.serverPort()), QStringLiteral("127.0.0.1")));
+            ASSERT_TRUE(RunUntil([&] { return partner.hasPendingConnections(); }));
+            QTcpSocket* s = partner.nextPendingConnection();
+            fd = ::dup(int(s->socketDescriptor()));
+            s->abort();
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+        QList<QTcpSocket*> sockets = chat.findChildren<QTcpSocket*>();
+        ASSERT_FALSE(sockets.isEmpty());
+
+        const QByteArray block = QByteArray("x\n").repeated(32 * 1024);
+        constexpr qint64 kTries = 128LL * 1024 * 1024;
+        qint64 written = 0, mostHeld = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (written < kTries && clock.elapsed() < 4000) {
+            const ssize_t n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+            if (n > 0)
+                written += n;
+            RunUntil([] { return false; }, 1);
+            for (QTcpSocket* s : chat.findChildren<QTcpSocket*>())
+                mostHeld = std::max(mostHeld, s->bytesAvailable());
+        }
+        EXPECT_LE(mostHeld, TCustomDCC::kReadBufferBytes);
+        // The rest waits in the kernel's buffers (a few megabytes on
+        // loopback), not in ours: the partner could not hand over all it tried.
+        EXPECT_LT(written, kTries);
+        EXPECT_GT(shown, 0);
+    }
+}
+
+// Where this machine's address goes: the rules for the address of own
+// offers, and whether the configured IRC server is this machine.
+TEST(DccAddresses, OwnOffersCarryAnAddressPartnersCanReach)
+{
+    const QList<QHostAddress> interfaces{
+        QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("169.254.3.4")),
+        QHostAddress(QStringLiteral("192.0.2.10")), QHostAddress(QStringLiteral("::1"))};
+    const struct {
+        const char *configured, *local;
+        bool serverHere;
+        const char* offered;
+        bool guessed;
+    } cases[] = {
+        {"203.0.113.5", "127.0.0.1", false, "203.0.113.5", false}, // the user's word
+        {"", "198.51.100.4", false, "198.51.100.4", false},        // where the connection goes out
+        {"", "127.0.0.1", true, "127.0.0.1", false},               // server here: loopback is right
+        {"", "127.0.0.1", false, "192.0.2.10", true},              // a proxy or tunnel here
+        {"", "169.254.9.9", false, "192.0.2.10", true},            // link-local
+        {"", "", false, "192.0.2.10", false},                      // no session
+    };
+    for (const auto& c : cases) {
+        bool guessed = !c.guessed;
+        EXPECT_EQ(TCustomDCC::ChooseOfferAddress(QLatin1String(c.configured), QLatin1String(c.local), c.serverHere,
+                                                 interfaces, &guessed),
+                  QLatin1String(c.offered))
+            << c.local;
+        EXPECT_EQ(guessed, c.guessed) << c.local;
+    }
+    // Nothing but loopback: right for a server here, no offer for one elsewhere.
+    EXPECT_EQ(TCustomDCC::ChooseOfferAddress(QString(), QString(), true, {}, nullptr), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(TCustomDCC::ChooseOfferAddress(QString(), QStringLiteral("127.0.0.1"), false, {}, nullptr), QString());
+
+    const struct {
+        const char* server;
+        bool socks;
+        bool here;
+    } servers[] = {
+        {"127.0.0.1", false, true},        {"127.0.0.1", true, true},      {"localhost", true, true},
+        {"LOCALHOST", false, true},        {"irc.localhost", false, true}, {"198.51.100.1", false, false},
+        {"irc.example.org", false, false}, // not connected: not known to be here
+        {"irc.example.org", true, false},
+    };
+    for (const auto& c : servers) {
+        TTomIRC irc;
+        irc.setAddr(QLatin1String(c.server));
+        if (c.socks) {
+            TSocksSettings socks;
+            socks.Server = QStringLiteral("127.0.0.1");
+            socks.Port = QStringLiteral("1080");
+            irc.setSocks(socks);
+        }
+        EXPECT_EQ(DccServerIsHere(irc), c.here) << c.server;
+    }
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        TTomIRC irc;
+        irc.setAddr(own.toString());
+        EXPECT_TRUE(DccServerIsHere(irc)) << qPrintable(own.toString());
+    }
+}
+
+// An own offer goes through the IRC server, where anybody may read it: once
+// the partner's address is known, nobody else gets in, and the offer waits
+// for the partner.
+TEST(DccOffer, OnlyThePartnersAddressGetsIn)
+{
+    TDCCChat chat;
+    chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+    chat.setPartnerAddress(QStringLiteral("127.0.0.2"));
+    QString offer;
+    chat.OnCTCPMsg = [&](TCustomDCC&, const QString& s) { offer = s; };
+    ASSERT_TRUE(chat.Offer(QStringLiteral("bob")));
+    const quint16 port = quint16(offerWords(offer).value(6).toUInt());
+
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.1"))));
+    stranger.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(RunUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(chat.Connected());
+    EXPECT_EQ(chat.ListenPort(), port);
+
+    QTcpSocket partner;
+    ASSERT_TRUE(partner.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    partner.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(RunUntil([&] { return chat.Connected(); }));
+    EXPECT_EQ(chat.Adr(), QStringLiteral("127.0.0.2"));
+}
+
+// While the IRC session goes through a proxy, DCC does too, or not at all:
+// a connection to an offer never leaves this machine directly.
+TEST(DccProxy, ConnectionsGoThroughTheSessionsProxyOrNowhere)
+{
+    const auto proxyAt = [](quint16 port, const char* level = "5") {
+        TSocksSettings s;
+        s.Level = QLatin1String(level);
+        s.Server = QStringLiteral("127.0.0.1");
+        s.Port = QString::number(port);
+        return s;
+    };
+    const auto offerChat = [](TDCCChat& chat, QString& offer) {
+        chat.setOfferAddress(QStringLiteral("127.0.0.1"));
+        chat.OnCTCPMsg = [&offer](TCustomDCC&, const QString& s) { offer = s; };
+        return chat.Offer(QStringLiteral("me"));
+    };
+
+    // The session's proxy is the DCC's.
+    {
+        TTomIRC irc;
+        irc.setSocks(proxyAt(1080, "4"));
+        TDCCChat chat;
+        chat.setIRC(&irc);
+        EXPECT_EQ(chat.Proxy().Server, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(chat.Proxy().Level, QStringLiteral("4"));
+        QString offer;
+        EXPECT_FALSE(offerChat(chat, offer)); // and own offers wait for a direct connection
+    }
+    // A proxy that is not there: the partner is never reached directly.
+    {
+        TDCCChat partner;
+        QString offer;
+        ASSERT_TRUE(offerChat(partner, offer));
+        TDCCChat chat;
+        bool cancelled = false;
+        chat.Oncancel = [&](TCustomDCC&) { cancelled = true; };
+        chat.setProxy(proxyAt(FreeLoopbackPort()));
+        chat.Accept(QStringLiteral("bob"), offerWords(offer).value(6), QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(RunUntil([&] { return cancelled; }));
+        RunUntil([] { return false; }, 100);
+        EXPECT_FALSE(partner.Connected());
+    }
+    // Settings that name no usable proxy: refused before anything is sent.
+    {
+        TDCCChat chat;
+        TSocksSettings broken = proxyAt(0);
+        chat.setProxy(broken);
+        EXPECT_FALSE(chat.Accept(QStringLiteral("bob"), QStringLiteral("5000"), QStringLiteral("127.0.0.1")));
+        EXPECT_FALSE(chat.Refusal().isEmpty());
+        TDCCSend receive;
+        receive.setProxy(broken);
+        QTemporaryDir dir;
+        EXPECT_FALSE(receive.Receive(QStringLiteral("bob"), QStringLiteral("5000"), QStringLiteral("10"),
+                                     dir.filePath(QStringLiteral("f")), QStringLiteral("127.0.0.1")));
+        EXPECT_FALSE(receive.Refusal().isEmpty());
+    }
+    // Own offers would show partners this computer: refused, nothing sent.
+    {
+        TDCCChat chat;
+        chat.setProxy(proxyAt(1080));
+        QString offer;
+        EXPECT_FALSE(offerChat(chat, offer));
+        EXPECT_TRUE(offer.isEmpty());
+        EXPECT_FALSE(chat.Refusal().isEmpty());
+        EXPECT_EQ(chat.ListenPort(), 0);
+    }
+    // Through a real proxy (SOCKS 5 and 4) the chat works, and a file comes
+    // whole: the transfer reads and writes the proxied connection as any.
+    TestDante dante;
+    QString error;
+    ASSERT_TRUE(dante.Start(TestDante::NoAuth, &error)) << qPrintable(error);
+    for (const char* level : {"5", "4"}) {
+        SCOPED_TRACE(level);
+        TDCCChat partner;
+        QString offer;
+        QStringList got;
+        ASSERT_TRUE(offerChat(partner, offer));
+        partner.OnMessage = [&](TCustomDCC&, bool, const QString&, const QString& text) { got << text; };
+        TDCCChat chat;
+        chat.setProxy(proxyAt(dante.Port(), level));
+        ASSERT_TRUE(chat.Accept(QStringLiteral("bob"), offerWords(offer).value(6), QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(RunUntil([&] { return chat.Connected() && partner.Connected(); }));
+        EXPECT_EQ(chat.Adr(), QStringLiteral("127.0.0.1"));
+        EXPECT_TRUE(chat.Send(QStringLiteral("through the proxy")));
+        ASSERT_TRUE(RunUntil([&] { return !got.isEmpty(); }));
+        EXPECT_EQ(got, QStringList{"through the proxy"});
+    }
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(300000);
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    ASSERT_TRUE(writeFile(source, data));
+    Sender s(1024);
+    ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), source, QString()));
+    Receiver r;
+    r.dcc.setProxy(proxyAt(dante.Port()));
+    const QString target = dir.filePath(QStringLiteral("target.bin"));
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), QString::number(s.port()), QString::number(data.size()), target,
+                              QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(RunUntil([&] { return r.dcc.Complete() && s.dcc.Complete(); }, 30000))
+        << qPrintable(r.events.join(u','));
+    EXPECT_EQ(readFile(target), data);
+}
+
+// The partner's address for an own offer comes from what the session saw of
+// the partner, or from asking the server (USERHOST).
+TEST(DccOffer, ThePartnersAddressComesFromTheSession)
+{
+    TTomIRC irc;
+    irc.setNick(QStringLiteral("me"));
+    QStringList sent;
+    irc.setWireSink([&](const QByteArray& b) { sent << QString::fromUtf8(b).trimmed(); });
+    irc.ProcessLine(QStringLiteral(":bob!b@198.51.100.7 PRIVMSG me :hi"));
+    TDCCChat toBob;
+    toBob.setIRC(&irc);
+    toBob.setServerHere(true);
+    toBob.setOfferAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(toBob.Offer(QStringLiteral("bob")));
+    EXPECT_EQ(toBob.PartnerAddress(), QStringLiteral("198.51.100.7"));
+    EXPECT_TRUE(sent.filter(QStringLiteral("USERHOST")).isEmpty());
+
+    TDCCChat toCarol;
+    toCarol.setIRC(&irc);
+    toCarol.setOfferAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(toCarol.Offer(QStringLiteral("carol")));
+    EXPECT_TRUE(toCarol.PartnerAddress().isEmpty());
+    EXPECT_TRUE(sent.contains(QStringLiteral("USERHOST carol")));
+    // The answer comes before the partner: a stranger is refused.
+    irc.ProcessLine(QStringLiteral(":srv 302 me :carol=+c@127.0.0.2"));
+    bool refused = false;
+    toCarol.OnStrangerRefused = [&](TCustomDCC&, const QString& from) { refused = from == QLatin1String("127.0.0.1"); };
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.1"))));
+    stranger.connectToHost(QHostAddress::LocalHost, toCarol.ListenPort());
+    ASSERT_TRUE(RunUntil([&] { return refused; }));
+    EXPECT_EQ(toCarol.PartnerAddress(), QStringLiteral("127.0.0.2"));
+    EXPECT_FALSE(toCarol.Connected());
 }
 
 // Resuming without a session: the receiver asks with DCC RESUME, the

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -413,7 +414,21 @@ TEST(IrcDispatch, RecordedServerLines)
          {"OnBuddyEvent(alice,bob|1)", "OnIsOnResult(srv|alice bob)", "OnBuddyEvent(alice|2)",
           "OnIsOnResult(srv|alice)", "OnBuddyEvent(alice|0)", "OnIsOnResult(srv|alice)", "OnBuddyEvent(|3)",
           "OnIsOnResult(srv|)"},
-         {}},
+         {},
+         std::nullopt,
+         [](Env& e) {
+             e.s.irc.setBuddyLst({"alice", "Bob"});
+         }},
+        // Names nobody polled for are no buddies, however many a server sends.
+        {"ison answer naming strangers",
+         {":srv 303 me :mallory Alice eve ALICE", ":srv 303 me :eve"},
+         {"OnBuddyEvent(Alice|1)", "OnIsOnResult(srv|mallory Alice eve ALICE)", "OnBuddyEvent(|3)",
+          "OnIsOnResult(srv|eve)"},
+         {},
+         std::nullopt,
+         [](Env& e) {
+             e.s.irc.setBuddyLst({"alice", "Bob"});
+         }},
         {"ison answer without colon is ignored", {":srv 303 me"}, {}, {}},
         {"away and back", {":srv 306 me :away", ":srv 305 me :back"}, {"OnIamAway()", "OnIamBack()"}, {}},
         {"room list",
@@ -790,6 +805,21 @@ TEST(IrcPrivate, OwnEchoOpensOnlyWithTheQueryFlag)
     EXPECT_FALSE(s.irc.MayOpenPrivWindow(QStringLiteral("bob")));
 }
 
+// An ISON answer nobody asked for, naming thousands: read for the polled
+// names only (it used to make every name an online buddy, sorted and
+// compared name by name).
+TEST(IrcBuddies, AnUnaskedAnswerOfThousandsOfNamesNamesOnlyBuddies)
+{
+    OfflineSession s;
+    s.irc.setBuddyLst({"carol", "dave\005x"});
+    QStringList names;
+    for (int i = 0; i < 16000; ++i)
+        names << QStringLiteral("n%1").arg(i);
+    names.insert(9000, QStringLiteral("Dave"));
+    s.feed(QStringLiteral(":srv 303 me :") + names.join(u' '));
+    EXPECT_EQ(s.irc.OnlineBuddies(), QStringList{"Dave"});
+}
+
 TEST(IrcBuddies, PollSendsIsonWithTrailingBlank)
 {
     OfflineSession s;
@@ -820,6 +850,147 @@ TEST(IrcChats, HandlersMayCloseRoomsWhileAQuitIsApplied)
     EXPECT_EQ(s.irc.RoomChatCount(), 2);
     EXPECT_EQ(c->list.Count(), 0);
     EXPECT_EQ(s.log, (QStringList{"OnUserChange(#c||x!u@h||bye|5)"}));
+}
+
+// A hostile server: rooms it joins us to unasked, names longer than its
+// own limits, lists without end, and rooms of every type it announces.
+TEST(IrcHostileServer, ForcedJoinsOpenAFewWindowsAndAreNeverTheUsersVisits)
+{
+    OfflineSession s;
+    QStringList joined, askedFlags;
+    // The program opens a window (a room chat) for each room it is told of.
+    std::map<QString, std::unique_ptr<OfflineSession::Room>> windows;
+    s.irc.OnRoomJoin = [&](TTomIRC& irc, const QString& room, const QString&) {
+        joined << room;
+        askedFlags << (irc.JoinAsked() ? QStringLiteral("asked") : QStringLiteral("forced"));
+        windows[room.toLower()] = s.addRoom(room);
+    };
+    // What we asked for is ours, typed or sent by a window.
+    ASSERT_TRUE(s.irc.SendRaw(QStringLiteral("JOIN :#mine,#Other")));
+    s.feed(QStringLiteral(":me!u@h JOIN :#mine"));
+    s.feed(QStringLiteral(":me!u@h JOIN #other"));
+    EXPECT_EQ(askedFlags, (QStringList{"asked", "asked"}));
+    s.sent.clear();
+    joined.clear();
+    askedFlags.clear();
+    // A JOIN, KICK, JOIN, ... flood in one read: the windows count until
+    // they are gone, not until the server says we left.
+    for (int i = 0; i < 30; ++i) {
+        s.feed(QStringLiteral(":me!u@h JOIN #forced%1").arg(i));
+        s.feed(QStringLiteral(":op!u@h KICK #forced%1 me :bye").arg(i));
+    }
+    EXPECT_EQ(joined.size(), TTomIRC::kMaxForcedRooms);
+    EXPECT_TRUE(askedFlags.filter(QStringLiteral("asked")).isEmpty());
+    // The rest is left again, in few lines.
+    Pump(100);
+    QStringList left;
+    for (const QString& line : std::as_const(s.sent))
+        if (line.startsWith(QLatin1String("PART ")))
+            left << line.mid(5).split(u',');
+    QStringList expect;
+    for (int i = TTomIRC::kMaxForcedRooms; i < 30; ++i)
+        expect << QStringLiteral("#forced%1").arg(i);
+    EXPECT_EQ(left, expect);
+    EXPECT_LE(s.sent.filter(QStringLiteral("PART ")).size(), 2);
+    // A window that goes gives its place back.
+    windows.erase(QStringLiteral("#forced0"));
+    s.feed(QStringLiteral(":me!u@h JOIN #late"));
+    EXPECT_EQ(joined.last(), QStringLiteral("#late"));
+    EXPECT_EQ(askedFlags.last(), QStringLiteral("forced"));
+    // A room no window is opened for takes no place.
+    s.irc.OnRoomJoin = [&](TTomIRC&, const QString& room, const QString&) { joined << room; };
+    windows.erase(QStringLiteral("#forced1"));
+    for (int i = 0; i < 5; ++i)
+        s.feed(QStringLiteral(":me!u@h JOIN #nowindow%1").arg(i));
+    EXPECT_EQ(joined.filter(QStringLiteral("#nowindow")).size(), 5);
+}
+
+TEST(IrcHostileServer, NamesBeyondTheServersLimitsAreNotListed)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    s.feed(QStringLiteral(":srv 005 me NICKLEN=9 CHANNELLEN=12 TOPICLEN=10 :are supported"));
+    const QString tooLong(10, u'n');
+    s.feed(QStringLiteral(":srv 353 me = #room :@ok +alsook ") + tooLong + QStringLiteral(" @") + tooLong);
+    s.feed(QStringLiteral(":") + tooLong + QStringLiteral("!u@h JOIN #room"));
+    s.feed(QStringLiteral(":alsook!u@h NICK ") + tooLong);
+    EXPECT_EQ(room->list.Items(), (QStringList{"@ok"}));
+    // Without NICKLEN a nick may have 64 characters.
+    OfflineSession plain;
+    auto other = plain.addRoom(QStringLiteral("#room"));
+    plain.feed(QStringLiteral(":srv 353 me = #room :") + QString(64, u'a') + u' ' + QString(65, u'b'));
+    EXPECT_EQ(other->list.Items(), QStringList{QString(64, u'a')});
+
+    // The room list: names no longer than CHANNELLEN, descriptions cut.
+    s.log.clear();
+    s.feed(QStringLiteral(":srv 322 me #short 5 :0123456789abcdef"));
+    s.feed(QStringLiteral(":srv 322 me #") + QString(12, u'x') + QStringLiteral(" 5 :too long a name"));
+    EXPECT_EQ(s.log, (QStringList{"OnRoomList(#short|5|0123456789|0)"}));
+}
+
+TEST(IrcHostileServer, AMemberListHoldsABoundedNumberOfNames)
+{
+    OfflineSession s;
+    s.irc.setMaxMembers(100);
+    auto room = s.addRoom(QStringLiteral("#big"));
+    for (int line = 0; line < 3; ++line) {
+        QStringList names;
+        for (int i = 0; i < 60; ++i)
+            names << QStringLiteral("m%1_%2").arg(line).arg(i);
+        s.feed(QStringLiteral(":srv 353 me = #big :") + names.join(u' '));
+    }
+    s.feed(QStringLiteral(":late!u@h JOIN #big"));
+    EXPECT_EQ(room->list.Count(), 100);
+    EXPECT_FALSE(room->list.HasItem(QStringLiteral("late")));
+    // A member who goes makes room; one listed already stays listed.
+    s.feed(QStringLiteral(":m0_0!u@h PART #big"));
+    s.feed(QStringLiteral(":late!u@h JOIN #big"));
+    s.feed(QStringLiteral(":m0_1!u@h JOIN #big"));
+    EXPECT_EQ(room->list.Count(), 100);
+    EXPECT_TRUE(room->list.HasItem(QStringLiteral("late")));
+    EXPECT_TRUE(room->list.HasItem(QStringLiteral("m0_1")));
+}
+
+TEST(IrcHostileServer, RoomsOfEveryAnnouncedTypeGoToTheirWindows)
+{
+    const struct {
+        const char* chantypes; // the server's CHANTYPES, or none
+        const char* room;
+        bool room_window; // else a query window with the speaker
+    } cases[] = {
+        {nullptr, "&local", true}, {nullptr, "+modeless", true}, {nullptr, "!ABCDEsafe", true},
+        {"#&", "&local", true},    {"#", "&local", false},       {"#&", "#room", true},
+    };
+    for (const auto& c : cases) {
+        OfflineSession s;
+        if (c.chantypes)
+            s.feed(QStringLiteral(":srv 005 me CHANTYPES=%1 :are supported").arg(QLatin1String(c.chantypes)));
+        const QString room = QLatin1String(c.room);
+        auto r = s.addRoom(room, {"bob"});
+        s.log.clear();
+        s.feed(QStringLiteral(":bob!u@h PRIVMSG %1 :hello").arg(room));
+        s.feed(QStringLiteral(":bob!u@h PRIVMSG %1 :\001VERSION\001").arg(room));
+        s.feed(QStringLiteral(":op!u@h MODE %1 +o bob").arg(room));
+        const bool inRoom = !r->view.lines.filter(QStringLiteral("hello")).isEmpty();
+        const bool query = !s.log.filter(QStringLiteral("OnNewPrivWindow")).isEmpty();
+        EXPECT_EQ(inRoom, c.room_window) << c.room << ' ' << qPrintable(s.log.join(u'\n'));
+        EXPECT_EQ(query, !c.room_window) << c.room << ' ' << qPrintable(s.log.join(u'\n'));
+        if (c.room_window) {
+            EXPECT_TRUE(r->list.HasItem(QStringLiteral("@bob"))) << c.room;
+            EXPECT_TRUE(s.sent.filter(QStringLiteral("VERSION")).isEmpty()) << c.room; // no CTCP reply to a room
+        }
+    }
+}
+
+TEST(IrcHostileServer, HostsOfNicksThatWroteToUsAreKnown)
+{
+    OfflineSession s;
+    s.feed(QStringLiteral(":bob!~b@198.51.100.7 PRIVMSG me :hi"));
+    s.feed(QStringLiteral(":carol!c@host.example JOIN #room"));
+    s.feed(QStringLiteral(":dave!d@203.0.113.9 PRIVMSG #room :in the room"));
+    EXPECT_EQ(s.irc.HostOf(QStringLiteral("BOB")), QStringLiteral("198.51.100.7"));
+    EXPECT_EQ(s.irc.HostOf(QStringLiteral("carol")), QStringLiteral("host.example"));
+    EXPECT_TRUE(s.irc.HostOf(QStringLiteral("dave")).isEmpty());
 }
 
 } // namespace

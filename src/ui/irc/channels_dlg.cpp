@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
@@ -251,7 +252,23 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
         bar->setSizeGripEnabled(false);
         static_cast<QVBoxLayout*>(p->layout())->addWidget(bar);
         StatusBars << bar;
+        auto* invite = new QPushButton(bar);
+        invite->setObjectName(p->objectName().replace(QStringLiteral("_tab"), QStringLiteral("_invite")));
+        invite->setFlat(true);
+        invite->hide();
+        connect(invite, &QPushButton::clicked, this, [this] {
+            const QString room = FInviteRoom, from = FInviteFrom;
+            invited(QString(), QString());
+            if (!room.isEmpty())
+                openJoinDialog(Text(96), from + QStringLiteral("\r\n") + Text(97), room);
+        });
+        bar->addPermanentWidget(invite);
+        InviteButtons << invite;
     }
+    FInviteExpiry = new QTimer(this);
+    FInviteExpiry->setSingleShot(true);
+    FInviteExpiry->setInterval(2 * 60 * 1000);
+    connect(FInviteExpiry, &QTimer::timeout, this, [this] { invited(QString(), QString()); });
 
     TranslateForm(this, kSection);
     fav_name_label->setText(Text(181));

@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 class QStatusBar;
 class QTabWidget;
@@ -212,8 +213,16 @@ public:
     static QString CertificatesFile();
 
     static constexpr int kListReserve = 20000;
-    // Rows beyond these are not kept: a server may send rows without end.
+    // Rows (and text) beyond these are not kept: a server may send rows
+    // without end.
     static constexpr int kListLimit = 200000;
+    static constexpr qint64 kListBytes = 48LL * 1024 * 1024;
+    // Bans shown for the Control page's room.
+    static constexpr int kBanLimit = 1000;
+    // The last invitation: a button beside each page's status line joins
+    // the room after the usual question; nothing opens unasked.
+    QList<QPushButton*> InviteButtons;
+    const QString& PendingInvite() const { return FInviteRoom; }
     // The Personals page's result rows kept (the latest).
     static constexpr int kUserRowLimit = 20000;
 
@@ -253,6 +262,10 @@ private:
     // open), asking the server about it once.
     void showControlPage(const QString& room);
     void showNotice(const QString& text, const QString& title);
+    void invited(const QString& from, const QString& room);
+    // A CTCP reply (or PING reply) from nick: shown on the Personals page
+    // when we asked nick, else only as a status line.
+    void ctcpReply(const QString& nick, const QString& kind, const QString& value);
     void closeChannelWindows();
 
     QList<QPointer<QWidget>> FChannelSlots;
@@ -268,4 +281,7 @@ private:
     QTimer* FRoomFlush = nullptr;
     bool FClosing = false;
     bool FAskingTrust = false;
+    qint64 FRoomListBytes = 0;
+    QString FInviteRoom, FInviteFrom;
+    QTimer* FInviteExpiry = nullptr;
 };

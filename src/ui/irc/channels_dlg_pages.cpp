@@ -409,6 +409,8 @@ void Tchannels_dlg::AddBan(const QString& room, const QString& mask)
     for (QChar c : mask)
         if (c.unicode() < 0x20)
             return;
+    if (ComboBox2->count() >= kBanLimit)
+        return;
     ComboBox2->addItem(mask);
 }
 

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -57,10 +58,7 @@ void Tchannels_dlg::wireSession()
             }
         SetStatus(reason);
     };
-    s.OnGetInvite = [this](TTomIRC&, const QString& from, const QString& room) {
-        SetStatus(from + u' ' + Text(95) + u' ' + room);
-        openJoinDialog(Text(96), from + QStringLiteral("\r\n") + Text(97), room);
-    };
+    s.OnGetInvite = [this](TTomIRC&, const QString& from, const QString& room) { invited(from, room); };
     s.OnNickNotOnline = [this](TTomIRC&, const QString& nick, const QString&) {
         SetStatus(Text(98) + u' ' + nick + u' ' + Text(99));
         if (nick == WhoisResult->Nick())
@@ -80,6 +78,7 @@ void Tchannels_dlg::wireSession()
         });
     };
     s.OnRoomListStart = [this](TTomIRC&) {
+        FRoomListBytes = 0;
         list_button->setEnabled(false);
         status->AddText(Text(61));
         Rooms->reserve(kListReserve);
@@ -87,8 +86,9 @@ void Tchannels_dlg::wireSession()
         FRoomFlush->start();
     };
     s.OnRoomList = [this](TTomIRC&, const QString& room, const QString& users, const QString& description, bool) {
-        if (Rooms->count() >= kListLimit)
+        if (Rooms->count() >= kListLimit || FRoomListBytes >= kListBytes)
             return;
+        FRoomListBytes += (room.size() + users.size() + description.size()) * qint64(sizeof(QChar)) + 64;
         TRoomListModel::TRow row;
         row.Name = room;
         row.Users = users.toInt();
@@ -121,10 +121,8 @@ void Tchannels_dlg::wireSession()
             Hooks().RegisterWindow(this, 3, Text(153));
         showPersonals();
     };
-    s.OnPingReplay = [this](TTomIRC&, const QString&, qint64 seconds) {
-        showPersonals();
-        UserView->clear();
-        addUserRow(Text(174), QString::number(seconds) + u' ' + Text(175));
+    s.OnPingReplay = [this](TTomIRC&, const QString& sender, qint64 seconds) {
+        ctcpReply(sender.section(u'!', 0, 0), Text(174), QString::number(seconds) + u' ' + Text(175));
     };
     WhoisResult->OnChanges = [this](TWhoisResult&) { showWhois(); };
     wireDcc();
@@ -147,6 +145,7 @@ void Tchannels_dlg::connect_buttonClick()
     s.setEnabledRoomEvents(AllRoomEvents);
     s.setFloodLinesperSec(quint8(std::clamp(Settings::IrcFlood.Integer(), 0, 255)));
     s.setIgnoreInvite(!Settings::IrcInvite.Bool());
+    s.setDCCChatAutoexcept(Settings::DccChatAutoAccept.Bool());
     s.setAddr(Settings::IrcServer.String().trimmed());
     s.setPort(Settings::IrcPort.String().trimmed());
     s.setNick(Settings::IrcNick.String().trimmed());
@@ -283,17 +282,54 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
         QString r = values.mid(2);
         r.remove(u'\001');
         const QString word = r.section(u' ', 0, 0).toUpper();
-        if (word == QLatin1String("PING") || word == QLatin1String("FINGER") || word == QLatin1String("VERSION") ||
-            word == QLatin1String("TIME")) {
-            showPersonals();
-            UserView->clear();
-            addUserRow(word, r.section(u' ', 1));
-            Edit1->setText(nick);
-        }
+        // (A PING reply comes as OnPingReplay, with the seconds it took.)
+        if (word == QLatin1String("FINGER") || word == QLatin1String("VERSION") || word == QLatin1String("TIME"))
+            ctcpReply(nick, word, r.section(u' ', 1));
         return;
     }
     if (values.section(u' ', 0, 0) != QLatin1String(":DCC") && Settings::IrcNotice.Bool())
         showNotice(values.mid(1), Text(134) + u' ' + nick);
+}
+
+void Tchannels_dlg::invited(const QString& from, const QString& room)
+{
+    // The invitation is a status line and a button; the question comes
+    // when the user presses it. A room no command may carry is no
+    // invitation.
+    const bool shown = !room.isEmpty() && IsUsableRoomName(room);
+    FInviteRoom = shown ? room : QString();
+    FInviteFrom = shown ? from.section(u'!', 0, 0).left(64) : QString();
+    for (QPushButton* b : std::as_const(InviteButtons)) {
+        b->setText(shown ? Text(196) + u' ' + room : QString());
+        b->setVisible(shown);
+    }
+    if (!shown) {
+        FInviteExpiry->stop();
+        return;
+    }
+    const QString line = FInviteFrom + u' ' + Text(95) + u' ' + room;
+    SetStatus(line);
+    status->AddText(QStringLiteral("\002\0032") + line);
+    FInviteExpiry->start();
+}
+
+void Tchannels_dlg::ctcpReply(const QString& nick, const QString& kind, const QString& value)
+{
+    const QString shownNick = nick.left(64);
+    if (!IRC->CtcpAnswerExpected(nick)) {
+        // Nobody asked: a line in the status, nothing on the page the user
+        // works on.
+        const QString line = kind + u' ' + shownNick + QStringLiteral(": ") + value.left(200);
+        SetStatus(line);
+        status->AddText(line);
+        return;
+    }
+    showPersonals();
+    UserView->clear();
+    addUserRow(kind, value);
+    // The nick field keeps what the user is typing.
+    if (!Edit1->hasFocus())
+        Edit1->setText(shownNick);
 }
 
 void Tchannels_dlg::showNotice(const QString& text, const QString& title)
@@ -319,6 +355,9 @@ void Tchannels_dlg::roomJoined(const QString& room)
     // and again) is no new one.
     if (!w || FChannelSlots.contains(w))
         return;
+    // A room the server put us in is no visit of the user's: what a server
+    // sends never makes channels.ini grow.
+    const bool visit = IRC->JoinAsked();
     w->show();
     w->raise();
     if (Hooks().RegisterWindow)
@@ -328,6 +367,8 @@ void Tchannels_dlg::roomJoined(const QString& room)
         FChannelSlots[free] = w;
     else
         FChannelSlots << w;
+    if (!visit)
+        return;
     TFavorites favorites(FavoritesFile());
     favorites.CountVisit(room);
     if (PageControl->currentWidget() == favorites_tab)

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QScopeGuard>
 
 namespace {
 QString T(int n)
@@ -108,37 +109,63 @@ TfDccChat* TfDccChat::OpenOwn(TTomIRC& irc, const QString& nick)
     w->DCCChat->setIRC(&irc);
     if (const QString a = TCustomDCC::DottedAddress(Settings::DccOfferAddress.String()); !a.isEmpty())
         w->DCCChat->setOfferAddress(a);
-    w->DCCChat->Offer(nick);
+    if (!w->DCCChat->Offer(nick) && !w->DCCChat->Refusal().isEmpty())
+        w->RichChat1->AddText(QStringLiteral("\002\0034 ") + DFormat(T(7), {w->DCCChat->Refusal()}));
+    else if (w->DCCChat->OfferAddressGuessed())
+        w->RichChat1->AddText(QStringLiteral("\002\0034 ") + DFormat(T(8), {w->DCCChat->OfferedAddress()}));
     return w;
+}
+
+std::function<int(const QString&, const QString&, const QString&)>& TfDccChat::Ask()
+{
+    static std::function<int(const QString&, const QString&, const QString&)> ask =
+        [](const QString& text, const QString& title, const QString& tid) { return AskPeerPopup(text, title, tid); };
+    return ask;
 }
 
 TfDccChat* TfDccChat::OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    QString* refusal)
 {
+    // Offers that come while the user is being asked count too (the
+    // question runs the event loop).
+    static int asking = 0;
     QString why;
-    int unanswered = 0;
+    int open = asking;
     for (QWidget* x : QApplication::allWidgets())
-        if (auto* c = qobject_cast<TfDccChat*>(x); c && c->FUnanswered)
-            ++unanswered;
-    if (unanswered >= kMaxUnanswered)
-        why = QStringLiteral("too many offers not answered");
+        if (auto* c = qobject_cast<TfDccChat*>(x); c && c->FFromOffer)
+            ++open;
+    if (open >= kMaxIncoming)
+        why = QStringLiteral("too many chat offers open");
     else
-        DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why, irc.PeerAddress());
-    if (!why.isEmpty()) {
+        DccOfferUsable(address, port, QStringLiteral("0"), QString(), &why, DccServerIsHere(irc));
+    const auto refuse = [&] {
         DebugOut(QStringLiteral("DCC: chat offer from %1 refused (%2)").arg(printable(nick), why));
         if (refusal)
             *refusal =
                 DFormat(LangText(QStringLiteral("UDccSend"), 17), {QStringLiteral("CHAT"), printable(nick), why});
         return nullptr;
+    };
+    if (!why.isEmpty())
+        return refuse();
+    // Connecting shows the partner this computer's address: a stranger's
+    // offer is the user's choice, unless the user said otherwise.
+    QPointer<TTomIRC> session(&irc);
+    if (!irc.DCCChatAutoexcept()) {
+        ++asking;
+        const auto done = qScopeGuard([] { --asking; });
+        const int answer = Ask()(DFormat(T(5), {printable(nick)}), T(0), QStringLiteral("dcc:") + nick);
+        if (answer != mrOk || !session)
+            return nullptr;
     }
     auto* w = new TfDccChat();
-    w->FUnanswered = true;
+    w->FFromOffer = true;
     const QString caption = C(67) + u' ' + printable(nick);
     SetWindowCaption(w, caption);
     w->show();
-    w->FIRC = &irc;
-    w->DCCChat->setIRC(&irc);
-    w->DCCChat->Accept(nick, port, address);
+    w->FIRC = session.data();
+    w->DCCChat->setIRC(session.data());
+    if (!w->DCCChat->Accept(nick, port, address) && !w->DCCChat->Refusal().isEmpty())
+        w->RichChat1->AddText(QStringLiteral("\002\0034 ") + DFormat(T(6), {w->DCCChat->Refusal()}));
     w->AddToWindowMenu(wk_OneToOne, caption);
     return w;
 }
@@ -149,8 +176,10 @@ void TfDccChat::wire()
     d.OnCTCPMsg = [this](TCustomDCC& s, const QString&) {
         RichChat1->AddText(QStringLiteral("\002\0032 ") + DFormat(T(1), {printable(s.Nick())}));
     };
+    d.OnStrangerRefused = [this](TCustomDCC& s, const QString& from) {
+        RichChat1->AddText(QStringLiteral("\002\0034 ") + DFormat(T(9), {from, s.PartnerAddress()}));
+    };
     d.OnConnect = [this](TCustomDCC&) {
-        FUnanswered = false;
         RichChat1->AddText(QStringLiteral("\002\0032 ") + T(3));
         setInputOpen(true);
     };

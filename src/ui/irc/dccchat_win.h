@@ -7,7 +7,11 @@
 // IRC session's command interpreter.
 //
 //   TfDccChat::OpenOwn(irc, nick)                       own /DCC CHAT nick
-//   TfDccChat::OpenIncoming(irc, nick, address, port)   an offer: no question
+//   TfDccChat::OpenIncoming(irc, nick, address, port)   an offer
+//
+// An offer that arrives is asked about first (connecting shows the partner
+// this computer's address), unless the user switched the question off
+// (DCC/ChatAutoAccept, the session's DCCChatAutoexcept).
 //
 // The window lists itself in the console's one-to-one menu; closing it
 // frees it and its connection.
@@ -15,6 +19,7 @@
 #include "ui/widgets/vorlage.h"
 
 #include <QPointer>
+#include <functional>
 
 class TAvatarMemo;
 class TChatInputMenu;
@@ -38,9 +43,12 @@ public:
     static TfDccChat* OpenOwn(TTomIRC& irc, const QString& nick);
     static TfDccChat* OpenIncoming(TTomIRC& irc, const QString& nick, const QString& address, const QString& port,
                                    QString* refusal = nullptr);
-    // Windows of offers that came and never connected that may be open at
-    // once; further offers are refused until the user closes some.
-    static constexpr int kMaxUnanswered = 5;
+    // Windows opened for offers that came (connected or not, and questions
+    // still open) at once; further offers are refused until the user
+    // closes some.
+    static constexpr int kMaxIncoming = 5;
+    // How the window asks (OK = 1); tests answer here.
+    static std::function<int(const QString& text, const QString& title, const QString& tid)>& Ask();
 
     void FormClose(TCloseAction& action) override;
 
@@ -50,7 +58,6 @@ private:
     void sendInput(const QString& text);
 
     QPointer<TTomIRC> FIRC;
-    // Opened for an offer that came, and never connected: what a flood of
-    // offers leaves behind.
-    bool FUnanswered = false;
+    // Opened for an offer that came: what a flood of offers leaves behind.
+    bool FFromOffer = false;
 };

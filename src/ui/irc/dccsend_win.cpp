@@ -171,7 +171,12 @@ TfDccSend* TfDccSend::OpenOwn(TTomIRC& irc, const QString& nick, const QString& 
     // blanks.
     if (const QString a = TCustomDCC::DottedAddress(Settings::DccOfferAddress.String()); !a.isEmpty())
         w->DCCSend->setOfferAddress(a);
-    w->DCCSend->Offer(nick, file, size);
+    if (!w->DCCSend->Offer(nick, file, size)) {
+        if (w && !w->DCCSend->Refusal().isEmpty())
+            w->setStatus(DFormat(T(19), {w->DCCSend->Refusal()}));
+    } else if (w && w->DCCSend->OfferAddressGuessed()) {
+        w->setStatus(DFormat(LangText(QStringLiteral("UDCCChat"), 8), {w->DCCSend->OfferedAddress()}));
+    }
     return w.data();
 }
 
@@ -186,9 +191,11 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     const QString target = DccTargetPath(dir, file, &why);
     if (asking >= kMaxAsking)
         why = QStringLiteral("too many offers waiting for an answer");
+    else if (!TCustomDCC::ProxyUsable(irc.Socks()))
+        why = QStringLiteral("the IRC connection's proxy settings are not usable");
     else if (!target.isEmpty() && TDCCSend::FileInUse(target))
         why = QStringLiteral("another transfer uses this file");
-    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why, irc.PeerAddress())) {
+    if (!why.isEmpty() || target.isEmpty() || !DccOfferUsable(address, port, size, dir, &why, DccServerIsHere(irc))) {
         DebugOut(QStringLiteral("DCC: offer of \"%1\" from %2 refused (%3)").arg(printable(file), nick, why));
         if (refusal)
             *refusal = DFormat(T(17), {printable(file), printable(nick), why});
@@ -221,7 +228,8 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
     w->DCCSend->setIRC(session);
     if (!w->DCCSend->Receive(nick, port, size, target, address, file)) {
         w->FFailed = true;
-        w->setStatus(DFormat(T(8), {target}));
+        w->setStatus(w->DCCSend->Refusal().isEmpty() ? DFormat(T(8), {target})
+                                                     : DFormat(T(19), {w->DCCSend->Refusal()}));
     } else if (w->DCCSend->Resuming()) {
         w->setStatus(DFormat(T(18), {QString::number(QFileInfo(w->DCCSend->PartFilename()).size())}));
     }
@@ -239,6 +247,9 @@ void TfDccSend::wire()
 {
     TDCCSend& d = *DCCSend;
     d.OnConnect = [this](TCustomDCC&) { setStatus(T(6)); };
+    d.OnStrangerRefused = [this](TCustomDCC& s, const QString& from) {
+        setStatus(DFormat(LangText(QStringLiteral("UDCCChat"), 9), {from, s.PartnerAddress()}));
+    };
     d.OnProgress = [this](TDCCSend&, qint64 total, qint64 done, qint64) { showProgress(total, done, false); };
     d.OnComplete = [this](TDCCSend& s) {
         showProgress(s.FileSize(), s.FileSize(), true);

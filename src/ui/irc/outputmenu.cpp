@@ -1,6 +1,7 @@
 #include "ui/irc/outputmenu.h"
 
 #include "irc/customchat.h"
+#include "irc/tomirc.h"
 #include "ui/irc/fchannel.h"
 #include "ui/widgets/richchat.h"
 

@@ -205,7 +205,7 @@ public:
 
     QSpinBox* packetsize_edit;
     QLineEdit *ircdcc_directoryedit, *LogFileDirEdit1, *offeraddress_edit;
-    QCheckBox *cbChannelLogging, *cbDccSendAhead;
+    QCheckBox *cbChannelLogging, *cbDccSendAhead, *cbDccChatAutoAccept;
     QGroupBox *SendGroup, *LogGroup;
     QLabel *PacketLabel, *DownloadLabel, *LogLabel, *OfferLabel;
 

@@ -125,6 +125,9 @@ TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
 {
     cbChannelLogging = AddSwitch("cbChannelLogging", 64, Settings::AutoTrack, nullptr, true);
     cbDccSendAhead = AddSwitch("cbDccSendAhead", 170, Settings::DccSendAhead);
+    // Off by default: connecting to a chat offer shows a stranger this
+    // computer's address.
+    cbDccChatAutoAccept = AddSwitch("cbDccChatAutoAccept", 171, Settings::DccChatAutoAccept);
     packetsize_edit = new QSpinBox(this);
     packetsize_edit->setObjectName(QStringLiteral("packetsize_edit"));
     packetsize_edit->setRange(512, 4096);
@@ -156,6 +159,7 @@ TIrcDccPage::TIrcDccPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "IrcDccPage", 7)
     send->addRow(PacketLabel, packetsize_edit);
     send->addRow(DownloadLabel, ircdcc_directoryedit);
     send->addRow(cbDccSendAhead);
+    send->addRow(cbDccChatAutoAccept);
     OfferLabel = new QLabel(this);
     send->addRow(OfferLabel, offeraddress_edit);
     LogGroup = new QGroupBox(this);

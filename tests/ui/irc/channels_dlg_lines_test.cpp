@@ -15,7 +15,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -129,6 +131,7 @@ TEST_F(ChatRoomDialogLines, RoomModesOfAChannelWindowAskAboutThatRoom)
 
 TEST_F(ChatRoomDialogLines, RepeatedJoinsAreOneWindowAndOneVisit)
 {
+    ASSERT_TRUE(dlg->IRC->SendRaw(QStringLiteral("JOIN #talk")));
     for (int i = 0; i < 3; ++i)
         line(QStringLiteral(":me!u@h JOIN :#talk"));
     EXPECT_EQ(dlg->ChannelWindows().size(), 1);
@@ -138,9 +141,37 @@ TEST_F(ChatRoomDialogLines, RepeatedJoinsAreOneWindowAndOneVisit)
 
     // Names no window is opened for are no visits either, nor names the
     // file cannot keep.
+    ASSERT_TRUE(dlg->IRC->SendRaw(QStringLiteral("JOIN #a,#b,#x=9")));
     line(QStringLiteral(":me!u@h JOIN :#a,#b"));
     line(QStringLiteral(":me!u@h JOIN :#x=9"));
     EXPECT_EQ(TFavorites(Tchannels_dlg::FavoritesFile()).Read().size(), 1);
+}
+
+// Rooms the server joins us to without our asking: a few windows, no
+// visits, and channels.ini stays as the user made it.
+TEST_F(ChatRoomDialogLines, ForcedJoinsOpenFewWindowsAndAreNoVisits)
+{
+    const QByteArray before = [] {
+        QFile f(Tchannels_dlg::FavoritesFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    for (int i = 0; i < 40; ++i)
+        line(QStringLiteral(":me!u@h JOIN :#forced%1").arg(i));
+    EXPECT_EQ(dlg->ChannelWindows().size(), TTomIRC::kMaxForcedRooms);
+    QFile f(Tchannels_dlg::FavoritesFile());
+    EXPECT_EQ(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
+    // The rest is left again, in a few lines.
+    Pump(200);
+    const QStringList parts = take().filter(QStringLiteral("PART #forced"));
+    EXPECT_EQ(parts.join(u',').count(u'#'), 40 - TTomIRC::kMaxForcedRooms);
+    EXPECT_LE(parts.size(), 3);
+    // A room the user asks for opens and counts as always.
+    dlg->IRC->SendRaw(QStringLiteral("JOIN #mine"));
+    line(QStringLiteral(":me!u@h JOIN :#mine"));
+    EXPECT_EQ(dlg->ChannelWindows().size(), TTomIRC::kMaxForcedRooms + 1);
+    const QList<TFavorites::TEntry> favourites = TFavorites(Tchannels_dlg::FavoritesFile()).Read();
+    ASSERT_EQ(favourites.size(), 1);
+    EXPECT_EQ(favourites[0].Room, QStringLiteral("#mine"));
 }
 
 TEST_F(ChatRoomDialogLines, OneQuestionAtATime)
@@ -189,8 +220,22 @@ TEST_F(ChatRoomDialogLines, OneQuestionAtATime)
 
 TEST_F(ChatRoomDialogLines, InvitesAndRoomsFromOutsideStayData)
 {
-    // Whoever invites is shown as written, never as markup.
+    // An invitation is a status line and a button: nothing opens and
+    // nothing takes the focus until the user presses it. Whoever invites is
+    // shown as written, never as markup.
     line(QStringLiteral(":<b>eve</b>!e@h INVITE me :#party"));
+    EXPECT_EQ(dlg->findChild<TForm_Join*>(), nullptr);
+    EXPECT_TRUE(dlg->StatusText().contains(QLatin1String("#party")));
+    ASSERT_FALSE(dlg->InviteButtons.isEmpty());
+    QPushButton* button = dlg->InviteButtons.first();
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_TRUE(button->text().endsWith(QLatin1String("#party")));
+    // An invitation to a name no command may carry shows nothing.
+    line(QStringLiteral(":eve!e@h INVITE me :#a,0"));
+    EXPECT_TRUE(button->isHidden());
+    line(QStringLiteral(":<b>eve</b>!e@h INVITE me :#party"));
+    button->click();
+    EXPECT_TRUE(button->isHidden());
     auto* join = dlg->findChild<TForm_Join*>();
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->Label1->textFormat(), Qt::PlainText);
@@ -219,6 +264,52 @@ TEST_F(ChatRoomDialogLines, ARoomListWithoutEndIsCut)
     EXPECT_EQ(dlg->Rooms->count(), Tchannels_dlg::kListLimit);
     EXPECT_EQ(dlg->Rooms->rowCount(), Tchannels_dlg::kListLimit);
     EXPECT_TRUE(dlg->list_button->isEnabled());
+}
+
+// Long rows fill the list's text budget before its row count.
+TEST_F(ChatRoomDialogLines, ARoomListOfLongRowsIsCutByItsSize)
+{
+    line(QStringLiteral(":irc 321 me Channel :Users  Name"));
+    const QString description(TIrcSupport::kDefaultTopicLen, u'd');
+    const int rows = 80000;
+    for (int i = 0; i < rows; ++i)
+        dlg->IRC->ProcessLine(QStringLiteral(":irc 322 me #%1 3 :").arg(i, 60, 10, QChar(u'0')) + description);
+    line(QStringLiteral(":irc 323 me :End of LIST"));
+    EXPECT_LT(dlg->Rooms->count(), rows);
+    EXPECT_GT(dlg->Rooms->count(), 10000);
+    EXPECT_LE(qint64(dlg->Rooms->count()) * (61 + 1 + TIrcSupport::kDefaultTopicLen) * 2, Tchannels_dlg::kListBytes);
+}
+
+// CTCP replies nobody asked for are a status line: they neither move the
+// dialog to another page nor touch what the user is typing.
+TEST_F(ChatRoomDialogLines, CtcpRepliesFromStrangersStayInTheStatusLine)
+{
+    dlg->PageControl->setCurrentWidget(dlg->favorites_tab);
+    dlg->Edit1->setText(QStringLiteral("carol"));
+    line(QStringLiteral(":eve!e@h NOTICE me :\001VERSION evil 1.0\001"));
+    line(QStringLiteral(":eve!e@h NOTICE me :\001PING 1\001"));
+    EXPECT_EQ(dlg->PageControl->currentWidget(), dlg->favorites_tab);
+    EXPECT_EQ(dlg->Edit1->text(), QStringLiteral("carol"));
+    EXPECT_TRUE(dlg->status->toPlainText().contains(QLatin1String("evil 1.0")));
+    // An answer to our own request is shown on the Personals page.
+    dlg->IRC->SendRaw(QStringLiteral("PRIVMSG bob :\001VERSION\001"));
+    line(QStringLiteral(":bob!b@h NOTICE me :\001VERSION Bob's client\001"));
+    EXPECT_EQ(dlg->PageControl->currentWidget(), dlg->personals_tab);
+    ASSERT_GT(dlg->UserView->topLevelItemCount(), 0);
+    EXPECT_EQ(dlg->UserView->topLevelItem(0)->text(1), QStringLiteral("Bob's client"));
+}
+
+// A ban list without end shows a bounded number of bans.
+TEST_F(ChatRoomDialogLines, ABanListWithoutEndIsCut)
+{
+    dlg->IRC->SendRaw(QStringLiteral("JOIN #b"));
+    join(QStringLiteral("#b"));
+    dlg->PageControl->setCurrentWidget(dlg->control_tab);
+    QCoreApplication::processEvents();
+    take();
+    for (int i = 0; i < Tchannels_dlg::kBanLimit + 200; ++i)
+        dlg->IRC->ProcessLine(QStringLiteral(":irc 367 me #b ban%1!*@* op 1700000000").arg(i));
+    EXPECT_EQ(dlg->ComboBox2->count(), Tchannels_dlg::kBanLimit);
 }
 
 TEST_F(ChatRoomDialogLines, WhoAnswersWithoutEndKeepTheLatestRows)

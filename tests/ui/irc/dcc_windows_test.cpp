@@ -72,6 +72,11 @@ protected:
             asked << title + u'|' + text;
             return answers.isEmpty() ? 2 : answers.takeFirst();
         };
+        savedChatAsk = TfDccChat::Ask();
+        TfDccChat::Ask() = [this](const QString& text, const QString& title, const QString&) {
+            chatAsked << title + u'|' + text;
+            return chatAnswers.isEmpty() ? 2 : chatAnswers.takeFirst();
+        };
         dlg = Tchannels_dlg::Open();
         dlg->Ui.Notification = [](const QString&) {};
         dlg->connect_buttonClick();
@@ -113,6 +118,7 @@ protected:
         Tchannels_dlg::Hooks() = {};
         IrcWindowHost() = TIrcWindowHost();
         TfDccSend::Ask() = savedAsk;
+        TfDccChat::Ask() = savedChatAsk;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         console.reset();
     }
@@ -123,7 +129,9 @@ protected:
     QPointer<Tchannels_dlg> dlg;
     QStringList asked;
     QList<int> answers;
-    std::function<int(const QString&, const QString&, const QString&)> savedAsk;
+    std::function<int(const QString&, const QString&, const QString&)> savedAsk, savedChatAsk;
+    QStringList chatAsked;
+    QList<int> chatAnswers;
     TTomIRC bob;
     bool bobUp = false;
     std::unique_ptr<TDCCChat> bobChat;
@@ -161,17 +169,49 @@ TEST_F(DccWindowsTest, OwnChatCommandOpensTheChatWindow)
     EXPECT_TRUE(w->RichChat1->toPlainText().contains(E("UDCCChat", 4)));
 }
 
-TEST_F(DccWindowsTest, IncomingChatOpensWithoutAsking)
+// Connecting to a chat offer shows the partner this computer's address: an
+// offer is a question, unless the user switched the question off.
+TEST_F(DccWindowsTest, IncomingChatAsksFirstUnlessTheUserSaidOtherwise)
 {
+    {
+        // Declined: no window, and the offer never sees a connection.
+        TDCCChat offer;
+        offer.setIRC(&bob);
+        ASSERT_TRUE(offer.Offer(QStringLiteral("alice")));
+        ASSERT_TRUE(WaitFor([&] { return chatAsked.size() == 1; }));
+        EXPECT_TRUE(chatAsked[0].contains(E("UDCCChat", 5, QStringLiteral("bob")))) << qPrintable(chatAsked[0]);
+        Pump(300);
+        EXPECT_FALSE(offer.Connected());
+        EXPECT_TRUE(windows<TfDccChat>().isEmpty());
+    }
+    {
+        // Accepted: the window opens and connects.
+        chatAnswers << 1;
+        TDCCChat offer;
+        offer.setIRC(&bob);
+        ASSERT_TRUE(offer.Offer(QStringLiteral("alice")));
+        ASSERT_TRUE(WaitFor([&] { return offer.Connected(); }));
+        ASSERT_EQ(windows<TfDccChat>().size(), 1);
+        TfDccChat* w = windows<TfDccChat>().first();
+        EXPECT_EQ(w->windowTitle(), E("channels", 67) + QStringLiteral(" bob"));
+        ASSERT_TRUE(WaitFor([&] { return !w->Memo2->isReadOnly(); }));
+        delete w;
+    }
+    // The IRC DCC page's switch (DCC/ChatAutoAccept) takes offers unasked.
+    EXPECT_FALSE(dlg->IRC->DCCChatAutoexcept());
+    IniWriteString(QStringLiteral("DCC"), QStringLiteral("ChatAutoAccept"), QStringLiteral("1"));
+    dlg->disconnect_buttonClick();
+    ASSERT_TRUE(WaitFor([&] { return !dlg->Connected(); }, 10000));
+    dlg->connect_buttonClick();
+    ASSERT_TRUE(WaitFor([&] { return dlg->Connected(); }, 10000));
+    EXPECT_TRUE(dlg->IRC->DCCChatAutoexcept());
+    chatAsked.clear();
     TDCCChat offer;
     offer.setIRC(&bob);
     ASSERT_TRUE(offer.Offer(QStringLiteral("alice")));
     ASSERT_TRUE(WaitFor([&] { return offer.Connected(); }));
-    ASSERT_EQ(windows<TfDccChat>().size(), 1);
-    TfDccChat* w = windows<TfDccChat>().first();
-    EXPECT_EQ(w->windowTitle(), E("channels", 67) + QStringLiteral(" bob"));
-    EXPECT_TRUE(asked.isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return !w->Memo2->isReadOnly(); }));
+    EXPECT_TRUE(chatAsked.isEmpty());
+    EXPECT_EQ(windows<TfDccChat>().size(), 1);
 }
 
 TEST_F(DccWindowsTest, IncomingFileAsksAndNeverReplacesUnasked)
@@ -306,7 +346,10 @@ TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
     QTcpServer sender;
     ASSERT_TRUE(sender.listen(QHostAddress::LocalHost, 0));
     auto* session = new TTomIRC;
+    session->setAddr(QStringLiteral("127.0.0.1")); // its server is this machine: offers here are usable
+    bool asked = false;
     TfDccSend::Ask() = [&](const QString&, const QString&, const QString&) {
+        asked = true;
         delete session;
         return 1;
     };
@@ -315,6 +358,7 @@ TEST_F(DccWindowsTest, SessionGoneWhileAskingLeavesNoTransfer)
                                       QStringLiteral("10")),
               nullptr);
     Pump(100);
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(windows<TfDccSend>().isEmpty());
     EXPECT_FALSE(sender.hasPendingConnections());
 }
@@ -346,18 +390,30 @@ TEST_F(DccWindowsTest, AnOfferOfAFileInTransferIsRefused)
     delete w;
 }
 
-// A flood of offers opens a few windows and questions, not one for each.
+// A flood of offers opens a few windows and questions, not one for each:
+// every window an offer opened counts, connected or not.
 TEST_F(DccWindowsTest, AFloodOfOffersIsCapped)
 {
     QTcpServer gone;
     ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
     const QString port = QString::number(gone.serverPort());
     gone.close();
-    for (int i = 0; i < TfDccChat::kMaxUnanswered + 3; ++i)
+    // Chat offers that connect and stay connected.
+    std::vector<std::unique_ptr<TDCCChat>> offers;
+    for (int i = 0; i < TfDccChat::kMaxIncoming; ++i) {
+        chatAnswers << 1;
+        offers.push_back(std::make_unique<TDCCChat>());
+        offers.back()->setIRC(&bob);
+        ASSERT_TRUE(offers.back()->Offer(QStringLiteral("alice")));
+        ASSERT_TRUE(WaitFor([&] { return offers.back()->Connected(); }));
+    }
+    EXPECT_EQ(windows<TfDccChat>().size(), TfDccChat::kMaxIncoming);
+    for (int i = 0; i < 3; ++i)
         bob.SendRaw(QStringLiteral("PRIVMSG alice :\001DCC CHAT chat 2130706433 ") + port + QChar(1));
     ASSERT_TRUE(
-        WaitFor([&] { return dlg->status->toPlainText().count(QStringLiteral("too many offers not answered")) == 3; }));
-    EXPECT_EQ(windows<TfDccChat>().size(), TfDccChat::kMaxUnanswered);
+        WaitFor([&] { return dlg->status->toPlainText().count(QStringLiteral("too many chat offers open")) == 3; }));
+    EXPECT_EQ(windows<TfDccChat>().size(), TfDccChat::kMaxIncoming);
+    EXPECT_EQ(chatAsked.size(), TfDccChat::kMaxIncoming);
 
     // Offers that come while the user is asked ask too, up to a limit.
     int depth = 0;
