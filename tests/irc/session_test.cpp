@@ -817,7 +817,8 @@ TEST(IrcBuddies, AnUnaskedAnswerOfThousandsOfNamesNamesOnlyBuddies)
         names << QStringLiteral("n%1").arg(i);
     names.insert(9000, QStringLiteral("Dave"));
     s.feed(QStringLiteral(":srv 303 me :") + names.join(u' '));
-    EXPECT_EQ(s.irc.OnlineBuddies(), QStringList{"Dave"});
+    EXPECT_EQ(s.irc.OnlineBuddies().size(), 1);
+    EXPECT_EQ(s.irc.OnlineBuddies().value(0), QStringLiteral("Dave"));
 }
 
 TEST(IrcBuddies, PollSendsIsonWithTrailingBlank)
