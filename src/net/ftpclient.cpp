@@ -17,6 +17,7 @@ struct Transfer {
     qint64 bytes = 0;
     qint64 maxBytes = -1;
     bool cancel = false;
+    const bool* cancelFlag = nullptr; // the client's own cancel (Cancel, Quit)
     bool writeFailed = false;
     bool tooLarge = false;
     QElapsedTimer pump;
@@ -52,6 +53,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     }
     if (t->progress && *t->progress)
         (*t->progress)(t->bytes, t->cancel);
+    if (t->cancelFlag && *t->cancelFlag)
+        t->cancel = true;
     return t->cancel ? 1 : 0;
 }
 
@@ -84,6 +87,13 @@ QString TFtpClient::url(const QString& name) const
 bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* out, const TProgress* progress,
                          qint64 maxBytes)
 {
+    // The event loop runs inside a transfer: whatever it runs may ask for
+    // another one on the same handle, which libcurl cannot do.
+    if (FInTransfer) {
+        FLastError = QStringLiteral("another transfer is under way");
+        return false;
+    }
+    FInTransfer = true;
     FCancelled = false;
     if (!FCurl->handle) {
         FCurl->handle = curl_easy_init();
@@ -120,6 +130,7 @@ bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* ou
     if (listOnly)
         curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 1L); // ASCII, as a listing is
     Transfer t;
+    t.cancelFlag = &FCancelNow;
     t.out = out;
     t.progress = progress;
     t.maxBytes = maxBytes;
@@ -129,7 +140,16 @@ bool TFtpClient::perform(const QString& u, bool noBody, bool listOnly, QFile* ou
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     const CURLcode rc = curl_easy_perform(c);
+    FInTransfer = false;
+    FCancelNow = false;
     FCancelled = t.cancel;
+    if (FQuitPending) {
+        // Quit was asked for while the transfer ran: done now.
+        FQuitPending = false;
+        Quit();
+        FLastError = QStringLiteral("the connection was closed");
+        return false;
+    }
     if (rc != CURLE_OK) {
         FLastError = t.tooLarge      ? QStringLiteral("the file is larger than it may be")
                      : t.writeFailed ? QStringLiteral("the local file could not be written")
@@ -196,8 +216,20 @@ bool TFtpClient::Retrieve(const QString& remoteName, const QString& localFile, c
     return perform(url(remoteName), false, false, &out, &progress, maxBytes);
 }
 
+void TFtpClient::Cancel()
+{
+    if (FInTransfer)
+        FCancelNow = true;
+}
+
 void TFtpClient::Quit()
 {
+    if (FInTransfer) {
+        // Not under libcurl's feet: the transfer ends first.
+        FCancelNow = true;
+        FQuitPending = true;
+        return;
+    }
     // Cleaning the handle up sends QUIT on its open connection.
     if (FCurl && FCurl->handle) {
         curl_easy_cleanup(FCurl->handle);

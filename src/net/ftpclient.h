@@ -43,7 +43,14 @@ public:
     using TProgress = std::function<void(qint64 bytes, bool& cancel)>;
     bool Retrieve(const QString& remoteName, const QString& localFile, const TProgress& progress = TProgress(),
                   qint64 maxBytes = -1);
+    // Ends the control connection; during a transfer (from the event loop
+    // it runs) the transfer is cancelled and the connection ends after it.
     void Quit();
+    // Cancels the transfer under way, if any.
+    void Cancel();
+    // One transfer at a time: while one runs (the event loop runs inside
+    // it), another operation fails at once.
+    bool InTransfer() const { return FInTransfer; }
     bool Connected() const { return FConnected; }
     bool Cancelled() const { return FCancelled; }
     const QString& LastError() const { return FLastError; }
@@ -57,5 +64,6 @@ private:
     Curl* FCurl = nullptr;
     bool FConnected = false;
     bool FCancelled = false;
+    bool FInTransfer = false, FCancelNow = false, FQuitPending = false;
     QString FLastError;
 };

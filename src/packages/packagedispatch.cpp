@@ -6,8 +6,12 @@
 #include "config/lang.h"
 #include "web/sitepaths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/xattr.h>
 
 namespace {
 QString LT(int n)
@@ -104,7 +108,52 @@ TPackageResult askAndImport(TPackageKind kind, const QString& path, const QStrin
         hooks.notify(DFormat(LT(8), {display}));
     return TPackageResult::Installed;
 }
+// A module file is a program: it is started only after the user said yes,
+// told where it came from and what it replaces, and never over a running
+// module of that name.
+TPackageResult askAndStartModule(const QString& path, const TPackageHooks& hooks)
+{
+    const QFileInfo file(path);
+    const QString fileName = file.fileName();
+    if (!file.isFile() || !IsPlainFileName(fileName))
+        return TPackageResult::Failed;
+    const QString installed = FindFileCI(AppDir(), QStringLiteral("modules/") + fileName);
+    const bool replaces =
+        QFileInfo(installed).isFile() && QFileInfo(installed).canonicalFilePath() != file.canonicalFilePath();
+    const QString display = QFileInfo(fileName).completeBaseName();
+    if (QFileInfo(installed).isFile() && hooks.moduleRunning && hooks.moduleRunning(installed)) {
+        if (hooks.notify)
+            hooks.notify(DFormat(LT(28), {display}));
+        return TPackageResult::Failed;
+    }
+    QString question = DFormat(LT(25), {fileName});
+    question += u'\n' + DFormat(LT(26), {FileOrigin(path)});
+    if (replaces)
+        question += u'\n' + DFormat(LT(27), {display});
+    if (!hooks.ask || !hooks.ask(PackageCaption(TPackageKind::PlugIn), LT(24), question))
+        return TPackageResult::Declined;
+    if (hooks.startModule)
+        hooks.startModule(path);
+    return TPackageResult::Started;
+}
 } // namespace
+
+QString FileOrigin(const QString& path)
+{
+    // Browsers note the address a download came from with the file; a file
+    // without one is named by its folder.
+    QByteArray value(2048, Qt::Uninitialized);
+    const ssize_t n =
+        ::getxattr(QFile::encodeName(path).constData(), "user.xdg.origin.url", value.data(), size_t(value.size()));
+    if (n > 0) {
+        const QUrl url(QString::fromUtf8(value.left(n)), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() &&
+            (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")))
+            return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+    return QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+}
 
 TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
 {
@@ -114,9 +163,7 @@ TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
     case TPackageKind::None:
         return out;
     case TPackageKind::PlugIn:
-        if (hooks.startModule)
-            hooks.startModule(path);
-        out.result = TPackageResult::Started;
+        out.result = askAndStartModule(path, hooks);
         return out;
     default:
         break;

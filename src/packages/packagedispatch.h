@@ -46,11 +46,18 @@ struct TPackageOutcome {
 
 // A path handed to the program, dispatched by its extension (any case):
 // .tsa, .tma and .taa ask, import into the program's folders and tell the
-// outcome; .tpi goes to startModule; anything else is ignored. The skin or
+// outcome; a .tpi (a program) is started through startModule only after
+// the question, which names the file, where it came from and the installed
+// module it replaces, and never while that module runs; anything else is
+// ignored. The skin or
 // avatar folder is named after the file name in lower case, as the path was
 // always taken in lower case (an existing folder in another case is the
 // one replaced).
 TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks);
+
+// Where a file handed to the program came from, for a question: the address
+// a browser noted with the download, else its folder.
+QString FileOrigin(const QString& path);
 
 // A package chosen in a file dialog of the kind's window: the same question,
 // import and notice, the folder named after the file as it is spelt, then

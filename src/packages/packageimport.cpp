@@ -141,6 +141,8 @@ QString PackageCaption(TPackageKind kind)
         return QStringLiteral("Module Import");
     case TPackageKind::Avatar:
         return QStringLiteral("Avatar Import");
+    case TPackageKind::PlugIn:
+        return QStringLiteral("Module Start");
     default:
         return QString();
     }

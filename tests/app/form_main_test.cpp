@@ -17,6 +17,7 @@
 #include "ui/peer/messenger_dlg.h"
 #include "ui/web/formie.h"
 #include "ui/widgets/appstate.h"
+#include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/listboxwsb.h"
 #include "ui/widgets/messagepopup.h"
@@ -39,6 +40,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWidgetAction>
 
@@ -868,10 +870,36 @@ TEST(MainWindow, TheModulesButtonOpensTheModuleDialogAndAModuleFileStartsAModule
     EXPECT_EQ(Tmodules_dlg::Instance(), d);
 
     // A module file handed to the program (command line, another program)
-    // is copied into the modules folder and started in a module window.
+    // is a program: the box asks, naming the file and its folder; No leaves
+    // everything as it was, Yes copies it into the modules folder and starts
+    // it in a module window.
     QTemporaryDir elsewhere;
     const QString file = elsewhere.filePath(QStringLiteral("clock.tpi"));
     ASSERT_TRUE(QFile::copy((TestBinDir() + QStringLiteral("/modules/clock.tpi")), file));
+    QString question;
+    const auto answerTheBox = [&question](int result) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, result, &question] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<TTalvoBox*>(w); box && box->isVisible()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    question = box->LowerText->text();
+                    box->Buttons.value(box->ButtonResults.indexOf(result))->click();
+                    return;
+                }
+        });
+        timer->start();
+    };
+    answerTheBox(Tvorlage::mrNo);
+    f.OnImportPackage(file);
+    EXPECT_TRUE(question.contains(QLatin1String("clock.tpi"))) << qPrintable(question);
+    EXPECT_TRUE(question.contains(QDir::toNativeSeparators(elsewhere.path()))) << qPrintable(question);
+    EXPECT_FALSE(l.tree.exists(QStringLiteral("modules/clock.tpi")));
+    for (Tvorlage* t : Tvorlage::AllTemplates())
+        EXPECT_EQ(qobject_cast<TPlugInForm*>(t), nullptr);
+    answerTheBox(Tvorlage::mrYes);
     f.OnImportPackage(file);
     EXPECT_TRUE(l.tree.exists(QStringLiteral("modules/clock.tpi")));
     TPlugInForm* module = nullptr;

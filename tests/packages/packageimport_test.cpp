@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include "testpaths.h"
 #include <QTemporaryDir>
 
@@ -323,6 +325,62 @@ struct User {
 };
 } // namespace
 
+// A module file is a program: handed to the program (file manager, command
+// line, a second start) it runs only after the user said yes to that file,
+// named with where it came from and what it replaces, and never over a
+// module that runs.
+TEST_F(Import, AModuleFileRunsOnlyAfterTheQuestion)
+{
+    QTemporaryDir downloads;
+    const QString file = downloads.filePath(QStringLiteral("Chess.TPI"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    const QString folder = QDir::toNativeSeparators(downloads.path());
+
+    User no;
+    no.answer = false;
+    const auto before = snapshot(tree.path());
+    EXPECT_EQ(OpenPackageFile(file, no.hooks()).result, TPackageResult::Declined);
+    EXPECT_EQ(no.log, QStringList{QStringLiteral("ask Module Start | Start module | Do you want to start the module "
+                                                 "file Chess.TPI? A module is a program: it runs with your rights. "
+                                                 "Start it only if you trust where it came from.\nThe file comes "
+                                                 "from %1.")
+                                      .arg(folder)});
+    EXPECT_EQ(snapshot(tree.path()), before);
+
+    User yes;
+    EXPECT_EQ(OpenPackageFile(file, yes.hooks()).result, TPackageResult::Started);
+    EXPECT_EQ(yes.log.value(1), QStringLiteral("start ") + file);
+
+    // One of that name is installed: the question says it is replaced; while
+    // it runs nothing is asked and nothing starts.
+    tree.write(QStringLiteral("modules/chess.tpi"), "installed");
+    User replace;
+    EXPECT_EQ(OpenPackageFile(file, replace.hooks()).result, TPackageResult::Started);
+    EXPECT_TRUE(replace.log.value(0).endsWith(QStringLiteral("\nIt replaces the installed module Chess.")))
+        << qPrintable(replace.log.value(0));
+    User running;
+    TPackageHooks h = running.hooks();
+    h.moduleRunning = [&](const QString& path) { return QFileInfo(path).fileName() == QLatin1String("chess.tpi"); };
+    EXPECT_EQ(OpenPackageFile(file, h).result, TPackageResult::Failed);
+    EXPECT_EQ(running.log,
+              QStringList{QStringLiteral("notify The module Chess is running. Close it and open the file again.")});
+
+    // Without a question box, or for what is no file, nothing runs.
+    EXPECT_EQ(OpenPackageFile(file, TPackageHooks()).result, TPackageResult::Declined);
+    User gone;
+    EXPECT_EQ(OpenPackageFile(downloads.filePath(QStringLiteral("gone.tpi")), gone.hooks()).result,
+              TPackageResult::Failed);
+    EXPECT_TRUE(gone.log.isEmpty());
+
+    // A browser noted where the download came from: the question names it.
+    const QByteArray origin = "https://downloads.example.org/mods/chess.tpi?session=1";
+    if (::setxattr(QFile::encodeName(file).constData(), "user.xdg.origin.url", origin.constData(),
+                   size_t(origin.size()), 0) == 0)
+        EXPECT_EQ(FileOrigin(file), QStringLiteral("https://downloads.example.org/mods/chess.tpi"));
+    else
+        EXPECT_EQ(FileOrigin(file), folder); // a file system without user attributes
+}
+
 TEST_F(Import, OpenPackageFileAsksImportsAndTells)
 {
     const Archive a = package({{"main.bmp", "picture"}});
@@ -369,17 +427,15 @@ TEST_F(Import, OpenPackageFileAsksImportsAndTells)
               (QStringList{QStringLiteral("Ember"), QStringLiteral("Talvo"), QStringLiteral("coolskin")}));
     EXPECT_EQ(snapshot(tree.path(QStringLiteral("skins/Ember"))), filesOf(a));
 
-    // A plug-in is started, other files are none of ours, a failure is told.
+    // Other files are none of ours, a failure is told.
     User u;
-    EXPECT_EQ(OpenPackageFile(QStringLiteral("/x/Chess.TPI"), u.hooks()).result, TPackageResult::Started);
     EXPECT_EQ(OpenPackageFile(QStringLiteral("/x/readme.txt"), u.hooks()).result, TPackageResult::Ignored);
     Archive bad = a;
     bad.entries[0].crc = 1;
     EXPECT_EQ(OpenPackageFile(archive(bad, QStringLiteral("Broken.tsa")), u.hooks()).result, TPackageResult::Failed);
     EXPECT_EQ(
         u.log,
-        (QStringList{QStringLiteral("start /x/Chess.TPI"),
-                     QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Broken?"),
+        (QStringList{QStringLiteral("ask Skin Import | Install skin | Do you want to install the skin Broken?"),
                      QStringLiteral("busy"), QStringLiteral("idle"), QStringLiteral("notify File (0) is corrupt")}));
     EXPECT_FALSE(tree.exists(QStringLiteral("skins/broken")));
 

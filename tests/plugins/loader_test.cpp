@@ -296,3 +296,44 @@ TEST_F(SlowFtpLoaderTest, ADescriptionThatTricklesInEndsAfterTheTimeOut)
     EXPECT_TRUE(QDir(Tree.path("modules")).entryList({"*.TMP"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 } // namespace
+
+namespace {
+// The event loop runs inside a transfer, so whatever it runs may reach the
+// loader again: a second transfer on the one connection is refused, and
+// ending the connection cancels the transfer and ends it afterwards,
+// rather than pulling the connection from under it.
+TEST_F(FtpLoaderTest, WhatRunsDuringATransferCannotPullTheConnectionAway)
+{
+    TestFtpServer slow;
+    QString error;
+    ASSERT_TRUE(slow.Start(Server.Root(), 64 * 1024, &error)) << error.toStdString();
+    IniWriteInteger("Modules", "FTPPort", slow.Port());
+    TTALVOPlugInLoaderLocal local;
+    TTALVOPlugInLoaderFTP ftp(&local);
+    ftp.Connect();
+    ASSERT_TRUE(ftp.Connected());
+    int calls = 0;
+    bool nestedRefused = false;
+    EXPECT_THROW(ftp.Download("Notepad.tpi", Tree.path("modules/_PI_FILE.TMP"),
+                              [&](qint64 bytes, bool&) {
+                                  if (bytes == 0 || ++calls != 1)
+                                      return;
+                                  // A description asked for meanwhile, then the connection ended.
+                                  try {
+                                      ftp.OpenModule("Notepad.tpi");
+                                  } catch (const EPlugInLoaderAbort&) {
+                                      nestedRefused = true;
+                                  }
+                                  ftp.Disconnect();
+                              }),
+                 EPlugInLoaderAbort);
+    EXPECT_TRUE(nestedRefused);
+    EXPECT_FALSE(ftp.Connected());
+    EXPECT_FALSE(ftp.Client().InTransfer());
+    // A new connection works as ever.
+    ftp.Connect();
+    EXPECT_TRUE(ftp.Connected());
+    QStringList list;
+    EXPECT_TRUE(ftp.ListModules(list));
+}
+} // namespace

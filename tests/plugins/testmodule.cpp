@@ -83,9 +83,17 @@ void TALVO_STDCALL Finalize(void*)
 {
     log("Finalize");
 }
+// A function of the test run inside the next GetInfo, SetActive or
+// HandleMessage (talvo_test_message_hook).
+void (*messageHook)() = nullptr;
+
 void TALVO_STDCALL GetInfo(void*, TPlugInInfoRec* r)
 {
     log("GetInfo " + std::to_string(r->Size));
+    if (void (*hook)() = messageHook) {
+        messageHook = nullptr;
+        hook();
+    }
     std::snprintf(r->Name, 256, "Test Module");
     std::snprintf(r->ShortDescription, 256, "For the tests");
     std::snprintf(r->Author, 256, "Author");
@@ -106,8 +114,6 @@ TALVO_BOOL TALVO_STDCALL GetActive(void*)
     after("GetActive");
     return active;
 }
-void (*messageHook)() = nullptr;
-
 void TALVO_STDCALL SetActive(void*, int32_t a)
 {
     log("SetActive " + std::to_string(a));
@@ -242,7 +248,8 @@ TALVO_EXPORT void talvo_test_note(const char* line)
 {
     log(line);
 }
-// A function of the test run inside the next HandleMessage or SetActive.
+// A function of the test run inside the next HandleMessage, SetActive or
+// GetInfo.
 TALVO_EXPORT void talvo_test_message_hook(void (*hook)())
 {
     messageHook = hook;

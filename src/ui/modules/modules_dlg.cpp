@@ -7,6 +7,7 @@
 #include "config/fileutil.h"
 #include "config/ini.h"
 #include "config/lang.h"
+#include "net/ftpclient.h"
 #include "packages/packagedispatch.h"
 #include "plugins/moduletexts.h"
 #include "plugins/talvopluginloader.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -309,10 +311,14 @@ void Tmodules_dlg::buildLocalPage()
 
     connect(tbtnLocalRefresh, &QAction::triggered, this, &Tmodules_dlg::RefreshLocal);
     connect(tbtnLocalStart, &QAction::triggered, this, &Tmodules_dlg::StartLocal);
-    connect(lbxLocalPlugIns, &QListWidget::currentRowChanged, this, [this] {
+    // The description is read when the user picks a row (it loads the
+    // module): not when the list takes the focus and makes its first row
+    // current by itself.
+    connect(lbxLocalPlugIns, &QListWidget::itemSelectionChanged, this, [this] {
         ShowLocalInfo();
         updateButtons();
     });
+    connect(lbxLocalPlugIns, &QListWidget::currentRowChanged, this, [this] { updateButtons(); });
     connect(lbxLocalPlugIns, &QListWidget::itemDoubleClicked, this, [this] { StartLocal(); });
     connect(ImportWeb, &QAction::triggered, this, [] {
         if (OnImportWeb)
@@ -352,10 +358,11 @@ void Tmodules_dlg::buildFTPPage()
     connect(tbtnFTPRefresh, &QAction::triggered, this, &Tmodules_dlg::RefreshFTP);
     connect(tbtnFTPStart, &QAction::triggered, this, &Tmodules_dlg::StartFTP);
     connect(tbtnFTPDownload, &QAction::triggered, this, [this] { DownloadPlugIn(); });
-    connect(lbxFTPPlugIns, &QListWidget::currentRowChanged, this, [this] {
+    connect(lbxFTPPlugIns, &QListWidget::itemSelectionChanged, this, [this] {
         ShowFTPInfo();
         updateButtons();
     });
+    connect(lbxFTPPlugIns, &QListWidget::currentRowChanged, this, [this] { updateButtons(); });
     connect(lbxFTPPlugIns, &QListWidget::itemDoubleClicked, this, [this] { StartFTP(); });
 }
 
@@ -394,6 +401,13 @@ void Tmodules_dlg::setStatus(const QString& text, bool cancellable)
 
 void Tmodules_dlg::enterBusy(bool escCancels, bool showProgress)
 {
+    // Work inside work (a version check before a download): the outer one
+    // keeps the controls off and ends the busy state.
+    if (FBusyDepth++ > 0) {
+        FEscCancels = FEscCancels || escCancels;
+        FShowProgress = FShowProgress || showProgress;
+        return;
+    }
     FBusy = true;
     FEscCancels = escCancels;
     FShowProgress = showProgress;
@@ -412,6 +426,11 @@ void Tmodules_dlg::enterBusy(bool escCancels, bool showProgress)
 
 void Tmodules_dlg::leaveBusy()
 {
+    if (FBusyDepth > 1) {
+        --FBusyDepth;
+        return;
+    }
+    FBusyDepth = 0;
     qApp->removeEventFilter(this);
     FBusy = false;
     for (QWidget* w : std::initializer_list<QWidget*>{
@@ -422,6 +441,11 @@ void Tmodules_dlg::leaveBusy()
     for (QAction* a : {tbtnLocalRefresh, tbtnFTPRefresh})
         a->setEnabled(true);
     updateButtons();
+    // The user closed the dialog while the work ran: it closes now.
+    if (FCloseWhenIdle) {
+        FCloseWhenIdle = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }
 
 bool Tmodules_dlg::eventFilter(QObject* watched, QEvent* event)
@@ -442,8 +466,8 @@ void Tmodules_dlg::updateButtons()
 {
     if (FBusy)
         return;
-    tbtnLocalStart->setEnabled(lbxLocalPlugIns->currentRow() >= 0);
-    const bool ftpSelected = lbxFTPPlugIns->currentRow() >= 0;
+    tbtnLocalStart->setEnabled(picked(lbxLocalPlugIns) != nullptr);
+    const bool ftpSelected = picked(lbxFTPPlugIns) != nullptr;
     tbtnFTPStart->setEnabled(ftpSelected);
     tbtnFTPDownload->setEnabled(ftpSelected);
     tbtnFTPConnect->setEnabled(true); // it disconnects when connected
@@ -462,19 +486,34 @@ void Tmodules_dlg::clearInfo(bool ftp)
     (ftp ? mmFTPDescription : mmLocalDescription)->clear();
 }
 
+QListWidgetItem* Tmodules_dlg::picked(QListWidget* list)
+{
+    // Focus alone makes the first row current without the user choosing it;
+    // a module's library is loaded only for the row the user picked.
+    QListWidgetItem* item = list->currentItem();
+    return item && item->isSelected() ? item : nullptr;
+}
+
 void Tmodules_dlg::showInfo(bool ftp)
 {
+    // While work runs (the event loop runs inside it) the lists are off;
+    // whatever still asks waits for the next choice.
+    if (FBusy)
+        return;
     clearInfo(ftp);
     QListWidget* list = ftp ? lbxFTPPlugIns : lbxLocalPlugIns;
-    if (!list->currentItem())
+    QListWidgetItem* item = picked(list);
+    if (!item)
         return;
+    const QString name = item->text();
     TTALVOPlugInLoader& loader = ftp ? static_cast<TTALVOPlugInLoader&>(*FFTP) : *FLocal;
-    if (ftp) {
-        enterBusy(false, false);
+    // A module's code runs while its description is read (it may even run
+    // the event loop): the dialog stays until it returns.
+    enterBusy(false, false);
+    if (ftp)
         setStatus(ModuleText(3));
-    }
     try {
-        loader.OpenModule(list->currentItem()->text());
+        loader.OpenModule(name);
         (ftp ? edFTPName : edLocalName)->setText(loader.GetName());
         (ftp ? edFTPShortDescription : edLocalShortDescription)->setText(loader.GetShortDescription());
         (ftp ? edFTPAuthor : edLocalAuthor)->setText(loader.GetAuthor());
@@ -488,10 +527,9 @@ void Tmodules_dlg::showInfo(bool ftp)
         // What was filled stays.
     }
     loader.CloseModule();
-    if (ftp) {
-        leaveBusy();
+    if (ftp)
         setStatus(QString());
-    }
+    leaveBusy();
 }
 
 void Tmodules_dlg::ShowLocalInfo()
@@ -523,12 +561,14 @@ TPlugInForm* Tmodules_dlg::startFile(const QString& fileName, bool registerInMen
     form->setPlugInFileName(FLocal->ModulesDir() + fileName);
     if (registerInMenu) {
         QString caption;
+        enterBusy(false, false);
         try {
             FLocal->OpenModule(fileName);
             caption = FLocal->GetName();
         } catch (const EPlugInLoaderAbort&) {
         }
         FLocal->CloseModule();
+        leaveBusy();
         if (caption.isEmpty())
             caption = QFileInfo(fileName).completeBaseName();
         SetWindowCaption(form, caption);
@@ -540,7 +580,7 @@ TPlugInForm* Tmodules_dlg::startFile(const QString& fileName, bool registerInMen
 
 void Tmodules_dlg::StartLocal()
 {
-    QListWidgetItem* item = lbxLocalPlugIns->currentItem();
+    QListWidgetItem* item = picked(lbxLocalPlugIns);
     if (!item || FBusy)
         return;
     Hourglass h;
@@ -573,7 +613,18 @@ void Tmodules_dlg::FormShow()
 
 void Tmodules_dlg::FormClose(TCloseAction& action)
 {
-    action = FBusy ? caNone : caFree;
+    if (!FBusy) {
+        action = caFree;
+        return;
+    }
+    // A transfer or a module call is under way (its code is on the stack
+    // below us): it is cancelled where it can be, and the dialog closes
+    // once it has returned.
+    action = caNone;
+    FCloseWhenIdle = true;
+    FCancelRequest = true;
+    if (FFTP)
+        FFTP->Client().Cancel();
 }
 
 // ---------------------------------------------------------------------------
@@ -602,6 +653,9 @@ TPlugInForm* StartModuleFile(const QString& path)
     // itself, and a file from another folder is never mistaken for one here.
     const QString targetFile = QFileInfo(target).canonicalFilePath();
     if (targetFile.isEmpty() || targetFile != source.canonicalFilePath()) {
+        // A running module's file is never replaced under it.
+        if (!targetFile.isEmpty() && ModuleFileRunning(target))
+            return nullptr;
         QDir().mkpath(modules);
         if (QFileInfo::exists(target)) {
             QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);

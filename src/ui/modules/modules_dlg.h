@@ -30,6 +30,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QTabWidget;
@@ -149,6 +150,8 @@ private:
     void setStatus(const QString& text, bool cancellable = false);
     void enterBusy(bool escCancels, bool showProgress);
     void leaveBusy();
+    // The row the user picked (current and selected), or null.
+    static QListWidgetItem* picked(QListWidget* list);
     void updateButtons();
     void clearInfo(bool ftp);
     void showInfo(bool ftp);
@@ -159,6 +162,8 @@ private:
     std::unique_ptr<TTALVOPlugInLoaderLocal> FLocal;
     std::unique_ptr<TTALVOPlugInLoaderFTP> FFTP;
     bool FBusy = false;
+    int FBusyDepth = 0;
+    bool FCloseWhenIdle = false;
     bool FEscCancels = false;
     bool FShowProgress = false;
     bool FCancelRequest = false;

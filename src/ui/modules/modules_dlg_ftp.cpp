@@ -128,7 +128,7 @@ TModuleVersionCompare Tmodules_dlg::CompareVersions(const QString& fileName)
 
 QString Tmodules_dlg::DownloadPlugIn()
 {
-    QListWidgetItem* item = lbxFTPPlugIns->currentItem();
+    QListWidgetItem* item = picked(lbxFTPPlugIns);
     if (!item || FBusy)
         return QString();
     const QString selected = item->text();
@@ -226,18 +226,28 @@ QString Tmodules_dlg::DownloadPlugIn()
 
 void Tmodules_dlg::StartFTP()
 {
-    QListWidgetItem* item = lbxFTPPlugIns->currentItem();
+    QListWidgetItem* item = picked(lbxFTPPlugIns);
     if (!item || FBusy)
         return;
     const QString selected = item->text();
     QString file;
     if (FLocal->ModuleExists(selected)) {
+        // The comparison fetches the server's description and loads the
+        // installed module: work like any other, with the controls off.
+        QPointer<Tmodules_dlg> self(this);
+        enterBusy(false, false);
         const TModuleVersionCompare cmp = CompareVersions(selected);
+        if (!self)
+            return;
+        const bool closing = FCloseWhenIdle;
+        leaveBusy();
+        if (closing)
+            return;
         file = cmp == mvcRemoteNewer || cmp == mvcDifferent ? DownloadPlugIn() : selected;
     } else {
         file = DownloadPlugIn();
     }
-    if (file.isEmpty())
+    if (file.isEmpty() || !isVisible())
         return;
     // Like every module window, it joins the module menu.
     startFile(file, true);

@@ -14,16 +14,21 @@
 #include "uitest.h"
 
 #include "testpaths.h"
+#include "waitfor.h"
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -143,6 +148,69 @@ TEST_F(ModulesDlgTest, TheLocalPageShowsDescriptionsAndStartsModules)
     d->RefreshLocal();
     EXPECT_EQ(items(d->lbxLocalPlugIns), QStringList{"notepad.tpi"});
     EXPECT_TRUE(d->edLocalName->text().isEmpty());
+}
+
+// Opening the dialog runs no module: the list taking the focus makes its
+// first row current, but a module is loaded only for the row the user picks.
+TEST_F(ModulesDlgTest, NoModuleIsLoadedBeforeTheUserPicksIt)
+{
+    TestModule module;
+    ASSERT_TRUE(module.ok());
+    // The very module the test steers (a copy would be a module of its own).
+    ASSERT_TRUE(QFile::link(TestModule::path(), Tree.path("modules/a-test.tpi")));
+    install("clock.tpi");
+    Tmodules_dlg* d = Tmodules_dlg::Open();
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(d->lbxLocalPlugIns, &focus);
+    QApplication::processEvents();
+    EXPECT_EQ(d->lbxLocalPlugIns->currentRow(), 0);
+    EXPECT_TRUE(module.log().isEmpty()) << module.log().join(",").toStdString();
+    EXPECT_TRUE(d->edLocalName->text().isEmpty());
+    EXPECT_FALSE(d->tbtnLocalStart->isEnabled());
+    d->StartLocal(); // nothing picked: nothing starts
+    EXPECT_TRUE(moduleWindows().isEmpty());
+    // The user picks it: now it is read.
+    select(d->lbxLocalPlugIns, "a-test.tpi");
+    EXPECT_TRUE(module.log().contains("Create"));
+    EXPECT_EQ(d->edLocalName->text(), "Test Module");
+    EXPECT_TRUE(d->tbtnLocalStart->isEnabled());
+}
+
+// A module call under way (the module runs the event loop inside it, as a
+// modal box of its own would): closing the dialog waits until the call has
+// returned, and the other rows cannot start another call meanwhile.
+TEST_F(ModulesDlgTest, ClosingDuringAModuleCallWaitsForTheCall)
+{
+    TestModule module;
+    ASSERT_TRUE(module.ok());
+    // The very module the test steers (a copy would be a module of its own).
+    ASSERT_TRUE(QFile::link(TestModule::path(), Tree.path("modules/a-test.tpi")));
+    install("clock.tpi");
+    QPointer<Tmodules_dlg> d = Tmodules_dlg::Open();
+    static QPointer<Tmodules_dlg> dialog;
+    static bool closedInside = false, stillThere = false;
+    dialog = d;
+    closedInside = stillThere = false;
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(
+        dlsym(dlopen(TestModule::path().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD), "talvo_test_message_hook"));
+    ASSERT_NE(setHook, nullptr);
+    setHook([] {
+        // Inside the module's call: the user clicks another row and closes.
+        QListWidget* list = dialog->lbxLocalPlugIns;
+        const QList<QListWidgetItem*> clock = list->findItems("clock.tpi", Qt::MatchExactly);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(clock.value(0)).center());
+        closedInside = dialog->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stillThere = !dialog.isNull();
+    });
+    select(d->lbxLocalPlugIns, "a-test.tpi");
+    EXPECT_FALSE(closedInside);
+    EXPECT_TRUE(stillThere);
+    EXPECT_EQ(d->edLocalName->text(), "Test Module"); // the call finished with its own row
+    EXPECT_EQ(d->lbxLocalPlugIns->currentItem()->text(), "a-test.tpi");
+    // Once the call is back, the dialog closes as asked.
+    ASSERT_TRUE(WaitFor([&] { return d.isNull(); }));
 }
 
 TEST_F(ModulesDlgTest, NegativeVersionsShowAnEmptyVersionField)
@@ -416,6 +484,76 @@ TEST_F(ModulesFtpTest, EscCancelsARunningDownload)
     EXPECT_TRUE(modulesFolder().isEmpty()) << modulesFolder().join(",").toStdString();
     EXPECT_FALSE(d->Busy());
     EXPECT_TRUE(d->StatusText().isEmpty());
+}
+
+// During a transfer the event loop runs: what the user does meanwhile
+// (another row, the other page, closing) starts no second transfer on the
+// connection and pulls nothing away under it; closing cancels the transfer
+// first and the dialog goes once it has ended.
+TEST_F(ModulesFtpTest, WhatTheUserDoesDuringATransferWaitsForIt)
+{
+    startServer(64 * 1024);
+    install("notepad.tpi"); // installed: starting from the server compares versions first
+    QPointer<Tmodules_dlg> d = connected();
+    select(d->lbxFTPPlugIns, "Chat.tpi");
+    const auto clickRow = [&](const QString& name) {
+        QListWidget* list = d->lbxFTPPlugIns;
+        const QList<QListWidgetItem*> found = list->findItems(name, Qt::MatchExactly);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.value(0)).center());
+    };
+    const auto clickTab = [&](QWidget* page) {
+        QTabBar* bar = d->pcPages->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(d->pcPages->indexOf(page)).center());
+    };
+    // While the module comes down.
+    bool acted = false;
+    Tmodules_dlg::Ui().Progress = [&](qint64 bytes) {
+        if (acted || bytes == 0)
+            return;
+        acted = true;
+        clickRow("clock.tpi");
+        clickTab(d->tsLocal);
+        EXPECT_EQ(d->pcPages->currentWidget(), d->tsFTP);
+        EXPECT_TRUE(d->FTPConnected());
+        EXPECT_FALSE(d->close()); // not now: the transfer is cancelled first
+    };
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(d->DownloadPlugIn().isEmpty());
+    EXPECT_TRUE(acted);
+    EXPECT_LT(t.elapsed(), 8000); // cancelled, long before the whole file
+    EXPECT_EQ(Errors, QList<int>{224001});
+    EXPECT_TRUE(modulesFolder() == QStringList{"notepad.tpi"}) << modulesFolder().join(",").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return d.isNull(); }));
+
+    // While the version check reads the server's description (no progress
+    // of its own: the event loop runs inside it all the same). A long
+    // description takes a while at the server's rate.
+    write(Server.Root() + "/modules/notepad.diz", QByteArray(40 * 1024, 'n'));
+    d = connected();
+    select(d->lbxFTPPlugIns, "notepad.tpi");
+    Errors.clear();
+    UpdateAnswer = false;
+    bool duringCheck = false;
+    QTimer during;
+    during.setInterval(5);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!d || !d->Busy() || duringCheck)
+            return;
+        duringCheck = true;
+        clickRow("Chat.tpi");
+        clickTab(d->tsLocal);
+        EXPECT_EQ(d->pcPages->currentWidget(), d->tsFTP);
+        EXPECT_TRUE(d->FTPConnected());
+    });
+    during.start();
+    d->StartFTP();
+    during.stop();
+    EXPECT_TRUE(duringCheck);
+    ASSERT_FALSE(d.isNull());
+    EXPECT_EQ(d->lbxFTPPlugIns->currentItem()->text(), "notepad.tpi");
+    EXPECT_TRUE(d->FTPConnected());
+    EXPECT_FALSE(d->Busy());
 }
 
 TEST_F(ModulesFtpTest, AServerThatIsGoneIsReported)
