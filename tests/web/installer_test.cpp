@@ -3,7 +3,10 @@
 // directories, with archives made here and one served over HTTP. It
 // installs only the archive whose SHA-256 it is given (the client passes the
 // signed one).
+#include "updatetest.h"
+#include "web/downloadtofile.h"
 #include "web/updatesignature.h"
+#include "web/webfileinfo.h"
 #include "webtest.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +68,8 @@ struct Result {
     QString output;
 };
 
-Result runInstaller(const QStringList& args, int waitSeconds = 60)
+// Runs an installer script as the client starts it (/bin/sh and the switches).
+Result runScript(const QString& script, const QStringList& args, int waitSeconds = 60)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -74,9 +78,14 @@ Result runInstaller(const QStringList& args, int waitSeconds = 60)
     env.remove(QStringLiteral("HTTP_PROXY"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("/bin/sh"), QStringList{kScript} + args);
+    p.start(QStringLiteral("/bin/sh"), QStringList{script} + args);
     p.waitForFinished(120000);
     return {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
+}
+
+Result runInstaller(const QStringList& args, int waitSeconds = 60)
+{
+    return runScript(kScript, args, waitSeconds);
 }
 
 // The switch with the archive's own SHA-256, as a signed page gives it.
@@ -317,6 +326,91 @@ TEST_F(InstallerServer, InstallsOnlyTheArchiveWithTheSignedHash)
         ASSERT_EQ(r.code, 0) << qPrintable(r.output);
         EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
     }
+}
+
+namespace {
+// A user who says yes to everything and saves where the test says; the
+// installer is not started here but noted.
+struct YesUI : IWebFileInfoUI {
+    QString savePath, opened, openedParams;
+    QStringList shown;
+    void MessageBox(const QString& text, const QString& caption, TBoxKind) override { shown << caption + u':' + text; }
+    bool Ask(const QString&, const QString&) override { return true; }
+    void MessageDialog(const QString& text) override { shown << text; }
+    void BeginWait(const QString&) override {}
+    void EndWait() override {}
+    QString SaveFileName(const QString&, const QStringList&, bool, int* filter) override
+    {
+        *filter = 1;
+        return savePath;
+    }
+    std::unique_ptr<IDownloadProgress> ProgressWindow(const QString&) override { return nullptr; }
+    bool OpenFile(const QString& path, const QString& params) override
+    {
+        opened = path;
+        openedParams = params;
+        return true;
+    }
+    void ExitProgram() override {}
+    QString ApplicationTitle() const override { return QStringLiteral("Talvo"); }
+};
+} // namespace
+
+// The whole chain: the client takes the signed page, downloads and checks
+// the installer and hands it the signed archive hash; the installer, run
+// with exactly those switches, installs the published archive, and refuses
+// one an attacker put in its place.
+TEST_F(InstallerServer, TheSignedUpdateInstallsThePublishedArchiveOnly)
+{
+    QFile script(kScript);
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QByteArray installer = script.readAll();
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), installer);
+    const QString published = Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz");
+    ASSERT_TRUE(makeArchive(published, kGoodArchive));
+    QFile archive(published);
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    const TUpdateDescription d = {QStringLiteral("Talvo"),      QStringLiteral("457"),
+                                  QStringLiteral("12.12.2026"), Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")),
+                                  Sha256Hex(installer),         Sha256Hex(archive.readAll())};
+    UpdateKeys keys;
+    Serve(QStringLiteral("check.html"), SignedUpdatePage(keys, d));
+    QTemporaryDir keyDir;
+    keys.WritePublic(keyDir.filePath(QStringLiteral("update-key.pem")));
+
+    const auto update = [&](ProgramDir& p) {
+        write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+        YesUI ui;
+        ui.savePath = p.root.filePath(QStringLiteral("talvo-setup.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        info.SetHomeURL(Server.Url(QStringLiteral("/check.html")));
+        info.CurrentVersion = QStringLiteral("456");
+        info.InfoTags = UpdateCheckTags();
+        info.UpdateKeyFile = keyDir.filePath(QStringLiteral("update-key.pem"));
+        info.DownloadHosts = {Server.Url()};
+        EXPECT_TRUE(info.CheckInfo());
+        // As the Update window gives the switches.
+        info.RunParams = QStringLiteral(" /SP- /DIR=\"") + p.dir + QStringLiteral("/\"");
+        EXPECT_TRUE(info.RunUpdate()) << qPrintable(ui.shown.join(u'\n'));
+        EXPECT_EQ(ui.opened, ui.savePath);
+        return runScript(ui.opened, QProcess::splitCommand(ui.openedParams.trimmed()));
+    };
+    {
+        ProgramDir p;
+        const Result r = update(p);
+        ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+        EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+    }
+    // Someone on the path now serves another archive for the same page.
+    ASSERT_TRUE(makeArchive(published, {{"talvo", "an attacker's program"}}));
+    ProgramDir p;
+    write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+    const QStringList before = snapshot(p.dir);
+    const Result r = update(p);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QLatin1String("is not the signed program archive"))) << qPrintable(r.output);
+    EXPECT_EQ(snapshot(p.dir), before);
 }
 
 // The sample site's check page announces the running build and names this

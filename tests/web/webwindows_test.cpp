@@ -396,6 +396,12 @@ TEST(DownloadWindows, InstallersStartAsScriptsWithTheirSwitches)
                                                QStringLiteral(" /SP- /DIR=\"/opt/my talvo/\"")),
               (QStringList{QStringLiteral("/bin/sh"), QStringLiteral("/tmp/dl/talvo-setup.sh"), QStringLiteral("/SP-"),
                            QStringLiteral("/DIR=/opt/my talvo/")}));
+    // The signed archive hash the update component adds is a switch of its own.
+    EXPECT_EQ(
+        TWebFileInfoUI::InstallerCommand(QStringLiteral("/tmp/dl/talvo-setup.sh"),
+                                         QStringLiteral(" /SP- /DIR=\"/opt/my talvo/\" /SHA256=") + QString(64, u'a')),
+        (QStringList{QStringLiteral("/bin/sh"), QStringLiteral("/tmp/dl/talvo-setup.sh"), QStringLiteral("/SP-"),
+                     QStringLiteral("/DIR=/opt/my talvo/"), QStringLiteral("/SHA256=") + QString(64, u'a')}));
     // A program archive is handed to the desktop.
     EXPECT_TRUE(TWebFileInfoUI::InstallerCommand(QStringLiteral("/tmp/dl/talvo.tar.gz"), QString()).isEmpty());
 }
