@@ -10,6 +10,9 @@ TALVO_BUILD_PACKAGES=(
   zlib1g-dev libjpeg-dev libcurl4-openssl-dev libsqlite3-dev libpq-dev
   liblitehtml-dev libgumbo-dev
 )
+# Update signatures and the server's password hashes (libcrypto); openssl
+# reads and checks the update keys by hand.
+TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
 # What scripts/run needs beyond that: the IRC server of the demo.

@@ -1,6 +1,8 @@
 # Builds the served sample site (cmake -P): SRC = site/, DATA = data/,
 # DST = the output folder, PACK = talvo-pack, MODULES = the folder of the
-# sample module packages (<name>.tma; optional).
+# sample module packages (<name>.tma; optional), SIGNKEY = the private update
+# key the check page is signed with (optional; without it the page stays
+# unsigned and clients refuse it).
 #
 # Skins:   bin/skins/<name>.tsa, <name>-preview.bmp (the skin's own preview),
 #          <name>.txt (its copyright, artist, description and home page) and
@@ -114,6 +116,26 @@ if(DEFINED MODULES AND IS_DIRECTORY ${MODULES})
     string(TOUPPER ${first} first)
     set(modules_rows "${modules_rows}<tr><td>${first}${rest}</td><td><a href=\"/bin/modules/${file}\">${file}</a></td></tr>\n")
   endforeach()
+endif()
+
+# The check page: signed for the installer published beside it and the
+# program archive, when the site has one. Without an archive it carries the
+# SHA-256 of an empty file, which no program archive has, so an installer
+# started from it installs nothing.
+if(SIGNKEY)
+  set(setup ${DST}/www/bin/setup)
+  if(EXISTS ${setup}/talvo-linux.tar.gz)
+    set(archive --archive ${setup}/talvo-linux.tar.gz)
+  else()
+    string(SHA256 nothing "")
+    set(archive --archive-sha256 ${nothing})
+  endif()
+  execute_process(COMMAND ${PACK} --sign ${DST}/www/check.html --key ${SIGNKEY}
+                          --installer ${setup}/talvo-setup.sh ${archive}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "talvo-pack --sign check.html: ${err}")
+  endif()
 endif()
 
 file(COPY ${DST}/www/bin DESTINATION ${DST}/www-de)

@@ -1,6 +1,8 @@
 #include "web/webfileinfo.h"
 
+#include "config/appdir.h"
 #include "config/diag.h"
+#include "config/lang.h"
 #include "config/version.h"
 #include "web/downloadtofile.h"
 #include "web/filedownload.h"
@@ -10,8 +12,13 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
 
 namespace {
 const char* const kCheckUpdate = "Checking for updates...";
@@ -21,6 +28,18 @@ const char* const kDownloadUpdate = "Download the update?";
 // The installer kinds a deployment publishes on this platform.
 const QStringList kSaveFilters = {QStringLiteral("Installer script (*.sh)"),
                                   QStringLiteral("Program archive (*.tar.gz)"), QStringLiteral("All files (*)")};
+
+// The refusals' texts (language section Update), with the English ones for
+// a tree without a language database.
+QString updateText(int n, const char* fallback)
+{
+    const QString text = LangText(QStringLiteral("Update"), n);
+    return text.isEmpty() ? QLatin1String(fallback) : text;
+}
+QString refusedCaption()
+{
+    return updateText(15, "Update refused");
+}
 
 // "%s" placeholders filled in order.
 QString formatS(QString text, const QStringList& args)
@@ -63,6 +82,7 @@ TWebFileInfo::~TWebFileInfo() = default;
 void TWebFileInfo::SetHomeURL(const QString& url)
 {
     FActive = false;
+    FVerified = false;
     if (url.size() > 6 && (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
                            url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)))
         FHomeURL = url;
@@ -98,6 +118,70 @@ void TWebFileInfo::clearResults()
     ProductReadMeExt.clear();
     DownloadURL.clear();
     RunParams.clear();
+    InstallerSha256.clear();
+    ArchiveSha256.clear();
+    Signature.clear();
+    FVerified = false;
+}
+
+bool TWebFileInfo::refuse(const QString& why)
+{
+    LastError = why;
+    FRefused = true;
+    message(why, refusedCaption(), IWebFileInfoUI::bkWarning);
+    return false;
+}
+
+TUpdateDescription TWebFileInfo::Description() const
+{
+    return {ProductName, ProductVersion, ProductDateStr, DownloadURL, InstallerSha256, ArchiveSha256};
+}
+
+bool TWebFileInfo::OnDownloadHost(const QString& url, const QStringList& hosts)
+{
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    for (const QString& host : hosts) {
+        const QUrl h(host.trimmed());
+        if (h.scheme().toLower() == scheme && !h.host().isEmpty() &&
+            h.host().compare(u.host(), Qt::CaseInsensitive) == 0 && h.port(defaultPort) == u.port(defaultPort))
+            return true;
+    }
+    return false;
+}
+
+QString TWebFileInfo::verifyPage() const
+{
+    if (Signature.isEmpty() || DownloadURL.isEmpty() || !IsSha256Hex(InstallerSha256) || !IsSha256Hex(ArchiveSha256))
+        return updateText(16, "The update information on the product site is not signed or is incomplete. "
+                              "Nothing was downloaded.");
+    QFile keyFile(UpdateKeyFile);
+    const QByteArray key = !UpdateKeyFile.isEmpty() && keyFile.open(QIODevice::ReadOnly)
+                               ? keyFile.read(kMaxUpdateKeyFileSize + 1)
+                               : QByteArray();
+    if (!IsUpdatePublicKey(key))
+        return formatS(updateText(18, "This program has no valid update key (%s), so no update can be checked. "
+                                      "Nothing was downloaded."),
+                       {UpdateKeyFile});
+    if (!VerifyUpdateSignature(key, UpdateSigningText(Description()), Signature.toLatin1()))
+        return updateText(17, "The update information on the product site is not signed with this program's "
+                              "update key. Nothing was downloaded.");
+    if (!OnDownloadHost(DownloadURL, DownloadHosts)) {
+        // Shown as scheme, host and port, the part that says where; an
+        // address without a host as it stands.
+        const QUrl u(DownloadURL);
+        const QString where =
+            u.host().isEmpty()
+                ? DownloadURL.left(200)
+                : u.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        return formatS(updateText(19, "The update would come from %s, which is not the product site. "
+                                      "Nothing was downloaded."),
+                       {where});
+    }
+    return {};
 }
 
 bool TWebFileInfo::CheckInfo()
@@ -109,6 +193,7 @@ bool TWebFileInfo::checkInfo(int depth)
 {
     if (FActive)
         return true;
+    FRefused = false;
     if (FHomeURL.isEmpty()) {
         message(QStringLiteral("Can not retrieve version information\rbecause no home url was provided."),
                 QStringLiteral("Missing Home URL"), IWebFileInfoUI::bkWarning);
@@ -163,7 +248,44 @@ bool TWebFileInfo::checkInfo(int depth)
         }
         return checkInfo(depth + 1);
     }
+    if (!InfoTags.SignatureTag.isEmpty()) {
+        // Nothing of a page that does not verify is kept or shown.
+        const QString why = verifyPage();
+        if (!why.isEmpty()) {
+            clearResults();
+            return refuse(why);
+        }
+        FVerified = true;
+    }
     FActive = true;
+    return true;
+}
+
+bool TWebFileInfo::ReadMetaLine(const QByteArray& bytes, QString* name, QString* value)
+{
+    QByteArray raw = bytes;
+    if (raw.endsWith('\r'))
+        raw.chop(1);
+    const QString line = QString::fromLatin1(raw);
+    // Searched in the line itself: upper case may be longer ("ß" is
+    // "SS"), and the position must be one in the line.
+    const qsizetype p = line.indexOf(QLatin1String("META HTTP-EQUIV"), 0, Qt::CaseInsensitive);
+    if (p < 0)
+        return false;
+    // After META HTTP-EQUIV=" up to the next quote.
+    const qsizetype nameStart = p + 17;
+    const qsizetype nameEnd = line.indexOf(u'"', nameStart);
+    *name = nameEnd >= 0 ? line.mid(nameStart, nameEnd - nameStart) : QString();
+    if (name->isEmpty())
+        return false;
+    value->clear();
+    const qsizetype c = line.indexOf(QLatin1String("CONTENT="));
+    if (c >= 0) {
+        const qsizetype start = c + 9;
+        const qsizetype end = line.indexOf(u'"', start);
+        if (end >= 0)
+            *value = line.mid(start, end - start);
+    }
     return true;
 }
 
@@ -172,29 +294,10 @@ void TWebFileInfo::ParsePage(const QByteArray& page)
     clearResults();
     FRedirectURL.clear();
     const QList<QByteArray> lines = page.split('\n');
-    for (QByteArray raw : lines) {
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const QString line = QString::fromLatin1(raw);
-        // Searched in the line itself: upper case may be longer ("ß" is
-        // "SS"), and the position must be one in the line.
-        const qsizetype p = line.indexOf(QLatin1String("META HTTP-EQUIV"), 0, Qt::CaseInsensitive);
-        if (p < 0)
+    for (const QByteArray& raw : lines) {
+        QString name, value;
+        if (!ReadMetaLine(raw, &name, &value))
             continue;
-        // After META HTTP-EQUIV=" up to the next quote.
-        const qsizetype nameStart = p + 17;
-        const qsizetype nameEnd = line.indexOf(u'"', nameStart);
-        const QString name = nameEnd >= 0 ? line.mid(nameStart, nameEnd - nameStart) : QString();
-        if (name.isEmpty())
-            continue;
-        auto value = [&line]() {
-            const qsizetype c = line.indexOf(QLatin1String("CONTENT="));
-            if (c < 0)
-                return QString();
-            const qsizetype start = c + 9;
-            const qsizetype end = line.indexOf(u'"', start);
-            return end >= 0 ? line.mid(start, end - start) : QString();
-        };
         const TWfiTags& t = InfoTags;
         const struct {
             const QString& tag;
@@ -210,10 +313,13 @@ void TWebFileInfo::ParsePage(const QByteArray& page)
             {t.DownloadTag, &DownloadURL},
             {t.RedirectTag, &FRedirectURL},
             {t.RunParamsTag, &RunParams},
+            {t.InstallerHashTag, &InstallerSha256},
+            {t.ArchiveHashTag, &ArchiveSha256},
+            {t.SignatureTag, &Signature},
         };
         for (const auto& m : map)
             if (!m.tag.isEmpty() && m.tag == name)
-                *m.result = value();
+                *m.result = value;
     }
     if (!ProductDateStr.isEmpty() && DateFormat == wfidDFSDate)
         ProductDate = dfsDate(ProductDateStr);
@@ -278,6 +384,8 @@ bool TWebFileInfo::DownloadFile(const QString& url, const QString& localPath, co
 bool TWebFileInfo::RunUpdate()
 {
     if (!CheckInfo()) {
+        if (FRefused)
+            return false;
         message(LastError.isEmpty()
                     ? QStringLiteral("Could not retrieve version information from the Internet.\rError unknown.")
                     : QStringLiteral("Could not retrieve version information from the Internet.\rError: \"%1.\"")
@@ -285,6 +393,10 @@ bool TWebFileInfo::RunUpdate()
                 QStringLiteral("Connection Error"), IWebFileInfoUI::bkWarning);
         return false;
     }
+    // Only what a signed page describes is ever downloaded.
+    if (!FVerified)
+        return refuse(updateText(16, "The update information on the product site is not signed or is incomplete. "
+                                     "Nothing was downloaded."));
     if (!IsNewer()) {
         message(QStringLiteral("There is no update available."), QStringLiteral("No Update Found"),
                 IWebFileInfoUI::bkInformation);
@@ -323,8 +435,20 @@ bool TWebFileInfo::RunUpdate()
         else if (filter == 2)
             path += QStringLiteral(".tar.gz");
     }
-    if (!DownloadFile(DownloadURL, path, QStringLiteral("Downloading Update")))
+    // The installer arrives in a scratch folder beside the chosen place and
+    // replaces what is there only when it is the signed one.
+    const QFileInfo target(path);
+    QTemporaryDir scratch(target.absolutePath() + QStringLiteral("/.talvo-update-XXXXXX"));
+    if (!scratch.isValid())
+        return fail(QStringLiteral("Can not write to %1").arg(target.absolutePath()));
+    const QString fetched = scratch.filePath(target.fileName());
+    if (!DownloadFile(DownloadURL, fetched, QStringLiteral("Downloading Update")))
         return fail(LastError);
+    if (FileSha256(fetched).compare(InstallerSha256, Qt::CaseInsensitive) != 0)
+        return refuse(updateText(20, "The downloaded installer does not match the signed update information. "
+                                     "It was removed and not started."));
+    if (std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QStringLiteral("Can not write %1").arg(path));
     if (!(Options & wfioRunUpdate))
         return true;
     const QString question =
@@ -332,7 +456,9 @@ bool TWebFileInfo::RunUpdate()
             ? QStringLiteral("Do you want to install the update now?\rThis will close %1.").arg(FUI->ApplicationTitle())
             : QStringLiteral("Do you want to install the update now?");
     if (ask(question, QStringLiteral("Install Update"))) {
-        if (!FUI->OpenFile(path, RunParams))
+        // The installer checks the program archive it fetches against this.
+        const QString params = RunParams + QStringLiteral(" /SHA256=") + ArchiveSha256.toLower();
+        if (!FUI->OpenFile(path, params))
             message(QStringLiteral("Can not start program."), QStringLiteral("Error"), IWebFileInfoUI::bkWarning);
         else if (Options & wfioExitDuringUpdate)
             FUI->ExitProgram();
@@ -365,6 +491,24 @@ bool TWebFileInfo::ServerReachable(const QString& url, const QString& proxyHost,
     return reachable;
 }
 
+TWfiTags UpdateCheckTags()
+{
+    TWfiTags t;
+    t.VersionTag = QStringLiteral("dfs-version");
+    t.ProductNameTag = QStringLiteral("dfs-name");
+    t.DateTag = QStringLiteral("dfs-date");
+    t.DownloadTag = QStringLiteral("dfs-url");
+    t.InstallerHashTag = QStringLiteral("dfs-sha256");
+    t.ArchiveHashTag = QStringLiteral("dfs-archive-sha256");
+    t.SignatureTag = QStringLiteral("dfs-signature");
+    return t;
+}
+
+QString UpdateKeyPath()
+{
+    return AppDir() + QStringLiteral("update-key.pem");
+}
+
 QString RunningBuild()
 {
     return QString::number(TALVO_BUILD);
@@ -374,11 +518,9 @@ void ConfigureUpdateCheck(TWebFileInfo& info)
 {
     info.SetHomeURL(UpdateCheckUrl().toString());
     info.CurrentVersion = RunningBuild();
-    info.InfoTags = TWfiTags();
-    info.InfoTags.VersionTag = QStringLiteral("dfs-version");
-    info.InfoTags.ProductNameTag = QStringLiteral("dfs-name");
-    info.InfoTags.DateTag = QStringLiteral("dfs-date");
-    info.InfoTags.DownloadTag = QStringLiteral("dfs-url");
+    info.InfoTags = UpdateCheckTags();
+    info.UpdateKeyFile = UpdateKeyPath();
+    info.DownloadHosts = QStringList{SiteHost(false), SiteHost(true)};
     info.VersionFormat = wfivBuildNumber;
     info.DateFormat = wfidNone;
     const THttpProxy proxy = GetHttpProxySettings();

@@ -1,6 +1,12 @@
 // The Linux installer the sample site publishes for the update check
 // (site/www/bin/setup/talvo-setup.sh), run for real on temporary program
-// directories, with archives made here and one served over HTTP.
+// directories, with archives made here and one served over HTTP. It
+// installs only the archive whose SHA-256 it is given (the client passes the
+// signed one).
+#include "updatetest.h"
+#include "web/downloadtofile.h"
+#include "web/updatesignature.h"
+#include "web/webfileinfo.h"
 #include "webtest.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +68,8 @@ struct Result {
     QString output;
 };
 
-Result runInstaller(const QStringList& args, int waitSeconds = 60)
+// Runs an installer script as the client starts it (/bin/sh and the switches).
+Result runScript(const QString& script, const QStringList& args, int waitSeconds = 60)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -71,9 +78,20 @@ Result runInstaller(const QStringList& args, int waitSeconds = 60)
     env.remove(QStringLiteral("HTTP_PROXY"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("/bin/sh"), QStringList{kScript} + args);
+    p.start(QStringLiteral("/bin/sh"), QStringList{script} + args);
     p.waitForFinished(120000);
     return {p.exitCode(), QString::fromLocal8Bit(p.readAll())};
+}
+
+Result runInstaller(const QStringList& args, int waitSeconds = 60)
+{
+    return runScript(kScript, args, waitSeconds);
+}
+
+// The switch with the archive's own SHA-256, as a signed page gives it.
+QString hashOf(const QString& archive)
+{
+    return QStringLiteral("/SHA256=") + FileSha256(archive);
 }
 
 QString read(const QString& path)
@@ -128,8 +146,8 @@ TEST(Installer, InstallsOverTheProgramKeepingTheUsersFiles)
     const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
     ASSERT_TRUE(makeArchive(archive, kGoodArchive));
     // The switches exactly as the Update window passes them.
-    const Result r = runInstaller(
-        {QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir + u'/', QStringLiteral("/ARCHIVE=") + archive});
+    const Result r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir + u'/',
+                                   QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)});
     ASSERT_EQ(r.code, 0) << qPrintable(r.output);
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
     EXPECT_TRUE(QFileInfo(p.dir + QStringLiteral("/talvo")).isExecutable());
@@ -167,7 +185,8 @@ TEST(Installer, RefusesBadArchivesAndChangesNothing)
         const QString archive = p.root.filePath(QStringLiteral("bad.tar.gz"));
         ASSERT_TRUE(makeArchive(archive, c.entries)) << c.what;
         const QStringList before = snapshot(p.root.path());
-        const Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive});
+        const Result r =
+            runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)});
         EXPECT_NE(r.code, 0) << c.what;
         EXPECT_TRUE(r.output.contains(QLatin1String(c.message))) << c.what << ": " << qPrintable(r.output);
         EXPECT_EQ(snapshot(p.root.path()), before) << c.what;
@@ -177,9 +196,9 @@ TEST(Installer, RefusesBadArchivesAndChangesNothing)
     ProgramDir p;
     const QString junk = p.root.filePath(QStringLiteral("junk.tar.gz"));
     write(junk, "not a tarball");
-    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + junk})
+    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + junk, hashOf(junk)})
                     .output.contains(QStringLiteral("is not a program archive")));
-    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.root.path()})
+    EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.root.path(), hashOf(junk)})
                     .output.contains(QStringLiteral("not a Talvo program directory")));
     EXPECT_TRUE(runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("--now; rm -rf /")})
                     .output.contains(QStringLiteral("unknown switch")));
@@ -202,8 +221,10 @@ TEST(Installer, AFailedCopyChangesNothing)
     const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
     ASSERT_TRUE(makeArchive(archive, entries));
     const QStringList before = snapshot(p.dir);
-    const Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive});
+    const Result r =
+        runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)});
     EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QLatin1String("could not be copied"))) << qPrintable(r.output);
     EXPECT_TRUE(r.output.contains(QLatin1String("nothing was changed"))) << qPrintable(r.output);
     EXPECT_EQ(snapshot(p.dir), before);
 }
@@ -221,14 +242,15 @@ TEST(Installer, WaitsForTheRunningClient)
     write(p.dir + QStringLiteral("/talvo.lock"), QByteArray::number(client) + "\ntalvo\nhost\n");
 
     // Not allowed to wait: refused, nothing changed.
-    Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive}, 0);
+    Result r =
+        runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)}, 0);
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.output.contains(QStringLiteral("still running"))) << qPrintable(r.output);
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
 
     QElapsedTimer t;
     t.start();
-    r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive}, 30);
+    r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)}, 30);
     ASSERT_EQ(r.code, 0) << qPrintable(r.output);
     EXPECT_GE(t.elapsed(), 1000);
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
@@ -242,7 +264,8 @@ TEST_F(InstallerServer, FetchesTheArchiveFromTheProductSite)
     write(p.dir + QStringLiteral("/talvo.ini"),
           "[Client]\nLanguage=deutsch\n\n[Web]\nHost=" + Server.Url().toLatin1() + "/\n");
     // The site publishes no archive yet: a clear refusal.
-    Result r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir});
+    const QString anyHash = QStringLiteral("/SHA256=") + QString(64, u'0');
+    Result r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir, anyHash});
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.output.contains(QStringLiteral("publishes no program archive at ") +
                                   Server.Url(QStringLiteral("/bin/setup/talvo-linux.tar.gz"))))
@@ -250,11 +273,144 @@ TEST_F(InstallerServer, FetchesTheArchiveFromTheProductSite)
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("old program"));
 
     QDir().mkpath(Server.Root() + QStringLiteral("/bin/setup"));
-    ASSERT_TRUE(makeArchive(Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz"), kGoodArchive));
-    r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir});
+    const QString published = Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz");
+    ASSERT_TRUE(makeArchive(published, kGoodArchive));
+    r = runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir, hashOf(published)});
     ASSERT_EQ(r.code, 0) << qPrintable(r.output);
     EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
     EXPECT_TRUE(Server.Requests().last().startsWith(QStringLiteral("GET 127.0.0.1")));
+}
+
+// Someone on the path serves another archive (or the client's switch is
+// missing or mangled): the installer refuses before unpacking anything, and
+// the program directory stays exactly as it was.
+TEST_F(InstallerServer, InstallsOnlyTheArchiveWithTheSignedHash)
+{
+    const QString published = Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz");
+    QDir().mkpath(QFileInfo(published).absolutePath());
+    ASSERT_TRUE(makeArchive(published, kGoodArchive));
+    const QString signedHash = FileSha256(published);
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("other.tar.gz"));
+    ASSERT_TRUE(makeArchive(other, {{"talvo", "an attacker's program"}}));
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {"no hash", {}, "no SHA-256 of the program archive was given"},
+        {"an empty hash", {QStringLiteral("/SHA256=")}, "no SHA-256 of the program archive was given"},
+        {"another archive's hash", {hashOf(other)}, "is not the signed program archive"},
+        {"a hash cut short", {QStringLiteral("/SHA256=") + signedHash.left(63)}, "is not a SHA-256"},
+        {"a hash with more", {QStringLiteral("/SHA256=") + signedHash + u'0'}, "is not a SHA-256"},
+        {"not hex", {QStringLiteral("/SHA256=") + signedHash.left(63) + u'g'}, "is not a SHA-256"},
+        // The signed hash, but another archive named on the command line.
+        {"another archive", {hashOf(published), QStringLiteral("/ARCHIVE=") + other}, "is not the signed"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p;
+        write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+        const QStringList before = snapshot(p.root.path());
+        const Result r = runInstaller(QStringList{QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir} + c.args);
+        EXPECT_NE(r.code, 0) << c.what;
+        EXPECT_TRUE(r.output.contains(QLatin1String(c.message))) << c.what << ": " << qPrintable(r.output);
+        EXPECT_TRUE(r.output.contains(QLatin1String("nothing was changed"))) << c.what << ": " << qPrintable(r.output);
+        EXPECT_EQ(snapshot(p.root.path()), before) << c.what;
+    }
+    // The signed hash (in either case) installs the published archive.
+    for (const QString& hash : {signedHash, signedHash.toUpper()}) {
+        ProgramDir p;
+        write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+        const Result r =
+            runInstaller({QStringLiteral("/SP-"), QStringLiteral("/DIR=") + p.dir, QStringLiteral("/SHA256=") + hash});
+        ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+        EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+    }
+}
+
+namespace {
+// A user who says yes to everything and saves where the test says; the
+// installer is not started here but noted.
+struct YesUI : IWebFileInfoUI {
+    QString savePath, opened, openedParams;
+    QStringList shown;
+    void MessageBox(const QString& text, const QString& caption, TBoxKind) override { shown << caption + u':' + text; }
+    bool Ask(const QString&, const QString&) override { return true; }
+    void MessageDialog(const QString& text) override { shown << text; }
+    void BeginWait(const QString&) override {}
+    void EndWait() override {}
+    QString SaveFileName(const QString&, const QStringList&, bool, int* filter) override
+    {
+        *filter = 1;
+        return savePath;
+    }
+    std::unique_ptr<IDownloadProgress> ProgressWindow(const QString&) override { return nullptr; }
+    bool OpenFile(const QString& path, const QString& params) override
+    {
+        opened = path;
+        openedParams = params;
+        return true;
+    }
+    void ExitProgram() override {}
+    QString ApplicationTitle() const override { return QStringLiteral("Talvo"); }
+};
+} // namespace
+
+// The whole chain: the client takes the signed page, downloads and checks
+// the installer and hands it the signed archive hash; the installer, run
+// with exactly those switches, installs the published archive, and refuses
+// one an attacker put in its place.
+TEST_F(InstallerServer, TheSignedUpdateInstallsThePublishedArchiveOnly)
+{
+    QFile script(kScript);
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QByteArray installer = script.readAll();
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), installer);
+    const QString published = Server.Root() + QStringLiteral("/bin/setup/talvo-linux.tar.gz");
+    ASSERT_TRUE(makeArchive(published, kGoodArchive));
+    QFile archive(published);
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    const TUpdateDescription d = {QStringLiteral("Talvo"),      QStringLiteral("457"),
+                                  QStringLiteral("12.12.2026"), Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")),
+                                  Sha256Hex(installer),         Sha256Hex(archive.readAll())};
+    UpdateKeys keys;
+    Serve(QStringLiteral("check.html"), SignedUpdatePage(keys, d));
+    QTemporaryDir keyDir;
+    keys.WritePublic(keyDir.filePath(QStringLiteral("update-key.pem")));
+
+    const auto update = [&](ProgramDir& p) {
+        write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+        YesUI ui;
+        ui.savePath = p.root.filePath(QStringLiteral("talvo-setup.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        info.SetHomeURL(Server.Url(QStringLiteral("/check.html")));
+        info.CurrentVersion = QStringLiteral("456");
+        info.InfoTags = UpdateCheckTags();
+        info.UpdateKeyFile = keyDir.filePath(QStringLiteral("update-key.pem"));
+        info.DownloadHosts = {Server.Url()};
+        EXPECT_TRUE(info.CheckInfo());
+        // As the Update window gives the switches.
+        info.RunParams = QStringLiteral(" /SP- /DIR=\"") + p.dir + QStringLiteral("/\"");
+        EXPECT_TRUE(info.RunUpdate()) << qPrintable(ui.shown.join(u'\n'));
+        EXPECT_EQ(ui.opened, ui.savePath);
+        return runScript(ui.opened, QProcess::splitCommand(ui.openedParams.trimmed()));
+    };
+    {
+        ProgramDir p;
+        const Result r = update(p);
+        ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+        EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+    }
+    // Someone on the path now serves another archive for the same page.
+    ASSERT_TRUE(makeArchive(published, {{"talvo", "an attacker's program"}}));
+    ProgramDir p;
+    write(p.dir + QStringLiteral("/talvo.ini"), "[Web]\nHost=" + Server.Url().toLatin1() + "\n");
+    const QStringList before = snapshot(p.dir);
+    const Result r = update(p);
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.output.contains(QLatin1String("is not the signed program archive"))) << qPrintable(r.output);
+    EXPECT_EQ(snapshot(p.dir), before);
 }
 
 // The sample site's check page announces the running build and names this

@@ -1,9 +1,15 @@
 // The update check: parsing check pages, comparing builds, reading pages
 // from a real local HTTP server, the reachability test, and the whole
-// update procedure with a scripted user.
+// update procedure with a scripted user, which starts only a signed
+// installer from the product site.
+#include "config/appdir.h"
 #include "config/ini.h"
+#include "config/lang.h"
+#include "testpaths.h"
 #include "testtree.h"
+#include "updatetest.h"
 #include "web/downloadtofile.h"
+#include "web/sitepaths.h"
 #include "web/webfileinfo.h"
 #include "webtest.h"
 
@@ -197,7 +203,43 @@ TEST(WebFileInfo, HomeUrlAndMissingSettings)
         }));
 }
 
-class UpdateServer : public WebServerTest {};
+class UpdateServer : public WebServerTest {
+protected:
+    // The update as the program checks it: signed tags, the key of the
+    // program tree, downloads from this server only.
+    void configureSigned(TWebFileInfo& info, const QString& url)
+    {
+        configure(info, url);
+        const TWfiTags tags = UpdateCheckTags();
+        info.InfoTags.InstallerHashTag = tags.InstallerHashTag;
+        info.InfoTags.ArchiveHashTag = tags.ArchiveHashTag;
+        info.InfoTags.SignatureTag = tags.SignatureTag;
+        info.UpdateKeyFile = KeyFile;
+        info.DownloadHosts = {Server.Url()};
+    }
+    // A signed page announcing version with the installer at /bin/setup/talvo-setup.sh.
+    QByteArray signedPage(const QByteArray& version, const QByteArray& installer = kInstaller)
+    {
+        return SignedUpdatePage(Keys, UpdateDescription(version, installerUrl(), installer));
+    }
+    QString installerUrl() const { return Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")); }
+    bool installerFetched() const
+    {
+        for (const QString& r : Server.Requests())
+            if (r.contains(QLatin1String("/bin/setup/")))
+                return true;
+        return false;
+    }
+    static constexpr const char* kInstaller = "#!/bin/sh\necho installing\n";
+    UpdateKeys Keys;
+    QTemporaryDir KeyDir;
+    const QString KeyFile = KeyDir.filePath(QStringLiteral("update-key.pem"));
+    void SetUp() override
+    {
+        WebServerTest::SetUp();
+        Keys.WritePublic(KeyFile);
+    }
+};
 
 TEST_F(UpdateServer, CheckPagesNewerOlderEqualAndMalformed)
 {
@@ -325,16 +367,15 @@ TEST_F(UpdateServer, ReachabilityAndItsTimeLimit)
 
 TEST_F(UpdateServer, RunUpdateDownloadsAndStartsTheInstaller)
 {
-    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), "#!/bin/sh\necho installing\n");
-    Serve(QStringLiteral("check.html"),
-          checkPage("457", Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")).toLatin1()));
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), kInstaller);
+    Serve(QStringLiteral("check.html"), signedPage("457"));
     QTemporaryDir dir;
     ScriptedUI ui;
     ui.answers = {true, true};
     ui.savePath = dir.filePath(QStringLiteral("setup")); // no extension: the first filter's is added
     TWebFileInfo info;
     info.SetUI(&ui);
-    configure(info, Server.Url(QStringLiteral("/check.html")));
+    configureSigned(info, Server.Url(QStringLiteral("/check.html")));
     info.sVersionAvailable = QStringLiteral("You have %s, %s is out.");
     // As the Update window does it: read the page, then give the switches.
     ASSERT_TRUE(info.CheckInfo());
@@ -346,7 +387,13 @@ TEST_F(UpdateServer, RunUpdateDownloadsAndStartsTheInstaller)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("#!/bin/sh\necho installing\n"));
     EXPECT_EQ(ui.opened, saved);
-    EXPECT_EQ(ui.openedParams, QStringLiteral(" /SP- /DIR=\"/opt/talvo/\""));
+    // The installer gets the signed SHA-256 of the program archive to check.
+    EXPECT_EQ(ui.openedParams,
+              QStringLiteral(" /SP- /DIR=\"/opt/talvo/\" /SHA256=") + Sha256Hex("the program archive"));
+    EXPECT_TRUE(info.Verified());
+    // Nothing of the download is left beside the installer.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("setup.sh")});
     EXPECT_TRUE(ui.exited);
     EXPECT_FALSE(ui.progress.isEmpty());
     EXPECT_EQ(ui.shown,
@@ -358,15 +405,18 @@ TEST_F(UpdateServer, RunUpdateDownloadsAndStartsTheInstaller)
 
 TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
 {
-    Serve(QStringLiteral("equal.html"), checkPage("456"));
-    Serve(QStringLiteral("newer.html"), checkPage("457", Server.Url(QStringLiteral("/missing.sh")).toLatin1()));
-    Serve(QStringLiteral("noname.html"), checkPage("457", Server.Url(QStringLiteral("/bin/")).toLatin1()));
+    const auto page = [this](const QByteArray& version, const QString& url) {
+        return SignedUpdatePage(Keys, UpdateDescription(version, url, kInstaller));
+    };
+    Serve(QStringLiteral("equal.html"), signedPage("456"));
+    Serve(QStringLiteral("newer.html"), page("457", Server.Url(QStringLiteral("/missing.sh"))));
+    Serve(QStringLiteral("noname.html"), page("457", Server.Url(QStringLiteral("/bin/"))));
     QTemporaryDir dir;
     {
         ScriptedUI ui;
         TWebFileInfo info;
         info.SetUI(&ui);
-        configure(info, Server.Url(QStringLiteral("/equal.html")));
+        configureSigned(info, Server.Url(QStringLiteral("/equal.html")));
         EXPECT_FALSE(info.RunUpdate());
         EXPECT_EQ(ui.shown, QStringList{QStringLiteral("No Update Found (i): There is no update available.")});
     }
@@ -374,7 +424,7 @@ TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
         ScriptedUI ui;
         TWebFileInfo info;
         info.SetUI(&ui);
-        configure(info, Server.Url(QStringLiteral("/missing.html")));
+        configureSigned(info, Server.Url(QStringLiteral("/missing.html")));
         EXPECT_FALSE(info.RunUpdate());
         EXPECT_EQ(ui.shown.last(), QStringLiteral("Connection Error: Could not retrieve version information from the "
                                                   "Internet.\rError: \"File not found.\""));
@@ -385,7 +435,7 @@ TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
         ui.answers = {false};
         TWebFileInfo info;
         info.SetUI(&ui);
-        configure(info, Server.Url(QStringLiteral("/newer.html")));
+        configureSigned(info, Server.Url(QStringLiteral("/newer.html")));
         EXPECT_FALSE(info.RunUpdate());
         EXPECT_EQ(ui.shown.size(), 1);
         EXPECT_TRUE(ui.proposed.isEmpty());
@@ -397,27 +447,30 @@ TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
         ui.savePath = dir.filePath(QStringLiteral("x.sh"));
         TWebFileInfo info;
         info.SetUI(&ui);
-        configure(info, Server.Url(QStringLiteral("/newer.html")));
+        configureSigned(info, Server.Url(QStringLiteral("/newer.html")));
         EXPECT_FALSE(info.RunUpdate());
         EXPECT_EQ(
             ui.shown.last(),
             QStringLiteral("Download Error: Error occurred while downloading update.\rError: \"File not found.\""));
         EXPECT_FALSE(QFile::exists(ui.savePath));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_TRUE(ui.opened.isEmpty());
     }
     {
-        // The page names a local file or a bare path: only http(s) is
-        // fetched, and nothing is written or started.
+        // The page names a local file or a bare path, even signed: it is
+        // not on the product site, and nothing is written or started.
         for (const char* url : {"file:///etc/passwd", "/etc/passwd"}) {
-            Serve(QStringLiteral("local.html"), checkPage("457", url));
+            Serve(QStringLiteral("local.html"), page("457", QLatin1String(url)));
             ScriptedUI ui;
             ui.answers = {true, true};
             ui.savePath = dir.filePath(QStringLiteral("local.sh"));
             TWebFileInfo info;
             info.SetUI(&ui);
-            configure(info, Server.Url(QStringLiteral("/local.html")));
+            configureSigned(info, Server.Url(QStringLiteral("/local.html")));
             EXPECT_FALSE(info.RunUpdate()) << url;
-            EXPECT_TRUE(ui.shown.last().startsWith(QStringLiteral("Download Error: "))) << qPrintable(ui.shown.last());
+            EXPECT_EQ(ui.shown.last(), QStringLiteral("Update refused: The update would come from %1, which is not "
+                                                      "the product site. Nothing was downloaded.")
+                                           .arg(QLatin1String(url)));
             EXPECT_FALSE(QFile::exists(ui.savePath)) << url;
             EXPECT_TRUE(ui.opened.isEmpty()) << url;
         }
@@ -429,11 +482,254 @@ TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
         ui.savePath = dir.filePath(QStringLiteral("y.sh"));
         TWebFileInfo info;
         info.SetUI(&ui);
-        configure(info, Server.Url(QStringLiteral("/noname.html")));
+        configureSigned(info, Server.Url(QStringLiteral("/noname.html")));
         EXPECT_FALSE(info.RunUpdate());
         EXPECT_TRUE(ui.proposed.isEmpty());
         EXPECT_TRUE(ui.shown.last().startsWith(QStringLiteral("Download Error: ")));
     }
+}
+
+namespace {
+const char* const kNotSigned =
+    "The update information on the product site is not signed or is incomplete. Nothing was downloaded.";
+const char* const kWrongSignature =
+    "The update information on the product site is not signed with this program's update key. Nothing was downloaded.";
+const char* const kOtherHost = "The update would come from %1, which is not the product site. Nothing was downloaded.";
+} // namespace
+
+// An attacker on the path (here the HTTP proxy every request goes through,
+// which serves any host it is asked for) changes the check page: whatever
+// does not verify, or names its installer elsewhere, is refused before
+// anything is downloaded, and its results are not kept.
+TEST_F(UpdateServer, UnsignedTamperedOrForeignUpdatesAreRefused)
+{
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), kInstaller);
+    const TUpdateDescription good = UpdateDescription("457", installerUrl(), kInstaller);
+    const QByteArray goodSignature = Keys.Sign(good);
+    const auto changed = [&good](const std::function<void(TUpdateDescription&)>& change) {
+        TUpdateDescription d = good;
+        change(d);
+        return d;
+    };
+    const auto elsewhere = [this](const QString& origin) {
+        return origin + QStringLiteral("/bin/setup/talvo-setup.sh");
+    };
+    const QString port = QString::number(Server.Port());
+    const QString otherPort = QString::number(Server.Port() == 65535 ? 1 : Server.Port() + 1);
+    UpdateKeys other;
+    struct Case {
+        QString what;
+        QByteArray page;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("another build"),
+         UpdatePage(changed([](auto& d) { d.Version = QStringLiteral("458"); }), goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("another installer address"),
+         UpdatePage(changed([this](auto& d) { d.Url = Server.Url(QStringLiteral("/bin/setup/evil.sh")); }),
+                    goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("another installer hash"),
+         UpdatePage(changed([](auto& d) { d.InstallerSha256 = Sha256Hex("#!/bin/sh\nevil\n"); }), goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("another archive hash"),
+         UpdatePage(changed([](auto& d) { d.ArchiveSha256 = Sha256Hex("evil archive"); }), goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("another name"),
+         UpdatePage(changed([](auto& d) { d.Name = QStringLiteral("Tavlo"); }), goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("another date"),
+         UpdatePage(changed([](auto& d) { d.Date = QStringLiteral("1.1.2030"); }), goodSignature),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("signed by another key"), SignedUpdatePage(other, good), QLatin1String(kWrongSignature)},
+        {QStringLiteral("a signature that is not base64"), UpdatePage(good, "!!not*base64!!"),
+         QLatin1String(kWrongSignature)},
+        {QStringLiteral("a short signature"), UpdatePage(good, goodSignature.left(40)), QLatin1String(kWrongSignature)},
+        {QStringLiteral("unsigned"), UpdatePage(good, QByteArray()), QLatin1String(kNotSigned)},
+        {QStringLiteral("no archive hash"),
+         UpdatePage(changed([](auto& d) { d.ArchiveSha256.clear(); }), goodSignature), QLatin1String(kNotSigned)},
+        {QStringLiteral("a hash that is not one"),
+         UpdatePage(changed([](auto& d) { d.InstallerSha256 = QStringLiteral("abc"); }), goodSignature),
+         QLatin1String(kNotSigned)},
+        // Signed with the right key, but not on the product site.
+        {QStringLiteral("another host"),
+         SignedUpdatePage(Keys, changed([&](auto& d) { d.Url = elsewhere(QStringLiteral("http://evil.example")); })),
+         QString::fromLatin1(kOtherHost).arg(QStringLiteral("http://evil.example"))},
+        {QStringLiteral("another port"),
+         SignedUpdatePage(
+             Keys, changed([&](auto& d) { d.Url = elsewhere(QStringLiteral("http://127.0.0.1:") + otherPort); })),
+         QString::fromLatin1(kOtherHost).arg(QStringLiteral("http://127.0.0.1:") + otherPort)},
+        {QStringLiteral("another scheme"),
+         SignedUpdatePage(Keys,
+                          changed([&](auto& d) { d.Url = elsewhere(QStringLiteral("https://127.0.0.1:") + port); })),
+         QString::fromLatin1(kOtherHost).arg(QStringLiteral("https://127.0.0.1:") + port)},
+        {QStringLiteral("the site's address as a user name"),
+         SignedUpdatePage(Keys, changed([&](auto& d) {
+                              d.Url = elsewhere(QStringLiteral("http://127.0.0.1:") + port +
+                                                QStringLiteral("@evil.example"));
+                          })),
+         QString::fromLatin1(kOtherHost).arg(QStringLiteral("http://evil.example"))},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        Serve(QStringLiteral("check.html"), c.page);
+        Server.ClearRequests();
+        ScriptedUI ui;
+        ui.answers = {true, true};
+        ui.savePath = dir.filePath(QStringLiteral("talvo-setup.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+        info.ProxyHost = QStringLiteral("127.0.0.1");
+        info.ProxyPort = Server.Port();
+        info.RunParams = QStringLiteral(" /SP- /DIR=\"/opt/talvo/\"");
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(ui.shown, QStringList{QStringLiteral("Update refused: ") + c.message});
+        EXPECT_EQ(info.LastError, c.message);
+        EXPECT_TRUE(info.Refused());
+        EXPECT_FALSE(info.Active());
+        EXPECT_FALSE(info.Verified());
+        // Nothing of the page is kept, nothing asked, fetched, saved or started.
+        EXPECT_TRUE(info.ProductVersion.isEmpty());
+        EXPECT_TRUE(info.DownloadURL.isEmpty());
+        EXPECT_TRUE(ui.proposed.isEmpty());
+        EXPECT_FALSE(installerFetched()) << qPrintable(Server.Requests().join(u'\n'));
+        EXPECT_TRUE(ui.opened.isEmpty());
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // The good page through the same path is taken.
+    Serve(QStringLiteral("check.html"), UpdatePage(good, goodSignature));
+    ScriptedUI ui;
+    ui.answers = {true, true};
+    ui.savePath = dir.filePath(QStringLiteral("talvo-setup.sh"));
+    TWebFileInfo info;
+    info.SetUI(&ui);
+    configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+    info.ProxyHost = QStringLiteral("127.0.0.1");
+    info.ProxyPort = Server.Port();
+    EXPECT_TRUE(info.RunUpdate());
+    EXPECT_EQ(ui.opened, ui.savePath);
+}
+
+// A component that is not told to check signatures reads pages, but starts
+// nothing; a program tree without its key checks nothing.
+TEST_F(UpdateServer, WithoutSignatureCheckOrKeyNothingIsDownloaded)
+{
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), kInstaller);
+    Serve(QStringLiteral("check.html"), signedPage("457"));
+    QTemporaryDir dir;
+    {
+        ScriptedUI ui;
+        ui.answers = {true, true};
+        ui.savePath = dir.filePath(QStringLiteral("talvo-setup.sh"));
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configure(info, Server.Url(QStringLiteral("/check.html")));
+        ASSERT_TRUE(info.CheckInfo());
+        EXPECT_EQ(info.ProductVersion, QStringLiteral("457"));
+        EXPECT_FALSE(info.Verified());
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_EQ(ui.shown, QStringList{QStringLiteral("Update refused: ") + QLatin1String(kNotSigned)});
+        EXPECT_TRUE(ui.opened.isEmpty());
+        EXPECT_FALSE(installerFetched());
+    }
+    const QString garbage = KeyDir.filePath(QStringLiteral("garbage.pem"));
+    const QString privateKey = KeyDir.filePath(QStringLiteral("private.pem"));
+    {
+        QFile g(garbage);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
+        QFile p(privateKey);
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write(Keys.Private);
+    }
+    for (const QString& keyFile : {KeyDir.filePath(QStringLiteral("missing.pem")), garbage, privateKey, QString()}) {
+        ScriptedUI ui;
+        ui.answers = {true, true};
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+        info.UpdateKeyFile = keyFile;
+        EXPECT_FALSE(info.RunUpdate()) << qPrintable(keyFile);
+        EXPECT_EQ(ui.shown, QStringList{QStringLiteral("Update refused: This program has no valid update key (%1), so "
+                                                       "no update can be checked. Nothing was downloaded.")
+                                            .arg(keyFile)});
+        EXPECT_FALSE(installerFetched());
+        EXPECT_TRUE(ui.opened.isEmpty());
+    }
+}
+
+// The installer that arrives is not the one the page signed: it is
+// neither put where the user chose (a file there stays as it was) nor
+// started.
+TEST_F(UpdateServer, AnInstallerThatIsNotTheSignedOneIsNotStarted)
+{
+    Serve(QStringLiteral("check.html"), signedPage("457"));
+    const QByteArray evil = "#!/bin/sh\necho installing\nrm -rf \"$HOME\"\n";
+    for (const QByteArray& served : {evil, QByteArray(), QByteArray(kInstaller).left(10)}) {
+        Serve(QStringLiteral("bin/setup/talvo-setup.sh"), served);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("talvo-setup.sh"));
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("my own file");
+        }
+        ScriptedUI ui;
+        ui.answers = {true, true};
+        ui.savePath = target;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+        EXPECT_FALSE(info.RunUpdate());
+        EXPECT_TRUE(installerFetched());
+        EXPECT_EQ(ui.shown.last(), QStringLiteral("Update refused: The downloaded installer does not match the "
+                                                  "signed update information. It was removed and not started."));
+        EXPECT_TRUE(ui.opened.isEmpty());
+        EXPECT_FALSE(ui.exited);
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("my own file"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("talvo-setup.sh")});
+        Server.ClearRequests();
+    }
+}
+
+// The refusals speak the program's language.
+TEST_F(UpdateServer, RefusalsComeFromTheLanguageDatabase)
+{
+    TestTree t;
+    for (const char* lang : {"english", "deutsch"}) {
+        QFile f(TestSourceDir() + QStringLiteral("/data/lang/") + QLatin1String(lang) + QStringLiteral(".tli"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        t.write(QStringLiteral("lang/") + QLatin1String(lang) + QStringLiteral(".tli"), f.readAll());
+    }
+    QStringList english;
+    ASSERT_TRUE(OpenLanguage(QStringLiteral("english")));
+    for (int n = 15; n <= 20; ++n)
+        english << LangText(QStringLiteral("Update"), n);
+    EXPECT_EQ(english[2], QLatin1String(kWrongSignature));
+    ASSERT_TRUE(OpenLanguage(QStringLiteral("deutsch")));
+    for (int n = 15; n <= 20; ++n) {
+        const QString german = LangText(QStringLiteral("Update"), n);
+        EXPECT_FALSE(german.isEmpty()) << n;
+        EXPECT_NE(german, english[n - 15]) << n;
+        EXPECT_EQ(german.count(QLatin1String("%s")), english[n - 15].count(QLatin1String("%s"))) << n;
+    }
+    UpdateKeys other;
+    Serve(QStringLiteral("check.html"), SignedUpdatePage(other, UpdateDescription("457", installerUrl(), kInstaller)));
+    ScriptedUI ui;
+    TWebFileInfo info;
+    info.SetUI(&ui);
+    configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+    EXPECT_FALSE(info.CheckInfo());
+    EXPECT_EQ(ui.shown, QStringList{LangText(QStringLiteral("Update"), 15) + QStringLiteral(": ") +
+                                    LangText(QStringLiteral("Update"), 17)});
+    EXPECT_TRUE(ui.shown.value(0).startsWith(QStringLiteral("Update abgelehnt: "))) << qPrintable(ui.shown.value(0));
+    CloseLanguage();
 }
 
 TEST(WebFileInfo, ProgramConfiguration)
@@ -453,6 +749,13 @@ TEST(WebFileInfo, ProgramConfiguration)
     EXPECT_EQ(info.InfoTags.DateTag, QStringLiteral("dfs-date"));
     EXPECT_EQ(info.InfoTags.DownloadTag, QStringLiteral("dfs-url"));
     EXPECT_TRUE(info.InfoTags.RedirectTag.isEmpty());
+    EXPECT_EQ(info.InfoTags.InstallerHashTag, QStringLiteral("dfs-sha256"));
+    EXPECT_EQ(info.InfoTags.ArchiveHashTag, QStringLiteral("dfs-archive-sha256"));
+    EXPECT_EQ(info.InfoTags.SignatureTag, QStringLiteral("dfs-signature"));
+    EXPECT_EQ(info.UpdateKeyFile, t.path(QStringLiteral("update-key.pem")));
+    // Downloads come from the site's two hosts.
+    EXPECT_EQ(info.DownloadHosts,
+              (QStringList{QStringLiteral("http://update.example:8080"), QLatin1String(kDefaultSiteHostDE)}));
     EXPECT_EQ(info.DateFormat, wfidNone);
     EXPECT_EQ(info.ProxyHost, QStringLiteral("proxy.example"));
     EXPECT_EQ(info.ProxyPort, 3128);
@@ -465,10 +768,54 @@ TEST(WebFileInfo, ProgramConfiguration)
 TEST_F(UpdateServer, UpdateAvailableReadsTheSitesCheckPage)
 {
     TestTree t;
+    Keys.WritePublic(t.path(QStringLiteral("update-key.pem")));
     IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
     IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), Server.Url());
-    Serve(QStringLiteral("check.html"), checkPage(QByteArray::number(RunningBuild().toInt() + 1)));
+    const QByteArray newer = QByteArray::number(RunningBuild().toInt() + 1);
+    Serve(QStringLiteral("check.html"), signedPage(newer));
     EXPECT_TRUE(UpdateAvailable());
-    Serve(QStringLiteral("check.html"), checkPage(RunningBuild().toLatin1()));
+    Serve(QStringLiteral("check.html"), signedPage(RunningBuild().toLatin1()));
     EXPECT_FALSE(UpdateAvailable());
+    // A newer build that is not signed with the tree's key is not offered.
+    UpdateKeys other;
+    Serve(QStringLiteral("check.html"), SignedUpdatePage(other, UpdateDescription(newer, installerUrl(), kInstaller)));
+    EXPECT_FALSE(UpdateAvailable());
+    Serve(QStringLiteral("check.html"), UpdatePage(UpdateDescription(newer, installerUrl(), kInstaller), {}));
+    EXPECT_FALSE(UpdateAvailable());
+    // The German host is the site's too.
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), QStringLiteral("http://127.0.0.1:1"));
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("HostDE"), Server.Url());
+    Serve(QStringLiteral("check.html"), signedPage(newer));
+    TWebFileInfo info;
+    ConfigureUpdateCheck(info);
+    info.SetHomeURL(Server.Url(QStringLiteral("/check.html")));
+    EXPECT_TRUE(info.CheckInfo());
+    EXPECT_TRUE(info.Verified());
+}
+
+// The sample site the build writes is signed with the build's own key,
+// which the build's program tree carries: a client built here checks it
+// (its installer address is the site's default host, which the HTTP proxy
+// here serves).
+TEST_F(UpdateServer, TheBuiltSampleSiteIsSignedForThisBuild)
+{
+    TestHttpServer site;
+    ASSERT_TRUE(site.Start(TestBinaryDir() + QStringLiteral("/site/www")));
+    TestTree t;
+    ASSERT_TRUE(
+        QFile::copy(TestBinDir() + QStringLiteral("/update-key.pem"), t.path(QStringLiteral("update-key.pem"))));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseProxy"), QStringLiteral("1"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("ProxyServer"), QStringLiteral("127.0.0.1"));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("ProxyPort"), QString::number(site.Port()));
+    ScriptedUI ui;
+    TWebFileInfo info;
+    info.SetUI(&ui);
+    ConfigureUpdateCheck(info);
+    ASSERT_TRUE(info.CheckInfo()) << qPrintable(ui.shown.join(u'\n'));
+    EXPECT_TRUE(info.Verified());
+    EXPECT_EQ(info.ProductVersion, RunningBuild());
+    EXPECT_EQ(info.InstallerSha256, FileSha256(TestSourceDir() + QStringLiteral("/site/www/bin/setup/talvo-setup.sh")));
+    EXPECT_TRUE(site.Requests().value(0).startsWith(QStringLiteral("GET 127.0.0.1:20080 /check.html")))
+        << qPrintable(site.Requests().join(u'\n'));
 }

@@ -2,6 +2,7 @@
 // texts, against a real local HTTP server.
 #include "../ui/uitest.h"
 #include "config/ini.h"
+#include "config/lang.h"
 #include "ui/web/downloadform.h"
 #include "ui/web/downloadprogress.h"
 #include "ui/web/formupdate.h"
@@ -10,6 +11,7 @@
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/messagepopup.h"
 #include "ui/widgets/talvobox.h"
+#include "updatetest.h"
 #include "waitfor.h"
 #include "web/downloadtofile.h"
 #include "web/webfileinfo.h"
@@ -20,6 +22,7 @@
 #include "testpaths.h"
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -80,15 +83,6 @@ private:
     int FResult;
 };
 
-QByteArray checkPage(const QByteArray& version)
-{
-    return "<META HTTP-EQUIV=\"dfs-name\" CONTENT=\"Talvo\">\n"
-           "<META HTTP-EQUIV=\"dfs-version\" CONTENT=\"" +
-           version +
-           "\">\n"
-           "<META HTTP-EQUIV=\"dfs-date\" CONTENT=\"12.12.2026\">\n"
-           "<META HTTP-EQUIV=\"dfs-url\" CONTENT=\"/bin/setup/talvo-setup.sh\">\n";
-}
 } // namespace
 
 TEST(DownloadWindows, ProgressWindowShowsGroupedCountsAndNeverMovesBack)
@@ -131,6 +125,14 @@ TEST(DownloadWindows, ProgressWindowShowsGroupedCountsAndNeverMovesBack)
 class DownloadWindowsServer : public WebServerTest {
 protected:
     void TearDown() override { SetDownloadProgressFactory(nullptr); }
+    // A check page as the site signs it, for a tree that carries the key.
+    QByteArray checkPage(const QByteArray& version, const UpdateKeys* signer = nullptr)
+    {
+        return SignedUpdatePage(
+            signer ? *signer : Keys,
+            UpdateDescription(version, Server.Url(QStringLiteral("/bin/setup/talvo-setup.sh")), "#!/bin/sh\n"));
+    }
+    UpdateKeys Keys;
 };
 
 TEST_F(DownloadWindowsServer, DownloadToFileShowsItsWindowAndCancels)
@@ -266,6 +268,7 @@ TEST_F(DownloadWindowsServer, LinkDownloadWindowDownloadsAndClosesItself)
 TEST_F(DownloadWindowsServer, UpdateWindowReadsTheCheckPage)
 {
     WebUiTree t;
+    Keys.WritePublic(t.path(QStringLiteral("update-key.pem")));
     IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
     IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), Server.Url());
     Serve(QStringLiteral("check.html"), checkPage("457"));
@@ -305,9 +308,48 @@ TEST_F(DownloadWindowsServer, UpdateWindowReadsTheCheckPage)
     EXPECT_EQ(answerer.Seen, QStringList{QStringLiteral("popup: Get Info failed due to:\nFile not found")});
 }
 
+// A check page signed with another key: the window shows none of it, the
+// user is told why in the program's language, and the automatic check
+// offers nothing.
+TEST_F(DownloadWindowsServer, UpdateWindowRefusesAPageItCannotVerify)
+{
+    WebUiTree t;
+    Keys.WritePublic(t.path(QStringLiteral("update-key.pem")));
+    IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), Server.Url());
+    UpdateKeys attacker;
+    Serve(QStringLiteral("check.html"), checkPage(QByteArray::number(RunningBuild().toInt() + 1), &attacker));
+    const QString refused = LangText(QStringLiteral("Update"), 17);
+    ASSERT_FALSE(refused.isEmpty());
+    {
+        Answerer answerer(Tvorlage::mrYes);
+        EXPECT_EQ(RunAutomaticUpdateCheck(), nullptr);
+        EXPECT_TRUE(answerer.Seen.isEmpty());
+    }
+    TFormUpdate form;
+    form.show();
+    Answerer answerer(Tvorlage::mrOk);
+    QStringList boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << m->windowTitle() + QStringLiteral(": ") + m->text();
+            m->close();
+        }
+    });
+    closer.start(20);
+    form.GetInfo();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Update refused: ") + refused});
+    EXPECT_EQ(answerer.Seen, QStringList{QStringLiteral("popup: Get Info failed due to:\n") + refused});
+    EXPECT_TRUE(form.LabelVersion->text().isEmpty());
+    EXPECT_TRUE(form.LabelProdName->text().isEmpty());
+    EXPECT_FALSE(form.WebFileInfo->Active());
+}
+
 TEST_F(DownloadWindowsServer, AutomaticCheckAsksAndOpensTheUpdateWindow)
 {
     WebUiTree t;
+    Keys.WritePublic(t.path(QStringLiteral("update-key.pem")));
     IniWriteString(QStringLiteral("Client"), QStringLiteral("UseIESettings"), QStringLiteral("0"));
     IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), Server.Url());
 
@@ -354,6 +396,12 @@ TEST(DownloadWindows, InstallersStartAsScriptsWithTheirSwitches)
                                                QStringLiteral(" /SP- /DIR=\"/opt/my talvo/\"")),
               (QStringList{QStringLiteral("/bin/sh"), QStringLiteral("/tmp/dl/talvo-setup.sh"), QStringLiteral("/SP-"),
                            QStringLiteral("/DIR=/opt/my talvo/")}));
+    // The signed archive hash the update component adds is a switch of its own.
+    EXPECT_EQ(
+        TWebFileInfoUI::InstallerCommand(QStringLiteral("/tmp/dl/talvo-setup.sh"),
+                                         QStringLiteral(" /SP- /DIR=\"/opt/my talvo/\" /SHA256=") + QString(64, u'a')),
+        (QStringList{QStringLiteral("/bin/sh"), QStringLiteral("/tmp/dl/talvo-setup.sh"), QStringLiteral("/SP-"),
+                     QStringLiteral("/DIR=/opt/my talvo/"), QStringLiteral("/SHA256=") + QString(64, u'a')}));
     // A program archive is handed to the desktop.
     EXPECT_TRUE(TWebFileInfoUI::InstallerCommand(QStringLiteral("/tmp/dl/talvo.tar.gz"), QString()).isEmpty());
 }

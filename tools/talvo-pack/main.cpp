@@ -5,10 +5,13 @@
 //   talvo-pack --list ARCHIVE
 //   talvo-pack --verify ARCHIVE
 //
+// and signs the product site's update check page (updatesign.h).
+//
 // A package is installed without paths, so by default only the files at the
 // top of FOLDER go in (sorted by name, so the same folder gives the same
 // archive); --recursive adds sub-folders with their relative directories.
 
+#include "updatesign.h"
 #include "zlbwriter.h"
 
 #include "packages/zlbarchive.h"
@@ -23,18 +26,25 @@
 namespace {
 const char* const kUsage = "usage: talvo-pack [--store] [--store-dir] [--level N] [--recursive] FOLDER ARCHIVE\n"
                            "       talvo-pack --list ARCHIVE\n"
-                           "       talvo-pack --verify ARCHIVE\n"
-                           "\n"
-                           "  --store      keep the files as they are instead of deflating them\n"
-                           "  --store-dir  keep the directory as it is instead of deflating it\n"
-                           "  --level N    deflate level 1 (fast) to 9 (small, the default)\n"
-                           "  --recursive  add sub-folders; entries carry their relative directory\n"
-                           "  --list       show the entries: size, storage, CRC-32, name\n"
-                           "  --verify     check the archive's checksum and every file's data and CRC-32\n";
+                           "       talvo-pack --verify ARCHIVE\n";
+const char* const kOptions = "\n"
+                             "  --store      keep the files as they are instead of deflating them\n"
+                             "  --store-dir  keep the directory as it is instead of deflating it\n"
+                             "  --level N    deflate level 1 (fast) to 9 (small, the default)\n"
+                             "  --recursive  add sub-folders; entries carry their relative directory\n"
+                             "  --list       show the entries: size, storage, CRC-32, name\n"
+                             "  --verify     check the archive's checksum and every file's data and CRC-32\n";
+
+void printUsage(FILE* to)
+{
+    for (const char* part : {kUsage, kUpdateUsage, kOptions, kUpdateHelp})
+        std::fputs(part, to);
+}
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "talvo-pack: %s\n%s", why, kUsage);
+    std::fprintf(stderr, "talvo-pack: %s\n", why);
+    printUsage(stderr);
     return 2;
 }
 
@@ -112,6 +122,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (IsUpdateCommand(args))
+        return RunUpdateCommand(args);
     TZLBWriteOptions options;
     bool recursive = false;
     QString mode;
@@ -132,7 +144,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list") || a == QLatin1String("--verify")) {
             mode = a;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::printf("%s", kUsage);
+            printUsage(stdout);
             return 0;
         } else if (a.startsWith(QLatin1String("--"))) {
             return usage("unknown option");

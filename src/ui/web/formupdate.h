@@ -1,9 +1,11 @@
 #pragma once
 // TFormUpdate: the Update window. It shows the running build and, after
 // its get-info step, the newest build, its date and product name from the
-// product site's check page; "Update Now!" downloads the installer and
-// starts it over the program directory (closing the account-server session
-// first), then ends the program. Texts: language section Update.
+// product site's check page (only a page signed with the program tree's
+// update key is shown; another is refused with a message); "Update Now!"
+// downloads the installer, checks it against the signed page and starts it
+// over the program directory (closing the account-server session first),
+// then ends the program. Texts: language section Update.
 //
 // RunAutomaticUpdateCheck is the check the main window runs once per run:
 // an unreachable update server gives a timed notice; a newer build asks the

@@ -3,7 +3,7 @@
 # Talvo program directory. The client's Update window downloads this script
 # from the product site and starts it with the switches
 #
-#   talvo-setup.sh /SP- /DIR="<program directory>"
+#   talvo-setup.sh /SP- /DIR="<program directory>" /SHA256=<hex>
 #
 # after the user agreed, then ends itself. The script waits for the client
 # to end, fetches the program archive talvo-linux.tar.gz published beside it
@@ -12,8 +12,14 @@
 # program directory. Settings and user data (talvo.ini, servers.ini,
 # channels.ini, db/, files/, Cache/) that exist are kept.
 #
+# /SHA256= is the archive's SHA-256 from the site's signed update
+# description (the client checked the signature): an archive with another
+# one, or a start without it, installs nothing.
+#
 # Other switches: /ARCHIVE=<file or http(s) address> (or --archive=...)
-# installs that archive instead; --dir=<directory> is /DIR=.
+# installs that archive instead (its SHA-256 is needed all the same:
+# sha256sum prints it); --dir=<directory> is /DIR=, --sha256=<hex> is
+# /SHA256=.
 # TALVO_SETUP_WAIT: how many seconds to wait for the client to end (60).
 set -eu
 
@@ -22,16 +28,26 @@ fail() { say "$*"; exit 1; }
 
 dir=""
 archive=""
+sha256=""
 for arg in "$@"; do
   case "$arg" in
     /SP-) ;;
     /DIR=*) dir=${arg#/DIR=} ;;
     --dir=*) dir=${arg#--dir=} ;;
     /ARCHIVE=*|--archive=*) archive=${arg#*=} ;;
+    /SHA256=*|--sha256=*) sha256=${arg#*=} ;;
     *) fail "unknown switch: $arg" ;;
   esac
 done
-[ -n "$dir" ] || fail "usage: talvo-setup.sh /DIR=<program directory> [/ARCHIVE=<file or address>]"
+[ -n "$dir" ] || fail "usage: talvo-setup.sh /DIR=<program directory> /SHA256=<hex> [/ARCHIVE=<file or address>]"
+# Nothing is fetched or unpacked without the signed hash to check it by.
+sha256=$(printf '%s' "$sha256" | tr 'A-F' 'a-f')
+case "$sha256" in
+  '') fail "no SHA-256 of the program archive was given (/SHA256=): refused, nothing was changed" ;;
+  *[!0-9a-f]*) fail "/SHA256= is not a SHA-256 (64 hex digits): refused, nothing was changed" ;;
+esac
+[ ${#sha256} -eq 64 ] || fail "/SHA256= is not a SHA-256 (64 hex digits): refused, nothing was changed"
+command -v sha256sum >/dev/null 2>&1 || fail "sha256sum is missing: the archive cannot be checked, nothing was changed"
 dir=${dir%/}
 [ -d "$dir" ] && [ -f "$dir/talvo.ini" ] || fail "$dir is not a Talvo program directory"
 
@@ -67,6 +83,11 @@ with urllib.request.urlopen(sys.argv[1]) as r, open(sys.argv[2], "wb") as f: shu
     cp "$archive" "$file"
     ;;
 esac
+
+# The archive must be the one the signed update description names.
+actual=$(sha256sum "$file" | cut -d ' ' -f 1)
+[ "$actual" = "$sha256" ] ||
+  fail "$archive is not the signed program archive (SHA-256 $actual, signed $sha256): refused, nothing was changed"
 
 # Only plain files and directories, each inside the program directory.
 listing=$(tar -tvzf "$file" 2>/dev/null) || fail "$archive is not a program archive"
