@@ -28,7 +28,10 @@ constexpr std::array<unsigned char, 256> makeFold()
 }
 constexpr std::array<unsigned char, 256> kFold = makeFold();
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Names are trimmed of blanks and tabs, exactly as the parser trims them.
 QByteArray trimBlanks(QByteArray b)
@@ -62,7 +65,7 @@ bool eqFolded(const char* p, qsizetype len, const QByteArray& f)
 
 struct Line {
     enum Kind { Other, Section, Key };
-    qsizetype start = 0, end = 0, next = 0;  // [start, end) without the line break
+    qsizetype start = 0, end = 0, next = 0; // [start, end) without the line break
     Kind kind = Other;
     qsizetype nameStart = 0, nameLen = 0;
     qsizetype valStart = 0, valLen = 0;
@@ -138,7 +141,7 @@ struct KeyPos {
     bool sectionFound = false;
     bool keyFound = false;
     Line keyLine;
-    qsizetype insertAt = -1;  // after the section's last non-blank line
+    qsizetype insertAt = -1; // after the section's last non-blank line
 };
 
 KeyPos locate(const QByteArray& d, const QByteArray& fsec, const QByteArray* fkey)
@@ -149,7 +152,7 @@ KeyPos locate(const QByteArray& d, const QByteArray& fsec, const QByteArray* fke
     for (qsizetype pos = 0; readLine(d, pos, l); pos = l.next) {
         if (l.kind == Line::Section) {
             if (inSection)
-                break;  // the first section of that name is the one that counts
+                break; // the first section of that name is the one that counts
             inSection = eqFolded(d.constData() + l.nameStart, l.nameLen, fsec);
             if (inSection) {
                 r.sectionFound = true;
@@ -200,7 +203,7 @@ QByteArray insertLines(const QByteArray& d, qsizetype pos, const QByteArray& lin
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseIniInteger(QStringView text, int& value)
 {
@@ -218,9 +221,10 @@ bool ParseIniInteger(QStringView text, int& value)
         if (t.isEmpty() || t.size() > 8)
             return false;
         for (QChar c : t) {
-            const int h = c.isDigit() ? c.unicode() - '0'
-                        : (c >= u'a' && c <= u'f') ? c.unicode() - 'a' + 10
-                        : (c >= u'A' && c <= u'F') ? c.unicode() - 'A' + 10 : -1;
+            const int h = c.isDigit()                ? c.unicode() - '0'
+                          : (c >= u'a' && c <= u'f') ? c.unicode() - 'a' + 10
+                          : (c >= u'A' && c <= u'F') ? c.unicode() - 'A' + 10
+                                                     : -1;
             if (h < 0)
                 return false;
             v = v * 16 + quint64(h);
@@ -431,6 +435,28 @@ bool TIniFile::EraseSection(const QString& section)
             out.append(d.constData() + l.start, l.next - l.start);
     }
     return changed ? store(out) : true;
+}
+
+TIniBatch::TIniBatch(QString fileName) : TIniFile(std::move(fileName))
+{
+    ReadWholeFile(FileName(), FData);
+}
+
+bool TIniBatch::store(const QByteArray& data)
+{
+    FChanged = FChanged || data != FData;
+    FData = data;
+    return true;
+}
+
+bool TIniBatch::Commit()
+{
+    if (!FChanged)
+        return true;
+    if (!TIniFile::store(FData))
+        return false;
+    FChanged = false;
+    return true;
 }
 
 TMemIniFile::TMemIniFile(QString fileName) : TIniFile(std::move(fileName))

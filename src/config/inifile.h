@@ -61,6 +61,26 @@ private:
     QString FFileName;
 };
 
+// Many writes to one file, written once: the file is read when the batch is
+// made, reads and writes then work on that copy, and Commit writes the file
+// (atomically) when anything changed. For changes whose number a stranger
+// chooses, each of which would otherwise rewrite the whole file.
+class TIniBatch : public TIniFile {
+public:
+    explicit TIniBatch(QString fileName);
+    bool Changed() const { return FChanged; }
+    // False (with a diagnostic) when the file cannot be written.
+    bool Commit();
+
+protected:
+    QByteArray content() const override { return FData; }
+    bool store(const QByteArray& data) override;
+
+private:
+    QByteArray FData;
+    bool FChanged = false;
+};
+
 class TMemIniFile : public TIniFile {
 public:
     explicit TMemIniFile(QString fileName);

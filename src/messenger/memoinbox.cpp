@@ -42,6 +42,10 @@ void TMemoInbox::MemoListed(const QString& number, const QString& sender, const 
         FFetches.removeAt(i);
         break;
     }
+    // A listing without end is fetched a share at a time: what is left
+    // comes with the next poll's listing.
+    if (FFetches.size() >= kMaxOpenFetches)
+        return;
     FFetches.append({n, sender.trimmed(), date.trimmed(), subject.trimmed(), QDateTime::currentDateTimeUtc()});
     FSession.QueueCommand(get);
 }
@@ -77,6 +81,14 @@ void TMemoInbox::MemoHeader(QObject* source, const QString& sender, const QStrin
     if (!source)
         return;
     const bool fromServer = source == &FSession;
+    // The server's memos come as answers to our fetches; one nobody asked
+    // for is not stored (else a server could fill the store at will).
+    const qint64 number = fromServer ? matchFetch(sender, date, subject) : -1;
+    if (fromServer && number < 0) {
+        FIncoming.removeIf([source](const TIncoming& in) { return in.Source == source; });
+        DebugOut(QStringLiteral("a memo the server sent unasked is ignored"));
+        return;
+    }
     // Connections that went away left their memo unfinished.
     FIncoming.removeIf([](const TIncoming& in) { return in.Source.isNull(); });
     TIncoming* in = incomingOf(source);
@@ -88,7 +100,7 @@ void TMemoInbox::MemoHeader(QObject* source, const QString& sender, const QStrin
         FIncoming.append({source, fromServer, {}});
         in = &FIncoming.last();
     }
-    in->Memo.Begin(sender, subject, date, fromServer ? matchFetch(sender, date, subject) : -1);
+    in->Memo.Begin(sender, subject, date, number);
 }
 
 void TMemoInbox::MemoLine(QObject* source, const QString& text)

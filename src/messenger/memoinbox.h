@@ -12,7 +12,8 @@
 //
 // The answer to a fetch (165 sender\1date\1subject) does not name the memo's
 // number: it is matched to the oldest open fetch with the same sender, date
-// and subject, as answers come in the order of the fetches.
+// and subject, as answers come in the order of the fetches. An answer that
+// matches no fetch (a memo the server sends unasked) is not stored.
 //
 // Peer memos come through the peer connections with the same events; each
 // connection (the source) has its own memo under way.
@@ -60,6 +61,9 @@ public:
     static constexpr int kFetchAnswerMs = 60000;
     // At most this many peer memos are under way at once.
     static constexpr int kMaxPeerMemos = 16;
+    // Server memos fetched and not answered at once; a listing of more is
+    // fetched a share at a time, poll after poll.
+    static constexpr int kMaxOpenFetches = 100;
 
 private:
     struct TFetch {

@@ -262,14 +262,30 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
     } else if (memo && verb == QLatin1String("172")) {
         RequestClose();
     } else if (memo && verb == QLatin1String("MEMOHEAD")) {
+        // One memo per connection: the user let in one, not a stream.
+        if (FMemoState != ms_None) {
+            DebugOut(QStringLiteral("a second memo from %1 on one connection refused").arg(FPeerName));
+            RequestClose();
+            return;
+        }
+        FMemoState = ms_Receiving;
         // The memo is from the TID this connection said hello with (the one
         // the user let in), not from whoever its head names.
         if (o.OnMemoHeader)
-            o.OnMemoHeader(o, FTID, FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
+            o.OnMemoHeader(o, FTID, FieldOf(tail, kSep, 2).left(64), FieldOf(tail, kSep, 3).left(kMaxPeerMemoSubject));
     } else if (memo && verb == QLatin1String("MEMOLINE")) {
+        if (FMemoState != ms_Receiving)
+            return;
+        // Bounded: what comes beyond is dropped.
+        FMemoChars += tail.size();
+        if (++FMemoLineCount > kMaxPeerMemoLines || FMemoChars > kMaxPeerMemoChars)
+            return;
         if (o.OnMemoLine)
             o.OnMemoLine(o, tail);
     } else if (memo && verb == QLatin1String("MEMOEND")) {
+        if (FMemoState != ms_Receiving)
+            return;
+        FMemoState = ms_Done;
         if (o.OnMemoEnds)
             o.OnMemoEnds(o);
         sendRaw(QStringLiteral("172"));

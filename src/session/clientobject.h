@@ -20,6 +20,9 @@ class TTalvo;
 
 class TClientObject : public QObject {
 public:
+    static constexpr int kMaxPeerMemoLines = 1000;
+    static constexpr qsizetype kMaxPeerMemoChars = 64 * 1024;
+    static constexpr int kMaxPeerMemoSubject = 255;
     explicit TClientObject(TTalvo* owner);
     ~TClientObject() override;
 
@@ -28,6 +31,8 @@ public:
     const QString& PeerName() const { return FPeerName; }
     // The local address of the connection (the one on the route to the peer).
     QString LocalAddress() const { return FSocket.LocalAddress(); }
+    // The address the peer's end of the connection has.
+    QString PeerAddress() const { return FSocket.PeerAddress(); }
     const QDateTime& ClientLogin() const { return FClientLogin; }
     TTalvoChat* TalvoChat() const { return FChat; }
     void setTalvoChat(TTalvoChat* chat);
@@ -77,6 +82,11 @@ private:
     bool FIncoming = false;
     bool FAnswered = false;  // the user accepted or refused
     bool FOfferSeen = false; // a file connection carries one offer
+    // A memo connection carries one memo, of at most so many lines and
+    // characters (what comes beyond is dropped).
+    enum TMemoState { ms_None, ms_Receiving, ms_Done } FMemoState = ms_None;
+    int FMemoLineCount = 0;
+    qsizetype FMemoChars = 0;
     QTimer FHelloTimer;
     QString FHello;
     QString FExtra;

@@ -128,6 +128,7 @@ void TTalvoCustomDCC::Cancel()
     FCancelling = false;
     FConnected = false;
     FCancelled = true;
+    cancelled();
     if (Oncancel)
         Oncancel(*this);
 }
@@ -138,8 +139,9 @@ TTalvoDCCSend::TTalvoDCCSend(QObject* parent) : TTalvoCustomDCC(parent) {}
 
 TTalvoDCCSend::~TTalvoDCCSend()
 {
-    // What arrived stays in the part file.
+    // A transfer that never ended (the window closed) leaves no part file.
     FFile.close();
+    dropPart();
 }
 
 void TTalvoDCCSend::setSndPacketSize(int bytes)
@@ -468,6 +470,8 @@ void TTalvoDCCSend::finishReceive()
         }
     }
     if (!ok) {
+        // Every byte is there: the file is kept under its part name.
+        FKeepPart = true;
         DebugOut(QStringLiteral("file transfer: %1 kept as %2").arg(FFilename, FPartFilename));
         if (OnCantOpenFile)
             OnCantOpenFile(*this, FFilename);
@@ -492,10 +496,27 @@ void TTalvoDCCSend::dataClosed()
     else if (FMode == dm_send && FConnected)
         senderAck();
     FFile.close();
+    // The partner went before the end: this protocol cannot continue a
+    // transfer, so the part that came is of no use.
+    dropPart();
     const bool was = FConnected;
     FConnected = false;
     if (was)
         fireDisconnect();
+}
+
+void TTalvoDCCSend::dropPart()
+{
+    if (FMode != dm_receive || FComplete || FKeepPart || FPartFilename.isEmpty())
+        return;
+    FFile.close();
+    QFile::remove(FPartFilename);
+    FPartFilename.clear();
+}
+
+void TTalvoDCCSend::cancelled()
+{
+    dropPart();
 }
 
 // --- offered names -----------------------------------------------------------

@@ -88,6 +88,8 @@ protected:
     // The data connection went down (after the derived class saw the rest
     // of its data).
     virtual void dataClosed() = 0;
+    // The transfer was cancelled (before Oncancel fires).
+    virtual void cancelled() {}
     virtual void dataArrived() = 0;
     virtual void dataConnected(int error) = 0;
     virtual void sessionAvailable() = 0;
@@ -160,6 +162,10 @@ public:
 
 protected:
     void dataClosed() override;
+    void cancelled() override;
+    // Removes the part file of a receive that did not complete (the
+    // protocol cannot continue it), unless its bytes are all there.
+    void dropPart();
     void dataArrived() override;
     void dataConnected(int error) override;
     void sessionAvailable() override;
@@ -179,6 +185,7 @@ private:
     qint64 FPosition = 0;
     TTalvoDccSendMode FMode = dm_send;
     bool FComplete = false;
+    bool FKeepPart = false; // complete, but its name could not be taken
     bool FAllowOverwrite = false;
     // The address the data connection must come from (the offer's peer).
     QString FExpectedPeer;

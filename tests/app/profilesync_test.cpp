@@ -3,6 +3,7 @@
 // server's copy into its empty keys only.
 #include "accountserver.h"
 #include "clienttree.h"
+#include "config/appdir.h"
 #include "config/diag.h"
 #include "config/ini.h"
 #include "config/settings.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 
 #include <csignal>
@@ -332,4 +335,41 @@ TEST(ProfileSync, TheMergeRefusesForeignLinesAndKeepsChosenNames)
     EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("alice")); // was empty
     EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Pager")), QStringLiteral("v"));
+}
+
+// The own profile from a hostile server: only the fields the program knows,
+// each of bounded length, written to talvo.ini once when the profile is
+// complete (1,500 fields of 4,000 characters used to mean 1,500 rewrites
+// of a file that grew to megabytes).
+TEST(ProfileSync, TheServersProfileTakesKnownFieldsOfBoundedSizeInOneWrite)
+{
+    ClientTree tree;
+    const QString own = QStringLiteral("100000");
+    const QString ini = AppDir() + QStringLiteral("talvo.ini");
+    QFile before(ini);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    before.close();
+    const QString password = IniReadString(QStringLiteral("Profile"), QStringLiteral("Password"));
+
+    TServerProfileMerge merge(own);
+    const QString huge(4000, u'x');
+    for (int i = 0; i < 1500; ++i)
+        EXPECT_FALSE(merge.Line(own, QStringLiteral("FIELD%1").arg(i), huge));
+    EXPECT_FALSE(merge.Line(own, QStringLiteral("CITY"), QString(TServerProfileMerge::kMaxValueChars + 1, u'c')));
+    EXPECT_FALSE(merge.Line(own, QStringLiteral("PASSWORD"), QStringLiteral("from the server")));
+    EXPECT_TRUE(merge.Line(own, QStringLiteral("CITY"), QStringLiteral("Berlin")));
+    EXPECT_TRUE(merge.Line(own, QStringLiteral("Job"), QStringLiteral("engineer")));
+    // Nothing is written line by line.
+    QFile during(ini);
+    ASSERT_TRUE(during.open(QIODevice::ReadOnly));
+    EXPECT_EQ(during.readAll(), original);
+    during.close();
+
+    ASSERT_TRUE(merge.Commit());
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("City")), QStringLiteral("Berlin"));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("JOB")), QStringLiteral("engineer"));
+    EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("FIELD1")));
+    EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Password")), password);
+    EXPECT_LT(QFileInfo(ini).size(), original.size() + 200);
 }

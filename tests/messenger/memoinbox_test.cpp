@@ -233,6 +233,29 @@ TEST_F(Inbox, PeerMemosAndServerMemosKeepApart)
     EXPECT_EQ(main.lines.filter(QStringLiteral("MEMODEL")).size(), 1);
 }
 
+// A hostile server: a listing without end is fetched a share at a time, and
+// memos it sends without being asked are not stored.
+TEST_F(Inbox, AServerCannotFillTheStore)
+{
+    for (int i = 1000; i < 1500; ++i)
+        main.send(QStringLiteral("161 %1").arg(i) + S1 + QStringLiteral("100002") + S1 + QStringLiteral("46000") + S1 +
+                  QStringLiteral("s"));
+    ASSERT_TRUE(
+        WaitFor([&] { return main.lines.filter(QStringLiteral("MEMOGET")).size() >= TMemoInbox::kMaxOpenFetches; }));
+    Pump(300);
+    EXPECT_EQ(main.lines.filter(QStringLiteral("MEMOGET")).size(), TMemoInbox::kMaxOpenFetches);
+    EXPECT_EQ(inbox.OpenFetches().size(), TMemoInbox::kMaxOpenFetches);
+    for (int i = 0; i < 20; ++i) {
+        main.send(QStringLiteral("165 100009") + S1 + QStringLiteral("46003") + S1 +
+                  QStringLiteral("Unasked %1").arg(i));
+        main.send(QStringLiteral("166 buy now"));
+        main.send(QStringLiteral("167"));
+    }
+    Pump(500);
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_TRUE(files().isEmpty());
+}
+
 TEST_F(Inbox, NumbersThatAreNoNumbersAreIgnored)
 {
     main.send(QStringLiteral("161 x") + S1 + QStringLiteral("1") + S1 + QStringLiteral("2") + S1 + QStringLiteral("s"));

@@ -284,7 +284,9 @@ TEST_F(DCCRealServer, AnOfferNobodyTakesIsCancelledAfterTheTimeOut)
     EXPECT_FALSE(late.waitForConnected(2000));
 }
 
-TEST_F(DCCRealServer, APeerThatClosesMidTransferLeavesAPartFile)
+// A transfer cut in the middle cannot be continued with this protocol: the
+// receiver keeps no part file of it, and the sender hears of the end.
+TEST_F(DCCRealServer, APeerThatClosesMidTransferLeavesNoPartFile)
 {
     const QByteArray content = randomBytes(4 * 1024 * 1024);
     const QString path = source(QStringLiteral("half.bin"), content);
@@ -303,12 +305,10 @@ TEST_F(DCCRealServer, APeerThatClosesMidTransferLeavesAPartFile)
     EXPECT_FALSE(in.dcc->Complete());
     EXPECT_FALSE(QFileInfo::exists(inbox(QStringLiteral("half.bin"))));
     const QString part = inbox(QStringLiteral("half.bin.part"));
-    EXPECT_EQ(in.dcc->PartFilename(), part);
-    const QByteArray got = readAll(part);
-    EXPECT_EQ(got.size(), in.dcc->Position());
-    EXPECT_GT(got.size(), 100 * 1024);
-    EXPECT_LT(got.size(), content.size());
-    EXPECT_TRUE(got == content.left(got.size()));
+    EXPECT_TRUE(in.dcc->PartFilename().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_GT(in.dcc->Position(), 100 * 1024);
+    EXPECT_LT(in.dcc->Position(), content.size());
 
     // The receiver goes: the sender hears of it.
     ASSERT_TRUE(offer(path));
@@ -323,9 +323,8 @@ TEST_F(DCCRealServer, APeerThatClosesMidTransferLeavesAPartFile)
     ASSERT_TRUE(WaitFor([&] { return out.ev.has("disconnect"); }, 10000));
     EXPECT_EQ(out.ev.kinds(), QStringLiteral("connect|disconnect"));
     EXPECT_FALSE(out.dcc->Complete());
-    // The first part file was not touched by the second transfer.
-    EXPECT_EQ(readAll(part), got);
-    EXPECT_TRUE(QFileInfo::exists(inbox(QStringLiteral("half.bin.1.part"))));
+    // The receiver that went left nothing behind either.
+    EXPECT_TRUE(QDir(inbox(QString())).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 }
 
 TEST_F(DCCRealServer, HostileNamesStayInTheDownloadFolder)

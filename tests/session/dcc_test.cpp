@@ -191,6 +191,8 @@ TEST(DCCSender, AFileThatGetsShorterWhileItIsSentEndsTheTransfer)
     EXPECT_FALSE(sender.Complete());
 }
 
+// What arrives is written and acknowledged; a transfer cut before its end
+// leaves nothing behind (this protocol cannot continue it).
 TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
 {
     TestTree tree;
@@ -199,7 +201,7 @@ TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
         qint64 offered;
         qint64 sent; // bytes the sender writes before it closes
         bool complete;
-        qint64 stored; // bytes in the target (complete) or the part file
+        qint64 stored; // bytes in the target (complete), or acknowledged (cut)
     } cases[] = {
         {"the whole file", 1000000, 1000000, true, 1000000},
         {"more than offered", 1000, 1500, true, 1000},
@@ -232,13 +234,13 @@ TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
         EXPECT_EQ(d->Complete(), c.complete);
         EXPECT_EQ(ev.has("complete"), c.complete);
         EXPECT_EQ(QFileInfo::exists(target), c.complete);
-        const QString stored = c.complete ? target : d->PartFilename();
-        ASSERT_FALSE(stored.isEmpty());
-        QFile f(stored);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), data.left(int(c.stored)));
-        if (!c.complete) {
-            EXPECT_EQ(stored, target + QStringLiteral(".part"));
+        if (c.complete) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), data.left(int(c.stored)));
+        } else {
+            EXPECT_TRUE(d->PartFilename().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
         }
         // The last acknowledgements may still be on their way to the sender.
         EXPECT_TRUE(WaitFor([&] { return s.lastAck() == quint32(c.stored); })) << s.lastAck();
@@ -506,8 +508,9 @@ TEST(DCCStall, APeerThatGoesQuietIsGivenUpAfterTheTimeOut)
         // The other side sees the connection end.
         if (c.receiving) {
             EXPECT_TRUE(WaitFor([&] { return sender.closedByPeer; }));
-            // What arrived stays in the part file.
-            EXPECT_EQ(tree.read(QFileInfo(d.PartFilename()).fileName()), QByteArray("abcdef").left(int(c.sentFirst)));
+            // The transfer cannot be continued: nothing of it stays.
+            EXPECT_TRUE(d.PartFilename().isEmpty());
+            EXPECT_TRUE(QDir(tree.path()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
         } else {
             EXPECT_TRUE(WaitFor([&] { return receiver.closed; }));
         }

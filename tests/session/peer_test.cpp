@@ -311,6 +311,31 @@ TEST_F(PeerTest, AnsweringRawPeers)
     }
 }
 
+// A memo connection carries one memo of bounded size: a peer cannot store a
+// stream of memos (under the TID it was let in with) or one without end.
+TEST_F(PeerTest, AMemoConnectionCarriesOneBoundedMemo)
+{
+    b->autoAccept = true;
+    RawPeer p;
+    ASSERT_TRUE(p.connect(b->address, port));
+    p.send(QStringLiteral("HELLO 100005\1Carl\1Memo|Hi\0013\001100002"));
+    ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
+    p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1First"));
+    for (int i = 0; i < TClientObject::kMaxPeerMemoLines + 50; ++i)
+        p.send(QStringLiteral("MEMOLINE line %1").arg(i));
+    p.send(QStringLiteral("MEMOEND"));
+    ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("172")); }, 10000));
+    EXPECT_EQ(b->log.filter(QStringLiteral("memoline ")).size(), TClientObject::kMaxPeerMemoLines);
+    EXPECT_TRUE(b->has(QStringLiteral("memoend")));
+    // A second memo on the same connection: refused, the connection ends.
+    p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1Second"));
+    p.send(QStringLiteral("MEMOLINE more"));
+    p.send(QStringLiteral("MEMOEND"));
+    EXPECT_TRUE(WaitFor([&] { return p.closed(); }, 3000));
+    EXPECT_FALSE(b->has(QStringLiteral("memohead 100005 Second")));
+    EXPECT_EQ(b->log.filter(QStringLiteral("memoend")).size(), 1);
+}
+
 TEST_F(PeerTest, MessagesKeepALeadingFormattingCode)
 {
     RawPeer p;

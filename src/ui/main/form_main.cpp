@@ -24,6 +24,7 @@
 #include "ui/peer/fpriv.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/passwdchange.h"
+#include "ui/settings/profilesync.h"
 #include "ui/web/browsercheck.h"
 #include "ui/widgets/appstate.h"
 #include "ui/widgets/avataranimator.h"

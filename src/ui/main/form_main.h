@@ -36,6 +36,7 @@ class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
 class TMemoInbox;
+class TServerProfileMerge;
 class TMessenger_dlg;
 class TTALVOAnimButton;
 class TTalvo;
@@ -271,6 +272,8 @@ private:
 
     std::unique_ptr<TIniFile> FConfig;
     std::unique_ptr<TMemoInbox> FInbox;
+    // The own profile from the server while it comes (130 to 132).
+    std::unique_ptr<TServerProfileMerge> FProfileMerge;
     bool FStoreFailureShown = false;
     // The connection whose line is being handled (the session's own for
     // server lines), so memo events know where they come from.

@@ -4,6 +4,7 @@
 #include "session/talvo.h"
 #include "ui/main/form_main.h"
 #include "ui/peer/ftalvosend.h"
+#include "ui/widgets/messagepopup.h"
 
 #include <QPointer>
 
@@ -16,6 +17,12 @@ void Tform_main::onDCCSend(TClientObject* peer, bool self, const QString& tid, c
     QPointer<TClientObject> connection(peer);
     later([this, connection, self, tid, address, port, file, size] {
         Ui.Beep();
+        // The window's questions are the main window's (tests answer them
+        // there).
+        QPointer<Tform_main> form(this);
+        TfTalvoSend::Ask() = [form](const QString& text, const QString& title) {
+            return form && form->Ui.Ask ? form->Ui.Ask(text, title) : AskPopup(text, title);
+        };
         TfTalvoSend::Open(*Talvokom, connection.data(), self, tid, address, port, file, size);
     });
 }

@@ -149,17 +149,25 @@ void Tform_main::wireMessenger()
     };
 
     // Profiles and search results are shown by an open messenger.
-    t.OnProfileStart = [this](TTalvo&, const QString& tid) {
+    t.OnProfileStart = [this](TTalvo& s, const QString& tid) {
+        // The own profile is merged into talvo.ini once it is complete: one
+        // write, however many lines came.
+        if (tid == s.TID() && Settings::ProfileFetch.Bool())
+            FProfileMerge = std::make_unique<TServerProfileMerge>(s.TID());
         if (TMessenger_dlg* m = Messenger())
             m->ProfileStart(tid);
     };
     t.OnProfileLine = [this](TTalvo& s, const QString& tid, const QString& field, const QString& value) {
-        if (tid == s.TID() && Settings::ProfileFetch.Bool())
-            MergeServerProfileLine(s.TID(), tid, field, value);
+        if (tid == s.TID() && FProfileMerge)
+            FProfileMerge->Line(tid, field, value);
         if (TMessenger_dlg* m = Messenger())
             m->ProfileLine(tid, field, value);
     };
     t.OnProfileEnd = [this](TTalvo& s, const QString& tid) {
+        if (tid == s.TID() && FProfileMerge) {
+            const std::unique_ptr<TServerProfileMerge> merge = std::move(FProfileMerge);
+            merge->Commit();
+        }
         if (tid == s.TID() && Settings::ProfileFetch.Bool())
             OwnProfileFetched();
         if (TMessenger_dlg* m = Messenger())

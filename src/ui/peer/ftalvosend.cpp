@@ -7,6 +7,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvodccsend.h"
 #include "ui/widgets/messagepopup.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStorageInfo>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -141,6 +143,23 @@ TfTalvoSend::~TfTalvoSend()
     DCCSend = nullptr;
 }
 
+std::function<int(const QString&, const QString&)>& TfTalvoSend::Ask()
+{
+    static std::function<int(const QString&, const QString&)> ask = [](const QString& text, const QString& title) {
+        return AskPopup(text, title);
+    };
+    return ask;
+}
+
+std::function<qint64(const QString&)>& TfTalvoSend::FreeSpace()
+{
+    static std::function<qint64(const QString&)> free = [](const QString& dir) {
+        const QStorageInfo disk(dir);
+        return disk.isValid() ? disk.bytesAvailable() : qint64(-1);
+    };
+    return free;
+}
+
 QString TfTalvoSend::DownloadDirectory()
 {
     QString dir = Settings::DccDownloadDirectory.StringOr(QString()).trimmed();
@@ -214,10 +233,38 @@ bool TfTalvoSend::StartIncomingOffer(TTalvo& session, TClientObject* connection,
         setStatus(DFormat(T(14), {printable(file)}));
         return false;
     }
+    // A size that does not fit the disk is refused before anybody is asked.
+    bool sized = false;
+    const qint64 bytes = size.trimmed().toLongLong(&sized);
+    const qint64 free = FreeSpace()(dir);
+    if (sized && free >= 0 && bytes > free) {
+        FFailed = true;
+        setStatus(DFormat(T(20), {QFileInfo(target).fileName()}));
+        return false;
+    }
+    // The offer itself is the user's to take: who, what and how large, and
+    // where it wants us to connect when that is not where the partner's
+    // connection comes from (a stranger's offer may point at a service).
+    QPointer<TfTalvoSend> self(this);
+    QString question =
+        DFormat(LangText(kConsole, 108), {session.LookupTidName(tid), printable(QFileInfo(target).fileName()),
+                                          sized ? QString::number(bytes) : printable(size)});
+    const QString offered = TTalvoDCCSend::DottedAddress(address);
+    const QString partner = connection ? connection->PeerAddress() : QString();
+    if (!partner.isEmpty() && offered != partner)
+        question += u'\n' + DFormat(LangText(kConsole, 109), {offered, partner});
+    if (Ask()(question, LangText(kConsole, 60)) != mrOk) {
+        if (self) {
+            DCCSend->Cancel();
+            close();
+        }
+        return false;
+    }
+    if (!self)
+        return false;
     const QFileInfo existing(target);
     if (existing.exists() || existing.isSymLink()) {
-        QPointer<TfTalvoSend> self(this);
-        const int answer = AskPopup(DFormat(LangText(kConsole, 61), {target}), LangText(kConsole, 62));
+        const int answer = Ask()(DFormat(LangText(kConsole, 61), {target}), LangText(kConsole, 62));
         if (!self)
             return false;
         if (answer != mrOk) {

@@ -5,16 +5,19 @@
 // it into the download directory. It shows the partner, the file and its
 // size, a progress bar with the bytes so far and the speed, and a status
 // line (language section UDccSend). Closing the window frees it and its
-// transfer; a receive that did not finish keeps its part file.
+// transfer; a receive that did not finish leaves no part file (this
+// protocol cannot continue a transfer).
 //
 //   TfTalvoSend::Open(session, connection, self, tid, address, port, file, size)
 //
 // Incoming offers land in DCC/DownloadDirectory (AppDir + "files" when the
 // setting is empty; stored then). The offered name is reduced to a plain
-// name inside that directory or refused (SafeOfferedFileName); an existing
-// file is replaced only after the user said yes (AskPopup), and the
-// transfer writes into a part file until it is complete, so nothing is
-// truncated before.
+// name inside that directory or refused (SafeOfferedFileName). The user is
+// asked about the offer itself (partner, file, size; and, when the offer
+// names another address than the one the partner's connection comes from,
+// that too), an offer larger than the free space is refused, an existing
+// file is replaced only after a second yes, and the transfer writes into a
+// part file until it is complete, so nothing is truncated before.
 
 #include "ui/widgets/vorlage.h"
 
@@ -69,6 +72,10 @@ public:
     static QString DownloadDirectory();
     // DCC/PacketSize, 1 to 8096; 0 or less gives the transfer's default.
     static int PacketSize();
+    // How the window asks (OK = 1); the main window and tests answer here.
+    static std::function<int(const QString& text, const QString& title)>& Ask();
+    // The bytes free in a folder (-1: unknown); tests set their own.
+    static std::function<qint64(const QString& dir)>& FreeSpace();
 
     void FormClose(TCloseAction& action) override;
 

@@ -109,52 +109,110 @@ QStringList UploadProfile(TTalvo& session)
     return lines;
 }
 
-bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QString& field, const QString& value)
+namespace {
+// The profile fields the program knows: those its profile pages edit (the
+// password never comes from the server into the store).
+bool knownProfileField(const QString& upper)
+{
+    static const QStringList known = {
+        QStringLiteral("USERNAME"),    QStringLiteral("EMAIL"),       QStringLiteral("NAME"),
+        QStringLiteral("FIRSTNAME"),   QStringLiteral("STREET"),      QStringLiteral("ZIP"),
+        QStringLiteral("CITY"),        QStringLiteral("STATE"),       QStringLiteral("COUNTRY"),
+        QStringLiteral("PHONEPRIVAT"), QStringLiteral("PHONEBUSI"),   QStringLiteral("FAX"),
+        QStringLiteral("HANDY"),       QStringLiteral("PAGER"),       QStringLiteral("HOMEPAGE"),
+        QStringLiteral("BIRTHDAY"),    QStringLiteral("SEX"),         QStringLiteral("MARITALSTATUS"),
+        QStringLiteral("HAIRCOLOR"),   QStringLiteral("EYECOLOR"),    QStringLiteral("BODYSIZE"),
+        QStringLiteral("JOB"),         QStringLiteral("DESCRIPTION"), QStringLiteral("INTERESTS"),
+        QStringLiteral("LIKES"),       QStringLiteral("DISLIKES"),    QStringLiteral("PROCESSOR"),
+        QStringLiteral("CPUSPEED"),    QStringLiteral("MEMORYSIZE"),  QStringLiteral("VIDEODISPLAY"),
+        QStringLiteral("WEBCAM"),      QStringLiteral("OTHERCOMP")};
+    return known.contains(upper);
+}
+} // namespace
+
+TServerProfileMerge::TServerProfileMerge(QString ownTid) : FOwnTid(std::move(ownTid)) {}
+
+bool TServerProfileMerge::Line(const QString& tid, const QString& field, const QString& value)
 {
     const QString upper = field.trimmed().toUpper();
-    if (ownTid.isEmpty() || tid != ownTid || upper.isEmpty() || upper == QLatin1String("MKZ") ||
-        upper == QLatin1String("TALVO_STARTS"))
+    if (FOwnTid.isEmpty() || tid != FOwnTid || upper.isEmpty() || !knownProfileField(upper))
         return false;
-    // A field name from the server becomes an INI key: nothing that would
-    // start a new line, section or value.
-    for (QChar c : upper)
-        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.') || c.unicode() > 0x7f)
-            return false;
-    const auto startsWith = [](const TSetting& s, const char* prefix) {
-        const QString v = s.String();
-        return v.isEmpty() || v.startsWith(QLatin1String(prefix));
-    };
-    QString key = field.trimmed();
+    // Interests hold several items; every other field is one short value.
+    const int limit = upper == QLatin1String("INTERESTS") ? 4 * kMaxValueChars : kMaxValueChars;
+    if (value.size() > limit)
+        return false;
     if (upper == QLatin1String("USERNAME")) {
         // The nick becomes the login name and a user-list line ("nick|tid"):
         // only what a nick may hold on this side.
         if (!std::all_of(value.begin(), value.end(), [](QChar c) { return FieldAccepts(TFieldRule::AccountChars, c); }))
             return false;
-        key = QStringLiteral("Nick");
-        if (startsWith(Settings::IrcNick, "TALVO")) {
-            Settings::IrcNick.WriteString(value);
-            Settings::ProfileNick.WriteString(value);
-        }
-    } else if (upper == QLatin1String("NAME")) {
-        if (startsWith(Settings::IrcRealName, "TALVO"))
-            Settings::IrcRealName.WriteString(value);
-    } else if (upper == QLatin1String("EMAIL")) {
-        if (startsWith(Settings::IrcEMail, "TID")) {
-            Settings::IrcEMail.WriteString(value);
-            Settings::ProfileEMail.WriteString(value);
-        }
-    } else if (upper == QLatin1String("INTERESTS")) {
-        const QStringList& known = HobbyCategories();
-        for (const QString& item : value.split(QChar(kProfileItemSep), Qt::SkipEmptyParts)) {
-            const qsizetype colon = item.indexOf(u':');
-            const QString category = (colon < 0 ? item : item.left(colon)).trimmed().toUpper();
-            if (!known.contains(category))
-                continue;
-            const QString detail = colon < 0 ? QString() : item.mid(colon + 1);
-            storeIfEmpty(kHobbies, category, detail.isEmpty() ? QStringLiteral("X") : detail);
-        }
-        return true;
     }
-    storeIfEmpty(kProfile, key, value);
+    FFields.insert(upper, value);
+    FSpelling.insert(upper, field.trimmed());
+    return true;
+}
+
+bool TServerProfileMerge::Commit()
+{
+    if (FFields.isEmpty())
+        return true;
+    TIniBatch ini(TalvoIniPath());
+    const auto read = [&ini](const TSetting& s) {
+        return ini.ReadString(s.SectionName(), s.KeyName(), s.DefaultText());
+    };
+    const auto write = [&ini](const TSetting& s, const QString& v) {
+        ini.WriteString(s.SectionName(), s.KeyName(), v);
+    };
+    const auto unchosen = [&read](const TSetting& s, const char* prefix) {
+        const QString v = read(s);
+        return v.isEmpty() || v.startsWith(QLatin1String(prefix));
+    };
+    const auto storeIfEmpty = [&ini](const QString& section, const QString& key, const QString& value) {
+        if (ini.ReadString(section, key).isEmpty())
+            ini.WriteString(section, key, value);
+    };
+    for (auto it = FFields.constBegin(); it != FFields.constEnd(); ++it) {
+        const QString& upper = it.key();
+        const QString& value = it.value();
+        QString key = FSpelling.value(upper, upper);
+        if (upper == QLatin1String("USERNAME")) {
+            key = QStringLiteral("Nick");
+            if (unchosen(Settings::IrcNick, "TALVO")) {
+                write(Settings::IrcNick, value);
+                write(Settings::ProfileNick, value);
+            }
+        } else if (upper == QLatin1String("NAME")) {
+            if (unchosen(Settings::IrcRealName, "TALVO"))
+                write(Settings::IrcRealName, value);
+        } else if (upper == QLatin1String("EMAIL")) {
+            if (unchosen(Settings::IrcEMail, "TID")) {
+                write(Settings::IrcEMail, value);
+                write(Settings::ProfileEMail, value);
+            }
+        } else if (upper == QLatin1String("INTERESTS")) {
+            const QStringList& known = HobbyCategories();
+            for (const QString& item : value.split(QChar(kProfileItemSep), Qt::SkipEmptyParts)) {
+                const qsizetype colon = item.indexOf(u':');
+                const QString category = (colon < 0 ? item : item.left(colon)).trimmed().toUpper();
+                if (!known.contains(category))
+                    continue;
+                const QString detail = colon < 0 ? QString() : item.mid(colon + 1);
+                storeIfEmpty(kHobbies, category, detail.isEmpty() ? QStringLiteral("X") : detail);
+            }
+            continue;
+        }
+        storeIfEmpty(kProfile, key, value);
+    }
+    FFields.clear();
+    FSpelling.clear();
+    return ini.Commit();
+}
+
+bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QString& field, const QString& value)
+{
+    TServerProfileMerge merge(ownTid);
+    if (!merge.Line(tid, field, value))
+        return false;
+    merge.Commit();
     return true;
 }

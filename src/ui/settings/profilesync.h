@@ -4,6 +4,7 @@
 // first login of a new account, and the server's copy merged into empty local
 // keys after an existing account was entered.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +32,28 @@ QString InterestsString(const QStringList& categories);
 // the server has answered all of them.
 QStringList UploadProfile(TTalvo& session);
 
-// One line of the own profile as the server sent it: stored into the keys
-// that are still empty, never over a local value. Lines of other accounts
-// and the server's own counters are ignored; false when nothing was taken.
+// The own profile as the server sends it (one line per field), merged into
+// the keys that are still empty here, never over a local value. Only the
+// fields the program knows (the language file's DBSections, the password
+// excepted) are taken, each of at most kMaxValueChars characters: lines of
+// other accounts, the server's own counters and anything else are ignored.
+// What is taken is written to talvo.ini once, by Commit.
+class TServerProfileMerge {
+public:
+    static constexpr int kMaxValueChars = 1000;
+    explicit TServerProfileMerge(QString ownTid);
+    // False when the line is not taken.
+    bool Line(const QString& tid, const QString& field, const QString& value);
+    // Writes what was taken (one write of talvo.ini); false when it could
+    // not be written.
+    bool Commit();
+
+private:
+    QString FOwnTid;
+    // Field (upper case) -> value; a field sent twice keeps its last value.
+    QMap<QString, QString> FFields;
+    QMap<QString, QString> FSpelling; // field (upper case) -> as the server spelt it
+};
+
+// One line merged and written at once (a merge of a single line).
 bool MergeServerProfileLine(const QString& ownTid, const QString& tid, const QString& field, const QString& value);

@@ -143,7 +143,8 @@ TEST(MainWindowTransfers, BothKindsOfOffersOpenATransferWindow)
     ASSERT_TRUE(bob.ConnectPeerFile(QStringLiteral("100000@127.0.0.2:N:alice"), QStringLiteral("File Send|a photo"),
                                     30000, bobFile));
     ASSERT_TRUE(WaitFor([&] { return TransferWindows().size() == 2; }, 10000));
-    EXPECT_EQ(asked, 1);
+    // Once when bob's connection came, once for the offer itself.
+    EXPECT_EQ(asked, 2);
     TfTalvoSend* receiving = TransferWindows().last();
     EXPECT_EQ(receiving->windowTitle(), LangText(QStringLiteral("console"), 60));
     EXPECT_EQ(receiving->DCCSend->Mode(), dm_receive);

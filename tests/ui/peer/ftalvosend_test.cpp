@@ -3,9 +3,14 @@
 // languages (the expected texts are read from the language files here, not
 // through the program's language database), the question before an existing
 // file is replaced, and the settings it uses.
+#include "../../session/scriptserver.h"
 #include "chatuitest.h"
 #include "config/appdir.h"
+#include "config/dformat.h"
 #include "config/ini.h"
+#include "net/linecipher.h"
+#include "serverutil.h"
+#include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvodccsend.h"
 #include "ui/peer/ftalvosend.h"
@@ -23,9 +28,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+
+#include <limits>
 
 namespace {
 // key -> text of one section of a shipped language file.
@@ -87,8 +95,12 @@ struct Tree : UiTree {
         OpenLanguage(language);
         session.setBindAddress(QStringLiteral("127.0.0.1"));
         session.TidNames() << QStringLiteral("100002|Anna");
+        // Offers are taken unless a test answers otherwise.
+        TfTalvoSend::Ask() = [](const QString&, const QString&) { return 1; };
     }
+    ~Tree() { TfTalvoSend::Ask() = savedAsk; }
     TTalvo session;
+    std::function<int(const QString&, const QString&)> savedAsk = TfTalvoSend::Ask();
 };
 
 class TransferWindow : public ::testing::TestWithParam<const char*> {};
@@ -153,7 +165,7 @@ TEST_P(TransferWindow, SendingShowsProgressSpeedAndEveryStep)
     ASSERT_TRUE(WaitFor([&] { return w.isNull(); }));
 }
 
-TEST_P(TransferWindow, ReceivingKeepsThePartWhenTheSenderGoes)
+TEST_P(TransferWindow, ReceivingLeavesNothingWhenTheSenderGoes)
 {
     const QString language = QLatin1String(GetParam());
     Tree tree(language);
@@ -178,8 +190,9 @@ TEST_P(TransferWindow, ReceivingKeepsThePartWhenTheSenderGoes)
     ASSERT_TRUE(WaitFor([&] { return w->lbl_bytes->text() == QStringLiteral("3/6"); }));
     s->disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return w->lbl_status->text() != t.d(6); }));
-    EXPECT_EQ(w->lbl_status->text(), t.d(5) + u' ' + t.d(12, QStringLiteral("in.bin.part")));
-    EXPECT_EQ(tree.read(QStringLiteral("files/in.bin.part")), "abc");
+    // A cut transfer cannot be continued: nothing of it stays.
+    EXPECT_EQ(w->lbl_status->text(), t.d(5));
+    EXPECT_FALSE(tree.exists(QStringLiteral("files/in.bin.part")));
     EXPECT_FALSE(tree.exists(QStringLiteral("files/in.bin")));
     EXPECT_EQ(w->progress->maximum(), 6);
     EXPECT_EQ(w->progress->value(), 3);
@@ -247,11 +260,13 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
     ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QString asked, askedTitle;
     const auto answer = [&](bool yes) {
-        WhenShown<TMessagePopup>([&, yes](TMessagePopup& p) {
-            asked = p.Text().trimmed();
-            askedTitle = p.windowTitle();
-            (yes ? p.OkButton : p.CancelButton)->click();
-        });
+        TfTalvoSend::Ask() = [&, yes](const QString& text, const QString& title) {
+            if (title != t.c(62))
+                return 1; // the offer itself is taken
+            asked = text.trimmed();
+            askedTitle = title;
+            return yes ? 1 : 2;
+        };
     };
     answer(false);
     QPointer<TfTalvoSend> w = new TfTalvoSend();
@@ -283,6 +298,92 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
     delete w;
 }
 
+// A peer's offer is the user's to take, named as the partner made it (who,
+// which file, how large); one that does not fit the disk is refused unasked;
+// one that points at another address than the partner's connection comes
+// from says so; nothing connects before the user said yes.
+TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
+{
+    const QString language = QLatin1String(GetParam());
+    Tree tree(language);
+    const Texts t(language);
+    QTcpServer sender;
+    ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const QString port = QString::number(sender.serverPort());
+    QStringList asked;
+    TfTalvoSend::Ask() = [&](const QString& text, const QString&) {
+        asked << text;
+        return 2;
+    };
+    QPointer<TfTalvoSend> w = new TfTalvoSend();
+    w->show();
+    EXPECT_FALSE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                       port, QStringLiteral("holiday.jpg"), QStringLiteral("1234")));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], DFormat(t.console.value(QStringLiteral("108")),
+                                {QStringLiteral("Anna"), QStringLiteral("holiday.jpg"), QStringLiteral("1234")}));
+    ASSERT_TRUE(WaitFor([&] { return w.isNull(); }));
+    Pump(100);
+    EXPECT_FALSE(sender.hasPendingConnections());
+    EXPECT_FALSE(tree.exists(QStringLiteral("files/holiday.jpg.part")));
+
+    // Larger than the disk: refused before anybody is asked.
+    asked.clear();
+    const auto savedFree = TfTalvoSend::FreeSpace();
+    TfTalvoSend::FreeSpace() = [](const QString&) { return qint64(1000); };
+    QPointer<TfTalvoSend> big = new TfTalvoSend();
+    big->show();
+    EXPECT_FALSE(big->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                         port, QStringLiteral("big.iso"), QStringLiteral("1001")));
+    TfTalvoSend::FreeSpace() = savedFree;
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(big->lbl_status->text(), t.d(20, QStringLiteral("big.iso")));
+    delete big.data();
+    Pump(100);
+    EXPECT_FALSE(sender.hasPendingConnections());
+
+    // Over a real peer connection from 127.0.0.10 whose offer points at
+    // 127.0.0.1: the question names both addresses.
+    ScriptServer login(true);
+    TTalvo me;
+    me.setTID(QStringLiteral("100001"));
+    me.setcrypt(true);
+    me.setBindAddress(QStringLiteral("127.0.0.3"));
+    const quint16 peerPort = FreeLoopbackPort();
+    me.setServerPort(QString::number(peerPort));
+    me.setLoginAddr(QStringLiteral("127.0.0.1"));
+    me.setLoginPort(QString::number(login.port()));
+    login.onConnect = [&] { login.send(QStringLiteral("100 hi")); };
+    login.onLine = [&](const QString&) {
+        login.send(QStringLiteral("101 127.0.0.1\0011\0010"));
+        login.closeClient();
+    };
+    QPointer<TClientObject> peer;
+    me.OnDirectLogin = [&](TClientObject& p, const QString&, const QString&, const QString&) {
+        peer = &p;
+        p.Accept();
+    };
+    ASSERT_TRUE(me.Login(true));
+    ASSERT_TRUE(WaitFor([&] { return me.PeerListening(); }));
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.10"))));
+    stranger.connectToHost(QStringLiteral("127.0.0.3"), peerPort);
+    ASSERT_TRUE(stranger.waitForConnected(3000));
+    stranger.write(EncodeWireLine("HELLO 100002\1Anna\1File|x\0013\001100001", true));
+    ASSERT_TRUE(WaitFor([&] { return !peer.isNull() && peer->Authorised(); }));
+    asked.clear();
+    QPointer<TfTalvoSend> there = new TfTalvoSend();
+    there->show();
+    EXPECT_FALSE(there->StartIncomingOffer(me, peer, QStringLiteral("100002"), QStringLiteral("2130706433"), port,
+                                           QStringLiteral("x.bin"), QStringLiteral("3")));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].endsWith(
+        DFormat(t.console.value(QStringLiteral("109")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.10")})))
+        << qPrintable(asked[0]);
+    Pump(100);
+    EXPECT_FALSE(sender.hasPendingConnections());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TransferWindow, ::testing::Values("english", "deutsch"));
 
 TEST(TransferSettings, PacketSizeAndDownloadDirectory)
@@ -311,6 +412,15 @@ TEST(TransferWindowProgress, HugeOfferedSizesStillGiveABarThatMakesSense)
     UiTree tree;
     TTalvo session;
     session.setBindAddress(QStringLiteral("127.0.0.1"));
+    // Taken, as if the disk had room for them.
+    const auto savedAsk = TfTalvoSend::Ask();
+    const auto savedFree = TfTalvoSend::FreeSpace();
+    TfTalvoSend::Ask() = [](const QString&, const QString&) { return 1; };
+    TfTalvoSend::FreeSpace() = [](const QString&) { return std::numeric_limits<qint64>::max(); };
+    const auto restore = qScopeGuard([&] {
+        TfTalvoSend::Ask() = savedAsk;
+        TfTalvoSend::FreeSpace() = savedFree;
+    });
     for (const char* size : {"3000000000", "5000000000000", "999999999999999999"}) {
         SCOPED_TRACE(size);
         QTcpServer sender;
