@@ -1,8 +1,10 @@
 // The DCC connection base and DCC chat; shared helpers for offers.
 #include "irc/dcc.h"
 
+#include "config/codec.h"
 #include "config/diag.h"
 #include "config/fileutil.h"
+#include "config/offeredname.h"
 #include "irc/tomirc.h"
 
 #include <QDir>
@@ -478,9 +480,8 @@ bool TDCCChat::Send(const QString& text)
     line.replace(u'\r', u' ').replace(u'\n', u' ');
     if (line.trimmed().isEmpty() || !FConnected || !FData)
         return false;
-    QByteArray bytes = line.toUtf8();
-    if (bytes.size() > kMaxChatLine)
-        bytes.truncate(kMaxChatLine);
+    // Cut between characters, never inside one.
+    const QByteArray bytes = LeftUtf8(line, kMaxChatLine).toUtf8();
     FData->write(bytes + "\r\n");
     FData->flush();
     if (OnMessage)
@@ -489,13 +490,11 @@ bool TDCCChat::Send(const QString& text)
 }
 
 namespace {
+// As IRC lines are read: UTF-8 when the line is valid UTF-8, else
+// Windows-1252.
 QString chatText(const QByteArray& line)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(line);
-    if (utf8.hasError())
-        text = QString::fromLatin1(line);
-    return text;
+    return FromUtf8OrAnsi(line);
 }
 } // namespace
 
@@ -565,37 +564,7 @@ void TDCCChat::dataArrived()
 
 QString DccTargetPath(const QString& dir, const QString& offered, QString* why)
 {
-    const auto refuse = [why](const char* reason) {
-        if (why)
-            *why = QString::fromLatin1(reason);
-        return QString();
-    };
-    for (QChar c : offered) {
-        if (c.category() == QChar::Other_Control)
-            return refuse("control character in the name");
-        // Marks that turn the direction of text make "evil<RLO>txt.exe"
-        // look like "evilexe.txt" in every window that shows the name.
-        const char16_t u = c.unicode();
-        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            return refuse("text direction mark in the name");
-    }
-    QString name = SafeFileName(offered);
-    // As Windows reads names: trailing dots and blanks do not count.
-    while (!name.isEmpty() && (name.back() == u'.' || name.back() == u' '))
-        name.chop(1);
-    if (name.isEmpty() || name.trimmed().isEmpty())
-        return refuse("no usable file name");
-    if (name.contains(u':'))
-        return refuse("':' in the name");
-    if (QFile::encodeName(name).size() > 255 - 5) // room for ".part"
-        return refuse("name too long");
-    const QString base = QDir(dir).absolutePath();
-    const QString target = QDir(base).filePath(name);
-    if (QFileInfo(target).absolutePath() != base)
-        return refuse("name leaves the download folder");
-    if (why)
-        why->clear();
-    return target;
+    return OfferedFileTarget(dir, offered, why);
 }
 
 bool IsOwnAddress(const QHostAddress& address)

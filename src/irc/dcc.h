@@ -49,6 +49,7 @@
 //   interface address is offered (OfferAddressGuessed). An own offer takes
 //   a connection only from the partner's address when that is known.
 
+#include "config/filesinuse.h"
 #include "net/asyncsocket.h"
 
 #include <QElapsedTimer>
@@ -257,7 +258,7 @@ private:
     qsizetype FPendingFrom = 0;
 };
 
-class TDCCSend : public TCustomDCC {
+class TDCCSend : public TCustomDCC, public TFileHolder {
 public:
     enum TDccSendMode { dm_send, dm_receive };
     // The transfer buffer: no block is larger, no read bigger.
@@ -287,7 +288,8 @@ public:
     const QString& PartFilename() const { return FPartFilename; }
     bool AllowOverwrite() const { return FAllowOverwrite; }
     void setAllowOverwrite(bool on) { FAllowOverwrite = on; }
-    // Receiving: continue a part file from its end when the sender agrees.
+    // Receiving: continue an earlier part file from its end when the sender
+    // agrees (the user said so; off by default: a new part file is used).
     bool AllowResume() const { return FAllowResume; }
     void setAllowResume(bool on) { FAllowResume = on; }
     // Sending: blocks in flight for any receiver, not only ours.
@@ -324,10 +326,11 @@ public:
     bool Receive(const QString& nick, const QString& port, const QString& size, const QString& file,
                  const QString& address, const QString& offerName = QString());
 
-    // Whether a transfer still under way (or waiting for its partner) reads
-    // or writes file or "<file>.part": a receive into it would truncate or
-    // resume another's bytes.
-    static bool FileInUse(const QString& file);
+    // Whether a transfer still under way (or waiting for its partner), of
+    // any kind, reads or writes file or a part file of it: a receive into it
+    // would truncate or resume another's bytes.
+    static bool FileInUse(const QString& file) { return ::FileInUse(file); }
+    QStringList FilesHeld() const override;
 
     // A DCC RESUME or DCC ACCEPT from nick through irc (null: transfers
     // without a session): given to the transfer it belongs to. True when
@@ -367,6 +370,9 @@ private:
     bool putData(const QByteArray& bytes);
     void sentNow();
     void finishReceive();
+    // Receiving: the complete part file takes the target's name; false
+    // (after fail) when the disk or the rename refuses.
+    bool placeFile();
     void finishSend();
     void fail(const QString& what);
     void progress(qint64 done);
@@ -375,7 +381,7 @@ private:
     QString FFilename, FOfferName, FPartFilename, FRemoteAddress, FRemotePort;
     qint64 FFileSize = 0, FPosition = 0, FAcked = 0, FStart = 0, FResumeAt = 0;
     TDccSendMode FMode = dm_send;
-    bool FComplete = false, FAllowOverwrite = false, FAllowResume = true;
+    bool FComplete = false, FAllowOverwrite = false, FAllowResume = false;
     bool FSendAhead = false, FPartnerAhead = false, FFirstAck = true, FAnnounce = true;
     int FAheadBlocks = 32;
     QFile FFile;
@@ -386,6 +392,7 @@ private:
     bool FPeerGone = false;             // the descriptor said the connection ended
     bool FQuickWaitable = false;        // waits in place have their time-out
     bool FResumeAnswered = false;       // sending: a DCC RESUME got its ACCEPT
+    bool FPlaced = false;               // receiving: the file has its name
     QTimer FResumeWait;
 };
 
@@ -394,9 +401,8 @@ private:
 void SetDccRestoreFlagsForTesting(int (*restore)(int fd, int flags));
 
 // The full path an offered file goes to inside dir, or empty when the name
-// is refused (why says why): directory parts are stripped, empty and
-// dot-only names, control characters and names too long for "<name>.part"
-// are refused, and the result must lie directly in dir.
+// is refused (why says why): the one check of offered names
+// (config/offeredname.h) every download folder uses.
 QString DccTargetPath(const QString& dir, const QString& offered, QString* why = nullptr);
 // Whether an incoming offer can be taken: an address that can be a
 // partner's (not 0.x.x.x, multicast or reserved), a port from 1024 on, a

@@ -1,6 +1,7 @@
 // DCC file transfer: sending an own file and receiving an offered one.
 #include "irc/dcc.h"
 
+#include "config/offeredname.h"
 #include "irc/tomirc.h"
 
 #include <QFileInfo>
@@ -114,8 +115,14 @@ TDCCSend::TDCCSend(QObject* parent) : TCustomDCC(parent)
     QObject::connect(&FResumeWait, &QTimer::timeout, this, [this] {
         if (FCancelled)
             return;
-        // The sender did not take up the resume: from the start.
+        // The sender did not take up the resume: from the start, into a part
+        // file of its own (the earlier one stays as it was).
         FResumeAt = 0;
+        FPartFilename = FreePartFile(FFilename);
+        if (FPartFilename.isEmpty()) {
+            Cancel();
+            return;
+        }
         startConnect();
     });
 }
@@ -205,19 +212,28 @@ bool TDCCSend::Receive(const QString& nick, const QString& port, const QString& 
         return false;
     if (QFileInfo::exists(file) && !FAllowOverwrite)
         return false;
-    if (!plainFileOrNone(file) || !plainFileOrNone(file + QStringLiteral(".part")) || FileInUse(file))
+    if (!plainFileOrNone(file) || FileInUse(file))
+        return false;
+    // An existing part file is opened only to continue it, when the user
+    // said so; otherwise the bytes go to a part file of their own, and
+    // nothing earlier is cut or mixed with a stranger's.
+    const QString earlier = file + QStringLiteral(".part");
+    const QFileInfo part(earlier);
+    const bool resume = FAllowResume && (FIRC || OnCTCPMsg) && plainFileOrNone(earlier) && part.isFile() &&
+                        part.size() > 0 && part.size() < n;
+    const QString partFile = resume ? earlier : FreePartFile(file);
+    if (partFile.isEmpty())
         return false;
     FNick = nick;
     FMode = dm_receive;
     FFilename = file;
-    FPartFilename = file + QStringLiteral(".part");
+    FPartFilename = partFile;
     FOfferName = offerName.isEmpty() ? QFileInfo(file).fileName() : offerName;
     FFileSize = n;
     FRemoteAddress = address;
     FRemotePort = port.trimmed();
     FStart = FPosition = 0;
-    const QFileInfo part(FPartFilename);
-    if (FAllowResume && (FIRC || OnCTCPMsg) && part.isFile() && part.size() > 0 && part.size() < n) {
+    if (resume) {
         FResumeAt = part.size();
         if (sendCtcp(QStringLiteral("DCC RESUME ") + quotedName(FOfferName) + u' ' + FRemotePort + u' ' +
                      QString::number(FResumeAt))) {
@@ -239,20 +255,14 @@ void TDCCSend::startConnect()
         Cancel();
 }
 
-bool TDCCSend::FileInUse(const QString& file)
+QStringList TDCCSend::FilesHeld() const
 {
-    const QString target = QFileInfo(file).absoluteFilePath();
-    const QString part = target + QStringLiteral(".part");
-    for (const TDCCSend* t : transfers()) {
-        if (t->FCancelled || t->FComplete || t->FFilename.isEmpty())
-            continue;
-        QStringList held{QFileInfo(t->FFilename).absoluteFilePath()};
-        if (t->FMode == dm_receive)
-            held << QFileInfo(t->FPartFilename).absoluteFilePath();
-        if (held.contains(target) || held.contains(part))
-            return true;
-    }
-    return false;
+    if (FCancelled || FComplete || FFilename.isEmpty())
+        return {};
+    QStringList held{FFilename};
+    if (FMode == dm_receive && !FPartFilename.isEmpty())
+        held << FPartFilename;
+    return held;
 }
 
 bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString& kind, const QString& file,
@@ -324,7 +334,7 @@ void TDCCSend::dataConnected()
     } else if (FStart > 0) {
         open = FFile.open(QIODevice::ReadWrite) && FFile.size() >= FStart && FFile.resize(FStart) && FFile.seek(FStart);
     } else {
-        open = FFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        open = FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     if (!open) {
         fail(FFilename);
@@ -539,12 +549,10 @@ bool TDCCSend::receiverData()
     }
     if (FPosition == before || !FData)
         return false;
-    // The last count only for bytes that are on the disk: the sender takes
-    // it as done.
-    if (FPosition >= FFileSize && !FFile.flush()) {
-        fail(FPartFilename);
+    // The last count only once the file is on the disk under its name: the
+    // sender takes it as done.
+    if (FPosition >= FFileSize && !placeFile())
         return false;
-    }
     putData(AckBytes(quint64(FPosition)));
     sentNow();
     QPointer<TDCCSend> self(this);
@@ -560,16 +568,28 @@ void TDCCSend::progress(qint64 done)
         OnProgress(*this, FFileSize, done, FClock.isValid() ? FClock.elapsed() : 0);
 }
 
-void TDCCSend::finishReceive()
+bool TDCCSend::placeFile()
 {
-    FComplete = true;
-    FTimer.stop();
     // Buffered bytes the disk refuses show only now.
     const bool written = FFile.flush() && FFile.size() == FFileSize;
     FFile.close();
     if (written && QFileInfo::exists(FFilename) && FAllowOverwrite)
         QFile::remove(FFilename);
-    const bool renamed = written && QFile::rename(FPartFilename, FFilename);
+    if (written && QFile::rename(FPartFilename, FFilename)) {
+        FPlaced = true;
+        return true;
+    }
+    // The bytes stay in the part file; the sender gets no last count.
+    fail(FFilename);
+    return false;
+}
+
+void TDCCSend::finishReceive()
+{
+    if (!FPlaced && !placeFile())
+        return;
+    FComplete = true;
+    FTimer.stop();
     if (FData) {
         QTcpSocket* s = FData;
         FData = nullptr;
@@ -577,12 +597,6 @@ void TDCCSend::finishReceive()
         closeGracefully(s);
     }
     FConnected = false;
-    if (!renamed) {
-        // The bytes stay in the part file.
-        FComplete = false;
-        fail(FFilename);
-        return;
-    }
     if (OnComplete)
         OnComplete(*this);
 }

@@ -27,17 +27,6 @@ bool parseCount(const QString& text, qint64& out)
     return true;
 }
 
-bool isDeviceName(const QString& name)
-{
-    const QString base = name.section(u'.', 0, 0).trimmed().toUpper();
-    static const QStringList devices = {QStringLiteral("CON"),    QStringLiteral("PRN"),    QStringLiteral("AUX"),
-                                        QStringLiteral("NUL"),    QStringLiteral("CLOCK$"), QStringLiteral("CONIN$"),
-                                        QStringLiteral("CONOUT$")};
-    if (devices.contains(base))
-        return true;
-    return base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
-           base[3] >= u'1' && base[3] <= u'9';
-}
 } // namespace
 
 // --- TTalvoCustomDCC ---------------------------------------------------------
@@ -238,6 +227,14 @@ bool TTalvoDCCSend::StartSend(const QString& tid, const QString& file, const QSt
 bool TTalvoDCCSend::StartReceive(const QString& tid, const QString& port, const QString& size, const QString& file,
                                  const QString& address)
 {
+    // Another transfer (a buddy's or an IRC one) writes there: not into it.
+    if (FileInUse(file)) {
+        DebugOut(QStringLiteral("file transfer: %1 is in use by another transfer").arg(file));
+        if (OnCantOpenFile)
+            OnCantOpenFile(*this, file);
+        Cancel();
+        return false;
+    }
     FMode = dm_receive;
     FTID = tid;
     FFilename = file;
@@ -430,10 +427,8 @@ void TTalvoDCCSend::receiverData()
     const qint64 room = FFileSize - FPosition;
     if (data.size() > room)
         data.truncate(room);
-    FPosition += data.size();
-    // The count of what arrived goes out first: the sender sends the next
-    // block while this one is written.
-    FData.SendNow(AckBytes(quint64(FPosition)));
+    // Counted only once written: the sender takes the count as stored (the
+    // last one as the whole file there, under its name).
     QPointer<TTalvoDCCSend> self(this);
     if (FFile.write(data) != data.size()) {
         DebugOut(QStringLiteral("file transfer: writing %1 failed (%2)").arg(FPartFilename, FFile.errorString()));
@@ -444,6 +439,9 @@ void TTalvoDCCSend::receiverData()
             Cancel();
         return;
     }
+    FPosition += data.size();
+    if (FPosition < FFileSize)
+        FData.SendNow(AckBytes(quint64(FPosition)));
     if (OnProgress)
         OnProgress(*this, FFileSize, FPosition, FClock.elapsed());
     if (!self || !FConnected)
@@ -480,6 +478,8 @@ void TTalvoDCCSend::finishReceive()
         return;
     }
     FPartFilename.clear();
+    // The last count: the file is on the disk under its name.
+    FData.SendNow(AckBytes(quint64(FPosition)));
     FComplete = true;
     stopWaiting();
     if (OnComplete)
@@ -499,10 +499,21 @@ void TTalvoDCCSend::dataClosed()
     // The partner went before the end: this protocol cannot continue a
     // transfer, so the part that came is of no use.
     dropPart();
+    FEnded = true;
     const bool was = FConnected;
     FConnected = false;
     if (was)
         fireDisconnect();
+}
+
+QStringList TTalvoDCCSend::FilesHeld() const
+{
+    if (FCancelled || FComplete || FEnded || FFilename.isEmpty())
+        return {};
+    QStringList held{FFilename};
+    if (FMode == dm_receive && !FPartFilename.isEmpty())
+        held << FPartFilename;
+    return held;
 }
 
 void TTalvoDCCSend::dropPart()
@@ -520,56 +531,3 @@ void TTalvoDCCSend::cancelled()
 }
 
 // --- offered names -----------------------------------------------------------
-
-QString SafeOfferedFileName(const QString& offered, QString* why)
-{
-    const auto refuse = [why](const char* reason) {
-        if (why)
-            *why = QString::fromLatin1(reason);
-        return QString();
-    };
-    // Control characters of both halves (C0, DEL and C1).
-    for (QChar c : offered)
-        if (c.category() == QChar::Other_Control)
-            return refuse("control character in the name");
-    QString n = offered;
-    const qsizetype cut = std::max(n.lastIndexOf(u'/'), n.lastIndexOf(u'\\'));
-    if (cut >= 0)
-        n = n.mid(cut + 1);
-    if (n.size() >= 2 && n[1] == u':' && n[0].isLetter())
-        n = n.mid(2);
-    // As Windows reads names: leading blanks and trailing dots and blanks
-    // do not count ("CON." is CON).
-    while (!n.isEmpty() && n.front() == u' ')
-        n.remove(0, 1);
-    while (!n.isEmpty() && (n.back() == u'.' || n.back() == u' '))
-        n.chop(1);
-    if (n.isEmpty())
-        return refuse("no file name");
-    if (n.contains(u':'))
-        return refuse("':' in the name");
-    if (isDeviceName(n))
-        return refuse("device name");
-    // The bytes arrive in "<name>.<n>.part" first: that name must fit too.
-    if (QFile::encodeName(n).size() > kMaxOfferedNameBytes)
-        return refuse("name too long");
-    if (why)
-        why->clear();
-    return n;
-}
-
-QString OfferedFileTarget(const QString& dir, const QString& offered, QString* why)
-{
-    const QString name = SafeOfferedFileName(offered, why);
-    if (name.isEmpty())
-        return QString();
-    const QString base = QDir(dir).absolutePath();
-    const QString target = QDir(base).filePath(name);
-    // Belt and braces: the file's folder is the download folder itself.
-    if (QFileInfo(target).absolutePath() != base) {
-        if (why)
-            *why = QStringLiteral("name leaves the download folder");
-        return QString();
-    }
-    return target;
-}

@@ -33,6 +33,8 @@
 //   acknowledgement for TimeOut seconds) is given up like an offer nobody
 //   takes; a receiver keeps what arrived.
 
+#include "config/filesinuse.h"
+#include "config/offeredname.h"
 #include "net/asyncsocket.h"
 
 #include <QElapsedTimer>
@@ -110,7 +112,7 @@ protected:
     QTimer FIdleTimer; // runs while connected, restarted by every read
 };
 
-class TTalvoDCCSend : public TTalvoCustomDCC {
+class TTalvoDCCSend : public TTalvoCustomDCC, public TFileHolder {
 public:
     // The transfer buffer: no block is larger, no read is taken in bigger
     // pieces by the other side.
@@ -160,17 +162,21 @@ public:
     // The acknowledgement of count bytes: four bytes, most significant first.
     static QByteArray AckBytes(quint64 count);
 
+    // The file sent, or the target and part file received, while the
+    // transfer is under way.
+    QStringList FilesHeld() const override;
+
 protected:
     void dataClosed() override;
     void cancelled() override;
-    // Removes the part file of a receive that did not complete (the
-    // protocol cannot continue it), unless its bytes are all there.
-    void dropPart();
     void dataArrived() override;
     void dataConnected(int error) override;
     void sessionAvailable() override;
 
 private:
+    // Removes the part file of a receive that did not complete (the
+    // protocol cannot continue it), unless its bytes are all there.
+    void dropPart();
     QString offerAddress() const;
     void sendBlock();
     void senderAck();
@@ -186,6 +192,7 @@ private:
     TTalvoDccSendMode FMode = dm_send;
     bool FComplete = false;
     bool FKeepPart = false; // complete, but its name could not be taken
+    bool FEnded = false;    // the connection is gone
     bool FAllowOverwrite = false;
     // The address the data connection must come from (the offer's peer).
     QString FExpectedPeer;
@@ -195,21 +202,5 @@ private:
     QElapsedTimer FClock;
 };
 
-// A receiver writes into "<target>.part", or "<target>.<n>.part" (n below
-// kMaxPartFiles) when earlier part files are there; an offered name leaves
-// room for that within the 255 bytes a file name may have.
-inline constexpr int kMaxPartFiles = 100;
-inline constexpr int kMaxOfferedNameBytes = 255 - 8; // ".99.part"
-
-// The plain name under which a file offered by a peer is stored in the
-// download directory, or an empty string when the name is refused (why
-// says why). Directory parts (either separator, "..", absolute paths and
-// drive letters) are stripped, as are leading blanks and trailing dots and
-// blanks; refused are names with control characters (C0, DEL and C1,
-// anywhere in the offered text), empty and dot-only names, device names
-// (CON, NUL, COM1, LPT1, … with or without an extension), names with ':'
-// and names longer than kMaxOfferedNameBytes bytes.
-QString SafeOfferedFileName(const QString& offered, QString* why = nullptr);
-// The full target path for an offered name inside dir, or empty when the
-// name is refused.
-QString OfferedFileTarget(const QString& dir, const QString& offered, QString* why = nullptr);
+// Offered names are checked as every download folder checks them
+// (config/offeredname.h).

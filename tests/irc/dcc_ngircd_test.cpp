@@ -309,6 +309,8 @@ TEST_F(DccServer, ACutTransferResumes)
     ASSERT_GE(had, 1000000);
     ASSERT_LT(had, data.size());
 
+    // The user agrees to continue the part file.
+    bob->onNewReceive = [](TDCCSend& r) { r.setAllowResume(true); };
     TDCCSend again;
     again.setIRC(&alice->irc);
     ASSERT_TRUE(again.Offer(QStringLiteral("bob"), src, QString()));
@@ -325,7 +327,10 @@ TEST_F(DccServer, ACutTransferResumes)
     const QString src2 = dir.filePath(QStringLiteral("movie.bin2"));
     ASSERT_TRUE(writeFile(src2, data.left(100000)));
     alice->irc.OnDCCResume = nullptr;
-    bob->onNewReceive = [](TDCCSend& r) { r.setTimeOut(1); };
+    bob->onNewReceive = [](TDCCSend& r) {
+        r.setTimeOut(1);
+        r.setAllowResume(true);
+    };
     TDCCSend plain;
     plain.setIRC(&alice->irc);
     ASSERT_TRUE(plain.Offer(QStringLiteral("bob"), src2, QString()));
@@ -334,6 +339,7 @@ TEST_F(DccServer, ACutTransferResumes)
     ASSERT_TRUE(RunUntil([&] { return r->Complete(); }));
     EXPECT_EQ(r->StartPosition(), 0);
     EXPECT_TRUE(readFile(target + QStringLiteral("2")) == data.left(100000));
+    EXPECT_TRUE(readFile(target + QStringLiteral("2.part")) == data.left(5000)); // the earlier part as it was
 }
 
 // DCC both ways with a client that is not ours: Debian's Python irc library

@@ -6,6 +6,7 @@
 #include "irc/dcc.h"
 #include "irc/tomirc.h"
 #include "serverutil.h"
+#include "session/talvodccsend.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,10 @@ TEST(DccHelpers, OfferedNamesStayInTheDownloadFolder)
         {"bad\nname", ""},
         {"c:evil", "evil"},
         {"trailing. . ", "trailing"},
+        // As a buddy's offer is checked: device names and leading blanks.
+        {"CON.txt", ""},
+        {"lpt1", ""},
+        {"  lead.txt", "lead.txt"},
     };
     for (const auto& c : cases) {
         QString why;
@@ -852,14 +857,28 @@ TEST(DccChat, PeerLinesAreBoundedData)
     peer.flush();
     RunUntil([] { return false; }, 50);
     peer.write(longLine.mid(5000) + "TAIL\r\nafter\n");
-    peer.write("gr\xc3\xbc\xc3\x9f\r\nlatin \xfc\n");
+    peer.write("gr\xc3\xbc\xc3\x9f\r\nlatin \xfc \x80uro\n");
     ASSERT_TRUE(RunUntil([&] { return lines.size() == 6; }));
     EXPECT_EQ(lines[0], QStringLiteral("0|bob|/join #evil"));
     EXPECT_EQ(lines[1], QStringLiteral("0|bob|\001DCC SEND x 1 2 3\001"));
     EXPECT_EQ(lines[2], QStringLiteral("0|bob|") + QString(TDCCChat::kMaxChatLine, u'A'));
     EXPECT_EQ(lines[3], QStringLiteral("0|bob|after"));
     EXPECT_EQ(lines[4], QStringLiteral("0|bob|gr\u00fc\u00df"));
-    EXPECT_EQ(lines[5], QStringLiteral("0|bob|latin \u00fc"));
+    EXPECT_EQ(lines[5], QStringLiteral("0|bob|latin \u00fc \u20acuro")); // Windows-1252, as IRC lines
+
+    // An own line over the limit is cut between characters.
+    {
+        fromUs.clear();
+        const QString euros(TDCCChat::kMaxChatLine, QChar(0x20AC)); // 3 bytes each
+        EXPECT_TRUE(chat.Send(u'x' + euros));
+        ASSERT_TRUE(RunUntil([&] { return fromUs.endsWith("\r\n"); }));
+        const QByteArray sent = fromUs.chopped(2);
+        EXPECT_LE(sent.size(), TDCCChat::kMaxChatLine);
+        EXPECT_EQ(sent.size(), 1 + (TDCCChat::kMaxChatLine - 1) / 3 * 3);
+        EXPECT_EQ(QString::fromUtf8(sent).toUtf8(), sent); // valid UTF-8 to its end
+        lines.removeLast();
+        fromUs.clear();
+    }
 
     // Own lines: one line each, never more.
     EXPECT_FALSE(chat.Send(QStringLiteral("   ")));
@@ -1243,6 +1262,10 @@ TEST(DccOffer, ThePartnersAddressComesFromTheSession)
 // Resuming without a session: the receiver asks with DCC RESUME, the
 // sender answers DCC ACCEPT and sends the rest; a sender that does not
 // answer gets a plain receive from the start.
+// Resuming, when the user agreed to continue the part file: the receiver
+// asks with DCC RESUME, the sender answers DCC ACCEPT and sends the rest; a
+// sender that does not answer gets a plain receive from the start, into a
+// part file of its own (the earlier one stays as it was).
 TEST(DccResume, ContinuesAPartFileOrStartsOver)
 {
     QTemporaryDir dir;
@@ -1265,6 +1288,7 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
             // only: the offer must still be open for a plain receive.
             Receiver patient;
             patient.dcc.OnCTCPMsg = r.dcc.OnCTCPMsg;
+            patient.dcc.setAllowResume(true);
             ASSERT_TRUE(patient.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
             EXPECT_TRUE(patient.dcc.Resuming());
             EXPECT_EQ(patient.dcc.TimeOut(), 60);
@@ -1275,6 +1299,7 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
                                                     w[6], QStringLiteral("20000")));
         }
         r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
+        r.dcc.setAllowResume(true);
         ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
         EXPECT_TRUE(r.dcc.Resuming());
         EXPECT_EQ(r.dcc.ResumeWaitMs(), 1000);
@@ -1294,6 +1319,39 @@ TEST(DccResume, ContinuesAPartFileOrStartsOver)
         EXPECT_EQ(readFile(target), data);
         EXPECT_EQ(s.dcc.StartPosition(), answer ? 20000 : 0);
         EXPECT_EQ(r.dcc.StartPosition(), answer ? 20000 : 0);
+        if (!answer) {
+            EXPECT_EQ(readFile(target + QStringLiteral(".part")), data.left(20000));
+        }
+    }
+}
+
+// An earlier part file is never opened unasked: not cut when the new offer
+// is smaller, not continued with a stranger's bytes when it is larger; the
+// new bytes go to a part file of their own.
+TEST(DccResume, AnEarlierPartFileIsLeftAloneUnlessTheUserContinuesIt)
+{
+    QTemporaryDir dir;
+    const QByteArray earlier = "bytes of an earlier file";
+    for (const qint64 size : {qint64(5), qint64(5000)}) {
+        SCOPED_TRACE(size);
+        const QString src = dir.filePath(QStringLiteral("src%1").arg(size));
+        const QByteArray data = randomBytes(size, 3);
+        ASSERT_TRUE(writeFile(src, data));
+        const QString target = dir.filePath(QStringLiteral("dst%1").arg(size));
+        ASSERT_TRUE(writeFile(target + QStringLiteral(".part"), earlier));
+        Sender s;
+        ASSERT_TRUE(s.dcc.Offer(QStringLiteral("bob"), src, QString()));
+        const QStringList w = offerWords(s.offer);
+        Receiver r;
+        QString asked;
+        r.dcc.OnCTCPMsg = [&](TCustomDCC&, const QString& text) { asked = text; };
+        ASSERT_TRUE(r.dcc.Receive(QStringLiteral("alice"), w[6], w[7], target, w[5], w[4]));
+        EXPECT_FALSE(r.dcc.Resuming());
+        EXPECT_EQ(r.dcc.PartFilename(), target + QStringLiteral(".1.part"));
+        ASSERT_TRUE(RunUntil([&] { return s.dcc.Complete() && r.dcc.Complete(); }, 10000));
+        EXPECT_TRUE(asked.isEmpty());
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(readFile(target + QStringLiteral(".part")), earlier);
     }
 }
 
@@ -1395,10 +1453,21 @@ TEST(DccReceive, LinksAndSpecialFilesInTheDownloadFolderAreRefused)
         Receiver r;
         r.dcc.setAllowOverwrite(true); // even when the user said yes
         RawSender s;
-        ASSERT_FALSE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
-                                   QStringLiteral("127.0.0.1")));
-        RunUntil([] { return false; }, 100);
-        EXPECT_EQ(s.peer, nullptr);
+        if (at == target) {
+            ASSERT_FALSE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
+                                       QStringLiteral("127.0.0.1")));
+            RunUntil([] { return false; }, 100);
+            EXPECT_EQ(s.peer, nullptr);
+        } else {
+            // A part file that is none of ours is passed over, never opened.
+            ASSERT_TRUE(r.dcc.Receive(QStringLiteral("mallory"), s.port(), QStringLiteral("10"), target,
+                                      QStringLiteral("127.0.0.1")));
+            EXPECT_EQ(r.dcc.PartFilename(), target + QStringLiteral(".1.part"));
+            ASSERT_TRUE(RunUntil([&] { return s.peer != nullptr && r.dcc.Connected(); }));
+            s.peer->write("0123456789");
+            ASSERT_TRUE(RunUntil([&] { return r.dcc.Complete(); }));
+            EXPECT_EQ(readFile(target), QByteArray("0123456789"));
+        }
         EXPECT_EQ(readFile(victim), QByteArray("precious"));
         EXPECT_FALSE(QFile::exists(missing));
     }
@@ -1432,6 +1501,61 @@ TEST(DccReceive, AFileTheDiskDidNotTakeIsNotComplete)
     EXPECT_FALSE(r.dcc.Complete());
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_TRUE(r.events.first().startsWith(QStringLiteral("cantopen"))) << qPrintable(r.events.join(u','));
+}
+
+// IRC transfers and a buddy's transfers share the download folder: neither
+// kind receives into a file (or its part file) the other kind holds.
+TEST(DccReceive, FilesInUseAreSharedWithBuddyTransfers)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shared.bin"));
+    // A buddy's transfer receives into it.
+    RawSender buddy;
+    TTalvoDCCSend peer;
+    ASSERT_TRUE(peer.StartReceive(QStringLiteral("100002"), buddy.port(), QStringLiteral("10"), target,
+                                  TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1"))));
+    ASSERT_TRUE(RunUntil([&] { return buddy.peer != nullptr && peer.Connected(); }));
+    EXPECT_TRUE(TDCCSend::FileInUse(target));
+    RawSender stranger;
+    Receiver irc;
+    EXPECT_FALSE(irc.dcc.Receive(QStringLiteral("mallory"), stranger.port(), QStringLiteral("10"), target,
+                                 QStringLiteral("127.0.0.1")));
+    buddy.peer->write("0123456789");
+    ASSERT_TRUE(RunUntil([&] { return peer.Complete(); }));
+    EXPECT_FALSE(TDCCSend::FileInUse(target));
+
+    // An IRC transfer receives into another: the buddy's offer is refused.
+    const QString second = dir.filePath(QStringLiteral("second.bin"));
+    RawSender ircSender;
+    Receiver r;
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("bob"), ircSender.port(), QStringLiteral("10"), second,
+                              QStringLiteral("127.0.0.1")));
+    RawSender other;
+    TTalvoDCCSend late;
+    EXPECT_FALSE(late.StartReceive(QStringLiteral("100002"), other.port(), QStringLiteral("10"), second,
+                                   TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1"))));
+}
+
+// The last count says the file is there under its name: a name the file
+// cannot take (a folder took it meanwhile) gets no last count, and the
+// sender does not take the transfer as complete.
+TEST(DccReceive, TheLastCountOnlyOnceTheFileHasItsName)
+{
+    QTemporaryDir dir;
+    RawSender raw;
+    Receiver r;
+    const QString target = dir.filePath(QStringLiteral("dst"));
+    ASSERT_TRUE(r.dcc.Receive(QStringLiteral("bob"), raw.port(), QStringLiteral("6"), target,
+                              QStringLiteral("127.0.0.1"), QStringLiteral("dst")));
+    ASSERT_TRUE(RunUntil([&] { return raw.peer != nullptr && r.dcc.Connected(); }));
+    ASSERT_TRUE(QDir().mkpath(target));
+    raw.peer->write("abcdef");
+    ASSERT_TRUE(RunUntil([&] { return !r.events.isEmpty(); }));
+    RunUntil([] { return false; }, 100);
+    EXPECT_FALSE(r.dcc.Complete());
+    EXPECT_TRUE(r.events.first().startsWith(QStringLiteral("cantopen"))) << qPrintable(r.events.join(u','));
+    for (qsizetype at = 0; at + 4 <= raw.acks.size(); at += 4)
+        EXPECT_NE(ackValue(raw.acks, at), 6u);
 }
 
 // RESUME and ACCEPT lines a partner (or anybody) may send: only the one that
@@ -1473,6 +1597,7 @@ TEST(DccResume, HostileResumeAndAcceptLinesAreIgnored)
     RawSender raw;
     Receiver r;
     r.dcc.OnCTCPMsg = [](TCustomDCC&, const QString&) {};
+    r.dcc.setAllowResume(true);
     ASSERT_TRUE(r.dcc.Receive(QStringLiteral("bob"), raw.port(), QStringLiteral("100"), target,
                               QStringLiteral("127.0.0.1"), QStringLiteral("dst")));
     ASSERT_TRUE(r.dcc.Resuming());

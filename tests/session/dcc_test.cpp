@@ -193,6 +193,31 @@ TEST(DCCSender, AFileThatGetsShorterWhileItIsSentEndsTheTransfer)
 
 // What arrives is written and acknowledged; a transfer cut before its end
 // leaves nothing behind (this protocol cannot continue it).
+// Counted only once written, and the last count only once the file has its
+// name: a name the file cannot take (a folder took it meanwhile) leaves the
+// sender without a last count, so it does not report the transfer complete.
+TEST(DCCReceiver, TheLastCountOnlyOnceTheFileHasItsName)
+{
+    TestTree tree;
+    const QString target = tree.path(QStringLiteral("in.bin"));
+    ScriptedSender s;
+    auto d = std::make_unique<TTalvoDCCSend>();
+    DccEvents ev;
+    ev.attach(*d);
+    ASSERT_TRUE(d->StartReceive(QStringLiteral("100002"), s.port(), QStringLiteral("6"), target,
+                                TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1"))));
+    ASSERT_TRUE(WaitFor([&] { return s.client != nullptr && d->Connected(); }));
+    ASSERT_TRUE(QDir().mkpath(target));
+    s.client->write("abc");
+    ASSERT_TRUE(WaitFor([&] { return s.lastAck() == 3u; }));
+    s.client->write("def");
+    ASSERT_TRUE(WaitFor([&] { return ev.kinds().contains(QLatin1String("cantopen")); }, 5000))
+        << qPrintable(ev.kinds());
+    Pump(100);
+    EXPECT_FALSE(d->Complete());
+    EXPECT_EQ(s.lastAck(), 3u);
+}
+
 TEST(DCCReceiver, WritesAcknowledgesAndKeepsWhatArrived)
 {
     TestTree tree;
@@ -399,6 +424,9 @@ TEST(DCCOffer, OfferedNamesStayInTheDownloadFolder)
         }
     }
     EXPECT_TRUE(SafeOfferedFileName(QString(300, u'a')).isEmpty());
+    // As an IRC offer is checked: marks that turn the text's direction.
+    for (const char16_t mark : {u'\u202E', u'\u2067', u'\u200F'})
+        EXPECT_TRUE(SafeOfferedFileName(QStringLiteral(u"photo") + QChar(mark) + QStringLiteral(u"gpj.exe")).isEmpty());
     // The control characters of the upper half: the bytes 0x81, 0x8D, 0x8F,
     // 0x90 and 0x9D of an offer line read as Windows-1252 become them.
     for (char16_t c : {0x80, 0x81, 0x85, 0x8D, 0x8F, 0x90, 0x9B, 0x9D, 0x9F}) {

@@ -9,6 +9,7 @@
 #include "irc/tomirc.h"
 #include "ui/widgets/avatarmemo.h"
 #include "ui/widgets/chatinputmenu.h"
+#include "ui/widgets/chatlinks.h"
 #include "ui/widgets/messagepopup.h"
 #include "ui/widgets/richchat.h"
 #include "ui/widgets/skincolor.h"
@@ -56,6 +57,9 @@ TfDccChat::TfDccChat(QWidget* owner) : Tvorlage(owner, QStringLiteral("fDccChat"
     DCCChat = new TDCCChat(this);
 
     RichChat1 = new TRichChat(Panel);
+    // Links open as in the other chat windows: in the program's own web
+    // window where it can show them.
+    RichChat1->OnURLClick = [](TRichChat&, const QString& url) { OpenChatLink(url); };
     RichChat1->setObjectName(QStringLiteral("RichChat1"));
     RichChat1->setFrameShape(QFrame::NoFrame);
     Memo2 = new TAvatarMemo(Panel);

@@ -216,6 +216,18 @@ TfDccSend* TfDccSend::OpenIncoming(TTomIRC& irc, const QString& nick, const QStr
         if (w)
             w->DCCSend->setAllowOverwrite(true);
     }
+    // A part of the file from an earlier transfer: continued only when the
+    // user says so (its bytes must be this file's); otherwise a new part.
+    const QFileInfo earlier(target + QStringLiteral(".part"));
+    bool sized = false;
+    const qint64 offered = size.trimmed().toLongLong(&sized);
+    if (w && answer == mrOk && earlier.isFile() && !earlier.isSymLink() && earlier.size() > 0 && sized &&
+        earlier.size() < offered) {
+        const int resume =
+            Ask()(DFormat(T(21), {QString::number(earlier.size())}), QStringLiteral("DCC File Send"), tid);
+        if (w)
+            w->DCCSend->setAllowResume(resume == mrOk);
+    }
     if (!w)
         return nullptr;
     if (answer != mrOk || !session) {

@@ -15,6 +15,7 @@
 #include "ui/irc/dccsend_win.h"
 #include "ui/irc/ircwindowhost.h"
 #include "ui/widgets/avatarmemo.h"
+#include "ui/widgets/chatlinks.h"
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/richchat.h"
 #include "waitfor.h"
@@ -167,6 +168,14 @@ TEST_F(DccWindowsTest, OwnChatCommandOpensTheChatWindow)
     bobChat.reset();
     ASSERT_TRUE(WaitFor([&] { return w->Memo2->isReadOnly(); }));
     EXPECT_TRUE(w->RichChat1->toPlainText().contains(E("UDCCChat", 4)));
+
+    // A link in the chat opens as links in the other chat windows do.
+    QStringList opened;
+    ChatLinkOpener() = [&](const QString& url) { return opened << url, true; };
+    ASSERT_TRUE(w->RichChat1->OnURLClick);
+    w->RichChat1->OnURLClick(*w->RichChat1, QStringLiteral("http://www.example.com/page"));
+    ChatLinkOpener() = nullptr;
+    EXPECT_EQ(opened, QStringList{"http://www.example.com/page"});
 }
 
 // Connecting to a chat offer shows the partner this computer's address: an
