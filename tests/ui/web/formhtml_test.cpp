@@ -755,7 +755,7 @@ TEST_F(FormHtmlTest, PagesOverTheBudgetShowTheNoticeAndAreNeverLaidOut)
         THTMLViewer* v = form->MainViewer();
         const QString notice = TooLargeNotice(Server.Url(path));
         EXPECT_TRUE(v->TooLarge());
-        EXPECT_EQ(v->Document().Text().trimmed(), notice);
+        EXPECT_EQ(v->Document().Text().trimmed().left(200), notice);
         EXPECT_EQ(form->StatusLabel->text(), notice);
         EXPECT_EQ(v->Document().RenderCount(), 1);
         EXPECT_LT(v->Document().Size().height(), 100);

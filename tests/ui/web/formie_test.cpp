@@ -559,7 +559,9 @@ TEST_F(FormIETest, ScriptCannotRunAnActionAfterTheUsersInputElsewhere)
     const int windows = TFormIE::Windows().size();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        HandledNavigations handled(w->CurrentChild()->Page());
+        connects = 0;
+        rooms.clear();
+        asked.clear();
         ASSERT_TRUE(row.act());
         // The navigation comes (in this page or in the window the script
         // opened); give the program time to act on it.
