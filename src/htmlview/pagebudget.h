@@ -37,15 +37,17 @@ struct TPageWeight {
     bool FitsIn(const TPageWeight& room) const;
 };
 
-// One window's budget. Measured on a 2-core machine (release build): a page
-// of 10,000 paragraphs parses in 130-230 ms and takes about 20 MB, 96 KB of
-// one-letter words about 200 ms and 25 MB, and a page at every limit at
-// once about 0.4 s and 50 MB; 500 floats lay out in 3-15 ms (4,000 take
-// seconds: the time grows with their square and more); a layout cost of
-// 400,000 (1,200 words in four nested tables) about 30-80 ms, each table
-// more three times that; matching 1,000 style rules against 10,000
-// elements takes 1.7 s, a style cost of 1,000,000 about 170 ms.
-inline constexpr TPageWeight kPageBudget{10000, 96 * 1024, 500, 400000, 1000000};
+// One window's budget, so that no page it takes keeps the program busy for
+// long: measured on a 2-core machine shared with other work (release
+// build), a page of 10,000 paragraphs parses in 130-230 ms and takes about
+// 20 MB, 64 KB of one-letter words (a node each, and one for each blank)
+// about 130 ms; 500 floats lay out in 3-15 ms (4,000 take seconds: the time
+// grows with their square and more); a layout cost of 400,000 (1,200 words
+// in four nested tables) about 30-80 ms, and each table more three times
+// that; matching 1,000 style rules against 10,000 elements takes 1.7 s, a
+// style cost of 500,000 about 90 ms. A page at every limit at once: see
+// bench/htmlwindow_bench.
+inline constexpr TPageWeight kPageBudget{10000, 64 * 1024, 500, 400000, 500000};
 
 // The parser's reading of a page (UTF-8) is cut off once it holds this
 // much memory: far more than any page within the budget needs.
