@@ -67,8 +67,9 @@ void onDownloadRequested(QWebEngineDownloadRequest* request)
         refused();
         return;
     }
-    page->CheckDownload(url, [owner, url, refused](bool yes) {
-        if (!yes || !StartBrowserDownload(owner, url))
+    // A window closed while the page was asked takes its download along.
+    page->CheckDownload(url, [owner, hadOwner = view != nullptr, url, refused](bool yes) {
+        if (!yes || (hadOwner && !owner) || !StartBrowserDownload(owner, url))
             refused();
     });
 }
