@@ -2,8 +2,12 @@
 // tests' local HTTP server from the build's site/www): how long a new window
 // takes from Navigate to the first paint of the page when the page, its
 // style sheet and pictures are in the disk cache (off-line, so nothing is
-// fetched), and how much memory the window with the page adds.
+// fetched), and how much memory the window with the page adds. Beside it
+// the page budget: how long the engine takes for a page just within every
+// limit at once (parse and layout), and how long pages made to keep it busy
+// take to be refused.
 #include "config/appdir.h"
+#include "htmlview/htmldocument.h"
 #include "ui/web/formhtml.h"
 
 #include "httpserver.h"
@@ -101,6 +105,71 @@ void BM_HtmlWindowFirstPaintFromCache(benchmark::State& state)
     state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_HtmlWindowFirstPaintFromCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Nearly as many elements and as much text (one-letter words) as the
+// budget takes, and as many style rules as it lets them have.
+QByteArray pageAtTheBudget()
+{
+    QByteArray html = "<html><head><style>";
+    for (qint64 i = 0; i < kPageBudget.StyleCost / kPageBudget.Elements - 1; ++i)
+        html += ".c" + QByteArray::number(i) + " p { color: red }\n";
+    html += "</style></head><body>" + QByteArray("<p>x").repeated(9900) + "<p>" +
+            QByteArray("a ").repeated((kPageBudget.TextBytes - 9900) / 2 - 10) + "</body></html>";
+    return html;
+}
+
+void BM_HtmlPageAtTheBudget(benchmark::State& state)
+{
+    const QByteArray html = pageAtTheBudget();
+    for (auto _ : state) {
+        malloc_trim(0);
+        const long before = residentBytes();
+        THTMLDocument doc;
+        doc.Load(html, QUrl(QStringLiteral("http://127.0.0.1/budget.html")), 0);
+        doc.Render(800, 600);
+        if (doc.TooLarge()) {
+            state.SkipWithError("the page at the budget was refused");
+            return;
+        }
+        state.counters["rss_growth_MB"] = double(residentBytes() - before) / (1024 * 1024);
+    }
+}
+BENCHMARK(BM_HtmlPageAtTheBudget)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Pages made to keep the engine busy: until each is refused.
+void BM_HtmlPageRefused(benchmark::State& state)
+{
+    QByteArray body;
+    switch (state.range(0)) {
+    case 0: // 4,000 floats, 172 KB
+        for (int i = 0; i < 4000; ++i)
+            body += "<div style=\"float:left;width:" + QByteArray::number(10 + i % 50) + "px\">" +
+                    QByteArray::number(i) + "</div>\n";
+        state.SetLabel("4,000 floats");
+        break;
+    case 1: // 1.6 MB of paragraphs
+        body = QByteArray("<p>x").repeated(400000);
+        state.SetLabel("400,000 paragraphs");
+        break;
+    default: // formatting tags left open, made again for every paragraph
+        body = "<p>";
+        for (int i = 0; i < 100; ++i)
+            body += "<b id=" + QByteArray::number(i) + ">";
+        body += QByteArray("<p>x").repeated(3000);
+        state.SetLabel("100 open tags, 3,000 paragraphs");
+        break;
+    }
+    const QByteArray html = "<html><body>" + body + "</body></html>";
+    for (auto _ : state) {
+        THTMLDocument doc;
+        doc.Load(html, QUrl(QStringLiteral("http://127.0.0.1/bomb.html")), 0);
+        if (!doc.TooLarge()) {
+            state.SkipWithError("the page was not refused");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_HtmlPageRefused)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char** argv)

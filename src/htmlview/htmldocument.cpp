@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <vector>
 
 using namespace litehtml;
 
@@ -114,6 +115,27 @@ QRect boxOf(const element::ptr& el)
     const position p = el->get_placement();
     return QRect(p.x, p.y, p.width, p.height);
 }
+// Floats and the table-weighted node count of a parsed page.
+void weighLayout(const element::ptr& root, TPageWeight& w)
+{
+    // By hand, not by recursion: pages nest deep.
+    std::vector<std::pair<element::ptr, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+        const auto [el, outer] = todo.back();
+        todo.pop_back();
+        int tables = outer;
+        const style_display d = el->get_display();
+        if (d == display_table || d == display_inline_table)
+            ++tables;
+        if (el->get_float() != float_none)
+            ++w.Floats;
+        w.LayoutCost += TableLayoutFactor(tables);
+        for (size_t i = 0; i < el->get_children_count(); ++i)
+            if (element::ptr child = el->get_child(int(i)))
+                todo.emplace_back(child, tables);
+    }
+}
+
 bool implicitlyClosed(const QString& tag)
 {
     static const QStringList tags = {
@@ -212,10 +234,12 @@ THTMLDocument::~THTMLDocument()
     FDoc.reset();
 }
 
-void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType)
+void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType,
+                         const TPageWeight& room)
 {
     Clear();
     FUrl = url;
+    FRoom = room;
     if (kind == 2) {
         FText = QStringLiteral("<html><body style=\"margin:0\"><img src=\"%1\"></body></html>")
                     .arg(escapeHtml(url.toString()));
@@ -247,6 +271,11 @@ void THTMLDocument::Clear()
     FIsFrameset = false;
     FFrameSet = TFrameNode();
     FRenderedWidth = -1;
+    FRenderedSize = QSize();
+    FRenders = 0;
+    FRoom = kPageBudget;
+    FWeight = TPageWeight();
+    FTooLarge = false;
     FContainer.MissingStyleSheets.clear();
     FContainer.StyleSheetsAsked = 0;
     FContainer.BaseTarget.clear();
@@ -262,24 +291,56 @@ void THTMLDocument::parse()
 {
     FDoc.reset();
     FRenderedWidth = -1;
+    FRenderedSize = QSize();
     FContainer.SetDocumentUrl(FUrl);
     FContainer.MissingStyleSheets.clear();
     FContainer.StyleSheetsAsked = 0;
-    auto previous = FContainer.OnStyleSheet;
-    FContainer.OnStyleSheet = [this, previous](const QUrl& u) -> std::optional<QByteArray> {
-        const auto it = FSheets.constFind(u.toString());
-        if (it != FSheets.constEnd())
-            return *it;
-        return previous ? previous(u) : std::nullopt;
-    };
-    const QByteArray utf8 = FText.toUtf8();
-    FDoc = document::createFromUTF8(utf8.constData(), &FContainer, UserAgentContext());
-    FContainer.OnStyleSheet = previous;
-
     FIsFrameset = false;
     FFrameSet = TFrameNode();
+    FWeight = TPageWeight();
+
+    const QByteArray utf8 = FText.toUtf8();
+    TPageWeight weight;
+    if (!WeighMarkup(utf8, &weight) || !weight.FitsIn(FRoom)) {
+        refuse();
+        return;
+    }
+    // The page's own rules are counted; a style sheet that would take it
+    // over its room is not handed to the engine (matching rules is what
+    // costs), and the page is refused after the parse.
+    const qint64 elements = qMax<qint64>(1, weight.Elements);
+    qint64 rules = weight.StyleCost / elements;
+    bool stylesOver = false;
+    auto previous = FContainer.OnStyleSheet;
+    FContainer.OnStyleSheet = [&](const QUrl& u) -> std::optional<QByteArray> {
+        std::optional<QByteArray> css;
+        const auto it = FSheets.constFind(u.toString());
+        if (it != FSheets.constEnd())
+            css = *it;
+        else if (previous)
+            css = previous(u);
+        if (!css)
+            return css;
+        const qint64 more = StyleRuleCount(*css);
+        if ((rules + more) * elements > FRoom.StyleCost) {
+            stylesOver = true;
+            return QByteArray();
+        }
+        rules += more;
+        return css;
+    };
+    FDoc = document::createFromUTF8(utf8.constData(), &FContainer, UserAgentContext());
+    FContainer.OnStyleSheet = previous;
     if (!FDoc)
         return;
+    weight.StyleCost = rules * weight.Elements;
+    weighLayout(FDoc->root(), weight);
+    if (stylesOver || !weight.FitsIn(FRoom)) {
+        refuse();
+        return;
+    }
+    FWeight = weight;
+
     if (const element::ptr base = FDoc->root()->select_one("base[target]"))
         FContainer.BaseTarget = QString::fromUtf8(base->get_attr("target", "")).trimmed();
     if (const element::ptr set = findFrameset(FDoc->root(), 0)) {
@@ -289,6 +350,21 @@ void THTMLDocument::parse()
         FFrameSet.Cols = QString::fromUtf8(set->get_attr("cols", ""));
         collectFrames(set, FFrameSet, 1);
     }
+}
+
+void THTMLDocument::refuse()
+{
+    FDoc.reset();
+    FTooLarge = true;
+    FWeight = TPageWeight();
+    FIsFrameset = false;
+    FFrameSet = TFrameNode();
+    FContainer.BaseTarget.clear();
+    FText = QStringLiteral("<html><body><p>") + escapeHtml(TooLargeText) + QStringLiteral("</p></body></html>");
+    const QByteArray utf8 = FText.toUtf8();
+    FDoc = document::createFromUTF8(utf8.constData(), &FContainer, UserAgentContext());
+    // Nothing of the page is fetched any more.
+    FContainer.MissingStyleSheets.clear();
 }
 
 QString THTMLDocument::Text() const
@@ -308,6 +384,8 @@ void THTMLDocument::Render(int width, int height)
     FDoc->media_changed();
     FDoc->render(qMax(1, width));
     FRenderedWidth = width;
+    FRenderedSize = QSize(width, height);
+    ++FRenders;
 }
 
 QSize THTMLDocument::Size() const

@@ -8,9 +8,14 @@
 //
 // Frame sets are not drawn here: IsFrameset() and FrameSet() give their tree
 // to the frame viewer, which lays them out itself.
+//
+// A page is weighed before the engine works on it (htmlview/pagebudget.h):
+// one that does not fit the room its window has left is neither parsed nor
+// laid out; the document then holds a short page with TooLargeText.
 
 #include "htmlview/frameset.h"
 #include "htmlview/htmlcontainer.h"
+#include "htmlview/pagebudget.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -42,9 +47,12 @@ public:
     THTMLDocument(const THTMLDocument&) = delete;
     THTMLDocument& operator=(const THTMLDocument&) = delete;
 
-    // kind: 0 HTML, 1 plain text, 2 picture (web/urlconnection.h).
-    void Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType = QString());
-    // Parses the same page again (after style sheets or pictures came).
+    // kind: 0 HTML, 1 plain text, 2 picture (web/urlconnection.h). room:
+    // what the page may weigh (its window's budget less its other pages).
+    void Load(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType = QString(),
+              const TPageWeight& room = kPageBudget);
+    // Parses the same page again (after style sheets or pictures came),
+    // within the room it was loaded with.
     void Reparse();
     void Clear();
     bool IsEmpty() const;
@@ -55,12 +63,23 @@ public:
     // The whole text of the page (tests, diagnostics).
     QString Text() const;
 
+    // The text shown in place of a page over its room.
+    QString TooLargeText = QStringLiteral("This page is too large to be shown.");
+    // The page was over its room: the document holds TooLargeText instead.
+    bool TooLarge() const { return FTooLarge; }
+    // What the page held now weighs (nothing for the notice).
+    TPageWeight Weight() const { return FWeight; }
+
     bool IsFrameset() const { return FIsFrameset; }
     const TFrameNode& FrameSet() const { return FFrameSet; }
 
     // Lays the page out for a viewport width; the page's extent after it.
     void Render(int width, int height);
     bool Rendered() const { return FRenderedWidth >= 0; }
+    // The viewport size of the last layout (invalid before the first), and
+    // how many layouts the document has had since it was loaded.
+    QSize RenderedSize() const { return FRenderedSize; }
+    int RenderCount() const { return FRenders; }
     QSize Size() const;
     // Draws the part at scroll into clip (viewport coordinates).
     void Draw(QPainter& painter, const QPoint& scroll, const QRect& clip);
@@ -102,6 +121,8 @@ public:
 
 private:
     void parse();
+    // Replaces the page by the notice.
+    void refuse();
     QString FText;
     QUrl FUrl;
     THTMLContainer FContainer;
@@ -111,4 +132,9 @@ private:
     bool FIsFrameset = false;
     TFrameNode FFrameSet;
     int FRenderedWidth = -1;
+    QSize FRenderedSize;
+    int FRenders = 0;
+    TPageWeight FRoom = kPageBudget;
+    TPageWeight FWeight;
+    bool FTooLarge = false;
 };

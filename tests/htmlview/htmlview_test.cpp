@@ -339,3 +339,69 @@ TEST(HtmlViewFrames, NonFiniteLengths)
         EXPECT_EQ(sum, 200) << list;
     }
 }
+
+// A page's weight is the parser's own reading: elements as it builds them
+// (the implied html, head and body, and formatting tags left open made
+// again for every paragraph after them), the words of its text but not of
+// its scripts, style sheets or comments, and the rules of its own style
+// sheets times its elements. A reading that would take more than its
+// memory cap stops there and counts as over any budget.
+TEST(HtmlViewBudget, MarkupIsWeighedAsTheParserReadsIt)
+{
+    const struct {
+        const char* name;
+        QByteArray html;
+        qint64 elements, textBytes, styleCost;
+    } cases[] = {
+        {"implied elements", "<p>one<p>two", 5, 6, 0},
+        {"comments and scripts", "<!-- <p><p><p> --><script>var s = '<p><p>';</script><b>bold</b>", 5, 4, 0},
+        {"an empty comment ends at once", "<!--><p>a<p>b-->", 5, 5, 0},
+        {"a tag is no text in an attribute", "<img alt=\"<p><p><p>\">", 4, 0, 0},
+        // The style element goes into the implied head.
+        {"style rules times elements", "<style>a, b { color: red } i { x: y }</style><p>x", 5, 1, 3 * 5},
+        // b and i again in each of the three paragraphs after the first.
+        {"open formatting tags made again", "<p><b><i><p>1<p>2<p>3", 15, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPageWeight w;
+        ASSERT_TRUE(WeighMarkup(c.html, &w));
+        EXPECT_EQ(w.Elements, c.elements);
+        EXPECT_EQ(w.TextBytes, c.textBytes);
+        EXPECT_EQ(w.StyleCost, c.styleCost);
+    }
+    // Small markup, a huge reading: 3 kB of tags become 300,000 elements.
+    QByteArray bomb = "<p>";
+    for (int i = 0; i < 100; ++i)
+        bomb += "<b id=" + QByteArray::number(i) + ">";
+    TPageWeight w;
+    EXPECT_FALSE(WeighMarkup(bomb + QByteArray("<p>x").repeated(3000), &w));
+    // Within the cap it is counted exactly.
+    ASSERT_TRUE(WeighMarkup(bomb + QByteArray("<p>x").repeated(20), &w));
+    EXPECT_EQ(w.Elements, 3 + 1 + 100 + 20 * 101);
+}
+
+// The parsed page's own weight: floats by any style (inline or a sheet's
+// class) and the nodes in nested tables counting three times per level.
+TEST(HtmlViewBudget, FloatsAndNestedTablesAreCountedBeforeLayout)
+{
+    Page floats("<style>.f { float: left }</style><div class=f>a</div><div style=\"float:right\">b</div>"
+                "<div>c</div>");
+    EXPECT_EQ(floats.Doc.Weight().Floats, 2);
+    Page flat("<p>a</p>");
+    Page nested("<table><tr><td><table><tr><td>a</td></tr></table></td></tr></table>");
+    // The word "a" alone: 1 outside any table, 9 inside two.
+    EXPECT_GE(nested.Doc.Weight().LayoutCost - flat.Doc.Weight().LayoutCost, 8);
+
+    // Over the room the document holds the notice and the page is gone.
+    THTMLDocument doc;
+    doc.TooLargeText = QStringLiteral("Too large.");
+    TPageWeight room = kPageBudget;
+    room.Floats = 1;
+    doc.Load("<div style=\"float:left\">a</div><div style=\"float:left\">b</div>",
+             QUrl(QStringLiteral("http://h.test/")), 0, QString(), room);
+    EXPECT_TRUE(doc.TooLarge());
+    EXPECT_EQ(doc.Text().trimmed(), QStringLiteral("Too large."));
+    EXPECT_EQ(doc.Weight().Floats, 0);
+    EXPECT_FALSE(doc.Rendered());
+}

@@ -74,7 +74,7 @@ TFormChildIE::TFormChildIE(QWidget* parent) : TFormChild(parent)
         setLoading(false);
         setStatus(DFormat(BrowserText(44), {FPage->url().toDisplayString()}));
     });
-    connect(FPage, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+    connect(FPage, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         // Every window a page opens is a browser window of ours: its links
         // go through the same checks.
         TFormIE* window = OpenBrowserWindow(QString(), QString(), 0, true, true, TFormIE::NewWindowCaption());
@@ -82,7 +82,7 @@ TFormChildIE::TFormChildIE(QWidget* parent) : TFormChild(parent)
             return;
         }
         TTalvoWebPage* page = window->CurrentChild()->Page();
-        page->SetOpenedForRequest(true);
+        page->SetOpenedForRequest(FPage, request.requestedUrl());
         request.openIn(page);
     });
     connect(FPage, &QWebEnginePage::windowCloseRequested, this, &TFormChildIE::CloseWanted);
@@ -97,6 +97,7 @@ QUrl TFormChildIE::Url() const
 
 void TFormChildIE::Navigate(const QUrl& url)
 {
+    FPage->NoteOwnLoad(url);
     FView->load(url);
 }
 

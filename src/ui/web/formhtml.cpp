@@ -155,7 +155,12 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
         Progress->setValue(received);
     };
     Viewer->OnIdle = [this] {
-        setStatus(LangText(QStringLiteral("wizard5"), 8));
+        // A page that was too large stays said.
+        const QUrl tooLarge = Viewer->TooLargeUrl();
+        if (tooLarge.isEmpty())
+            setStatus(LangText(QStringLiteral("wizard5"), 8));
+        else
+            setStatus(DFormat(BT(49), {tooLarge.toDisplayString().left(200)}));
         Progress->hide();
         if (OnPageDone)
             OnPageDone(*this);

@@ -26,6 +26,7 @@ TFrameViewer::~TFrameViewer() = default;
 void TFrameViewer::wire()
 {
     THTMLViewer* v = FViewer;
+    v->Room = [this] { return kPageBudget.Minus(FTop->WeightBut(FViewer)); };
     v->OnLink = [this](THTMLViewer& s, const QString& url, const QString& target) {
         if (FTop->OnLink)
             FTop->OnLink(s, url, target);
@@ -225,4 +226,23 @@ bool TFrameViewer::Idle()
         if (v->Loading() || v->Images().Pending())
             return false;
     return true;
+}
+
+TPageWeight TFrameViewer::WeightBut(const THTMLViewer* viewer)
+{
+    // The set's own page counts too: it was parsed.
+    TPageWeight w;
+    if (FViewer != viewer)
+        w += FViewer->Document().Weight();
+    for (TFrameViewer* f : FFrames)
+        w += f->WeightBut(viewer);
+    return w;
+}
+
+QUrl TFrameViewer::TooLargeUrl()
+{
+    for (THTMLViewer* v : PageViewers())
+        if (v->TooLarge())
+            return v->Url();
+    return QUrl();
 }

@@ -4,9 +4,12 @@
 // cols (fixed borders: frames are not resized by dragging). Every viewer
 // inside reports to the top frame viewer, which the window listens to.
 // Frame sets nest at most kMaxFrameDepth deep and a window holds at most
-// kMaxFramesPerWindow frames, so a page that frames itself ends.
+// kMaxFramesPerWindow frames, so a page that frames itself ends. The pages
+// of the window share one budget (htmlview/pagebudget.h): a page gets what
+// the window's other pages leave.
 
 #include "htmlview/frameset.h"
+#include "htmlview/pagebudget.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -44,6 +47,11 @@ public:
     QList<THTMLViewer*> PageViewers();
     // Nothing is loading here or below.
     bool Idle();
+    // What the pages here and below weigh, but for one viewer's.
+    TPageWeight WeightBut(const THTMLViewer* viewer);
+    // The address of a page here or below that was too large (the first);
+    // empty when none was.
+    QUrl TooLargeUrl();
     int FrameCount() const { return FFrameCount; }
 
     // Events of every viewer inside (set on the top one).

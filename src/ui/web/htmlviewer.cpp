@@ -1,5 +1,7 @@
 #include "ui/web/htmlviewer.h"
 
+#include "config/dformat.h"
+#include "config/lang.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
 #include "web/urlconnection.h"
@@ -48,8 +50,9 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
         }
         // All sheets are in: the page again with them.
         const QPoint scroll = ScrollPosition();
+        FLayoutImages.clear();
         FDoc.Reparse();
-        relayout();
+        relayout(true);
         verticalScrollBar()->setValue(scroll.y());
         if (!FPendingFragment.isEmpty())
             ScrollToFragment(FPendingFragment);
@@ -71,7 +74,8 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
     };
 
     FDoc.Container().OnImageWanted = [this](const QUrl& url, bool relayout) {
-        Q_UNUSED(relayout);
+        if (relayout)
+            FLayoutImages.insert(url.toString());
         if (!FDoc.HasImage(url))
             FImages->Request(url);
     };
@@ -161,10 +165,12 @@ void THTMLViewer::showDocument(const QByteArray& bytes, const QUrl& url, int kin
     FCssPasses = 0;
     // The old page's pictures go with it.
     FImages->ReleasePictures();
-    FDoc.Load(bytes, url, kind, contentType);
+    FLayoutImages.clear();
+    FDoc.TooLargeText = DFormat(LangText(QStringLiteral("Browser"), 49), {url.toDisplayString().left(200)});
+    FDoc.Load(bytes, url, kind, contentType, Room ? Room() : kPageBudget);
     FFirstPaintPending = true;
     if (!FDoc.IsFrameset()) {
-        relayout();
+        relayout(true);
         verticalScrollBar()->setValue(0);
         horizontalScrollBar()->setValue(0);
         if (!FPendingFragment.isEmpty())
@@ -206,33 +212,41 @@ void THTMLViewer::Clear()
 void THTMLViewer::imagesArrived(const QList<QPair<QUrl, QImage>>& images)
 {
     bool any = false;
+    bool layout = false;
     for (const auto& [url, image] : images) {
         FDoc.SetImage(url, image);
         any = any || !image.isNull();
+        layout = layout || (!image.isNull() && FLayoutImages.contains(url.toString()));
     }
     if (!any || FDoc.IsEmpty() || FDoc.IsFrameset())
         return;
-    // Picture sizes decide the layout: one new layout per batch.
+    // A picture the page gave a size needs only drawing.
+    if (!layout) {
+        viewport()->update();
+        return;
+    }
+    // Its size decides the layout: one new layout per batch.
     const QPoint scroll = ScrollPosition();
-    relayout();
+    relayout(true);
     verticalScrollBar()->setValue(scroll.y());
     horizontalScrollBar()->setValue(scroll.x());
     viewport()->update();
 }
 
-void THTMLViewer::relayout()
+void THTMLViewer::relayout(bool force)
 {
     if (FDoc.IsEmpty() || FDoc.IsFrameset())
         return;
-    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    int w = viewport()->width();
-    FDoc.Render(w, viewport()->height());
-    // A page taller than the view loses the scroll bar's width.
-    if (FDoc.Size().height() > viewport()->height() && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff &&
-        !verticalScrollBar()->isVisible()) {
-        w = qMax(1, w - sb);
-        FDoc.Render(w, viewport()->height());
-    }
+    // The size the page is laid out for depends on the viewer's size only,
+    // not on whether a scroll bar shows now: the vertical bar's room is
+    // always left when it may show.
+    const QRect area = contentsRect();
+    int w = area.width();
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        w -= verticalScrollBar()->sizeHint().width();
+    const QSize size(qMax(1, w), qMax(1, area.height()));
+    if (force || FDoc.RenderedSize() != size)
+        FDoc.Render(size.width(), size.height());
     updateScrollBars();
 }
 
@@ -292,7 +306,7 @@ void THTMLViewer::paintEvent(QPaintEvent* event)
 void THTMLViewer::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    relayout();
+    relayout(false);
 }
 
 void THTMLViewer::scrollContentsBy(int, int)

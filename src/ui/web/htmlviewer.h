@@ -4,11 +4,20 @@
 // style sheets and pictures, lays the page out for its width and draws it.
 // A click on a link never navigates here: the viewer reports it (resolved
 // against the page, with its target) and the window decides.
+//
+// A page is laid out once per change: when it comes, when its style sheets
+// or a picture whose size decides the layout came (pictures come in
+// batches), and when the viewer's size changes. The layout width leaves
+// room for the vertical scroll bar whenever it may show, so the bar coming
+// or going does not lay the page out again. A page over the room its window
+// has left (Room) is neither parsed nor laid out: the viewer shows the
+// "too large" notice in its place.
 
 #include "htmlview/htmldocument.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -34,6 +43,11 @@ public:
     // The frame's name (empty for a whole page).
     QString FrameName;
     bool IsFrame = false;
+    // What the next page may weigh (its window's budget less its other
+    // pages); unset: the whole budget.
+    std::function<TPageWeight()> Room;
+    // The page was over its room and the notice shows instead.
+    bool TooLarge() const { return FDoc.TooLarge(); }
     QUrl Url() const { return FDoc.Url(); }
     QString Title() const { return FDoc.Title(); }
     bool Loading() const;
@@ -80,7 +94,9 @@ private:
     void showDocument(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType);
     void fetchStyleSheets();
     void imagesArrived(const QList<QPair<QUrl, QImage>>& images);
-    void relayout();
+    // Lays the page out when its layout size changed, or always (force:
+    // the page itself changed).
+    void relayout(bool force);
     void updateScrollBars();
     QPoint docPos(const QPoint& viewportPos) const;
 
@@ -97,4 +113,6 @@ private:
     QString FPendingFragment;
     QString FHoverHref;
     int FPaints = 0;
+    // Pictures whose size decides the page's layout.
+    QSet<QString> FLayoutImages;
 };

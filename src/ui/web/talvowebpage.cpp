@@ -6,19 +6,37 @@
 #include "web/weblinks.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QPointer>
+#include <QMouseEvent>
 #include <QTimer>
-#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace {
 // How long after a click or Enter in a browser view the link counts as
 // followed by the user (the engine's own work between the two takes a
-// moment).
+// moment), and the longest the page's answer is awaited.
 constexpr qint64 kUserActionMs = 3000;
+
+// The link element under a point of the page, or the focused one, as the
+// page's document has it (run in the program's own script world: the
+// page's scripts cannot change the DOM functions it calls).
+const char* const kLinkScript = R"js(
+(function (x, y, focused) {
+  var e = focused ? document.activeElement : document.elementFromPoint(x, y);
+  for (; e; e = e.parentElement) {
+    var n = e.localName;
+    if ((n === 'a' || n === 'area') && e.hasAttribute('href')) {
+      var h = e.href;
+      if (typeof h !== 'string')
+        h = new URL(h.baseVal, document.baseURI).href;
+      return h;
+    }
+  }
+  return '';
+})(%1, %2, %3)
+)js";
 
 // Hands the user's mouse buttons and Enter keys in a browser view to that
 // view's page.
@@ -36,10 +54,15 @@ protected:
                 return false;
             enter = true;
         }
-        for (QWidget* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
+        auto* widget = static_cast<QWidget*>(watched);
+        for (QWidget* w = widget; w; w = w->parentWidget())
             if (auto* view = qobject_cast<QWebEngineView*>(w)) {
-                if (auto* page = qobject_cast<TTalvoWebPage*>(view->page()))
-                    page->NoteUserInput(enter);
+                if (auto* page = qobject_cast<TTalvoWebPage*>(view->page())) {
+                    QPoint pos;
+                    if (!enter)
+                        pos = widget->mapTo(view, static_cast<QMouseEvent*>(event)->position().toPoint());
+                    page->NoteUserInput(enter, pos);
+                }
                 break;
             }
         return false;
@@ -60,62 +83,116 @@ bool sameLink(const QUrl& a, const QUrl& b)
 {
     if (a.isEmpty() || b.isEmpty())
         return false;
-    return a == b || a.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded) ==
-                         b.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
+    const auto plain = [](const QUrl& u) {
+        return u.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).toString(QUrl::FullyEncoded);
+    };
+    return a == b || plain(a) == plain(b);
 }
 
 bool fresh(const QElapsedTimer& t)
 {
     return t.isValid() && t.elapsed() < kUserActionMs;
 }
-
-// The link the user of the page asking for a new window followed, for the
-// page that window gets (set and taken within the engine's one call).
-QUrl& pendingOpenerLink()
-{
-    static QUrl link;
-    return link;
-}
 } // namespace
 
 TTalvoWebPage::TTalvoWebPage(QObject* parent) : QWebEnginePage(TalvoWebProfile(), parent)
 {
     watchInput();
-    connect(this, &QWebEnginePage::linkHovered, this,
-            [this](const QString& url) { FHovered = url.isEmpty() ? QUrl() : QUrl(url); });
-    // Runs before the window's own handler opens the new page.
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        pendingOpenerLink() = UserFollowed(request.requestedUrl()) ? request.requestedUrl() : QUrl();
+}
+
+void TTalvoWebPage::SetOpenedForRequest(TTalvoWebPage* opener, const QUrl& url)
+{
+    FOpened = true;
+    FOpener = opener;
+    FOpenerLink = url;
+}
+
+void TTalvoWebPage::NoteOwnLoad(const QUrl& url)
+{
+    FOwnLoad = url;
+}
+
+void TTalvoWebPage::NoteUserInput(bool enterKey, const QPoint& pos)
+{
+    FInput.Serial = ++FSerials;
+    FInput.At.start();
+    FInput.Known = false;
+    FInput.Spent = false;
+    FInput.Link.clear();
+    const quint64 serial = FInput.Serial;
+    const qreal zoom = zoomFactor() > 0 ? zoomFactor() : 1.0;
+    const QString script = QString::fromLatin1(kLinkScript)
+                               .arg(pos.x() / zoom)
+                               .arg(pos.y() / zoom)
+                               .arg(enterKey ? QLatin1String("true") : QLatin1String("false"));
+    QPointer<TTalvoWebPage> self(this);
+    runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, serial](const QVariant& answer) {
+        if (self)
+            self->inputLinkKnown(serial, QUrl(answer.toString()));
     });
+    // A page that does not answer (busy, or gone on) gets no link.
+    QTimer::singleShot(kUserActionMs, this, [this, serial] { inputLinkKnown(serial, QUrl()); });
 }
 
-void TTalvoWebPage::SetOpenedForRequest(bool on)
+void TTalvoWebPage::inputLinkKnown(quint64 serial, const QUrl& link)
 {
-    FFresh = on;
-    FOpenerLink = on ? pendingOpenerLink() : QUrl();
-    pendingOpenerLink() = QUrl();
+    if (serial != FInput.Serial || FInput.Known)
+        return;
+    FInput.Known = true;
+    FInput.Link = link.isValid() ? link : QUrl();
+    if (serial == FFollowedSerial && sameLink(FFollowedOrigin, FInput.Link))
+        FFollowedConfirmed = true;
+    // In order: the first that acts spends the input.
+    for (const std::function<void()>& then : std::exchange(FWaiting, {}))
+        then();
 }
 
-void TTalvoWebPage::NoteUserInput(bool enterKey)
+void TTalvoWebPage::spendInput()
 {
-    FInput.start();
-    FInputEnter = enterKey;
-    FInputLink = enterKey ? QUrl() : FHovered;
+    FInput.Spent = true;
 }
 
-bool TTalvoWebPage::UserFollowed(const QUrl& url) const
+TTalvoWebPage::TFollowed TTalvoWebPage::Followed(const QUrl& url) const
 {
-    return fresh(FInput) && (FInputEnter || sameLink(url, FInputLink));
+    if (!fresh(FInput.At) || FInput.Spent)
+        return TFollowed::No;
+    if (!FInput.Known)
+        return TFollowed::Unknown;
+    return sameLink(url, FInput.Link) ? TFollowed::Yes : TFollowed::No;
 }
 
-bool TTalvoWebPage::MayDownload(const QUrl& url)
+void TTalvoWebPage::WhenFollowed(const QUrl& url, std::function<void(bool yes)> then)
 {
-    const bool followed = UserFollowed(url) || (fresh(FFollowedAt) && sameLink(url, FFollowedNavigation));
-    if (followed) {
-        FInput.invalidate();
-        FFollowedNavigation.clear();
+    const TFollowed now = Followed(url);
+    if (now != TFollowed::Unknown) {
+        if (now == TFollowed::Yes)
+            spendInput();
+        then(now == TFollowed::Yes);
+        return;
     }
-    return followed;
+    FWaiting << [this, url, then] {
+        const bool yes = Followed(url) == TFollowed::Yes;
+        if (yes)
+            spendInput();
+        then(yes);
+    };
+}
+
+void TTalvoWebPage::CheckDownload(const QUrl& url, std::function<void(bool yes)> then)
+{
+    if (fresh(FFollowedAt) && sameLink(url, FFollowedNavigation)) {
+        const auto decide = [this, then] {
+            const bool yes = FFollowedConfirmed;
+            FFollowedNavigation.clear();
+            then(yes);
+        };
+        if (FFollowedConfirmed || FFollowedSerial == 0 || FFollowedSerial != FInput.Serial || FInput.Known)
+            decide();
+        else
+            FWaiting << decide;
+        return;
+    }
+    WhenFollowed(url, then);
 }
 
 bool TTalvoWebPage::TakeCancelled()
@@ -131,7 +208,7 @@ QWidget* TTalvoWebPage::OwnerWindow() const
     return view ? view->window() : nullptr;
 }
 
-bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun, bool ownAddress)
+bool TTalvoWebPage::handleLink(const QUrl& url, TFollowed followed, TTalvoWebPage* judge, bool ownAddress)
 {
     // Fully encoded: a blank in a file name stays %20 (the path is decoded
     // from it), not the start of parameters.
@@ -154,9 +231,6 @@ bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun, bool ownAddress)
             return false;
         break;
     case TLinkKind::FileDownload:
-        if (mayRun)
-            StartBrowserDownload(OwnerWindow(), url);
-        return true;
     case TLinkKind::Action:
     case TLinkKind::Skin:
     case TLinkKind::Module:
@@ -165,16 +239,35 @@ bool TTalvoWebPage::handleLink(const QUrl& url, bool mayRun, bool ownAddress)
     case TLinkKind::Mail:
         break;
     }
-    if (!mayRun) {
-        DebugOut(QStringLiteral("browser: a frame's own link stopped: %1").arg(text.left(200)));
+    if (followed == TFollowed::No || !judge) {
+        DebugOut(QStringLiteral("browser: a link the user did not follow stopped: %1").arg(text.left(200)));
         return true;
     }
-    // Actions open windows and may ask questions: after the engine's call.
+    // Actions open windows and may ask questions: never inside the
+    // engine's call.
     QPointer<TTalvoWebPage> self(this);
-    QTimer::singleShot(0, this, [self, link, pageUrl] {
-        if (self)
-            RunSharedLink(link, pageUrl, self->OwnerWindow());
-    });
+    const auto run = [self, link, url, pageUrl, text](bool yes) {
+        if (!self)
+            return;
+        if (!yes) {
+            DebugOut(QStringLiteral("browser: a link the user did not follow stopped: %1").arg(text.left(200)));
+            return;
+        }
+        if (link.kind == TLinkKind::FileDownload) {
+            StartBrowserDownload(self->OwnerWindow(), url);
+            return;
+        }
+        QTimer::singleShot(0, self, [self, link, pageUrl] {
+            if (self)
+                RunSharedLink(link, pageUrl, self->OwnerWindow());
+        });
+    };
+    if (followed == TFollowed::Yes) {
+        judge->spendInput();
+        run(true);
+    } else {
+        judge->WhenFollowed(url, run);
+    }
     return true;
 }
 
@@ -191,28 +284,30 @@ void TTalvoWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
 
 bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    const bool opened = FFresh;
-    FFresh = false;
-    const QUrl openerLink = FOpenerLink;
-    FOpenerLink.clear();
-    // Only the page itself drives the program. A frame may be another
-    // site's, and the engine reports a frame's own script navigation as a
-    // link click too.
-    // Nor does a server's or a page's redirect, or a form sent by a
-    // script: what runs is what a user followed in this page (or, for a
-    // new window, in the page that opened it).
-    const bool userLink = type == NavigationTypeTyped || UserFollowed(url) || (opened && sameLink(url, openerLink));
-    const bool mayRun =
-        isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted && userLink;
+    const bool opened = std::exchange(FOpened, false);
+    const QPointer<TTalvoWebPage> opener = std::exchange(FOpener, nullptr);
+    const QUrl openerLink = std::exchange(FOpenerLink, QUrl());
+    bool ownLoad = false;
+    if (isMainFrame) {
+        ownLoad = !opened && type == NavigationTypeTyped && sameLink(url, FOwnLoad);
+        FOwnLoad.clear();
+    }
+    // Who decides: the user's input in this page, or for a page opened for
+    // a new-window request, in the page that asked (for that link only).
+    TTalvoWebPage* judge = this;
+    if (opened)
+        judge = opener && sameLink(url, openerLink) ? opener.data() : nullptr;
+    // Only the page itself drives the program: a frame may be another
+    // site's. Nor does a server's or a page's redirect, or a form sent by a
+    // script.
+    TFollowed followed = TFollowed::No;
+    if (isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted)
+        followed = ownLoad ? TFollowed::Yes : judge ? judge->Followed(url) : TFollowed::No;
     const bool ownAddress =
         type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
-    if (handleLink(url, mayRun, ownAddress)) {
-        if (isMainFrame) {
+    if (handleLink(url, followed, ownLoad ? this : judge, ownAddress)) {
+        if (isMainFrame)
             FCancelled = true;
-            // One input, one action.
-            if (mayRun)
-                FInput.invalidate();
-        }
         emit NavigationHandled(url);
         if (opened)
             QTimer::singleShot(0, this, &TTalvoWebPage::FirstNavigationHandled);
@@ -220,20 +315,23 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     }
     if (isMainFrame) {
         FCancelled = false;
-        // The user's mark ends here: the next page starts without it. A
+        // The user's input ends here: the next page starts without it. A
         // download this navigation turns into (perhaps after redirects) is
         // still the user's.
         if (type == NavigationTypeRedirect) {
             if (!FFollowedNavigation.isEmpty())
                 FFollowedNavigation = url;
-        } else if (mayRun) {
+        } else if (followed != TFollowed::No) {
             FFollowedNavigation = url;
+            FFollowedOrigin = url;
+            // Only this page's own input can still confirm it.
+            FFollowedSerial = ownLoad || judge != this ? 0 : FInput.Serial;
+            FFollowedConfirmed = followed == TFollowed::Yes;
             FFollowedAt.start();
         } else {
             FFollowedNavigation.clear();
         }
-        FInput.invalidate();
-        FHovered.clear();
+        spendInput();
         emit NavigationAccepted(url);
     }
     return true;

@@ -55,12 +55,23 @@ void onDownloadRequested(QWebEngineDownloadRequest* request)
         return;
     }
     const QUrl url = request->url();
-    QWidget* owner = request->page() ? QWebEngineView::forPage(request->page()) : nullptr;
+    QWidget* view = request->page() ? QWebEngineView::forPage(request->page()) : nullptr;
+    const QPointer<QWidget> owner = view ? view->window() : nullptr;
     request->cancel();
     // Only a download the user asked for: a page's script starts none.
     auto* page = qobject_cast<TTalvoWebPage*>(request->page());
-    if (!page || !page->MayDownload(url) || !StartBrowserDownload(owner ? owner->window() : nullptr, url))
+    const auto refused = [url] {
         DebugOut(QStringLiteral("browser: download refused: %1").arg(url.toDisplayString().left(200)));
+    };
+    if (!page) {
+        refused();
+        return;
+    }
+    // A window closed while the page was asked takes its download along.
+    page->CheckDownload(url, [owner, hadOwner = view != nullptr, url, refused](bool yes) {
+        if (!yes || (hadOwner && !owner) || !StartBrowserDownload(owner, url))
+            refused();
+    });
 }
 } // namespace
 
@@ -161,9 +172,12 @@ QWebEngineProfile* TalvoWebProfile()
     profile->setHttpUserAgent(profile->httpUserAgent() + BrowserUserAgentSuffix());
     profile->setUrlRequestInterceptor(new TOfflineInterceptor(profile));
     QWebEngineSettings* s = profile->settings();
-    // A page from the net never reads local files; pages open windows only
-    // through the new-window request the browser window handles.
+    // A page from the net never reads local files, a local page (one the
+    // user opened with Load, say) neither reads other local files nor sends
+    // anything to the net; pages open windows only through the new-window
+    // request the browser window handles.
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     // Windows open on a click (target=_blank, window.open from it); a page's
     // own script does not open any by itself.

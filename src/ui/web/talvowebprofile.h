@@ -7,10 +7,13 @@
 //    (a request interceptor);
 //  - a download the engine would start (a page asking for one, a link to
 //    something it cannot show) is cancelled and, when the user followed the
-//    link (TTalvoWebPage::MayDownload), handed to the link download (save
+//    link (TTalvoWebPage::CheckDownload), handed to the link download (save
 //    dialog, then the download window): a page never picks a file name or
 //    a place on disk, and its script starts none. Saving a page (Save in the browser window) is
 //    the one download the engine does itself.
+//
+// Local pages read no other local file and reach nothing on the network
+// (their scripts run: a page saved from anywhere may be one).
 //
 // The profile is made on first use and belongs to the application object;
 // every page must be gone before it (pages belong to their views).

@@ -67,7 +67,20 @@ bool importFromPage(TPackageKind kind, const QString& link, const QString& pageU
     return WebActionHooks().importPackage && WebActionHooks().importPackage(kind, url);
 }
 
-bool joinRoom(const QString& param, QWidget* from)
+// An action that connects somewhere (to a chat server, to the account
+// server) is the user's to allow: the question names it and the page's host
+// (a local page: its file). Unset ask counts as No.
+bool mayConnect(const QString& action, const QString& pageUrl)
+{
+    const QUrl page(pageUrl);
+    QString from = page.host();
+    if (from.isEmpty())
+        from = page.isLocalFile() ? page.toLocalFile() : page.toDisplayString();
+    const auto& h = WebActionHooks();
+    return h.ask && h.ask(DFormat(BT(50), {shown(from), action}), BT(51));
+}
+
+bool joinRoom(const QString& param, const QString& pageUrl, QWidget* from)
 {
     const QString room = param.trimmed();
     if (room.isEmpty()) {
@@ -80,6 +93,8 @@ bool joinRoom(const QString& param, QWidget* from)
         notify(DFormat(BT(42), {shown(room)}));
         return false;
     }
+    if (!mayConnect(QStringLiteral("AUTOCHAT ") + shown(room), pageUrl))
+        return false;
     if (WebActionHooks().joinRoom)
         WebActionHooks().joinRoom(room, from);
     return true;
@@ -126,12 +141,14 @@ bool RunWebAction(const QString& name, const QString& param, const QString& page
     if (n == QLatin1String("MESSENGER")) {
         call(h.openMessenger);
     } else if (n == QLatin1String("AUTOCHAT")) {
-        return joinRoom(param, from);
+        return joinRoom(param, pageUrl, from);
     } else if (n == QLatin1String("CONNECT")) {
         if (h.isOnline && h.isOnline())
             notify(LangText(QStringLiteral("console"), 87));
-        else
+        else if (mayConnect(QStringLiteral("CONNECT"), pageUrl))
             call(h.connect);
+        else
+            return false;
     } else if (n == QLatin1String("CHANNELS")) {
         call(h.openChannels);
     } else if (n == QLatin1String("OPTIONS")) {

@@ -10,8 +10,10 @@
 //
 // Actions (names in any case):
 //   MESSENGER            the messenger, to the front
-//   AUTOCHAT?room        the chat-room dialog joins the room
-//   CONNECT              connects; when on-line already, a notice
+//   AUTOCHAT?room        the chat-room dialog joins the room (after a
+//                        question naming the action and the page's host)
+//   CONNECT              connects (after the same question); when on-line
+//                        already, a notice
 //   CHANNELS             the chat-room dialog
 //   OPTIONS              the options dialog
 //   HELP                 the help page
@@ -59,7 +61,8 @@ struct TWebActionHooks {
     std::function<bool(const QUrl& url)> openUrl;
     // A .wav file link.
     std::function<void(const QString& file)> playSound;
-    // The yes/no question; true on Yes. Unset counts as No.
+    // The yes/no question (a file to open, an action that connects); true
+    // on Yes. Unset counts as No.
     std::function<bool(const QString& text, const QString& title)> ask;
 };
 
@@ -71,8 +74,9 @@ inline constexpr int kMaxWebRoomName = 200;
 
 // Runs the action of an action link (name as ParseActionLink gives it).
 // pageUrl is the page the link is on (Download parameters are resolved
-// against it); from is the window that asks (may be null). True when the
-// action was known and its parameter accepted.
+// against it, and its host named in questions); from is the window that
+// asks (may be null). True when the action was known, its parameter
+// accepted and, where asked, allowed.
 bool RunWebAction(const QString& name, const QString& param, const QString& pageUrl, QWidget* from);
 
 // The links the two web windows handle alike: Action, Skin, Module, Avatar,

@@ -447,6 +447,12 @@ TEST_F(WebActions, TheNewsPageInTheHTMLWindowActsOnClicksAndOpensTheFramedTour)
         EXPECT_EQ(r.take(), QStringList{QLatin1String(row.expected)});
         EXPECT_EQ(form->CurrentUrl(), News) << "an action link does not navigate";
     }
+    // Joining a room and connecting were asked about first, naming the
+    // action and the page's host.
+    const QString host = QUrl(News).host();
+    EXPECT_EQ(r.asked, (QStringList{DFormat(BT(50), {host, QStringLiteral("AUTOCHAT #TALVO")}) + u'|' + BT(51),
+                                    DFormat(BT(50), {host, QStringLiteral("CONNECT")}) + u'|' + BT(51)}));
+    r.asked.clear();
     // A module package link: installed after the question, not started.
     QFile::remove(Tree.path(QStringLiteral("modules/clock.tpi")));
     click("pkg-module");
@@ -645,4 +651,82 @@ TEST_F(WebActions, BugreportAndSupportOpenTheSendPageEvenForNonBuddies)
     EXPECT_EQ(m->send_user_combo->findText(QStringLiteral("Support")), -1);
     delete m;
     resetWebHooks();
+}
+
+// Actions that connect somewhere (joining a chat room, logging in to the
+// account server) ask first, naming the action and the page's host (a
+// local page: its file); No leaves them undone. Actions that only open a
+// window, refused parameters and a connect while on-line ask nothing.
+TEST_F(WebActions, ActionsThatConnectAskFirst)
+{
+    const QString localPage = QUrl::fromLocalFile(Tree.path(QStringLiteral("html/english/help.html"))).toString();
+    const QString host = QUrl(News).host();
+    const auto question = [](const QString& from, const QString& action) {
+        return DFormat(BT(50), {from, action}) + u'|' + BT(51);
+    };
+    const struct {
+        const char* name;
+        QString param, page;
+        bool online, answer, result;
+        QStringList calls;
+        QString asked; // empty: no question
+    } rows[] = {
+        {"autochat",
+         QStringLiteral("#LOBBY"),
+         News,
+         false,
+         true,
+         true,
+         {QStringLiteral("join #LOBBY")},
+         question(host, QStringLiteral("AUTOCHAT #LOBBY"))},
+        {"autochat",
+         QStringLiteral("#LOBBY"),
+         News,
+         false,
+         false,
+         false,
+         {},
+         question(host, QStringLiteral("AUTOCHAT #LOBBY"))},
+        {"AUTOCHAT",
+         QStringLiteral("#HELP"),
+         localPage,
+         false,
+         true,
+         true,
+         {QStringLiteral("join #HELP")},
+         question(Tree.path(QStringLiteral("html/english/help.html")), QStringLiteral("AUTOCHAT #HELP"))},
+        {"connect",
+         QString(),
+         News,
+         false,
+         true,
+         true,
+         {QStringLiteral("connect")},
+         question(host, QStringLiteral("CONNECT"))},
+        {"connect", QString(), News, false, false, false, {}, question(host, QStringLiteral("CONNECT"))},
+        {"connect", QString(), News, true, true, true, {QStringLiteral("notify You are already online.")}, QString()},
+        {"autochat", QString(), News, false, true, true, {QStringLiteral("channels")}, QString()},
+        {"autochat",
+         QStringLiteral("#a b"),
+         News,
+         false,
+         true,
+         false,
+         {QStringLiteral("notify ") + DFormat(BT(42), {QStringLiteral("#a b")})},
+         QString()},
+        {"messenger", QString(), News, false, false, true, {QStringLiteral("messenger")}, QString()},
+        {"channels", QString(), News, false, false, true, {QStringLiteral("channels")}, QString()},
+    };
+    Recorder r;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("%1 %2 on %3, answer %4")
+                                    .arg(QLatin1String(row.name), row.param, row.page)
+                                    .arg(row.answer)));
+        r.online = row.online;
+        r.askAnswer = row.answer;
+        r.asked.clear();
+        EXPECT_EQ(RunWebAction(QLatin1String(row.name), row.param, row.page, nullptr), row.result);
+        EXPECT_EQ(r.take(), row.calls);
+        EXPECT_EQ(r.asked, row.asked.isEmpty() ? QStringList() : QStringList{row.asked});
+    }
 }

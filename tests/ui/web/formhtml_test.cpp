@@ -702,3 +702,140 @@ TEST_F(FormHtmlTest, ToolbarButtonsShowThemePicturesOrQtsOwn)
     QIcon::setThemeName(oldTheme);
     QIcon::setThemeSearchPaths(oldPaths);
 }
+
+namespace {
+// The notice the window shows in place of a page over its budget.
+QString TooLargeNotice(const QString& url)
+{
+    return DFormat(LangText(QStringLiteral("Browser"), 49), {url});
+}
+} // namespace
+
+// Pages made to keep the engine busy for seconds or to take hundreds of
+// megabytes (sizes as such pages came): each is weighed before the engine
+// works on it and shows the notice; the page itself is never laid out (the
+// one layout is the notice's, a single line).
+TEST_F(FormHtmlTest, PagesOverTheBudgetShowTheNoticeAndAreNeverLaidOut)
+{
+    QByteArray floats, paragraphs, classFloats, openFormatting, nestedTables, styleRules;
+    for (int i = 0; i < 4000; ++i)
+        floats += "<div style=\"float:left;width:" + QByteArray::number(10 + i % 50) + "px\">" + QByteArray::number(i) +
+                  "</div>\n";
+    paragraphs = QByteArray("<p>x").repeated(400000);
+    classFloats = "<style>.tile{float:left;width:20px}</style>" + QByteArray("<div class=tile>x</div>").repeated(1000);
+    // A hundred formatting elements left open are made again for every
+    // paragraph after them: 3,000 tags become 300,000 elements.
+    openFormatting = "<p>";
+    for (int i = 0; i < 100; ++i)
+        openFormatting += "<b id=" + QByteArray::number(i) + ">";
+    openFormatting += QByteArray("<p>x").repeated(3000);
+    nestedTables = QByteArray("<table><tr><td>").repeated(6) + QByteArray("word ").repeated(2000) +
+                   QByteArray("</td></tr></table>").repeated(6);
+    styleRules = "<style>";
+    for (int i = 0; i < 2000; ++i)
+        styleRules += ".r" + QByteArray::number(i) + " div { color: red }\n";
+    styleRules += "</style>" + QByteArray("<div class=r1>x</div>").repeated(2000);
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"floats", floats},
+        {"paragraphs", paragraphs},
+        {"floats-by-class", classFloats},
+        {"open-formatting", openFormatting},
+        {"nested-tables", nestedTables},
+        {"style-rules", styleRules},
+    };
+    TFormHTML* form = Open(QStringLiteral("/plain.html"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/%1.html").arg(QLatin1String(c.name));
+        ASSERT_TRUE(WriteFile(Server.Root() + path, "<html><body>" + c.body + "</body></html>"));
+        Go(form, path);
+        THTMLViewer* v = form->MainViewer();
+        const QString notice = TooLargeNotice(Server.Url(path));
+        EXPECT_TRUE(v->TooLarge());
+        EXPECT_EQ(v->Document().Text().trimmed().left(200), notice);
+        EXPECT_EQ(form->StatusLabel->text(), notice);
+        EXPECT_EQ(v->Document().RenderCount(), 1);
+        EXPECT_LT(v->Document().Size().height(), 100);
+        EXPECT_EQ(v->Document().Weight().Elements, 0);
+    }
+
+    // The same kinds within the budget are shown as they are.
+    const QByteArray fine = QByteArray("<div style=\"float:left;width:30px\">f</div>").repeated(400) +
+                            QByteArray("<p>x").repeated(4000) + QByteArray("<table><tr><td>").repeated(3) +
+                            QByteArray("word ").repeated(500) + QByteArray("</td></tr></table>").repeated(3);
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/fine.html"), "<html><body>" + fine + "</body></html>"));
+    Go(form, QStringLiteral("/fine.html"));
+    EXPECT_FALSE(form->MainViewer()->TooLarge());
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("Done"));
+    EXPECT_EQ(form->MainViewer()->Document().Weight().Floats, 400);
+    EXPECT_GT(form->MainViewer()->Document().Size().height(), 1000);
+}
+
+// A frame set whose pages each fit the budget but together do not: the
+// page that would take the window over it shows the notice, the others
+// are shown.
+TEST_F(FormHtmlTest, FramesOfOneWindowShareTheBudget)
+{
+    const QByteArray part =
+        "<html><body>" + QByteArray("<p>x").repeated(kPageBudget.Elements * 4 / 10) + "</body></html>";
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/part.html"), part));
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/parts.html"),
+                          "<html><frameset rows=\"*,*,*\"><frame name=a src=\"part.html?a\">"
+                          "<frame name=b src=\"part.html?b\"><frame name=c src=\"part.html?c\"></frameset></html>"));
+    // One alone is fine.
+    TFormHTML* form = Open(QStringLiteral("/part.html"));
+    EXPECT_FALSE(form->MainViewer()->TooLarge());
+
+    Go(form, QStringLiteral("/parts.html"));
+    ASSERT_EQ(form->Viewer->Frames().size(), 3);
+    QStringList refused;
+    int shown = 0;
+    for (TFrameViewer* f : form->Viewer->Frames()) {
+        THTMLViewer* v = f->Viewer();
+        if (v->TooLarge()) {
+            refused << v->Url().toString();
+            EXPECT_EQ(v->Document().Text().trimmed(), TooLargeNotice(v->Url().toString()));
+            EXPECT_EQ(v->Document().RenderCount(), 1);
+        } else {
+            shown += v->Document().Text().count(u'x') == kPageBudget.Elements * 4 / 10 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(shown, 2);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(form->StatusLabel->text(), TooLargeNotice(refused.first()));
+}
+
+// A page is laid out once when it comes, whatever the scroll bar does, not
+// for paints or pictures whose size it gave, and once per size change.
+TEST_F(FormHtmlTest, APageIsLaidOutOncePerChange)
+{
+    QByteArray html = "<html><body><p>A tall page of pictures with their sizes</p>";
+    for (int i = 0; i < 12; ++i)
+        html += "<img width=\"20\" height=\"20\" src=\"/held?ms=60&amp;n=" + QByteArray::number(i) + "\">";
+    html += "<div style=\"height:3000px\"></div></body></html>";
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/tall.html"), html));
+    TFormHTML* form = Open(QStringLiteral("/tall.html"));
+    THTMLViewer* v = form->MainViewer();
+    ASSERT_EQ(v->Document().ShownImageCount(), 12);
+    EXPECT_TRUE(v->verticalScrollBar()->isVisible());
+    EXPECT_EQ(v->Document().RenderCount(), 1);
+
+    // Paints and scrolling draw, they do not lay out.
+    const int paints = v->PaintCount();
+    v->verticalScrollBar()->setValue(500);
+    v->viewport()->repaint();
+    v->viewport()->repaint();
+    EXPECT_GT(v->PaintCount(), paints);
+    EXPECT_EQ(v->Document().RenderCount(), 1);
+
+    // A new size: one new layout each time.
+    form->resize(form->width() + 60, form->height());
+    Pump(100);
+    EXPECT_EQ(v->Document().RenderCount(), 2);
+    form->resize(form->width(), form->height() + 40);
+    Pump(100);
+    EXPECT_EQ(v->Document().RenderCount(), 3);
+}

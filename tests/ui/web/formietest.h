@@ -83,9 +83,11 @@ public:
     static inline BrowserTree* tree = nullptr;
     static inline TestHttpServer* httpServer = nullptr;
     static inline TForm_Maximized* console = nullptr;
-    // What pages asked for.
-    static inline QStringList rooms, popups, downloads;
-    static inline int messengerOpened = 0, optionsOpened = 0;
+    // What pages asked for, and the questions the user was asked (answered
+    // with askAnswer).
+    static inline QStringList rooms, popups, downloads, asked;
+    static inline int messengerOpened = 0, optionsOpened = 0, connects = 0;
+    static inline bool askAnswer = true;
 
     static TestHttpServer& server() { return *httpServer; }
 
@@ -124,8 +126,16 @@ public:
         rooms.clear();
         popups.clear();
         downloads.clear();
-        messengerOpened = optionsOpened = 0;
+        asked.clear();
+        askAnswer = true;
+        messengerOpened = optionsOpened = connects = 0;
         TWebActionHooks& h = WebActionHooks();
+        h.ask = [](const QString& text, const QString& title) {
+            asked << text + u'|' + title;
+            return askAnswer;
+        };
+        h.isOnline = [] { return false; };
+        h.connect = [] { ++connects; };
         h.joinRoom = [](const QString& room, QWidget*) { rooms << room; };
         h.timedPopup = [](const QString& text, const QString& title, int ms) {
             popups << text + u'|' + title + u'|' + QString::number(ms);
