@@ -2,10 +2,12 @@
 
 #include "irc/ircwire.h"
 
+#include "config/codec.h"
 #include "config/inifile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -20,6 +22,7 @@ bool isAsciiDigit(QChar c)
 }
 
 const QString kSection = QStringLiteral("Channels");
+const QString kWideSection = QStringLiteral("ChannelsUtf8");
 } // namespace
 
 QString ProposeNick(const QString& refused)
@@ -71,13 +74,23 @@ QList<TFavorites::TEntry> TFavorites::Read() const
     QFile f(FFileName);
     if (!f.open(QIODevice::ReadOnly))
         return out;
+    QString section;
     while (!f.atEnd()) {
-        const QString line = QString::fromLatin1(f.readLine()).trimmed();
-        if (!line.startsWith(u'#'))
+        const QString line = FromAnsi(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            section = line;
+            continue;
+        }
+        const bool wide = section.compare(u'[' + kWideSection + u']', Qt::CaseInsensitive) == 0;
+        if (!line.startsWith(wide ? u'%' : u'#'))
             continue;
         const qsizetype eq = line.indexOf(u'=');
         TEntry e;
         e.Room = (eq < 0 ? line : line.left(eq)).trimmed();
+        if (wide)
+            e.Room = QUrl::fromPercentEncoding(e.Room.toLatin1());
+        if (!e.Room.startsWith(u'#') && !e.Room.startsWith(u'&'))
+            continue;
         bool ok = false;
         e.Visits = eq < 0 ? 0 : line.mid(eq + 1).trimmed().toInt(&ok);
         if (!ok)
@@ -104,6 +117,20 @@ bool fitsTheFile(const QString& room)
 {
     return !room.isEmpty() && !room.contains(u'=');
 }
+
+// Where a room is kept: the classic section when the file's Windows-1252
+// holds its name as it is; otherwise the name's UTF-8 in percent form in a
+// section of its own (its lines start with "%", which older readers, who
+// take the lines starting with "#", pass over).
+struct TPlace {
+    QString Section, Key;
+};
+TPlace placeOf(const QString& room)
+{
+    if (FromAnsi(ToAnsi(room)) == room)
+        return {kSection, room};
+    return {kWideSection, QString::fromLatin1(QUrl::toPercentEncoding(room))};
+}
 } // namespace
 
 bool TFavorites::Add(const QString& room) const
@@ -113,12 +140,14 @@ bool TFavorites::Add(const QString& room) const
     for (const TEntry& e : Read())
         if (e.Room == room)
             return false;
-    return TIniFile(FFileName).WriteInteger(kSection, room, 0);
+    const TPlace p = placeOf(room);
+    return TIniFile(FFileName).WriteInteger(p.Section, p.Key, 0);
 }
 
 bool TFavorites::Remove(const QString& room) const
 {
-    return TIniFile(FFileName).DeleteKey(kSection, room);
+    const TPlace p = placeOf(room);
+    return TIniFile(FFileName).DeleteKey(p.Section, p.Key);
 }
 
 bool TFavorites::AutoTrack() const
@@ -131,10 +160,11 @@ bool TFavorites::CountVisit(const QString& room) const
     if (!fitsTheFile(room))
         return false;
     TIniFile ini(FFileName);
-    if (!ini.ValueExists(kSection, room) && !AutoTrack())
+    const TPlace p = placeOf(room);
+    if (!ini.ValueExists(p.Section, p.Key) && !AutoTrack())
         return false;
-    const int visits = ini.ReadInteger(kSection, room, 0);
-    return ini.WriteInteger(kSection, room, visits < 0 ? 1 : visits + 1);
+    const int visits = ini.ReadInteger(p.Section, p.Key, 0);
+    return ini.WriteInteger(p.Section, p.Key, visits < 0 ? 1 : visits + 1);
 }
 
 // --- room modes -------------------------------------------------------------------

@@ -32,9 +32,12 @@ public:
 
     // Creates the file empty when it is missing (false when it cannot).
     bool EnsureExists() const;
-    // The rooms of the file, read line by line: every line that starts with
-    // "#" is split at its first "=" into room and visits (not a number: 0).
-    // Most visits first, then by name (case-sensitive).
+    // The rooms of the file, read line by line (Windows-1252): every line
+    // that starts with "#" is split at its first "=" into room and visits
+    // (not a number: 0). Rooms whose names Windows-1252 cannot hold are kept
+    // in a section of their own as their UTF-8 in percent form, so they come
+    // back exactly (older readers pass those lines over). Most visits first,
+    // then by name (case-sensitive).
     QList<TEntry> Read() const;
     // Adds the room with no visits; false when it is listed already, its
     // name holds a "=" (which the file cannot keep) or the file cannot be

@@ -134,3 +134,52 @@ TEST(ChatRooms, FavouritesAndVisits)
     EXPECT_TRUE(f.Remove(QStringLiteral("#fav")));
     EXPECT_TRUE(f.Read().isEmpty());
 }
+
+TEST(ChatRooms, FavouritesBeyondWindows1252)
+{
+    // Room names the file's Windows-1252 cannot hold come back exactly and
+    // stay apart from one another (they used to fold into "#???").
+    TestTree tree;
+    const QString file = tree.path(QStringLiteral("channels.ini"));
+    // An older file with a Windows-1252 name reads as that name.
+    tree.write(QStringLiteral("channels.ini"), "[Channels]\r\n#\x80uro=2\r\n");
+    TFavorites f(file);
+    ASSERT_EQ(f.Read().size(), 1);
+    EXPECT_EQ(f.Read().first().Room, QStringLiteral("#€uro"));
+    EXPECT_EQ(f.Read().first().Visits, 2);
+
+    const QStringList wide = {QStringLiteral("#русский"), QStringLiteral("#日本語"), QStringLiteral("#中文"),
+                              QStringLiteral("#Ελλάδα")};
+    for (const QString& room : wide)
+        EXPECT_TRUE(f.Add(room)) << room.toStdString();
+    EXPECT_FALSE(f.Add(QStringLiteral("#日本語")));
+    EXPECT_TRUE(f.CountVisit(QStringLiteral("#中文")));
+    EXPECT_TRUE(f.CountVisit(QStringLiteral("#中文")));
+    EXPECT_TRUE(f.CountVisit(QStringLiteral("#€uro")));
+
+    QHash<QString, int> visits;
+    for (const TFavorites::TEntry& e : f.Read())
+        visits.insert(e.Room, e.Visits);
+    EXPECT_EQ(visits.size(), 5);
+    for (const QString& room : wide)
+        EXPECT_TRUE(visits.contains(room)) << room.toStdString();
+    EXPECT_EQ(visits.value(QStringLiteral("#中文")), 2);
+    EXPECT_EQ(visits.value(QStringLiteral("#€uro")), 3);
+
+    // A reader that takes only the lines starting with "#" still finds the
+    // Windows-1252 rooms and nothing garbled.
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    QStringList hashLines;
+    for (const QByteArray& line : raw.readAll().split('\n'))
+        if (line.startsWith('#'))
+            hashLines << QString::fromLatin1(line.trimmed());
+    EXPECT_EQ(hashLines, QStringList({QStringLiteral("#\u0080uro=3")}));
+
+    EXPECT_TRUE(f.Remove(QStringLiteral("#русский")));
+    visits.clear();
+    for (const TFavorites::TEntry& e : f.Read())
+        visits.insert(e.Room, e.Visits);
+    EXPECT_FALSE(visits.contains(QStringLiteral("#русский")));
+    EXPECT_TRUE(visits.contains(QStringLiteral("#日本語")));
+}
