@@ -321,10 +321,13 @@ void Tchannels_dlg::getinfo_buttonClick()
         SetStatus(Text(137));
         return;
     }
+    // Flood protection may hold the question back: then no answer will come
+    // to enable the button again, so it stays usable for another try.
+    if (!IRC->SendOwnLine(QStringLiteral("MODE ") + room))
+        return;
     getinfo_button->setEnabled(false);
     Edit2->setText(Text(138));
     FRememberedTopic = Text(138);
-    IRC->SendOwnLine(QStringLiteral("MODE ") + room);
     IRC->SendRaw(QStringLiteral("TOPIC ") + room);
     ComboBox2->clear();
     IRC->SendOwnLine(QStringLiteral("MODE ") + room + QStringLiteral(" +b"));

@@ -207,6 +207,13 @@ TEST_F(ChannelsDialogTest, ConnectListJoinAndAsk)
     dlg->getinfo_buttonClick();
     ASSERT_TRUE(WaitFor([&] { return dlg->getinfo_button->isEnabled(); }));
     EXPECT_EQ(dlg->Edit2->text(), QStringLiteral("the topic"));
+    // A question flood protection held back leaves the button usable and
+    // the page as it was.
+    dlg->IRC->setFloodLinesperSec(0);
+    dlg->getinfo_buttonClick();
+    EXPECT_TRUE(dlg->getinfo_button->isEnabled());
+    EXPECT_EQ(dlg->Edit2->text(), QStringLiteral("the topic"));
+    dlg->IRC->setFloodLinesperSec(50);
     bob.Send(QStringLiteral("JOIN #own"));
     ASSERT_TRUE(bob.WaitLine(QStringLiteral(" 366 bob #own")));
     const bool wasModerated = dlg->cb_moderated->isChecked();
