@@ -7,7 +7,10 @@
 // answers: what everybody else sees while somebody searches.
 //
 //   bench_server_search [--accounts 5000] [--searches 10] [--percents 65000]
-//                       [--server PATH]
+//                       [--server PATH] [--schema N]
+//
+// --schema writes the database at an older schema version, for an older
+// server (it refuses a newer database).
 //
 // Reports the time of each kind of search (send to 152) and the CU round
 // trips of the other session during the hostile searches.
@@ -37,6 +40,7 @@ struct Options {
     int accounts = 5000;
     int searches = 10;
     int percents = 65000;
+    int schema = kSchemaVersion;
     QString server = QStringLiteral(TALVO_SERVER_BINARY);
 };
 
@@ -55,10 +59,10 @@ double percentile(std::vector<double> v, double p)
 }
 
 // Accounts 100000 and up, nick userN, password "pw"; a CITY field each.
-void seed(const QString& path, int accounts)
+void seed(const QString& path, int accounts, int schema)
 {
     TSqliteStore store;
-    if (!store.Open(path))
+    if (!store.Open(path, schema))
         die(QStringLiteral("cannot make the database: ") + store.LastError());
     store.Close();
     sqlite3* db = nullptr;
@@ -140,17 +144,20 @@ int main(int argc, char** argv)
             o.percents = v.toInt();
         else if (k == QLatin1String("--server"))
             o.server = v;
+        else if (k == QLatin1String("--schema"))
+            o.schema = v.toInt();
         else
             die(QStringLiteral("unknown option ") + k);
     }
-    if (o.accounts < 2 || o.searches < 1 || o.percents < 1 || o.percents > 65400)
-        die(QStringLiteral("bad --accounts, --searches or --percents"));
+    if (o.accounts < 2 || o.searches < 1 || o.percents < 1 || o.percents > 65400 || o.schema < 1 ||
+        o.schema > kSchemaVersion)
+        die(QStringLiteral("bad --accounts, --searches, --percents or --schema"));
 
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("search.db"));
     QElapsedTimer t;
     t.start();
-    seed(db, o.accounts);
+    seed(db, o.accounts, o.schema);
     std::printf("%d accounts written in %.1f s\n", o.accounts, double(t.elapsed()) / 1000);
 
     QProcess server;

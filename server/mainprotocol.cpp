@@ -368,8 +368,8 @@ void TMainProtocol::profileSearch(TSession& s, const QString& tail, TProtocolOut
         QString pattern = field(tail, i + 3).trimmed();
         if (pattern.isEmpty())
             pattern = QStringLiteral("%");
-        // Every account is looked at for every part: a pattern of many is
-        // refused, not searched.
+        // A search looks at every account: a pattern of more parts than a
+        // client ever sends is refused, not searched.
         if (TProfilePattern::PartCount(pattern) > limits.MaxSearchPatternParts) {
             FCore.Log(QStringLiteral("TID %1: search refused: a pattern of more than %2 parts")
                           .arg(s.TID)
@@ -569,17 +569,16 @@ void TMainProtocol::memoInfo(TSession& s, TProtocolOutput& out)
     // told of, and hears of the rest at its next polls.
     const TServerSettings& limits = FCore.Settings();
     QList<TMemoHeader> memos;
-    if (const QList<TMemoHeader>* kept = FCore.MemoList(s.TID)) {
+    const QList<TMemoHeader>* kept = FCore.MemoList(s.TID);
+    if (kept)
         memos = *kept;
-    } else {
-        if (FCore.Store().ListMemos(s.TID, memos, limits.MemoListSize) != TStoreResult::Ok) {
-            storeFailed(out);
-            return;
-        }
-        FCore.KeepMemoList(s.TID, memos);
+    else if (FCore.Store().ListMemos(s.TID, memos, limits.MemoListSize) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
     }
     QStringList lines;
     qsizetype characters = 0;
+    qsizetype listed = 0;
     for (const TMemoHeader& m : std::as_const(memos)) {
         QString line = QStringLiteral("161 ") + QString::number(m.Number) + kSep + QString::number(m.Sender) + kSep +
                        MemoDateText(m.Created) + kSep + m.Subject;
@@ -588,7 +587,11 @@ void TMainProtocol::memoInfo(TSession& s, TProtocolOutput& out)
             break;
         characters += line.size();
         lines.append(std::move(line));
+        ++listed;
     }
+    // What is kept is what is sent: a copy per on-line mailbox, bounded.
+    if (!kept)
+        FCore.KeepMemoList(s.TID, memos.first(listed));
     // The count is that of the 161 lines that follow: a client reads as
     // many as it was told.
     out.Send(QStringLiteral("160 %1").arg(lines.size()));
