@@ -214,6 +214,7 @@ void TAccountServer::sweep()
     FCore.ExpireSessions();
     FCore.Guard().Prune(FCore.Now());
     FCore.FlushLogLimits();
+    FCore.PruneChangeBuckets();
     const qint64 now = FCore.Now();
     const TServerSettings& s = FCore.Settings();
     // A login connection has its deadline from the start: a peer that

@@ -393,9 +393,10 @@ void TMainProtocol::profileSearch(TSession& s, const QString& tail, TProtocolOut
         sendHits(header, hits, out);
         return;
     }
-    std::shared_ptr<void> place = FCore.BeginSearch();
+    const char* busy = nullptr;
+    std::shared_ptr<void> place = FCore.BeginSearch(s.TID, busy);
     if (!place) {
-        FCore.Log(QStringLiteral("TID %1: search refused: %2 searches waiting").arg(s.TID).arg(limits.MaxSearches));
+        FCore.Log(QStringLiteral("TID %1: search refused: %2").arg(s.TID).arg(QLatin1String(busy)));
         out.Send(QStringLiteral("499"));
         return;
     }

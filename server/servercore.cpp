@@ -310,24 +310,36 @@ bool TServerCore::TakeChange(TSession& s)
 {
     const qint64 now = Now();
     const double burst = std::max(1, FSettings.ChangeBurst);
-    if (s.ChangeTokens < 0)
-        s.ChangeTokens = burst;
-    else
-        s.ChangeTokens =
-            std::min(burst, s.ChangeTokens + double(now - s.ChangesCountedAt) * FSettings.ChangesPerMinute / 60'000.0);
-    s.ChangesCountedAt = now;
-    if (s.ChangeTokens < 1) {
-        if (!s.ChangeRefusalLogged)
+    auto [it, fresh] = FChangeBuckets.try_emplace(s.TID, TChangeBucket{burst, now, false});
+    TChangeBucket& b = it->second;
+    if (!fresh)
+        b.Tokens = std::min(burst, b.Tokens + double(now - b.CountedAt) * FSettings.ChangesPerMinute / 60'000.0);
+    b.CountedAt = now;
+    if (b.Tokens < 1) {
+        if (!b.RefusalLogged)
             Log(QStringLiteral("TID %1: state changes refused: more than %2 at once or %3 a minute")
                     .arg(s.TID)
                     .arg(FSettings.ChangeBurst)
                     .arg(FSettings.ChangesPerMinute));
-        s.ChangeRefusalLogged = true;
+        b.RefusalLogged = true;
         return false;
     }
-    s.ChangeTokens -= 1;
-    s.ChangeRefusalLogged = false;
+    b.Tokens -= 1;
+    b.RefusalLogged = false;
     return true;
+}
+
+void TServerCore::PruneChangeBuckets()
+{
+    const qint64 now = Now();
+    const double burst = std::max(1, FSettings.ChangeBurst);
+    for (auto it = FChangeBuckets.begin(); it != FChangeBuckets.end();) {
+        const TChangeBucket& b = it->second;
+        if (b.Tokens + double(now - b.CountedAt) * FSettings.ChangesPerMinute / 60'000.0 >= burst)
+            it = FChangeBuckets.erase(it);
+        else
+            ++it;
+    }
 }
 
 bool TServerCore::Claim(TSession& s)
@@ -568,14 +580,26 @@ std::shared_ptr<TPasswordWorkSlot> TServerCore::BeginPasswordWork(quint32 addres
     return std::make_shared<TPasswordWorkSlot>(*this, address);
 }
 
-std::shared_ptr<void> TServerCore::BeginSearch()
+std::shared_ptr<void> TServerCore::BeginSearch(qint64 tid, const char*& why)
 {
-    if (FSearches >= FSettings.MaxSearches)
+    // A client searches one at a time: an account with a search under way
+    // (from another of its connections) does not take a second place.
+    if (FSearchingTids.count(tid)) {
+        why = "a search of this account is under way";
         return nullptr;
+    }
+    if (FSearches >= FSettings.MaxSearches) {
+        why = "too many searches waiting";
+        return nullptr;
+    }
     ++FSearches;
+    FSearchingTids.insert(tid);
     // The deleter gives the place back (it frees nothing), whoever drops the
     // last reference (on the event loop: see TDeferredWork::Hold).
-    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) { --FSearches; });
+    return std::shared_ptr<void>(static_cast<void*>(this), [this, tid](void*) {
+        --FSearches;
+        FSearchingTids.erase(tid);
+    });
 }
 
 void TServerCore::endPasswordWork(quint32 address)

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 struct TServerSettings {
     bool Crypt = true;
@@ -77,7 +78,7 @@ struct TServerSettings {
     // refused at once.
     int MaxSearches = 16;
     // State changes (presence, nick, e-mail, password, profile fields) one
-    // session may make: a bucket of ChangeBurst that fills by
+    // account may make: a bucket of ChangeBurst that fills by
     // ChangesPerMinute. A command that changes nothing takes nothing.
     int ChangeBurst = 60;
     int ChangesPerMinute = 30;
@@ -102,15 +103,10 @@ struct TSession {
     bool Visible = true;
     bool Away = false;
     qint64 LastSeenMs = 0;
-    QString Record;    // TID@address:state:Nick, kept current for ISON
-    QString Main;      // shared store: endpoint of the main server that serves it
-    qint64 Change = 0; // shared store: number of its last change
-    // The bucket of state changes (see TServerSettings::ChangeBurst); a
-    // negative count is a full bucket.
-    double ChangeTokens = -1;
-    qint64 ChangesCountedAt = 0;
-    bool ChangeRefusalLogged = false; // logged once until a change is let through again
-    bool MemoRefusalLogged = false;
+    QString Record;                 // TID@address:state:Nick, kept current for ISON
+    QString Main;                   // shared store: endpoint of the main server that serves it
+    qint64 Change = 0;              // shared store: number of its last change
+    bool MemoRefusalLogged = false; // logged once until a memo is let through again
 };
 
 const char* SessionEndText(TSessionEnd why);
@@ -235,13 +231,18 @@ public:
     IAccountStore* SearchStore() const { return FSearchStore; }
     QThreadPool* SearchPool() const { return FSearchPool; }
     // A place among the searches waiting or running, held until the search
-    // is done or dropped; null when all are taken.
-    std::shared_ptr<void> BeginSearch();
+    // is done or dropped; null (why says which limit) when all are taken or
+    // the account has a search under way.
+    std::shared_ptr<void> BeginSearch(qint64 tid, const char*& why);
     int SearchesPending() const { return FSearches; }
 
-    // Takes one state change from the session's bucket; false when it is
+    // Takes one state change from the bucket of the session's account
+    // (kept by account, so a new login does not fill it); false when it is
     // empty (the command is refused).
     bool TakeChange(TSession& session);
+    // Forgets the buckets that have filled up again.
+    void PruneChangeBuckets();
+    qsizetype ChangeBucketsKept() const { return qsizetype(FChangeBuckets.size()); }
 
     // A log line about a connection without a session, from address: at
     // most LogLinesPerAddress a minute per address are written.
@@ -302,9 +303,16 @@ private:
     std::unordered_map<QString, quint64> FEndedIdOfKey;
     std::unordered_map<quint32, int> FWorkAt; // password work per address
     int FWorkTotal = 0;
+    struct TChangeBucket {
+        double Tokens = 0;
+        qint64 CountedAt = 0;
+        bool RefusalLogged = false; // logged once until a change is let through again
+    };
+    std::unordered_map<qint64, TChangeBucket> FChangeBuckets; // by TID; full ones are not kept
     IAccountStore* FSearchStore = nullptr;
     QThreadPool* FSearchPool = nullptr;
     int FSearches = 0;
+    std::unordered_set<qint64> FSearchingTids;
     struct TLogBudget {
         qint64 Since = 0; // start of the minute
         int Written = 0;

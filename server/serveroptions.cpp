@@ -156,12 +156,12 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         QStringLiteral("n"), QStringLiteral("16"));
     const QCommandLineOption changeBurst(
         QStringLiteral("change-burst"),
-        QStringLiteral("State changes (presence, nick, e-mail, password, profile) one session may make at once "
+        QStringLiteral("State changes (presence, nick, e-mail, password, profile) one account may make at once "
                        "(default 60)."),
         QStringLiteral("n"), QStringLiteral("60"));
     const QCommandLineOption changesPerMinute(
         QStringLiteral("changes-per-minute"),
-        QStringLiteral("State changes a session gets back per minute once its burst is spent (default 30)."),
+        QStringLiteral("State changes an account gets back per minute once its burst is spent (default 30)."),
         QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption logLines(
         QStringLiteral("log-lines-per-address"),

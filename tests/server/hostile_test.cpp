@@ -163,11 +163,38 @@ TEST_P(HostileSessions, ASearchThatLooksAtEveryAccountHoldsUpNobodyElse)
     EXPECT_EQ(ask(*searcher, QStringLiteral("CU")), QStringLiteral("200"));
     EXPECT_TRUE(server.Log().contains(QLatin1String("search refused: a pattern of more than 16 parts")))
         << server.Log().toStdString();
+
+    // One search at a time per account, whichever of its connections asks;
+    // and no more waiting in all than the server allows (here 1). What is
+    // refused gets 499 at once; the search under way is answered.
+    auto refusedBeside = [&](TLineClient& first, TLineClient& second) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            first.Send(hostile);
+            QThread::msleep(20);
+            const QStringList beside = ask(second, hostile, {"152", "499"});
+            EXPECT_EQ(first.ReadUntil({QStringLiteral("152"), QStringLiteral("499")}, 60'000), nothing);
+            if (beside == QStringList{QStringLiteral("499")})
+                return true;
+            EXPECT_EQ(beside, nothing); // the first was done already: once more
+        }
+        return false;
+    };
+    auto again = openMain(QStringLiteral("127.0.0.101"));
+    EXPECT_TRUE(refusedBeside(*searcher, *again));
+    EXPECT_TRUE(server.Log().contains(QLatin1String("search refused: a search of this account is under way")));
+    server.Stop();
+    TAccountServerConfig one;
+    one.ExtraArguments = {QStringLiteral("--max-searches"), QStringLiteral("1")};
+    start(one);
+    searcher = online(QStringLiteral("127.0.0.101"), a, QStringLiteral("alice1"));
+    other = online(QStringLiteral("127.0.0.102"), b, QStringLiteral("bob123"));
+    EXPECT_TRUE(refusedBeside(*searcher, *other));
+    EXPECT_TRUE(server.Log().contains(QLatin1String("search refused: too many searches waiting")));
 }
 
 // One read of AWAY/BACK lines used to be thousands of writes (on PostgreSQL
 // each a transaction every process reads back).
-TEST_P(HostileSessions, StateChangesAreRationedPerSessionAndNoChangeIsNoWrite)
+TEST_P(HostileSessions, StateChangesAreRationedPerAccountAndNoChangeIsNoWrite)
 {
     const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
     const qint64 b = registerAccount(QStringLiteral("bob"), QStringLiteral("bob123"));
@@ -245,10 +272,15 @@ TEST_P(HostileSessions, StateChangesAreRationedPerSessionAndNoChangeIsNoWrite)
     EXPECT_EQ(ask(*flood, QStringLiteral("CHG PASSWD\1newpw1")), QStringLiteral("499"));
     EXPECT_EQ(ask(*flood, QStringLiteral("WHOIS %1").arg(a), {"132", "430"}).value(1),
               QStringLiteral("131 %1\1USERNAME\1alice").arg(a));
+    // The bucket is the account's: a new login does not fill it.
+    flood = online(QStringLiteral("127.0.0.111"), a, QStringLiteral("alice1"));
+    EXPECT_EQ(ask(*flood, QStringLiteral("AWAY")), QStringLiteral("499"));
+    isAway = false;
     // The others see the presence the flood ended with, and are not limited
     // by it.
-    EXPECT_EQ(ask(*other, QStringLiteral("ISON %1").arg(a)),
-              QStringLiteral("120 %1@127.0.0.111:%2:alice").arg(a).arg(isAway ? QStringLiteral("J") : QStringLiteral("N")));
+    EXPECT_EQ(
+        ask(*other, QStringLiteral("ISON %1").arg(a)),
+        QStringLiteral("120 %1@127.0.0.111:%2:alice").arg(a).arg(isAway ? QStringLiteral("J") : QStringLiteral("N")));
     EXPECT_EQ(ask(*other, QStringLiteral("AWAY")), QStringLiteral("107 J"));
 }
 
