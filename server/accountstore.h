@@ -91,8 +91,9 @@ public:
     // Counts one more memo of sender at now (seconds since 1970) in its
     // window of windowSeconds (a new window begins with the first memo
     // after the last one ran out); sent receives the memos counted in the
-    // window, this one included.
-    virtual TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent) = 0;
+    // window, this one included, windowStart when the window began.
+    virtual TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                       qint64& windowStart) = 0;
 };
 
 // The characters a memo adds to its recipient's mailbox (as MailboxUsage

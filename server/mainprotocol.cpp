@@ -13,6 +13,8 @@
 
 namespace {
 constexpr QChar kSep = QChar(1);
+// The memos a sender may send are counted per hour.
+constexpr qint64 kMemoWindowSeconds = 3600;
 
 qint64 parseNumber(const QString& text, bool& ok)
 {
@@ -442,22 +444,26 @@ void TMainProtocol::memoHead(TSession& s, const QString& tail, TProtocolOutput& 
         return;
     }
     // Counted when it begins, so a sender over its hour's memos is told
-    // before it sends the text.
-    qint64 sent = 0;
-    if (FCore.Store().CountMemoSent(s.TID, QDateTime::currentSecsSinceEpoch(), 3600, sent) != TStoreResult::Ok) {
+    // before it sends the text. Once refused, the session is refused from
+    // memory until the hour is over: refusals write nothing.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now < s.MemosRefusedUntil) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    qint64 sent = 0, since = 0;
+    if (FCore.Store().CountMemoSent(s.TID, now, kMemoWindowSeconds, sent, since) != TStoreResult::Ok) {
         storeFailed(out);
         return;
     }
     if (sent > FCore.Settings().MemosPerHour) {
-        if (!s.MemoRefusalLogged)
-            FCore.Log(QStringLiteral("TID %1: memos refused: more than %2 in an hour")
-                          .arg(s.TID)
-                          .arg(FCore.Settings().MemosPerHour));
-        s.MemoRefusalLogged = true;
+        FCore.Log(QStringLiteral("TID %1: memos refused: more than %2 in an hour")
+                      .arg(s.TID)
+                      .arg(FCore.Settings().MemosPerHour));
+        s.MemosRefusedUntil = since + kMemoWindowSeconds;
         out.Send(QStringLiteral("499"));
         return;
     }
-    s.MemoRefusalLogged = false;
     FMemo = TOpenMemo{field(tail, 1).trimmed(), subject, {}, 0};
     out.Send(QStringLiteral("170"));
 }

@@ -362,7 +362,8 @@ TStoreResult TPostgresStore::MailboxUsage(qint64 recipient, qint64& count, qint6
     return TStoreResult::Ok;
 }
 
-TStoreResult TPostgresStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent)
+TStoreResult TPostgresStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                           qint64& windowStart)
 {
     // One statement: the count goes up, or starts afresh when the window ran
     // out, whichever process writes.
@@ -372,10 +373,11 @@ TStoreResult TPostgresStore::CountMemoSent(qint64 sender, qint64 now, qint64 win
                 "ON CONFLICT (tid) DO UPDATE SET "
                 "sent = CASE WHEN m.window_start <= $2::bigint - $3::bigint THEN 1 ELSE m.sent + 1 END, "
                 "window_start = CASE WHEN m.window_start <= $2::bigint - $3::bigint THEN $2::bigint "
-                "ELSE m.window_start END RETURNING sent",
+                "ELSE m.window_start END RETURNING sent, window_start",
                 TPgParams() << sender << now << windowSeconds);
     if (!r.Ok() || r.Rows() != 1)
         return fail();
     sent = r.Int(0, 0);
+    windowStart = r.Int(0, 1);
     return TStoreResult::Ok;
 }

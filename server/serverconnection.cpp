@@ -151,12 +151,15 @@ void TServerConnection::apply(TProtocolOutput& out)
             // there as well.
             QMetaObject::invokeMethod(
                 pool,
-                [self, gone, finish = std::move(finish), hold = std::move(hold), result = std::move(result)] {
+                [self, gone, finish = std::move(finish), hold = std::move(hold), result = std::move(result)]() mutable {
                     if (!self || self->FFinished || gone->load())
                         return;
                     self->FWaiting = false;
                     TProtocolOutput o;
                     finish(result, o);
+                    // The work is done: its place is free before the next
+                    // line, which may want one again, is read.
+                    hold.reset();
                     self->apply(o);
                     self->resume();
                 },

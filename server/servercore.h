@@ -103,10 +103,12 @@ struct TSession {
     bool Visible = true;
     bool Away = false;
     qint64 LastSeenMs = 0;
-    QString Record;                 // TID@address:state:Nick, kept current for ISON
-    QString Main;                   // shared store: endpoint of the main server that serves it
-    qint64 Change = 0;              // shared store: number of its last change
-    bool MemoRefusalLogged = false; // logged once until a memo is let through again
+    QString Record;    // TID@address:state:Nick, kept current for ISON
+    QString Main;      // shared store: endpoint of the main server that serves it
+    qint64 Change = 0; // shared store: number of its last change
+    // Its account sent its hour's memos: further ones are refused until
+    // then (seconds since 1970).
+    qint64 MemosRefusedUntil = 0;
 };
 
 const char* SessionEndText(TSessionEnd why);

@@ -514,7 +514,8 @@ TStoreResult TSqliteStore::MailboxUsage(qint64 recipient, qint64& count, qint64&
     return TStoreResult::Ok;
 }
 
-TStoreResult TSqliteStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent)
+TStoreResult TSqliteStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                         qint64& windowStart)
 {
     // One statement: the count goes up, or starts afresh when the window ran
     // out, whichever process writes.
@@ -522,7 +523,7 @@ TStoreResult TSqliteStore::CountMemoSent(qint64 sender, qint64 now, qint64 windo
                                        "ON CONFLICT (tid) DO UPDATE SET "
                                        "sent = CASE WHEN window_start <= ?2 - ?3 THEN 1 ELSE sent + 1 END, "
                                        "window_start = CASE WHEN window_start <= ?2 - ?3 THEN ?2 ELSE window_start END "
-                                       "RETURNING sent"));
+                                       "RETURNING sent, window_start"));
     if (!st)
         return fail("count memos sent");
     sqlite3_bind_int64(st.get(), 1, sender);
@@ -531,6 +532,7 @@ TStoreResult TSqliteStore::CountMemoSent(qint64 sender, qint64 now, qint64 windo
     if (sqlite3_step(st.get()) != SQLITE_ROW)
         return fail("count memos sent");
     sent = sqlite3_column_int64(st.get(), 0);
+    windowStart = sqlite3_column_int64(st.get(), 1);
     // The row is written when the statement has run to its end.
     if (sqlite3_step(st.get()) != SQLITE_DONE)
         return fail("count memos sent");

@@ -53,7 +53,8 @@ public:
     TStoreResult DeleteMemo(qint64 recipient, qint64 number) override;
     TStoreResult CountMemos(qint64 recipient, qint64& count) override;
     TStoreResult MailboxUsage(qint64 recipient, qint64& count, qint64& characters) override;
-    TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent) override;
+    TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                               qint64& windowStart) override;
 
 private:
     class TStatement;

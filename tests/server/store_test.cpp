@@ -449,20 +449,22 @@ TEST_P(StoreFixture, MailboxUsageListPiecesAndMemosSentPerHour)
         qint64 sender;
         qint64 at;
         qint64 sent;
+        qint64 since;
     } steps[] = {
-        {a.TID, 1000, 1}, {a.TID, 1001, 2}, {b.TID, 1002, 1}, {a.TID, 4599, 3},
-        {a.TID, 4600, 1}, {a.TID, 4601, 2}, {b.TID, 4601, 2},
+        {a.TID, 1000, 1, 1000}, {a.TID, 1001, 2, 1000}, {b.TID, 1002, 1, 1002}, {a.TID, 4599, 3, 1000},
+        {a.TID, 4600, 1, 4600}, {a.TID, 4601, 2, 4600}, {b.TID, 4601, 2, 1002},
     };
     for (const Step& st : steps) {
-        qint64 sent = -1;
-        ASSERT_EQ(store.CountMemoSent(st.sender, st.at, 3600, sent), TStoreResult::Ok);
+        qint64 sent = -1, since = -1;
+        ASSERT_EQ(store.CountMemoSent(st.sender, st.at, 3600, sent, since), TStoreResult::Ok);
         EXPECT_EQ(sent, st.sent) << st.sender << " at " << st.at;
+        EXPECT_EQ(since, st.since) << st.sender << " at " << st.at;
     }
     // Kept over a restart, as every process shares it.
     close();
     ASSERT_TRUE(open());
-    qint64 sent = -1;
-    ASSERT_EQ(store.CountMemoSent(a.TID, 4602, 3600, sent), TStoreResult::Ok);
+    qint64 sent = -1, since = -1;
+    ASSERT_EQ(store.CountMemoSent(a.TID, 4602, 3600, sent, since), TStoreResult::Ok);
     EXPECT_EQ(sent, 3);
 }
 
