@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.MaxMemoChars = 64;
     settings.MaxWaitingMemos = 3;
     settings.MaxProfileFields = 4;
+    settings.MaxMailboxBytes = 200;
+    settings.MemoListSize = 2;
+    settings.MemoListBytes = 100;
     TServerCore core(store, settings);
     core.OnLog = [](const QString&) {};
     qint64 now = 0;
@@ -114,6 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (const QString& reply : out.Lines)
             checkReply(reply);
+        // A memo list says how many lines follow, and no more than a poll
+        // may carry.
+        for (qsizetype i = 0; i < out.Lines.size(); ++i) {
+            if (!out.Lines[i].startsWith(QLatin1String("160 ")))
+                continue;
+            const int n = out.Lines[i].mid(4).toInt();
+            check(n >= 0 && n <= settings.MemoListSize && i + n < out.Lines.size());
+            qsizetype characters = 0;
+            for (int k = 1; k <= n; ++k) {
+                check(out.Lines[i + k].startsWith(QLatin1String("161 ")));
+                characters += out.Lines[i + k].size();
+            }
+            check(n <= 1 || characters <= settings.MemoListBytes);
+        }
     }
 
     // The store stays within its limits and holds only valid accounts; a
@@ -133,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QList<TMemoHeader> memos;
         check(store.ListMemos(tid, memos) == TStoreResult::Ok);
         check(memos.size() <= settings.MaxWaitingMemos);
+        qint64 count = 0, characters = 0;
+        check(store.MailboxUsage(tid, count, characters) == TStoreResult::Ok);
+        check(characters <= settings.MaxMailboxBytes);
         for (const TMemoHeader& h : memos) {
             TMemo m;
             check(store.GetMemo(tid, h.Number, m) == TStoreResult::Ok);

@@ -111,7 +111,7 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
         else if (FShuttingDown)
             refuse = "shutting down";
         if (refuse) {
-            FCore.Log(QStringLiteral("%1 %2 refused: %3").arg(login ? "login" : "main", peerText, refuse));
+            FCore.LogFrom(peer, QStringLiteral("%1 %2 refused: %3").arg(login ? "login" : "main", peerText, refuse));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -156,6 +156,7 @@ void TAccountServer::bound(TServerConnection& c, quint64 session)
         it->second.Unbound = false;
         countUnbound(c.PeerAddress(), -1);
     }
+    c.SetBound();
     // Newest first; the oldest beyond the limit are closed without a word
     // (their session goes on; a 104 would tell a client it is logged out).
     const QList<TServerConnection*> all = FMainBySession.values(session);
@@ -212,6 +213,8 @@ void TAccountServer::sweep()
     // Sessions first: their connections get a 104 before any quiet close.
     FCore.ExpireSessions();
     FCore.Guard().Prune(FCore.Now());
+    FCore.FlushLogLimits();
+    FCore.PruneChangeBuckets();
     const qint64 now = FCore.Now();
     const TServerSettings& s = FCore.Settings();
     // A login connection has its deadline from the start: a peer that

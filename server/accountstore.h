@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 enum class TStoreResult { Ok, NotFound, Failed };
 
 // TID 0 is the server itself (sender of bounce memos); accounts start at this.
@@ -77,9 +79,29 @@ public:
     // Stores the memo for recipient and sets memo.Header.Number; the memo is
     // durable when this returns Ok.
     virtual TStoreResult AddMemo(qint64 recipient, TMemo& memo) = 0;
-    virtual TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos) = 0;
+    // The oldest waiting memos first; at most limit of them (0: all).
+    virtual TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos, int limit = 0) = 0;
     // NotFound when the memo does not exist or belongs to another recipient.
     virtual TStoreResult GetMemo(qint64 recipient, qint64 number, TMemo& memo) = 0;
     virtual TStoreResult DeleteMemo(qint64 recipient, qint64 number) = 0;
     virtual TStoreResult CountMemos(qint64 recipient, qint64& count) = 0;
+    // The memos waiting for recipient, and their subjects' and texts'
+    // characters together.
+    virtual TStoreResult MailboxUsage(qint64 recipient, qint64& count, qint64& characters) = 0;
+    // Counts one more memo of sender at now (seconds since 1970) in its
+    // window of windowSeconds (a new window begins with the first memo
+    // after the last one ran out); sent receives the memos counted in the
+    // window, this one included, windowStart when the window began.
+    virtual TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                       qint64& windowStart) = 0;
 };
+
+// The characters a memo adds to its recipient's mailbox (as MailboxUsage
+// counts them: the lines are kept joined by one character).
+inline qint64 MemoCharacters(const TMemo& memo)
+{
+    qint64 n = memo.Header.Subject.size() + std::max<qint64>(0, memo.Lines.size() - 1);
+    for (const QString& line : memo.Lines)
+        n += line.size();
+    return n;
+}

@@ -18,6 +18,7 @@ inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
 inline constexpr qsizetype kMaxReplyChars = kMaxLineBytes - 1024;
 
 struct TProtocolOutput;
+class QThreadPool;
 
 // Work that must not run on the event loop (password hashing). Compute runs
 // on a worker thread and may touch only what it captured by value; Finish
@@ -31,6 +32,9 @@ struct TDeferredWork {
     // Kept until the work is done or dropped, and released on the handler's
     // thread (a place in the limits of password work).
     std::shared_ptr<void> Hold = {};
+    // Where Compute runs; null: the server's pool of workers (the searches
+    // have one of their own).
+    QThreadPool* Pool = nullptr;
 };
 
 struct TProtocolOutput {

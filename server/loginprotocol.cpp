@@ -50,7 +50,8 @@ void TLoginProtocol::HandleLine(const QString& line, TProtocolOutput& out)
 
 void TLoginProtocol::refuse(qint64 tid, int code, const QString& why, TProtocolOutput& out)
 {
-    FCore.Log(QStringLiteral("login refused: TID %1 from %2: %3 (%4)").arg(tid).arg(FPeerText, why).arg(code));
+    FCore.LogFrom(FPeer,
+                  QStringLiteral("login refused: TID %1 from %2: %3 (%4)").arg(tid).arg(FPeerText, why).arg(code));
     out.Send(QStringLiteral("401 %1").arg(code));
     out.Close = true;
     FDone = true;
@@ -104,7 +105,7 @@ void TLoginProtocol::login(const QString& tail, TProtocolOutput& out)
         failed(tid, UnknownTid, "unknown TID", out);
         return;
     case TStoreResult::Failed:
-        FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+        FCore.LogStoreError(FCore.Store().LastError());
         refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
         return;
     case TStoreResult::Ok:
@@ -165,7 +166,7 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
         return;
     }
     if (r == TStoreResult::Failed) {
-        FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+        FCore.LogStoreError(FCore.Store().LastError());
         refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
         return;
     }
@@ -203,7 +204,7 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
                           .arg(tid)
                           .arg(HashIterationsOf(checked)));
         else
-            FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+            FCore.LogStoreError(FCore.Store().LastError());
     }
     const TSession* session = FCore.StartSession(FPeer, tid, account.Nick, visible, mainEndpoint);
     if (!session) {
@@ -243,7 +244,7 @@ void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
     else if (!IsValidEmail(account.Email))
         bad = "unusable e-mail address";
     if (bad) {
-        FCore.Log(QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(bad)));
+        FCore.LogFrom(FPeer, QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(bad)));
         out.Send(QStringLiteral("401 %1").arg(BadData));
         out.Close = true;
         FDone = true;
@@ -254,14 +255,15 @@ void TLoginProtocol::registerAccount(const QString& tail, TProtocolOutput& out)
     const char* busy = nullptr;
     std::shared_ptr<TPasswordWorkSlot> slot = FCore.BeginPasswordWork(FPeer, busy);
     if (!slot) {
-        FCore.Log(QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(busy)));
+        FCore.LogFrom(FPeer, QStringLiteral("registration refused from %1: %2").arg(FPeerText, QLatin1String(busy)));
         out.Send(QStringLiteral("401 %1").arg(ServerProblem));
         out.Close = true;
         FDone = true;
         return;
     }
     if (!FCore.Guard().TakeRegistration(FPeer, FCore.Now())) {
-        FCore.Log(
+        FCore.LogFrom(
+            FPeer,
             QStringLiteral("registration refused from %1: too many registrations from this address").arg(FPeerText));
         out.Send(QStringLiteral("401 %1").arg(ServerProblem));
         out.Close = true;

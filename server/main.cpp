@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -99,6 +100,38 @@ int main(int argc, char** argv)
 
     raiseDescriptorLimit();
     TServerCore core(store, options.Settings);
+    // A database that stops answering must not hold the event loop: calls
+    // wait a bounded time, then fail at once until it answers again.
+    if (postgres)
+        postgres->SetTimeout(options.Settings.StoreTimeoutMs, [&core](const QString& text) { core.Log(text); });
+
+    // Searches look at every account: they run on a worker with a
+    // connection of its own, while the event loop serves everybody else.
+    std::unique_ptr<IAccountStore> searchStore;
+    QThreadPool searchPool;
+    searchPool.setMaxThreadCount(1);
+    if (options.Listen.Main) {
+        if (postgres) {
+            auto s = std::make_unique<TPostgresStore>();
+            if (!s->Open(options.Postgres)) {
+                err << "talvo-server: cannot open database " << databaseText << " for searches: " << s->LastError()
+                    << '\n';
+                return 1;
+            }
+            s->SetTimeout(options.Settings.StoreTimeoutMs);
+            searchStore = std::move(s);
+        } else if (options.DatabasePath != QLatin1String(":memory:") && !options.DatabasePath.isEmpty()) {
+            auto s = std::make_unique<TSqliteStore>();
+            if (!s->Open(options.DatabasePath)) {
+                err << "talvo-server: cannot open database " << databaseText << " for searches: " << s->LastError()
+                    << '\n';
+                return 1;
+            }
+            searchStore = std::move(s);
+        }
+        if (searchStore)
+            core.SetSearchWorker(searchStore.get(), &searchPool);
+    }
     if (options.Demo) {
         QList<TDemoAccount> demo;
         if (!SeedDemoAccounts(store, options.Settings.HashIterations, demo, error)) {
@@ -188,6 +221,10 @@ int main(int argc, char** argv)
     if (sync)
         sync->Stop();
     server.Shutdown();
+    // A search still running finishes before its store closes.
+    searchPool.waitForDone();
+    core.SetSearchWorker(nullptr, nullptr);
+    searchStore.reset();
     close(sigFd);
     if (sqlite)
         sqlite->Close();

@@ -2,6 +2,7 @@
 
 #include "server/accountrules.h"
 #include "server/passwordhash.h"
+#include "server/profilepattern.h"
 #include "server/servertime.h"
 
 #include "config/fields.h"
@@ -12,6 +13,8 @@
 
 namespace {
 constexpr QChar kSep = QChar(1);
+// The memos a sender may send are counted per hour.
+constexpr qint64 kMemoWindowSeconds = 3600;
 
 qint64 parseNumber(const QString& text, bool& ok)
 {
@@ -70,7 +73,8 @@ void TMainProtocol::bind(TSession& s, TProtocolOutput& out)
 void TMainProtocol::refuse(const char* why, TProtocolOutput& out, const QString& reply)
 {
     FAwaitingKey = false;
-    FCore.Log(
+    FCore.LogFrom(
+        FPeer,
         QStringLiteral("main connection from %1 refused: %2").arg(QHostAddress(FPeer).toString(), QLatin1String(why)));
     out.Send(reply);
     out.Close = true;
@@ -155,7 +159,7 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
     } else if (verb == QLatin1String("MEMOLINE")) {
         memoLine(memoText(line), out);
     } else if (verb == QLatin1String("MEMOHEAD")) {
-        memoHead(tail, out);
+        memoHead(*s, tail, out);
     } else if (verb == QLatin1String("MEMOEND")) {
         memoEnd(*s, out);
     } else if (verb == QLatin1String("MEMOINFO")) {
@@ -169,15 +173,25 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
     } else if (verb == QLatin1String("PROFCHG")) {
         profileChange(*s, tail, out);
     } else if (verb == QLatin1String("PROFSRCH")) {
-        profileSearch(tail, out);
+        profileSearch(*s, tail, out);
     } else if (verb == QLatin1String("CHG")) {
         change(*s, tail, out);
     } else if (verb == QLatin1String("VISI") || verb == QLatin1String("INVI")) {
         const bool visible = verb == QLatin1String("VISI");
+        // What changes nothing is answered without a write, and takes
+        // nothing from the session's changes.
+        if (s->Visible != visible && !FCore.TakeChange(*s)) {
+            out.Send(QStringLiteral("499"));
+            return;
+        }
         FCore.SetVisible(*s, visible);
         out.Send(visible ? QStringLiteral("106") : QStringLiteral("105"));
     } else if (verb == QLatin1String("AWAY") || verb == QLatin1String("BACK")) {
         const bool away = verb == QLatin1String("AWAY");
+        if (s->Away != away && !FCore.TakeChange(*s)) {
+            out.Send(QStringLiteral("499"));
+            return;
+        }
         FCore.SetAway(*s, away);
         out.Send(away ? QStringLiteral("107 J") : QStringLiteral("107 N"));
     } else if (verb == QLatin1String("QUIT")) {
@@ -193,14 +207,19 @@ void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
 
 void TMainProtocol::storeFailed(TProtocolOutput& out)
 {
-    FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+    FCore.LogStoreError(FCore.Store().LastError());
     out.Send(QStringLiteral("499"));
 }
 
-bool TMainProtocol::changeNick(qint64 tid, const QString& nick)
+bool TMainProtocol::changeNick(TSession& s, const QString& nick)
 {
+    const qint64 tid = s.TID;
     TAccount account;
     if (!IsValidNick(nick) || FCore.Store().GetAccount(tid, account) != TStoreResult::Ok)
+        return false;
+    if (account.Nick == nick && account.UserName == nick)
+        return true;
+    if (!FCore.TakeChange(s))
         return false;
     account.Nick = nick;
     account.UserName = nick;
@@ -216,17 +235,18 @@ void TMainProtocol::change(TSession& s, const QString& tail, TProtocolOutput& ou
     const QString value = field(tail, 2);
     const qint64 tid = s.TID;
     if (what == QLatin1String("USERNAME")) {
-        out.Send(changeNick(tid, value) ? QStringLiteral("200") : QStringLiteral("499"));
+        out.Send(changeNick(s, value) ? QStringLiteral("200") : QStringLiteral("499"));
     } else if (what == QLatin1String("EMAIL")) {
         TAccount account;
         bool ok = IsValidEmail(value) && FCore.Store().GetAccount(tid, account) == TStoreResult::Ok;
-        if (ok) {
+        if (ok && account.Email != value) {
+            ok = FCore.TakeChange(s);
             account.Email = value;
-            ok = FCore.Store().UpdateAccount(account) == TStoreResult::Ok;
+            ok = ok && FCore.Store().UpdateAccount(account) == TStoreResult::Ok;
         }
         out.Send(ok ? QStringLiteral("200") : QStringLiteral("499"));
     } else if (what == QLatin1String("PASSWD")) {
-        if (!IsValidPassword(value)) {
+        if (!IsValidPassword(value) || !FCore.TakeChange(s)) {
             out.Send(QStringLiteral("499"));
             return;
         }
@@ -293,21 +313,29 @@ void TMainProtocol::profileChange(TSession& s, const QString& tail, TProtocolOut
         return;
     }
     if (IsNickField(name)) {
-        out.Send(changeNick(s.TID, value) ? QStringLiteral("135 ") + name : QStringLiteral("499"));
+        out.Send(changeNick(s, value) ? QStringLiteral("135 ") + name : QStringLiteral("499"));
         return;
     }
-    if (!value.isEmpty()) {
-        TProfileFields fields;
-        if (FCore.Store().GetProfile(s.TID, fields) != TStoreResult::Ok) {
-            storeFailed(out);
-            return;
-        }
-        const bool known = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
-        if (!known && fields.size() >= FCore.Settings().MaxProfileFields) {
-            FCore.Log(QStringLiteral("TID %1: profile field %2 refused, profile full").arg(s.TID).arg(name));
-            out.Send(QStringLiteral("499"));
-            return;
-        }
+    TProfileFields fields;
+    if (FCore.Store().GetProfile(s.TID, fields) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    const auto known = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+    // A client sends its whole profile after each login: what is already
+    // so is not written again.
+    if (known == fields.end() ? value.isEmpty() : known->second == value) {
+        out.Send(QStringLiteral("135 ") + name);
+        return;
+    }
+    if (!value.isEmpty() && known == fields.end() && fields.size() >= FCore.Settings().MaxProfileFields) {
+        FCore.Log(QStringLiteral("TID %1: profile field %2 refused, profile full").arg(s.TID).arg(name));
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    if (!FCore.TakeChange(s)) {
+        out.Send(QStringLiteral("499"));
+        return;
     }
     if (FCore.Store().SetProfileField(s.TID, name, value) != TStoreResult::Ok) {
         storeFailed(out);
@@ -316,26 +344,9 @@ void TMainProtocol::profileChange(TSession& s, const QString& tail, TProtocolOut
     out.Send(QStringLiteral("135 ") + name);
 }
 
-void TMainProtocol::profileSearch(const QString& tail, TProtocolOutput& out)
+namespace {
+void sendHits(const QString& header, const QList<TSearchHit>& hits, TProtocolOutput& out)
 {
-    QList<TSearchCriterion> criteria;
-    QString header = QStringLiteral("150 TID\1NICK");
-    for (int i = 1; i <= 3; ++i) {
-        const QString name = field(tail, i).trimmed().toUpper();
-        if (name.isEmpty())
-            continue;
-        QString pattern = field(tail, i + 3).trimmed();
-        if (pattern.isEmpty())
-            pattern = QStringLiteral("%");
-        criteria.append({name, pattern});
-        header += kSep + name;
-    }
-    QList<TSearchHit> hits;
-    if (!criteria.isEmpty() &&
-        FCore.Store().SearchProfiles(criteria, FCore.Settings().MaxSearchResults, hits) != TStoreResult::Ok) {
-        storeFailed(out);
-        return;
-    }
     out.Send(header);
     for (const TSearchHit& hit : hits) {
         QString line = QStringLiteral("151 ") + QString::number(hit.TID) + kSep + hit.Nick;
@@ -345,8 +356,80 @@ void TMainProtocol::profileSearch(const QString& tail, TProtocolOutput& out)
     }
     out.Send(QStringLiteral("152"));
 }
+} // namespace
 
-void TMainProtocol::memoHead(const QString& tail, TProtocolOutput& out)
+void TMainProtocol::profileSearch(TSession& s, const QString& tail, TProtocolOutput& out)
+{
+    QList<TSearchCriterion> criteria;
+    QString header = QStringLiteral("150 TID\1NICK");
+    const TServerSettings& limits = FCore.Settings();
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = field(tail, i).trimmed().toUpper();
+        if (name.isEmpty())
+            continue;
+        QString pattern = field(tail, i + 3).trimmed();
+        if (pattern.isEmpty())
+            pattern = QStringLiteral("%");
+        // A search looks at every account: a pattern of more parts than a
+        // client ever sends is refused, not searched.
+        if (TProfilePattern::PartCount(pattern) > limits.MaxSearchPatternParts) {
+            FCore.Log(QStringLiteral("TID %1: search refused: a pattern of more than %2 parts")
+                          .arg(s.TID)
+                          .arg(limits.MaxSearchPatternParts));
+            out.Send(QStringLiteral("499"));
+            return;
+        }
+        criteria.append({name, pattern});
+        header += kSep + name;
+    }
+    if (criteria.isEmpty()) {
+        sendHits(header, {}, out);
+        return;
+    }
+    if (!FCore.SearchPool()) {
+        QList<TSearchHit> hits;
+        if (FCore.Store().SearchProfiles(criteria, limits.MaxSearchResults, hits) != TStoreResult::Ok) {
+            storeFailed(out);
+            return;
+        }
+        sendHits(header, hits, out);
+        return;
+    }
+    const char* busy = nullptr;
+    std::shared_ptr<void> place = FCore.BeginSearch(s.TID, busy);
+    if (!place) {
+        FCore.Log(QStringLiteral("TID %1: search refused: %2").arg(s.TID).arg(QLatin1String(busy)));
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    // On the search worker, with its own connection to the store; this
+    // connection reads no further line meanwhile, the others go on.
+    struct TResult {
+        QList<TSearchHit> Hits;
+        TStoreResult Outcome = TStoreResult::Failed;
+        QString Error;
+    };
+    auto result = std::make_shared<TResult>();
+    IAccountStore* store = FCore.SearchStore();
+    const int most = limits.MaxSearchResults;
+    out.Deferred = TDeferredWork{[store, criteria, most, result] {
+                                     result->Outcome = store->SearchProfiles(criteria, most, result->Hits);
+                                     if (result->Outcome != TStoreResult::Ok)
+                                         result->Error = store->LastError();
+                                     return QString();
+                                 },
+                                 [this, header, result](const QString&, TProtocolOutput& o) {
+                                     if (result->Outcome != TStoreResult::Ok) {
+                                         FCore.LogStoreError(result->Error);
+                                         o.Send(QStringLiteral("499"));
+                                         return;
+                                     }
+                                     sendHits(header, result->Hits, o);
+                                 },
+                                 std::move(place), FCore.SearchPool()};
+}
+
+void TMainProtocol::memoHead(TSession& s, const QString& tail, TProtocolOutput& out)
 {
     if (FMemo) {
         // One memo at a time: a sender that begins another has given up the
@@ -357,6 +440,27 @@ void TMainProtocol::memoHead(const QString& tail, TProtocolOutput& out)
     }
     const QString subject = field(tail, 2);
     if (subject.size() > kMaxValueLength) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    // Counted when it begins, so a sender over its hour's memos is told
+    // before it sends the text. Once refused, the session is refused from
+    // memory until the hour is over: refusals write nothing.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now < s.MemosRefusedUntil) {
+        out.Send(QStringLiteral("499"));
+        return;
+    }
+    qint64 sent = 0, since = 0;
+    if (FCore.Store().CountMemoSent(s.TID, now, kMemoWindowSeconds, sent, since) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
+    }
+    if (sent > FCore.Settings().MemosPerHour) {
+        FCore.Log(QStringLiteral("TID %1: memos refused: more than %2 in an hour")
+                      .arg(s.TID)
+                      .arg(FCore.Settings().MemosPerHour));
+        s.MemosRefusedUntil = since + kMemoWindowSeconds;
         out.Send(QStringLiteral("499"));
         return;
     }
@@ -388,12 +492,13 @@ void TMainProtocol::memoLine(const QString& tail, TProtocolOutput& out)
 
 bool TMainProtocol::deliver(qint64 recipient, TMemo& memo, const char*& why)
 {
-    qint64 waiting = 0;
-    if (FCore.Store().CountMemos(recipient, waiting) != TStoreResult::Ok) {
+    qint64 waiting = 0, characters = 0;
+    if (FCore.Store().MailboxUsage(recipient, waiting, characters) != TStoreResult::Ok) {
         why = nullptr;
         return false;
     }
-    if (waiting >= FCore.Settings().MaxWaitingMemos) {
+    if (waiting >= FCore.Settings().MaxWaitingMemos ||
+        characters + MemoCharacters(memo) > FCore.Settings().MaxMailboxBytes) {
         why = "the recipient's mailbox is full";
         return false;
     }
@@ -455,7 +560,7 @@ void TMainProtocol::memoEnd(TSession& s, TProtocolOutput& out)
         if (bounceWhy)
             FCore.Log(QStringLiteral("memo of TID %1 to %2 lost: own mailbox full").arg(s.TID).arg(open.Recipient));
         else
-            FCore.Log(QStringLiteral("store: %1").arg(FCore.Store().LastError()));
+            FCore.LogStoreError(FCore.Store().LastError());
         out.Send(QStringLiteral("499"));
         return;
     }
@@ -466,21 +571,38 @@ void TMainProtocol::memoEnd(TSession& s, TProtocolOutput& out)
 void TMainProtocol::memoInfo(TSession& s, TProtocolOutput& out)
 {
     // Asked with every presence poll: a shared store's list is kept until
-    // the mailbox changes (servercore.h).
+    // the mailbox changes (servercore.h). Only the oldest memos are listed,
+    // as many as fit the limits: a client fetches and deletes what it is
+    // told of, and hears of the rest at its next polls.
+    const TServerSettings& limits = FCore.Settings();
     QList<TMemoHeader> memos;
-    if (const QList<TMemoHeader>* kept = FCore.MemoList(s.TID)) {
+    const QList<TMemoHeader>* kept = FCore.MemoList(s.TID);
+    if (kept)
         memos = *kept;
-    } else {
-        if (FCore.Store().ListMemos(s.TID, memos) != TStoreResult::Ok) {
-            storeFailed(out);
-            return;
-        }
-        FCore.KeepMemoList(s.TID, memos);
+    else if (FCore.Store().ListMemos(s.TID, memos, limits.MemoListSize) != TStoreResult::Ok) {
+        storeFailed(out);
+        return;
     }
-    out.Send(QStringLiteral("160 %1").arg(memos.size()));
-    for (const TMemoHeader& m : memos)
-        out.Send(QStringLiteral("161 ") + QString::number(m.Number) + kSep + QString::number(m.Sender) + kSep +
-                 MemoDateText(m.Created) + kSep + m.Subject);
+    QStringList lines;
+    qsizetype characters = 0;
+    qsizetype listed = 0;
+    for (const TMemoHeader& m : std::as_const(memos)) {
+        QString line = QStringLiteral("161 ") + QString::number(m.Number) + kSep + QString::number(m.Sender) + kSep +
+                       MemoDateText(m.Created) + kSep + m.Subject;
+        if (lines.size() >= limits.MemoListSize ||
+            (!lines.isEmpty() && characters + line.size() > limits.MemoListBytes))
+            break;
+        characters += line.size();
+        lines.append(std::move(line));
+        ++listed;
+    }
+    // What is kept is what is sent: a copy per on-line mailbox, bounded.
+    if (!kept)
+        FCore.KeepMemoList(s.TID, memos.first(listed));
+    // The count is that of the 161 lines that follow: a client reads as
+    // many as it was told.
+    out.Send(QStringLiteral("160 %1").arg(lines.size()));
+    out.Lines += lines;
 }
 
 void TMainProtocol::memoGet(TSession& s, const QString& tail, TProtocolOutput& out)

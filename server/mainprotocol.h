@@ -39,14 +39,15 @@ private:
     void change(TSession& s, const QString& tail, TProtocolOutput& out);
     void whois(const QString& tail, TProtocolOutput& out);
     void profileChange(TSession& s, const QString& tail, TProtocolOutput& out);
-    void profileSearch(const QString& tail, TProtocolOutput& out);
-    void memoHead(const QString& tail, TProtocolOutput& out);
+    void profileSearch(TSession& s, const QString& tail, TProtocolOutput& out);
+    void memoHead(TSession& s, const QString& tail, TProtocolOutput& out);
     void memoLine(const QString& tail, TProtocolOutput& out);
     void memoEnd(TSession& s, TProtocolOutput& out);
     void memoInfo(TSession& s, TProtocolOutput& out);
     void memoGet(TSession& s, const QString& tail, TProtocolOutput& out);
     void memoDelete(TSession& s, const QString& tail, TProtocolOutput& out);
-    bool changeNick(qint64 tid, const QString& nick);
+    // False when refused (a bad nick, no changes left, a store failure).
+    bool changeNick(TSession& s, const QString& nick);
     bool deliver(qint64 recipient, TMemo& memo, const char*& why);
     void storeFailed(TProtocolOutput& out);
 

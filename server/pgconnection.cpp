@@ -2,6 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+
 TPgResult::TPgResult(pg_result* r) : FResult(r, PQclear)
 {
     const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
@@ -74,11 +78,57 @@ TPgConnection::~TPgConnection()
 
 void TPgConnection::Close()
 {
+    stopReconnecting();
     if (FConn)
         PQfinish(FConn);
     FConn = nullptr;
     FPrepared.clear();
     FInTransaction = false;
+    FUnreachable = false;
+}
+
+namespace {
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until the socket is ready for events or the deadline (a monotonic
+// time in ms; 0: none) passed; false on time-out.
+bool waitFor(int fd, short events, qint64 deadline)
+{
+    for (;;) {
+        int wait = -1;
+        if (deadline > 0)
+            wait = int(std::max<qint64>(0, deadline - monotonicMs()));
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, wait);
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // the call that follows reports the socket's trouble
+    }
+}
+} // namespace
+
+pg_conn* TPgConnection::connect(int timeoutSeconds) const
+{
+    // Defaults first: what the connection string says overrides them.
+    const std::string timeout = std::to_string(timeoutSeconds);
+    const char* keys[] = {"application_name", "connect_timeout", "client_encoding", "dbname", nullptr};
+    const char* values[] = {FApplication.c_str(), timeout.c_str(), "UTF8", FConnInfo.c_str(), nullptr};
+    return PQconnectdbParams(keys, values, 1);
+}
+
+void TPgConnection::prepareConnection()
+{
+    // Text comes and goes as UTF-8 whatever the connection string said.
+    PQsetClientEncoding(FConn, "UTF8");
+    // Sending never blocks: a call waits for the socket within its time-out.
+    PQsetnonblocking(FConn, 1);
 }
 
 bool TPgConnection::Open(const QString& conninfo, const char* applicationName)
@@ -86,22 +136,107 @@ bool TPgConnection::Open(const QString& conninfo, const char* applicationName)
     Close();
     FConnInfo = conninfo.toStdString();
     FApplication = applicationName;
-    // Defaults first: what the connection string says overrides them.
-    const char* keys[] = {"application_name", "connect_timeout", "client_encoding", "dbname", nullptr};
-    const char* values[] = {FApplication.c_str(), "10", "UTF8", FConnInfo.c_str(), nullptr};
-    FConn = PQconnectdbParams(keys, values, 1);
+    FConn = connect(FTimeoutMs > 0 ? int(std::max<qint64>(2, (FTimeoutMs + 999) / 1000)) : 10);
     if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
         FError = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).trimmed() : QStringLiteral("out of memory");
         Close();
         return false;
     }
-    // Text comes and goes as UTF-8 whatever the connection string said.
-    PQsetClientEncoding(FConn, "UTF8");
+    prepareConnection();
+    return true;
+}
+
+void TPgConnection::lost(const QString& why)
+{
+    // The connection may be in the middle of a call: it is given up whole
+    // (a transaction in it ends without a commit).
+    if (FConn)
+        PQfinish(FConn);
+    FConn = nullptr;
+    FPrepared.clear();
+    FInTransaction = false;
+    FError = QStringLiteral("database unreachable: ") + why;
+    if (!FUnreachable) {
+        FUnreachable = true;
+        FUnreachableSince = monotonicMs();
+        if (OnReachability)
+            OnReachability(QStringLiteral("database unreachable: %1; what needs it is refused until it answers "
+                                          "again")
+                               .arg(why));
+    }
+    startReconnecting();
+}
+
+void TPgConnection::startReconnecting()
+{
+    if (FReconnect.joinable())
+        return;
+    FReconnectStop = false;
+    const int timeout = int(std::max<qint64>(2, (FTimeoutMs + 999) / 1000));
+    FReconnect = std::thread([this, timeout] {
+        for (;;) {
+            pg_conn* c = connect(timeout);
+            std::unique_lock<std::mutex> lock(FReconnectLock);
+            if (FReconnectStop) {
+                lock.unlock();
+                PQfinish(c);
+                return;
+            }
+            if (c && PQstatus(c) == CONNECTION_OK) {
+                FReconnected = c;
+                return;
+            }
+            lock.unlock();
+            PQfinish(c);
+            lock.lock();
+            // Not too often while the database is down.
+            FReconnectWake.wait_for(lock, std::chrono::milliseconds(500), [this] { return FReconnectStop; });
+            if (FReconnectStop)
+                return;
+        }
+    });
+}
+
+void TPgConnection::stopReconnecting()
+{
+    if (!FReconnect.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FReconnectLock);
+        FReconnectStop = true;
+    }
+    FReconnectWake.notify_all();
+    // At most one connection attempt (the time-out) to wait for.
+    FReconnect.join();
+    std::lock_guard<std::mutex> lock(FReconnectLock);
+    if (FReconnected)
+        PQfinish(FReconnected);
+    FReconnected = nullptr;
+}
+
+bool TPgConnection::takeReconnected()
+{
+    pg_conn* c = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FReconnectLock);
+        std::swap(c, FReconnected);
+    }
+    if (!c)
+        return false;
+    FReconnect.join();
+    FConn = c;
+    prepareConnection();
+    FUnreachable = false;
+    if (OnReachability)
+        OnReachability(QStringLiteral("database reachable again after %1 s")
+                           .arg(double(monotonicMs() - FUnreachableSince) / 1000.0, 0, 'f', 1));
     return true;
 }
 
 bool TPgConnection::ensure()
 {
+    if (FUnreachable && !takeReconnected())
+        return false; // FError says why
     if (!FConn) {
         FError = QStringLiteral("database not open");
         return false;
@@ -114,14 +249,24 @@ bool TPgConnection::ensure()
         FError = QStringLiteral("connection lost during a transaction");
         return false;
     }
-    // The server went away (restart, network): one attempt to come back.
-    PQreset(FConn);
-    FPrepared.clear();
-    if (PQstatus(FConn) != CONNECTION_OK) {
-        FError = QString::fromUtf8(PQerrorMessage(FConn)).trimmed();
+    // The server went away (restart, network): one attempt to come back,
+    // within the time-out; after that the thread tries.
+    pg_conn* again = connect(FTimeoutMs > 0 ? int(std::max<qint64>(2, (FTimeoutMs + 999) / 1000)) : 10);
+    if (!again || PQstatus(again) != CONNECTION_OK) {
+        const QString why =
+            again ? QString::fromUtf8(PQerrorMessage(again)).trimmed() : QStringLiteral("out of memory");
+        PQfinish(again);
+        if (FTimeoutMs > 0) {
+            lost(why);
+        } else {
+            FError = why;
+        }
         return false;
     }
-    PQsetClientEncoding(FConn, "UTF8");
+    PQfinish(FConn);
+    FConn = again;
+    FPrepared.clear();
+    prepareConnection();
     return true;
 }
 
@@ -131,6 +276,53 @@ bool TPgConnection::failed(const char* what)
         QStringLiteral("%1: %2").arg(QLatin1String(what), FConn ? QString::fromUtf8(PQerrorMessage(FConn)).trimmed()
                                                                 : QStringLiteral("database not open"));
     return false;
+}
+
+TPgResult TPgConnection::call(const std::function<int(pg_conn*)>& send, const char* what)
+{
+    const qint64 deadline = FTimeoutMs > 0 ? monotonicMs() + FTimeoutMs : 0;
+    auto timedOut = [&] {
+        lost(QStringLiteral("no answer within %1 s").arg(double(FTimeoutMs) / 1000.0, 0, 'g', 3));
+        return TPgResult();
+    };
+    if (!send(FConn)) {
+        failed(what);
+        return {};
+    }
+    const int fd = PQsocket(FConn);
+    // What the send left in libpq's buffer goes out as the socket takes it.
+    for (;;) {
+        const int f = PQflush(FConn);
+        if (f == 0)
+            break;
+        if (f < 0) {
+            failed(what);
+            return {};
+        }
+        if (!waitFor(fd, POLLIN | POLLOUT, deadline))
+            return timedOut();
+        if (!PQconsumeInput(FConn)) {
+            failed(what);
+            return {};
+        }
+    }
+    // Every result of the call; the last one counts (an error ends the rest).
+    TPgResult last;
+    for (;;) {
+        while (PQisBusy(FConn)) {
+            if (!waitFor(fd, POLLIN, deadline))
+                return timedOut();
+            if (!PQconsumeInput(FConn)) {
+                failed(what);
+                return {};
+            }
+        }
+        pg_result* r = PQgetResult(FConn);
+        if (!r)
+            break;
+        last = TPgResult(r);
+    }
+    return last;
 }
 
 TPgResult TPgConnection::Run(const char* name, const char* sql, const TPgParams& params, bool readOnly)
@@ -144,7 +336,10 @@ TPgResult TPgConnection::Run(const char* name, const char* sql, const TPgParams&
         if (!ensure())
             return {};
         if (!FPrepared.count(name)) {
-            TPgResult prepared(PQprepare(FConn, name, sql, params.Count(), nullptr));
+            TPgResult prepared =
+                call([&](pg_conn* c) { return PQsendPrepare(c, name, sql, params.Count(), nullptr); }, name);
+            if (FUnreachable)
+                return {};
             if (prepared.Ok()) {
                 FPrepared.insert(name);
             } else {
@@ -154,7 +349,13 @@ TPgResult TPgConnection::Run(const char* name, const char* sql, const TPgParams&
                 continue;
             }
         }
-        TPgResult r(PQexecPrepared(FConn, name, params.Count(), params.Values(), nullptr, nullptr, 0));
+        TPgResult r = call(
+            [&](pg_conn* c) {
+                return PQsendQueryPrepared(c, name, params.Count(), params.Values(), nullptr, nullptr, 0);
+            },
+            name);
+        if (FUnreachable)
+            return {};
         if (r.Ok())
             return r;
         failed(name);
@@ -169,7 +370,10 @@ TPgResult TPgConnection::Exec(const QString& sql)
 {
     if (!ensure())
         return {};
-    TPgResult r(PQexec(FConn, sql.toUtf8().constData()));
+    const QByteArray text = sql.toUtf8();
+    TPgResult r = call([&](pg_conn* c) { return PQsendQuery(c, text.constData()); }, "statement");
+    if (FUnreachable)
+        return {};
     if (!r.Ok())
         failed("statement");
     return r;
@@ -207,6 +411,6 @@ void TPgConnection::Rollback()
     if (!FConn || PQstatus(FConn) != CONNECTION_OK)
         return;
     const QString error = FError;
-    const TPgResult done(PQexec(FConn, "ROLLBACK"));
+    const TPgResult done = call([](pg_conn* c) { return PQsendQuery(c, "ROLLBACK"); }, "rollback");
     FError = error;
 }

@@ -5,14 +5,24 @@
 //
 // Everything is synchronous: the caller (the server's event loop) waits for
 // each round trip, which on a local network is a fraction of a millisecond.
+// A database that does not answer at all (a machine gone, a hung server)
+// must not hold the event loop: with a time-out set, a call that gets no
+// answer in time gives up, the connection is dropped and the database
+// counts as unreachable. Calls then fail at once, while a thread of its own
+// tries to connect again; the first call after it succeeded goes on with
+// that connection.
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct pg_conn;
@@ -63,7 +73,16 @@ public:
     // conninfo: a libpq connection string or URI.
     bool Open(const QString& conninfo, const char* applicationName);
     void Close();
-    bool IsOpen() const { return FConn != nullptr; }
+    bool IsOpen() const { return FConn != nullptr || FUnreachable; }
+    // How long a call waits for an answer (0: as long as it takes); also
+    // the time-out of connecting again.
+    void SetTimeout(qint64 ms) { FTimeoutMs = ms; }
+    // No answer came in time: calls fail at once until the database can be
+    // reached again.
+    bool Unreachable() const { return FUnreachable; }
+    // Told when the database becomes unreachable and when it answers again
+    // (on the thread that makes the calls).
+    std::function<void(const QString& text)> OnReachability;
     pg_conn* Raw() const { return FConn; }
     QString Error() const { return FError; }
 
@@ -86,8 +105,26 @@ public:
 private:
     bool ensure();
     bool failed(const char* what);
+    pg_conn* connect(int timeoutSeconds) const;
+    void prepareConnection();
+    // Sends with send (a PQsend… call) and waits for the last result, within
+    // the time-out.
+    TPgResult call(const std::function<int(pg_conn*)>& send, const char* what);
+    void lost(const QString& why);
+    void startReconnecting();
+    void stopReconnecting();
+    bool takeReconnected();
 
     pg_conn* FConn = nullptr;
+    qint64 FTimeoutMs = 0;
+    bool FUnreachable = false;
+    qint64 FUnreachableSince = 0;
+    // The thread that connects again, and what it found.
+    std::thread FReconnect;
+    std::mutex FReconnectLock;
+    std::condition_variable FReconnectWake;
+    pg_conn* FReconnected = nullptr;
+    bool FReconnectStop = false;
     std::string FConnInfo;
     std::string FApplication;
     std::set<std::string> FPrepared;

@@ -295,6 +295,12 @@ bool TPostgresStore::listen()
 {
     if (FListen.IsOpen() && PQstatus(FListen.Raw()) == CONNECTION_OK)
         return true;
+    // Connecting would wait for a database that does not answer; the next
+    // look after it answers again tries.
+    if (FDb.Unreachable()) {
+        FListen.Close();
+        return false;
+    }
     if (!FListen.Open(FConnInfo, "talvo-server listener") ||
         !FListen.Exec(QStringLiteral("LISTEN %1; LISTEN %2").arg(QLatin1String(kChannel), QLatin1String(kMemoChannel)))
              .Ok()) {

@@ -287,13 +287,20 @@ TStoreResult TPostgresStore::AddMemo(qint64 recipient, TMemo& memo)
     return TStoreResult::Ok;
 }
 
-TStoreResult TPostgresStore::ListMemos(qint64 recipient, QList<TMemoHeader>& memos)
+TStoreResult TPostgresStore::ListMemos(qint64 recipient, QList<TMemoHeader>& memos, int limit)
 {
     memos.clear();
+    // LIMIT NULL: all of them.
+    TPgParams params;
+    params << recipient;
+    if (limit > 0)
+        params << qint64(limit);
+    else
+        params.Null();
     const TPgResult r = FDb.Run("list_memos",
                                 "SELECT number, sender, created, subject FROM memos WHERE recipient = $1 "
-                                "ORDER BY number",
-                                TPgParams() << recipient, true);
+                                "ORDER BY number LIMIT $2::bigint",
+                                params, true);
     if (!r.Ok())
         return fail();
     for (int i = 0; i < r.Rows(); ++i)
@@ -339,5 +346,38 @@ TStoreResult TPostgresStore::CountMemos(qint64 recipient, qint64& count)
     if (!r.Ok())
         return fail();
     count = r.Int(0, 0);
+    return TStoreResult::Ok;
+}
+
+TStoreResult TPostgresStore::MailboxUsage(qint64 recipient, qint64& count, qint64& characters)
+{
+    const TPgResult r = FDb.Run("mailbox_usage",
+                                "SELECT count(*), coalesce(sum(length(subject) + length(body)), 0) FROM memos "
+                                "WHERE recipient = $1",
+                                TPgParams() << recipient, true);
+    if (!r.Ok())
+        return fail();
+    count = r.Int(0, 0);
+    characters = r.Int(0, 1);
+    return TStoreResult::Ok;
+}
+
+TStoreResult TPostgresStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                           qint64& windowStart)
+{
+    // One statement: the count goes up, or starts afresh when the window ran
+    // out, whichever process writes.
+    const TPgResult r =
+        FDb.Run("count_memo_sent",
+                "INSERT INTO memo_senders AS m (tid, window_start, sent) VALUES ($1, $2, 1) "
+                "ON CONFLICT (tid) DO UPDATE SET "
+                "sent = CASE WHEN m.window_start <= $2::bigint - $3::bigint THEN 1 ELSE m.sent + 1 END, "
+                "window_start = CASE WHEN m.window_start <= $2::bigint - $3::bigint THEN $2::bigint "
+                "ELSE m.window_start END RETURNING sent, window_start",
+                TPgParams() << sender << now << windowSeconds);
+    if (!r.Ok() || r.Rows() != 1)
+        return fail();
+    sent = r.Int(0, 0);
+    windowStart = r.Int(0, 1);
     return TStoreResult::Ok;
 }

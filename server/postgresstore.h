@@ -29,6 +29,15 @@ public:
     bool Open(const QString& conninfo, int schemaVersion = kSchemaVersion);
     void Close();
     bool IsOpen() const { return FDb.IsOpen(); }
+    // How long a call waits for the database (0: as long as it takes); one
+    // that gets no answer makes the database unreachable until it answers
+    // again (pgconnection.h). reachability hears of both.
+    void SetTimeout(qint64 ms, std::function<void(const QString& text)> reachability = {})
+    {
+        FDb.SetTimeout(ms);
+        FListen.SetTimeout(ms);
+        FDb.OnReachability = std::move(reachability);
+    }
     // The connection string for the log: host, port, database and user,
     // never the password.
     static QString Describe(const QString& conninfo);
@@ -47,10 +56,13 @@ public:
     TStoreResult SearchProfiles(const QList<TSearchCriterion>& criteria, int limit, QList<TSearchHit>& hits) override;
 
     TStoreResult AddMemo(qint64 recipient, TMemo& memo) override;
-    TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos) override;
+    TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos, int limit = 0) override;
     TStoreResult GetMemo(qint64 recipient, qint64 number, TMemo& memo) override;
     TStoreResult DeleteMemo(qint64 recipient, qint64 number) override;
     TStoreResult CountMemos(qint64 recipient, qint64& count) override;
+    TStoreResult MailboxUsage(qint64 recipient, qint64& count, qint64& characters) override;
+    TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                               qint64& windowStart) override;
 
     TStoreResult StartSession(TSessionRow& row, bool byAddress, QList<TSessionRow>& ended) override;
     TStoreResult UpdateSession(TSessionRow& row) override;

@@ -125,6 +125,16 @@ const std::vector<TStep>& steps()
                      {"heartbeat", TKind::Int, "NOT NULL"}, // milliseconds, the database's clock
                      {"pid", TKind::Int, "NOT NULL"}}}),
          }},
+        {3,
+         false,
+         {
+             // How many memos each account sent in its current hour, so
+             // that one account cannot fill every mailbox.
+             table({"memo_senders",
+                    {{"tid", TKind::Key},
+                     {"window_start", TKind::Int, "NOT NULL"}, // seconds since 1970
+                     {"sent", TKind::Int, "NOT NULL"}}}),
+         }},
     };
     return all;
 }

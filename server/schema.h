@@ -8,6 +8,7 @@
 //            account, address and presence, the main server that serves
 //            it, a change number for the other processes, why it ended)
 //            and the table of main servers with their heartbeats.
+// Version 3: the memos each account sent in its current hour.
 //
 // A database newer than this program knows is refused, not altered; one
 // that holds tables but no version of ours is refused too.
@@ -17,7 +18,7 @@
 
 enum class TDialect { SQLite, PostgreSQL };
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The statements that bring a database of version `from` to version `to`
 // (in order; empty when there is nothing to do for this backend).

@@ -43,7 +43,7 @@ TServerConnection::~TServerConnection() = default;
 
 void TServerConnection::Start()
 {
-    FCore.Log(QStringLiteral("%1 %2 connected").arg(FRole == rLogin ? "login" : "main", FPeerText));
+    log(QStringLiteral("%1 %2 connected").arg(FRole == rLogin ? "login" : "main", FPeerText));
     TProtocolOutput out;
     FProtocol->Open(out);
     apply(out);
@@ -85,9 +85,9 @@ void TServerConnection::onReadyRead()
             // and is answered in its place.
             if (FFramer.Dropped() != dropped) {
                 any = true;
-                FCore.Log(QStringLiteral("%1 %2: dropped a line longer than %3 bytes")
-                              .arg(FRole == rLogin ? "login" : "main", FPeerText)
-                              .arg(kMaxLineBytes));
+                log(QStringLiteral("%1 %2: dropped a line longer than %3 bytes")
+                        .arg(FRole == rLogin ? "login" : "main", FPeerText)
+                        .arg(kMaxLineBytes));
                 TProtocolOutput out;
                 FProtocol->LineTooLong(out);
                 apply(out);
@@ -139,9 +139,10 @@ void TServerConnection::apply(TProtocolOutput& out)
         auto compute = std::move(out.Deferred->Compute);
         auto finish = std::move(out.Deferred->Finish);
         auto hold = std::move(out.Deferred->Hold);
+        QThreadPool* runOn = out.Deferred->Pool ? out.Deferred->Pool : &FPool;
         out.Deferred.reset();
-        FPool.start([self, pool, gone = FGone, compute = std::move(compute), finish = std::move(finish),
-                     hold = std::move(hold)]() mutable {
+        runOn->start([self, pool, gone = FGone, compute = std::move(compute), finish = std::move(finish),
+                      hold = std::move(hold)]() mutable {
             // Work for a connection that has gone since it was queued (a
             // client that gave up, a login past its deadline) is not done.
             QString result = gone->load() ? QString() : compute();
@@ -150,12 +151,15 @@ void TServerConnection::apply(TProtocolOutput& out)
             // there as well.
             QMetaObject::invokeMethod(
                 pool,
-                [self, gone, finish = std::move(finish), hold = std::move(hold), result = std::move(result)] {
+                [self, gone, finish = std::move(finish), hold = std::move(hold), result = std::move(result)]() mutable {
                     if (!self || self->FFinished || gone->load())
                         return;
                     self->FWaiting = false;
                     TProtocolOutput o;
                     finish(result, o);
+                    // The work is done: its place is free before the next
+                    // line, which may want one again, is read.
+                    hold.reset();
                     self->apply(o);
                     self->resume();
                 },
@@ -205,7 +209,7 @@ void TServerConnection::CloseWith(const QStringList& lines, const QString& why)
     if (FClosing || FFinished)
         return;
     if (!why.isEmpty())
-        FCore.Log(QStringLiteral("%1 %2 closing: %3").arg(FRole == rLogin ? "login" : "main", FPeerText, why));
+        log(QStringLiteral("%1 %2 closing: %3").arg(FRole == rLogin ? "login" : "main", FPeerText, why));
     send(lines);
     beginClose();
 }
@@ -214,7 +218,7 @@ void TServerConnection::Abort(const QString& why)
 {
     if (FFinished)
         return;
-    FCore.Log(QStringLiteral("%1 %2 dropped: %3").arg(FRole == rLogin ? "login" : "main", FPeerText, why));
+    log(QStringLiteral("%1 %2 dropped: %3").arg(FRole == rLogin ? "login" : "main", FPeerText, why));
     FClosing = true;
     FSocket->abort();
     onDisconnected();
@@ -234,6 +238,16 @@ void TServerConnection::beginClose()
     FSocket->disconnectFromHost();
 }
 
+void TServerConnection::log(const QString& text)
+{
+    // Anybody can open connections: theirs are logged up to a limit per
+    // address, a session's in full.
+    if (FBound)
+        FCore.Log(text);
+    else
+        FCore.LogFrom(FPeer, text);
+}
+
 void TServerConnection::onDisconnected()
 {
     if (FFinished)
@@ -241,7 +255,7 @@ void TServerConnection::onDisconnected()
     FFinished = true;
     FClosing = true;
     FGone->store(true);
-    FCore.Log(QStringLiteral("%1 %2 closed").arg(FRole == rLogin ? "login" : "main", FPeerText));
+    log(QStringLiteral("%1 %2 closed").arg(FRole == rLogin ? "login" : "main", FPeerText));
     if (OnFinished)
         OnFinished(*this);
 }

@@ -44,6 +44,9 @@ public:
     void CloseWith(const QStringList& lines, const QString& why);
     // Drops the connection at once.
     void Abort(const QString& why);
+    // The connection named its session: its lines are logged in full from
+    // now on (those of connections without one are limited per address).
+    void SetBound() { FBound = true; }
 
     // Fired once, when the socket is closed; the owner deletes the object later.
     std::function<void(TServerConnection& sender)> OnFinished;
@@ -55,6 +58,7 @@ private:
     void send(const QStringList& lines);
     void beginClose();
     void onDisconnected();
+    void log(const QString& text);
 
     TServerCore& FCore;
     QTcpSocket* FSocket;
@@ -73,5 +77,6 @@ private:
     bool FCloseStarted = false;
     bool FWaiting = false; // deferred work is running, or a delayed answer waits
     bool FFinished = false;
+    bool FBound = false;
     QString FCloseReason;
 };

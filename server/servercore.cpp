@@ -143,7 +143,7 @@ TSession* TServerCore::SessionAt(quint32 address)
 TSession* TServerCore::lookedUp(TStoreResult found, const TSessionRow& row)
 {
     if (found == TStoreResult::Failed)
-        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+        LogStoreError(FShared->SessionError());
     if (found != TStoreResult::Ok)
         return nullptr;
     return applyRow(row);
@@ -169,7 +169,7 @@ TSession* TServerCore::StartSession(quint32 address, qint64 tid, const QString& 
         row.Main = main;
         QList<TSessionRow> ended;
         if (FShared->StartSession(row, FSettings.AddressSessions, ended) != TStoreResult::Ok) {
-            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+            LogStoreError(FShared->SessionError());
             return nullptr;
         }
         ended.append(row);
@@ -214,7 +214,7 @@ void TServerCore::EndSession(quint64 id, TSessionEnd why)
         TSessionRow row;
         const TStoreResult r = FShared->EndSession(qint64(id), storedEnd(why), row);
         if (r == TStoreResult::Failed)
-            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+            LogStoreError(FShared->SessionError());
         // NotFound: another process ended it first; its reason comes with
         // the change, meanwhile the session is gone here too.
     }
@@ -251,7 +251,7 @@ void TServerCore::EndAllSessions(TSessionEnd why)
     if (FShared && !FOwnMain.isEmpty()) {
         QList<TSessionRow> ended;
         if (FShared->EndSessionsOf(FOwnMain, storedEnd(why), ended) != TStoreResult::Ok)
-            Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+            LogStoreError(FShared->SessionError());
     }
     QList<quint64> all;
     for (const auto& [id, s] : FSessions)
@@ -277,26 +277,68 @@ void TServerCore::write(TSession& s)
     if (r == TStoreResult::Ok)
         s.Change = std::max(s.Change, row.Change);
     else if (r == TStoreResult::Failed)
-        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+        LogStoreError(FShared->SessionError());
 }
 
+// A change that changes nothing is not written: with a shared store every
+// write is a transaction that every process reads back.
 void TServerCore::SetVisible(TSession& session, bool visible)
 {
+    if (session.Visible == visible)
+        return;
     session.Visible = visible;
     write(session);
 }
 
 void TServerCore::SetAway(TSession& session, bool away)
 {
+    if (session.Away == away)
+        return;
     session.Away = away;
     write(session);
 }
 
 void TServerCore::SetNick(qint64 tid, const QString& nick)
 {
-    if (TSession* s = SessionOf(tid)) {
+    if (TSession* s = SessionOf(tid); s && s->Nick != nick) {
         s->Nick = nick;
         write(*s);
+    }
+}
+
+bool TServerCore::TakeChange(TSession& s)
+{
+    const qint64 now = Now();
+    const double burst = std::max(1, FSettings.ChangeBurst);
+    auto [it, fresh] = FChangeBuckets.try_emplace(s.TID, TChangeBucket{burst, now, false});
+    TChangeBucket& b = it->second;
+    if (!fresh)
+        b.Tokens = std::min(burst, b.Tokens + double(now - b.CountedAt) * FSettings.ChangesPerMinute / 60'000.0);
+    b.CountedAt = now;
+    if (b.Tokens < 1) {
+        if (!b.RefusalLogged)
+            Log(QStringLiteral("TID %1: state changes refused: more than %2 at once or %3 a minute")
+                    .arg(s.TID)
+                    .arg(FSettings.ChangeBurst)
+                    .arg(FSettings.ChangesPerMinute));
+        b.RefusalLogged = true;
+        return false;
+    }
+    b.Tokens -= 1;
+    b.RefusalLogged = false;
+    return true;
+}
+
+void TServerCore::PruneChangeBuckets()
+{
+    const qint64 now = Now();
+    const double burst = std::max(1, FSettings.ChangeBurst);
+    for (auto it = FChangeBuckets.begin(); it != FChangeBuckets.end();) {
+        const TChangeBucket& b = it->second;
+        if (b.Tokens + double(now - b.CountedAt) * FSettings.ChangesPerMinute / 60'000.0 >= burst)
+            it = FChangeBuckets.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -317,7 +359,7 @@ bool TServerCore::Claim(TSession& s)
     if (r == TStoreResult::Failed) {
         // Served here all the same; the store learns it with the next change.
         s.Main = FOwnMain;
-        Log(QStringLiteral("store: %1").arg(FShared->SessionError()));
+        LogStoreError(FShared->SessionError());
         return true;
     }
     // Ended meanwhile: the store says why (the change that says so may not
@@ -538,6 +580,28 @@ std::shared_ptr<TPasswordWorkSlot> TServerCore::BeginPasswordWork(quint32 addres
     return std::make_shared<TPasswordWorkSlot>(*this, address);
 }
 
+std::shared_ptr<void> TServerCore::BeginSearch(qint64 tid, const char*& why)
+{
+    // A client searches one at a time: an account with a search under way
+    // (from another of its connections) does not take a second place.
+    if (FSearchingTids.count(tid)) {
+        why = "a search of this account is under way";
+        return nullptr;
+    }
+    if (FSearches >= FSettings.MaxSearches) {
+        why = "too many searches waiting";
+        return nullptr;
+    }
+    ++FSearches;
+    FSearchingTids.insert(tid);
+    // The deleter gives the place back (it frees nothing), whoever drops the
+    // last reference (on the event loop: see TDeferredWork::Hold).
+    return std::shared_ptr<void>(static_cast<void*>(this), [this, tid](void*) {
+        --FSearches;
+        FSearchingTids.erase(tid);
+    });
+}
+
 void TServerCore::endPasswordWork(quint32 address)
 {
     --FWorkTotal;
@@ -615,6 +679,80 @@ void TServerCore::ReportLatency(const QString& when)
 {
     Log(QStringLiteral("reply latency (%1): %2").arg(when, FReplyLatency.Summary()));
     FReplyLatency.Reset();
+}
+
+namespace {
+constexpr qint64 kLogMinuteMs = 60'000;
+// Addresses whose log lines are counted; lines from further ones are
+// counted together.
+constexpr size_t kLogAddressesKept = 65'536;
+} // namespace
+
+void TServerCore::LogFrom(quint32 address, const QString& text)
+{
+    const qint64 now = Now();
+    auto it = FLogBudget.find(address);
+    if (it == FLogBudget.end()) {
+        if (FLogBudget.size() >= kLogAddressesKept) {
+            ++FLogLeftOutElsewhere;
+            return;
+        }
+        it = FLogBudget.emplace(address, TLogBudget{now, 0, 0}).first;
+    } else if (now - it->second.Since >= kLogMinuteMs) {
+        if (it->second.LeftOut > 0)
+            Log(QStringLiteral("%1: %2 more log lines of connections without a session were left out")
+                    .arg(QHostAddress(address).toString())
+                    .arg(it->second.LeftOut));
+        it->second = TLogBudget{now, 0, 0};
+    }
+    TLogBudget& b = it->second;
+    if (b.Written < FSettings.LogLinesPerAddress) {
+        ++b.Written;
+        Log(text);
+        if (b.Written == FSettings.LogLinesPerAddress)
+            Log(QStringLiteral("%1: %2 log lines of connections without a session this minute; the rest of the "
+                               "minute's are counted, not written")
+                    .arg(QHostAddress(address).toString())
+                    .arg(b.Written));
+        return;
+    }
+    ++b.LeftOut;
+}
+
+void TServerCore::FlushLogLimits()
+{
+    const qint64 now = Now();
+    for (auto it = FLogBudget.begin(); it != FLogBudget.end();) {
+        if (now - it->second.Since < kLogMinuteMs) {
+            ++it;
+            continue;
+        }
+        if (it->second.LeftOut > 0)
+            Log(QStringLiteral("%1: %2 more log lines of connections without a session were left out")
+                    .arg(QHostAddress(it->first).toString())
+                    .arg(it->second.LeftOut));
+        it = FLogBudget.erase(it);
+    }
+    if (FLogLeftOutElsewhere > 0 && FLogBudget.size() < kLogAddressesKept) {
+        Log(QStringLiteral("%1 log lines of connections without a session from further addresses were left out")
+                .arg(FLogLeftOutElsewhere));
+        FLogLeftOutElsewhere = 0;
+    }
+}
+
+void TServerCore::LogStoreError(const QString& error)
+{
+    const qint64 now = Now();
+    if (error == FLastStoreError && now - FLastStoreErrorAt < kLogMinuteMs) {
+        ++FStoreErrorRepeats;
+        return;
+    }
+    if (FStoreErrorRepeats > 0)
+        Log(QStringLiteral("store: the failure before, %1 times more").arg(FStoreErrorRepeats));
+    FStoreErrorRepeats = 0;
+    FLastStoreError = error;
+    FLastStoreErrorAt = now;
+    Log(QStringLiteral("store: %1").arg(error));
 }
 
 void TServerCore::Log(const QString& text) const

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 struct TServerSettings {
     bool Crypt = true;
@@ -58,8 +59,35 @@ struct TServerSettings {
     int MaxMemoChars = 32'000; // body characters per memo
     int MaxMemoLines = 1'000;
     int MaxWaitingMemos = 1'000; // per recipient
-    int MaxProfileFields = 200;  // per account
+    // Characters (the wire's bytes) of the subjects and texts waiting in one
+    // mailbox; a memo that would pass it goes back to its sender.
+    qint64 MaxMailboxBytes = 1 << 20;
+    // Memos one account may send in an hour (counted in the store, so with
+    // several main servers too).
+    int MemosPerHour = 60;
+    // One MEMOINFO lists at most this many memos, in 161 lines of at most
+    // this many characters together (one memo always); the rest come on
+    // later polls, once the listed ones are fetched and deleted.
+    int MemoListSize = 50;
+    int MemoListBytes = 32 * 1024;
+    int MaxProfileFields = 200; // per account
     int MaxSearchResults = 50;
+    // A search pattern with more texts between its '%' is refused.
+    int MaxSearchPatternParts = 16;
+    // Searches waiting for the search worker or running, in all; more are
+    // refused at once.
+    int MaxSearches = 16;
+    // State changes (presence, nick, e-mail, password, profile fields) one
+    // account may make: a bucket of ChangeBurst that fills by
+    // ChangesPerMinute. A command that changes nothing takes nothing.
+    int ChangeBurst = 60;
+    int ChangesPerMinute = 30;
+    // Lines a minute logged for connections without a session, per address;
+    // the rest are counted and the count is logged when the minute is over.
+    int LogLinesPerAddress = 60;
+    // A call to a shared store that gets no answer this long: the database
+    // counts as unreachable until it answers again.
+    qint64 StoreTimeoutMs = 5'000;
     QString Greeting = QStringLiteral("talvo-server ready");
 };
 
@@ -78,6 +106,9 @@ struct TSession {
     QString Record;    // TID@address:state:Nick, kept current for ISON
     QString Main;      // shared store: endpoint of the main server that serves it
     qint64 Change = 0; // shared store: number of its last change
+    // Its account sent its hour's memos: further ones are refused until
+    // then (seconds since 1970).
+    qint64 MemosRefusedUntil = 0;
 };
 
 const char* SessionEndText(TSessionEnd why);
@@ -87,6 +118,7 @@ const char* SessionEndText(TSessionEnd why);
 QString SessionEndReply(std::optional<TSessionEnd> why);
 
 class TServerCore;
+class QThreadPool;
 
 // A place in the limits of password work; given back when destroyed.
 class TPasswordWorkSlot {
@@ -190,10 +222,43 @@ public:
     std::shared_ptr<TPasswordWorkSlot> BeginPasswordWork(quint32 address, const char*& why);
     int PasswordWorkPending() const { return FWorkTotal; }
 
+    // Searches run on a worker of their own, on a connection to the store
+    // of their own, so that the event loop answers everybody else
+    // meanwhile. Without one (tests), a search runs at once.
+    void SetSearchWorker(IAccountStore* store, QThreadPool* pool)
+    {
+        FSearchStore = store;
+        FSearchPool = pool;
+    }
+    IAccountStore* SearchStore() const { return FSearchStore; }
+    QThreadPool* SearchPool() const { return FSearchPool; }
+    // A place among the searches waiting or running, held until the search
+    // is done or dropped; null (why says which limit) when all are taken or
+    // the account has a search under way.
+    std::shared_ptr<void> BeginSearch(qint64 tid, const char*& why);
+    int SearchesPending() const { return FSearches; }
+
+    // Takes one state change from the bucket of the session's account
+    // (kept by account, so a new login does not fill it); false when it is
+    // empty (the command is refused).
+    bool TakeChange(TSession& session);
+    // Forgets the buckets that have filled up again.
+    void PruneChangeBuckets();
+    qsizetype ChangeBucketsKept() const { return qsizetype(FChangeBuckets.size()); }
+
+    // A log line about a connection without a session, from address: at
+    // most LogLinesPerAddress a minute per address are written.
+    void LogFrom(quint32 address, const QString& text);
+    // Logs how many lines were left out for addresses whose minute is over.
+    void FlushLogLimits();
+
     // The 120 reply for the tail of an ISON line.
     QString IsonReply(const QString& tail) const;
 
     void Log(const QString& text) const;
+    // A store failure for the log; the same failure again and again (a
+    // database that does not answer) is logged once a minute.
+    void LogStoreError(const QString& error);
 
     // Main-server lines answered at once: request line to reply written.
     TLatencyHistogram& ReplyLatency() { return FReplyLatency; }
@@ -240,6 +305,26 @@ private:
     std::unordered_map<QString, quint64> FEndedIdOfKey;
     std::unordered_map<quint32, int> FWorkAt; // password work per address
     int FWorkTotal = 0;
+    struct TChangeBucket {
+        double Tokens = 0;
+        qint64 CountedAt = 0;
+        bool RefusalLogged = false; // logged once until a change is let through again
+    };
+    std::unordered_map<qint64, TChangeBucket> FChangeBuckets; // by TID; full ones are not kept
+    IAccountStore* FSearchStore = nullptr;
+    QThreadPool* FSearchPool = nullptr;
+    int FSearches = 0;
+    std::unordered_set<qint64> FSearchingTids;
+    struct TLogBudget {
+        qint64 Since = 0; // start of the minute
+        int Written = 0;
+        qint64 LeftOut = 0;
+    };
+    std::unordered_map<quint32, TLogBudget> FLogBudget; // by address
+    qint64 FLogLeftOutElsewhere = 0;                    // beyond the addresses kept
+    QString FLastStoreError;
+    qint64 FLastStoreErrorAt = 0;
+    qint64 FStoreErrorRepeats = 0;
     TLatencyHistogram FReplyLatency;
     ISessionStore* FShared = nullptr;
     QString FOwnMain;

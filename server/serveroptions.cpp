@@ -129,6 +129,50 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
         QStringLiteral("Password checks all addresses together may have waiting or running at once; more are "
                        "refused (default 256)."),
         QStringLiteral("n"), QStringLiteral("256"));
+    const QCommandLineOption memosPerHour(
+        QStringLiteral("memos-per-hour"),
+        QStringLiteral("Memos one account may send in an hour; more are refused (default 60)."), QStringLiteral("n"),
+        QStringLiteral("60"));
+    const QCommandLineOption mailboxBytes(
+        QStringLiteral("mailbox-bytes"),
+        QStringLiteral("Characters of subjects and texts one mailbox may hold; a memo beyond goes back to its sender "
+                       "(default 1048576)."),
+        QStringLiteral("n"), QStringLiteral("1048576"));
+    const QCommandLineOption memoListSize(
+        QStringLiteral("memo-list-size"),
+        QStringLiteral("Memos one MEMOINFO lists at most; the rest on later polls (default 50)."), QStringLiteral("n"),
+        QStringLiteral("50"));
+    const QCommandLineOption memoListBytes(
+        QStringLiteral("memo-list-bytes"),
+        QStringLiteral("Characters the memo lines of one MEMOINFO hold at most, one memo always (default 32768)."),
+        QStringLiteral("n"), QStringLiteral("32768"));
+    const QCommandLineOption patternParts(
+        QStringLiteral("search-pattern-parts"),
+        QStringLiteral("Texts between '%' one search pattern may hold; more are refused (default 16)."),
+        QStringLiteral("n"), QStringLiteral("16"));
+    const QCommandLineOption maxSearches(
+        QStringLiteral("max-searches"),
+        QStringLiteral("Profile searches waiting or running at once; more are refused (default 16)."),
+        QStringLiteral("n"), QStringLiteral("16"));
+    const QCommandLineOption changeBurst(
+        QStringLiteral("change-burst"),
+        QStringLiteral("State changes (presence, nick, e-mail, password, profile) one account may make at once "
+                       "(default 60)."),
+        QStringLiteral("n"), QStringLiteral("60"));
+    const QCommandLineOption changesPerMinute(
+        QStringLiteral("changes-per-minute"),
+        QStringLiteral("State changes an account gets back per minute once its burst is spent (default 30)."),
+        QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption logLines(
+        QStringLiteral("log-lines-per-address"),
+        QStringLiteral("Log lines a minute about connections without a session, per address; the rest are counted "
+                       "(default 60)."),
+        QStringLiteral("n"), QStringLiteral("60"));
+    const QCommandLineOption storeTimeout(
+        QStringLiteral("store-timeout"),
+        QStringLiteral("With --postgres: seconds a database call may wait for an answer before the database counts "
+                       "as unreachable (default 5)."),
+        QStringLiteral("seconds"), QStringLiteral("5"));
     const QCommandLineOption add(QStringLiteral("add-account"),
                                  QStringLiteral("Create an account (with --password, optionally --email), print "
                                                 "its TID and exit."),
@@ -145,11 +189,45 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                                       QStringLiteral("password"));
     const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("E-mail address for --add-account."),
                                    QStringLiteral("address"));
-    p.addOptions({help,         version,        loginPort,   mainPort,         bind,          announce,
-                  db,           postgres,       role,        heartbeat,        demo,          noCrypt,
-                  loginTimeout, sessionTimeout, authTimeout, addressSessions,  registrations, guardScale,
-                  iterations,   maxConnections, perAddress,  checksPerAddress, maxChecks,     add,
-                  deactivate,   activate,       reset,       password,         email});
+    p.addOptions({help,
+                  version,
+                  loginPort,
+                  mainPort,
+                  bind,
+                  announce,
+                  db,
+                  postgres,
+                  role,
+                  heartbeat,
+                  demo,
+                  noCrypt,
+                  loginTimeout,
+                  sessionTimeout,
+                  authTimeout,
+                  addressSessions,
+                  registrations,
+                  guardScale,
+                  iterations,
+                  maxConnections,
+                  perAddress,
+                  checksPerAddress,
+                  maxChecks,
+                  memosPerHour,
+                  mailboxBytes,
+                  memoListSize,
+                  memoListBytes,
+                  patternParts,
+                  maxSearches,
+                  changeBurst,
+                  changesPerMinute,
+                  logLines,
+                  storeTimeout,
+                  add,
+                  deactivate,
+                  activate,
+                  reset,
+                  password,
+                  email});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -220,6 +298,31 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     if (!parsePositive(p.value(checksPerAddress), 1'000'000, o.Settings.PasswordWorkPerAddress) ||
         !parsePositive(p.value(maxChecks), 1'000'000, o.Settings.MaxPasswordWork)) {
         error = QStringLiteral("--password-checks-per-address and --max-password-checks need a positive number");
+        return false;
+    }
+    struct TLimit {
+        const QCommandLineOption& Option;
+        int& Value;
+    };
+    int mailbox = 0;
+    const TLimit limits[] = {{memosPerHour, o.Settings.MemosPerHour},
+                             {mailboxBytes, mailbox},
+                             {memoListSize, o.Settings.MemoListSize},
+                             {memoListBytes, o.Settings.MemoListBytes},
+                             {patternParts, o.Settings.MaxSearchPatternParts},
+                             {maxSearches, o.Settings.MaxSearches},
+                             {changeBurst, o.Settings.ChangeBurst},
+                             {changesPerMinute, o.Settings.ChangesPerMinute},
+                             {logLines, o.Settings.LogLinesPerAddress}};
+    for (const TLimit& l : limits) {
+        if (!parsePositive(p.value(l.Option), 1'000'000'000, l.Value)) {
+            error = QStringLiteral("--%1 needs a positive number").arg(l.Option.names().first());
+            return false;
+        }
+    }
+    o.Settings.MaxMailboxBytes = mailbox;
+    if (!parseSeconds(p.value(storeTimeout), o.Settings.StoreTimeoutMs) || o.Settings.StoreTimeoutMs > 600'000) {
+        error = QStringLiteral("--store-timeout needs a positive number of seconds up to 600");
         return false;
     }
     o.DatabasePath = p.value(db);

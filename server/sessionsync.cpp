@@ -42,7 +42,7 @@ bool TSessionSync::Start(QString& error)
     Tick();
     // A new main server: the login servers need not wait for their next look.
     if (!FMain.Endpoint.isEmpty() && FStore.AnnounceMainServers() != TStoreResult::Ok)
-        FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        FCore.LogStoreError(FStore.SessionError());
     FPollTimer.start();
     FTickTimer.start();
     return true;
@@ -55,7 +55,7 @@ void TSessionSync::Stop()
     FSoon.stop();
     FNotifier.reset();
     if (!FMain.Endpoint.isEmpty() && FStore.RemoveMainServer(FMain.Endpoint) != TStoreResult::Ok)
-        FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        FCore.LogStoreError(FStore.SessionError());
 }
 
 void TSessionSync::listen()
@@ -100,7 +100,7 @@ int TSessionSync::Poll()
     for (;;) {
         QList<TSessionRow> rows;
         if (FStore.SessionChanges(FLastChange, kPage, rows) != TStoreResult::Ok) {
-            FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+            FCore.LogStoreError(FStore.SessionError());
             break;
         }
         if (rows.isEmpty())
@@ -119,7 +119,7 @@ void TSessionSync::readMains()
 {
     QList<TMainServerInfo> mains;
     if (FStore.LiveMainServers(FCore.Settings().MainSilentMs, mains) != TStoreResult::Ok) {
-        FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        FCore.LogStoreError(FStore.SessionError());
         return;
     }
     // A main server that came, went or fell silent is worth a line (the
@@ -141,20 +141,20 @@ void TSessionSync::Tick()
 {
     const TServerSettings& s = FCore.Settings();
     if (!FMain.Endpoint.isEmpty() && FStore.Heartbeat(FMain, qint64(getpid())) != TStoreResult::Ok)
-        FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        FCore.LogStoreError(FStore.SessionError());
     readMains();
     // A main server gone for longer than its clients' sessions would last:
     // they end, whoever notices first.
     QList<TSessionRow> ended;
     if (FStore.ExpireSessionsOfSilentMains(s.SessionTimeoutMs, ended) != TStoreResult::Ok)
-        FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+        FCore.LogStoreError(FStore.SessionError());
     else if (!ended.isEmpty())
         FCore.Log(QStringLiteral("%1 sessions of silent main servers expired").arg(ended.size()));
     const qint64 now = FCore.Now();
     if (FLastForget == 0 || now - FLastForget >= kForgetEveryMs) {
         FLastForget = now;
         if (FStore.ForgetEndedSessions(s.EndedSessionMemoryMs) != TStoreResult::Ok)
-            FCore.Log(QStringLiteral("store: %1").arg(FStore.SessionError()));
+            FCore.LogStoreError(FStore.SessionError());
     }
     // The listener may have lost its connection.
     listen();

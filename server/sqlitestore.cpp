@@ -25,6 +25,10 @@ enum Slot {
     sGetMemo,
     sDeleteMemo,
     sCountMemos,
+    sMailboxUsage,
+    sCountSent,
+    sListSome,
+    kUsedSlots
 };
 
 void bindText(sqlite3_stmt* st, int index, const QString& text)
@@ -84,6 +88,8 @@ public:
 private:
     sqlite3_stmt* FSt;
 };
+
+static_assert(kUsedSlots <= TSqliteStore::kStatementSlots, "more statements than places for them");
 
 TSqliteStore::TSqliteStore() = default;
 
@@ -428,14 +434,18 @@ TStoreResult TSqliteStore::AddMemo(qint64 recipient, TMemo& memo)
     return TStoreResult::Ok;
 }
 
-TStoreResult TSqliteStore::ListMemos(qint64 recipient, QList<TMemoHeader>& memos)
+TStoreResult TSqliteStore::ListMemos(qint64 recipient, QList<TMemoHeader>& memos, int limit)
 {
     memos.clear();
-    TStatement st(prepared(sListMemos, "SELECT number, sender, created, subject FROM memos WHERE recipient = ?1 "
-                                       "ORDER BY number"));
+    TStatement st(limit > 0 ? prepared(sListSome, "SELECT number, sender, created, subject FROM memos "
+                                                  "WHERE recipient = ?1 ORDER BY number LIMIT ?2")
+                            : prepared(sListMemos, "SELECT number, sender, created, subject FROM memos "
+                                                   "WHERE recipient = ?1 ORDER BY number"));
     if (!st)
         return fail("list memos");
     sqlite3_bind_int64(st.get(), 1, recipient);
+    if (limit > 0)
+        sqlite3_bind_int(st.get(), 2, limit);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
         memos.append({sqlite3_column_int64(st.get(), 0), sqlite3_column_int64(st.get(), 1),
@@ -487,5 +497,44 @@ TStoreResult TSqliteStore::CountMemos(qint64 recipient, qint64& count)
     if (sqlite3_step(st.get()) != SQLITE_ROW)
         return fail("count memos");
     count = sqlite3_column_int64(st.get(), 0);
+    return TStoreResult::Ok;
+}
+
+TStoreResult TSqliteStore::MailboxUsage(qint64 recipient, qint64& count, qint64& characters)
+{
+    TStatement st(prepared(sMailboxUsage, "SELECT count(*), coalesce(sum(length(subject) + length(body)), 0) "
+                                          "FROM memos WHERE recipient = ?1"));
+    if (!st)
+        return fail("count memos");
+    sqlite3_bind_int64(st.get(), 1, recipient);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        return fail("count memos");
+    count = sqlite3_column_int64(st.get(), 0);
+    characters = sqlite3_column_int64(st.get(), 1);
+    return TStoreResult::Ok;
+}
+
+TStoreResult TSqliteStore::CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                                         qint64& windowStart)
+{
+    // One statement: the count goes up, or starts afresh when the window ran
+    // out, whichever process writes.
+    TStatement st(prepared(sCountSent, "INSERT INTO memo_senders (tid, window_start, sent) VALUES (?1, ?2, 1) "
+                                       "ON CONFLICT (tid) DO UPDATE SET "
+                                       "sent = CASE WHEN window_start <= ?2 - ?3 THEN 1 ELSE sent + 1 END, "
+                                       "window_start = CASE WHEN window_start <= ?2 - ?3 THEN ?2 ELSE window_start END "
+                                       "RETURNING sent, window_start"));
+    if (!st)
+        return fail("count memos sent");
+    sqlite3_bind_int64(st.get(), 1, sender);
+    sqlite3_bind_int64(st.get(), 2, now);
+    sqlite3_bind_int64(st.get(), 3, windowSeconds);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        return fail("count memos sent");
+    sent = sqlite3_column_int64(st.get(), 0);
+    windowStart = sqlite3_column_int64(st.get(), 1);
+    // The row is written when the statement has run to its end.
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+        return fail("count memos sent");
     return TStoreResult::Ok;
 }

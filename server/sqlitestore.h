@@ -21,6 +21,8 @@ struct sqlite3_stmt;
 class TSqliteStore : public IAccountStore {
 public:
     static constexpr int kSchemaVersion = ::kSchemaVersion;
+    // Prepared statements kept open.
+    static constexpr int kStatementSlots = 20;
 
     TSqliteStore();
     ~TSqliteStore() override;
@@ -46,10 +48,13 @@ public:
     TStoreResult SearchProfiles(const QList<TSearchCriterion>& criteria, int limit, QList<TSearchHit>& hits) override;
 
     TStoreResult AddMemo(qint64 recipient, TMemo& memo) override;
-    TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos) override;
+    TStoreResult ListMemos(qint64 recipient, QList<TMemoHeader>& memos, int limit = 0) override;
     TStoreResult GetMemo(qint64 recipient, qint64 number, TMemo& memo) override;
     TStoreResult DeleteMemo(qint64 recipient, qint64 number) override;
     TStoreResult CountMemos(qint64 recipient, qint64& count) override;
+    TStoreResult MailboxUsage(qint64 recipient, qint64& count, qint64& characters) override;
+    TStoreResult CountMemoSent(qint64 sender, qint64 now, qint64 windowSeconds, qint64& sent,
+                               qint64& windowStart) override;
 
 private:
     class TStatement;
@@ -61,6 +66,5 @@ private:
 
     sqlite3* FDb = nullptr;
     QString FError;
-    static constexpr int kSlots = 16;
-    sqlite3_stmt* FStatements[kSlots] = {};
+    sqlite3_stmt* FStatements[kStatementSlots] = {};
 };

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <memory>
+#include <vector>
 
 namespace {
 struct Client {
@@ -127,6 +130,60 @@ TEST_P(ClientSessionKey, NoKeyNoAuthForAServerWithAddressSessions)
     alice.t->MemoInfo();
     ASSERT_TRUE(WaitFor([&] { return !alice.memoInfo.isEmpty(); }, 5000));
     // An AUTH line would have been an unknown command here (499).
+    EXPECT_EQ(alice.refused, 0);
+    EXPECT_EQ(alice.loggedOut, 0);
+}
+
+// A mailbox of more memos than one MEMOINFO lists: the client fetches and
+// deletes what it is told of, and gets the rest at its next polls, each memo
+// once.
+TEST_P(ClientSessionKey, AClientGetsALongMailboxOverSeveralPolls)
+{
+    TAccountServerProcess server;
+    ASSERT_TRUE(server.Start(demo())) << qPrintable(server.Log());
+    // Bob and Carol send 30 memos each to Alice, as clients do.
+    int sent = 0;
+    std::vector<std::unique_ptr<Client>> senders;
+    senders.push_back(std::make_unique<Client>(server, QStringLiteral("100001"), QStringLiteral("bob123"),
+                                               QStringLiteral("127.0.0.3")));
+    senders.push_back(std::make_unique<Client>(server, QStringLiteral("100002"), QStringLiteral("carol1"),
+                                               QStringLiteral("127.0.0.4")));
+    for (auto& s : senders) {
+        ASSERT_TRUE(s->login());
+        s->t->OnMemoSent = [&sent](TTalvo&, const QString&, const QString&) { ++sent; };
+        for (int i = 0; i < 30; ++i)
+            s->t->SendMemo(QStringLiteral("100000"), s->t->TID() + QStringLiteral(" #%1").arg(i),
+                           {QStringLiteral("line of %1").arg(i)});
+    }
+    ASSERT_TRUE(WaitFor([&] { return sent == 60; }, 30000)) << sent;
+
+    Client alice(server, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
+    QStringList subjects;
+    int ended = 0;
+    alice.t->OnMemoHeaderlist = [&](TTalvo& t, const QString& number, const QString&, const QString&, const QString&) {
+        t.MemoGet(number.toInt());
+        t.MemoDelete(number.toInt());
+    };
+    alice.t->OnMemoHeader = [&](TTalvo&, const QString&, const QString&, const QString& subject) {
+        subjects << subject;
+    };
+    alice.t->OnMemoEnds = [&](TTalvo&) { ++ended; };
+    ASSERT_TRUE(alice.login());
+    int listed = 0;
+    for (int poll = 0; poll < 5; ++poll) {
+        const qsizetype polls = alice.memoInfo.size();
+        alice.t->MemoInfo();
+        ASSERT_TRUE(WaitFor([&] { return alice.memoInfo.size() > polls; }, 10000));
+        listed += alice.memoInfo.last();
+        ASSERT_TRUE(WaitFor([&] { return ended == listed; }, 20000)) << ended << " of " << listed;
+        if (alice.memoInfo.last() == 0)
+            break;
+    }
+    // 62 memos (two from the demo): 50 at the first poll, the rest at the
+    // next, then none.
+    EXPECT_EQ(alice.memoInfo, (QList<int>{50, 12, 0}));
+    EXPECT_EQ(subjects.size(), 62);
+    EXPECT_EQ(QSet<QString>(subjects.begin(), subjects.end()).size(), 62);
     EXPECT_EQ(alice.refused, 0);
     EXPECT_EQ(alice.loggedOut, 0);
 }

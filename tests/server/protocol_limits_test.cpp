@@ -1,6 +1,6 @@
 // Limits of the line handlers against floods: password work per address and
-// in all, the bounded memory of why sessions ended, and the largest ISON
-// reply a client's poll can get.
+// in all, the bounded memory of why sessions ended, the largest ISON reply a
+// client's poll can get, and each account's bucket of state changes.
 #include "protocolfixture.h"
 
 #include "config/codec.h"
@@ -147,4 +147,36 @@ TEST_F(ProtocolFixture, IsonForAThousandOfTheLongestRecordsFitsOneLine)
     const QByteArray wire = EncodeWireLine(ToAnsi(reply), true);
     EXPECT_LE(wire.size() - 2, kMaxLineBytes);
     EXPECT_TRUE(reply.endsWith(QStringLiteral("9000000999@255.255.255.255:N:") + nick));
+}
+
+TEST_F(ProtocolFixture, StateChangesComeFromABucketThatRefillsByTheMinute)
+{
+    TServerSettings s;
+    s.ChangeBurst = 3;
+    s.ChangesPerMinute = 60; // one a second
+    configure(s);
+    login("10.0.3.1", alice, QStringLiteral("alice1"));
+    auto a = main("10.0.3.1");
+    const QStringList away{QStringLiteral("107 J")}, back{QStringLiteral("107 N")}, refused{QStringLiteral("499")};
+    EXPECT_EQ(run(*a, QStringLiteral("AWAY")).lines, away);
+    EXPECT_EQ(run(*a, QStringLiteral("BACK")).lines, back);
+    EXPECT_EQ(run(*a, QStringLiteral("AWAY")).lines, away);
+    EXPECT_EQ(run(*a, QStringLiteral("BACK")).lines, refused);
+    EXPECT_EQ(run(*a, QStringLiteral("AWAY")).lines, away); // changes nothing: free
+    // A second brings one back; a new login brings none.
+    now += 1000;
+    EXPECT_EQ(run(*a, QStringLiteral("BACK")).lines, back);
+    login("10.0.3.1", alice, QStringLiteral("alice1"));
+    a = main("10.0.3.1");
+    EXPECT_EQ(run(*a, QStringLiteral("INVI")).lines, refused);
+    EXPECT_EQ(core->ChangeBucketsKept(), 1);
+    // Full again after a while, and then not kept.
+    now += 3000;
+    core->PruneChangeBuckets();
+    EXPECT_EQ(core->ChangeBucketsKept(), 0);
+    EXPECT_EQ(run(*a, QStringLiteral("INVI")).lines, QStringList{QStringLiteral("105")});
+    EXPECT_EQ(run(*a, QStringLiteral("PROFCHG CITY\1Berlin")).lines, QStringList{QStringLiteral("135 CITY")});
+    EXPECT_EQ(run(*a, QStringLiteral("CHG EMAIL\1new@example.org")).lines, QStringList{QStringLiteral("200")});
+    EXPECT_EQ(run(*a, QStringLiteral("CHG USERNAME\1ally")).lines, refused);
+    EXPECT_EQ(log.filter(QStringLiteral("state changes refused")).size(), 3) << log.join(u'\n').toStdString();
 }

@@ -146,11 +146,35 @@ TEST(ProfilePattern, Table)
         {"mal%", "male", true},
         {"mal%", "female", false},
         {"%mal%", "female", true},
+        // Runs of '%' are one, however long.
+        {"%%%a%%%%b%%", "xaxbx", true},
+        {"a%%%%b", "ab", true},
+        {"a%%%%b", "a", false},
+        // Texts found where they overlap themselves, and never in the
+        // anchored tail.
+        {"%abab%", "abaabab", true},
+        {"%aab%", "aaab", true},
+        {"%abab%abab", "ababab", false},
+        {"%abab%abab", "abababab", true},
+        {"%aa%a", "aa", false},
+        {"%aa%a", "aaa", true},
+        {"a%a%a", "aa", false},
+        {"%b%a", "ab", false},
     };
     for (const Case& c : cases) {
         const QString p = QString::fromLatin1(c.pattern), v = QString::fromLatin1(c.value);
         EXPECT_EQ(MatchProfilePattern(p, v), c.match) << c.pattern << " / " << c.value;
     }
+    // What a search is bounded by: the texts between runs of '%'.
+    EXPECT_EQ(TProfilePattern::PartCount(u"%"), 0);
+    EXPECT_EQ(TProfilePattern::PartCount(QString(65000, u'%')), 0);
+    EXPECT_EQ(TProfilePattern::PartCount(u"ber%%lin%"), 2);
+    EXPECT_EQ(TProfilePattern::PartCount(u"a%b%c"), 3);
+    // A long pattern against a long value of the same letter: found, or
+    // not, in one pass.
+    const QString value(4000, u'a');
+    EXPECT_TRUE(MatchProfilePattern(QStringLiteral("%") + QString(2000, u'a') + QStringLiteral("%"), value));
+    EXPECT_FALSE(MatchProfilePattern(QStringLiteral("%") + QString(2000, u'a') + QStringLiteral("b%"), value));
 }
 
 TEST(PasswordHash, VerifiesOnlyTheRightPassword)
@@ -381,6 +405,67 @@ TEST_P(StoreFixture, MemosBelongToTheirRecipient)
     TMemo next{{0, b.TID, 1700000002, QStringLiteral("Next")}, {QStringLiteral("x")}};
     ASSERT_EQ(store.AddMemo(a.TID, next), TStoreResult::Ok);
     EXPECT_GT(next.Header.Number, empty.Header.Number);
+}
+
+// What the memo limits read: a mailbox's count and characters, the oldest
+// memos first up to a limit, and each sender's memos in its current hour.
+TEST_P(StoreFixture, MailboxUsageListPiecesAndMemosSentPerHour)
+{
+    TAccount a = makeAccount(QStringLiteral("alice")), b = makeAccount(QStringLiteral("bob"));
+    ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+    ASSERT_EQ(store.CreateAccount(b), TStoreResult::Ok);
+    qint64 count = -1, characters = -1;
+    ASSERT_EQ(store.MailboxUsage(a.TID, count, characters), TStoreResult::Ok);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(characters, 0);
+    QList<qint64> numbers;
+    for (int i = 0; i < 5; ++i) {
+        // Subject "s<i>", lines "\u00e4b" and "cd": 2 + 2 + 2 + the joint.
+        TMemo m{{0, b.TID, 1700000000 + i, QStringLiteral("s%1").arg(i)},
+                {QStringLiteral("\u00e4b"), QStringLiteral("cd")}};
+        EXPECT_EQ(MemoCharacters(m), 7);
+        ASSERT_EQ(store.AddMemo(a.TID, m), TStoreResult::Ok);
+        numbers << m.Header.Number;
+    }
+    ASSERT_EQ(store.MailboxUsage(a.TID, count, characters), TStoreResult::Ok);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(characters, 35); // characters, not UTF-8 bytes
+    QList<TMemoHeader> list;
+    ASSERT_EQ(store.ListMemos(a.TID, list, 3), TStoreResult::Ok);
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].Number, numbers[0]);
+    EXPECT_EQ(list[2].Number, numbers[2]);
+    ASSERT_EQ(store.ListMemos(a.TID, list), TStoreResult::Ok);
+    EXPECT_EQ(list.size(), 5);
+    ASSERT_EQ(store.DeleteMemo(a.TID, numbers[0]), TStoreResult::Ok);
+    ASSERT_EQ(store.ListMemos(a.TID, list, 3), TStoreResult::Ok);
+    EXPECT_EQ(list.value(0).Number, numbers[1]);
+    ASSERT_EQ(store.MailboxUsage(b.TID, count, characters), TStoreResult::Ok);
+    EXPECT_EQ(count, 0);
+
+    // The count of one sender in its window, a new window once it ran out;
+    // another sender counts apart.
+    struct Step {
+        qint64 sender;
+        qint64 at;
+        qint64 sent;
+        qint64 since;
+    } steps[] = {
+        {a.TID, 1000, 1, 1000}, {a.TID, 1001, 2, 1000}, {b.TID, 1002, 1, 1002}, {a.TID, 4599, 3, 1000},
+        {a.TID, 4600, 1, 4600}, {a.TID, 4601, 2, 4600}, {b.TID, 4601, 2, 1002},
+    };
+    for (const Step& st : steps) {
+        qint64 sent = -1, since = -1;
+        ASSERT_EQ(store.CountMemoSent(st.sender, st.at, 3600, sent, since), TStoreResult::Ok);
+        EXPECT_EQ(sent, st.sent) << st.sender << " at " << st.at;
+        EXPECT_EQ(since, st.since) << st.sender << " at " << st.at;
+    }
+    // Kept over a restart, as every process shares it.
+    close();
+    ASSERT_TRUE(open());
+    qint64 sent = -1, since = -1;
+    ASSERT_EQ(store.CountMemoSent(a.TID, 4602, 3600, sent, since), TStoreResult::Ok);
+    EXPECT_EQ(sent, 3);
 }
 
 TEST_P(StoreFixture, SurvivesReopenAndRefusesNewerOrForeignSchemas)

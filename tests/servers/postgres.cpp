@@ -270,6 +270,8 @@ bool TPostgresServer::Stop(int timeoutMs)
 {
     if (FPid <= 0)
         return false;
+    // A paused server could not shut down.
+    Resume();
     // SIGINT: the fast shutdown (clients are disconnected, not waited for).
     kill(FPid, SIGINT);
     int status = 0;
@@ -280,6 +282,52 @@ bool TPostgresServer::Stop(int timeoutMs)
     }
     FPid = -1;
     return clean && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+// The processes whose parent is pid (the server's backends and helpers).
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t p = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, the last
+        // ')' ends it.
+        const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(p));
+        const qsizetype close = stat.lastIndexOf(u')');
+        if (close < 0)
+            continue;
+        const QStringList fields = stat.mid(close + 2).split(u' ');
+        if (fields.size() > 1 && fields[1].toInt() == pid)
+            children.push_back(p);
+    }
+    return children;
+}
+} // namespace
+
+bool TPostgresServer::Pause()
+{
+    if (FPid <= 0)
+        return false;
+    // The server first, so that it starts no process while its children
+    // are stopped.
+    kill(FPid, SIGSTOP);
+    for (pid_t child : childrenOf(FPid))
+        kill(child, SIGSTOP);
+    return true;
+}
+
+bool TPostgresServer::Resume()
+{
+    if (FPid <= 0)
+        return false;
+    for (pid_t child : childrenOf(FPid))
+        kill(child, SIGCONT);
+    kill(FPid, SIGCONT);
+    return true;
 }
 
 QString TPostgresServer::ConnInfo(const QString& database) const

@@ -30,6 +30,12 @@ public:
     // ended by itself.
     bool Stop(int timeoutMs = 15000);
     bool IsRunning() const { return FPid > 0; }
+    // Stops the server from answering anything, open connections too: the
+    // server's process and every process it started get SIGSTOP (by PID);
+    // Resume sends SIGCONT. A database that hangs, as far as its clients
+    // can tell. False when there is no server.
+    bool Pause();
+    bool Resume();
     pid_t Pid() const { return FPid; }
     quint16 Port() const { return FPort; }
 
