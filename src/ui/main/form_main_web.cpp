@@ -15,6 +15,7 @@
 #include "ui/peer/fpriv.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/options_dlg.h"
+#include "ui/settings/options_pages.h"
 #include "ui/web/downloadprogress.h"
 #include "ui/web/formhtml.h"
 #include "ui/web/formupdate.h"
@@ -92,6 +93,25 @@ TPackageHooks ProgramPackageHooks()
     h.download = [](const QUrl& url, const QString& file, qint64 maxSize) {
         QString error;
         return DownloadToFile(nullptr, url.toString(), file, &error, maxSize);
+    };
+    // A package from a web page: the open list of its kind shows it.
+    h.refresh = [](TPackageKind kind) {
+        switch (kind) {
+        case TPackageKind::Skin:
+            if (Toptions_dlg* d = Toptions_dlg::Instance())
+                d->Skins->RebuildList();
+            break;
+        case TPackageKind::Avatar:
+            if (Toptions_dlg* d = Toptions_dlg::Instance())
+                d->Avatar->RebuildList();
+            break;
+        case TPackageKind::Module:
+            if (Tmodules_dlg* d = Tmodules_dlg::Instance())
+                d->ModulesInstalled();
+            break;
+        default:
+            break;
+        }
     };
     return h;
 }

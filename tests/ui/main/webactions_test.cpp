@@ -10,6 +10,7 @@
 #include "httpserver.h"
 #include "packages/packagedispatch.h"
 #include "ui/main/form_main.h"
+#include "ui/main/packagehooks.h"
 #include "ui/modules/modules_dlg.h"
 #include "ui/peer/fpriv.h"
 #include "ui/peer/messenger_dlg.h"
@@ -38,6 +39,7 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -622,6 +624,54 @@ TEST_F(WebActions, ChatLinksAndTheCatalogueImportsOpenInsideTheProgram)
                                LangText(QStringLiteral("Import"), 7),
                            QStringLiteral("browser ") + Site.Url(QStringLiteral("/inline/avatars.shtml")) + u' ' +
                                LangText(QStringLiteral("Import"), 13)}));
+    delete options;
+    resetWebHooks();
+}
+
+// A package installed from a web page shows at once in the open list of
+// its kind: the options dialog's skins and avatars, the module dialog's
+// installed modules. Only the questions and notices are the test's; the
+// rest is the program's own hooks.
+TEST_F(WebActions, APackageFromTheWebShowsInTheOpenListAtOnce)
+{
+    resetWebHooks();
+    // The shipped Ember skin comes from the site instead.
+    QDir(Tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
+    Tform_main form;
+    form.InstallWebHooks();
+    TPackageHooks hooks = ProgramPackageHooks();
+    QStringList notices;
+    hooks.ask = [](const QString&, const QString&, const QString&) { return true; };
+    hooks.notify = [&notices](const QString& text) { notices << text; };
+    auto* options = new Toptions_dlg();
+    options->Skins->Load();
+    options->Avatar->Load();
+    Tmodules_dlg* modules = Tmodules_dlg::Open();
+    ASSERT_NE(modules, nullptr);
+    const auto shown = [](QListWidget* list) {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->item(i)->text().toLower();
+        return items;
+    };
+    struct Case {
+        TPackageKind kind;
+        const char* path;
+        const char* entry;
+        std::function<QListWidget*()> list;
+    } cases[] = {
+        {TPackageKind::Skin, "/bin/skins/ember.tsa", "ember", [&] { return options->Skins->list_skins; }},
+        {TPackageKind::Avatar, "/bin/avatars/kitty.taa", "kitty", [&] { return options->Avatar->AvatarListBox; }},
+        {TPackageKind::Module, "/bin/modules/clock.tma", "clock.tpi", [&] { return modules->lbxLocalPlugIns; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_FALSE(shown(c.list()).contains(QLatin1String(c.entry)));
+        ASSERT_TRUE(ImportPackageFromUrl(c.kind, QUrl(Site.Url(QLatin1String(c.path))), hooks))
+            << qPrintable(notices.join(u'\n'));
+        EXPECT_TRUE(shown(c.list()).contains(QLatin1String(c.entry))) << qPrintable(shown(c.list()).join(u' '));
+    }
+    delete modules;
     delete options;
     resetWebHooks();
 }
