@@ -4,6 +4,7 @@
 #include "config/codec.h"
 #include "config/inifile.h"
 #include "config/scrambler.h"
+#include "config/userfiles.h"
 
 #include <QCryptographicHash>
 #include <QUrl>
@@ -47,7 +48,7 @@ QString keyOf(const QString& host, quint16 port)
 
 QString IrcServerSecurity::ServersFile()
 {
-    return AppDir() + QStringLiteral("servers.ini");
+    return AppDir() + QLatin1String(UserFiles::kServersIni);
 }
 
 QString IrcServerSecurity::SectionOf(const QString& host)

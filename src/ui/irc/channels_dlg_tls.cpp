@@ -4,6 +4,7 @@
 // by fingerprint), and what the login's outcome tells the user.
 #include "config/appdir.h"
 #include "config/dformat.h"
+#include "config/userfiles.h"
 #include "irc/irctls.h"
 #include "irc/tomirc.h"
 #include "net/asyncsocket.h"
@@ -65,7 +66,7 @@ QString oneLine(const QString& text, qsizetype max)
 
 QString Tchannels_dlg::CertificatesFile()
 {
-    return AppDir() + QStringLiteral("irccerts.ini");
+    return AppDir() + QLatin1String(UserFiles::kIrcCerts);
 }
 
 void Tchannels_dlg::applySecurity()

@@ -5,6 +5,7 @@
 // news, help and the catalogues open in the web windows, whose action links
 // reach the program's windows through WebActionHooks().
 #include "config/appdir.h"
+#include "config/dformat.h"
 #include "config/fileutil.h"
 #include "config/lang.h"
 #include "config/settings.h"
@@ -30,6 +31,7 @@
 #include "session/talvo.h"
 #include "web/downloadtofile.h"
 #include "web/sitepaths.h"
+#include "web/updateresult.h"
 #include "web/weblinks.h"
 
 #include <QApplication>
@@ -161,6 +163,18 @@ void Tform_main::InstallWebHooks()
         TFormHTML::Hooks().InternetUp = [self] { return !self || self->IsInternetConnected(); };
     }
     InstallWebActionHooks();
+}
+
+void Tform_main::ReportLastUpdate()
+{
+    const TUpdateResult r = TakeUpdateResult();
+    if (!r.Present)
+        return;
+    const auto ut = [](int n) { return LangText(QStringLiteral("Update"), n); };
+    if (r.Ok)
+        Ui.Notification(ut(22));
+    else
+        Ui.Message(DFormat(ut(23), {r.Text.isEmpty() ? ut(24) : r.Text}));
 }
 
 void Tform_main::InstallWebActionHooks()

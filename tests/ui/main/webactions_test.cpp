@@ -676,6 +676,36 @@ TEST_F(WebActions, APackageFromTheWebShowsInTheOpenListAtOnce)
     resetWebHooks();
 }
 
+// The installer's outcome, left for the next start: a failure's reason in
+// the program's box, success as a notice, each told once.
+TEST_F(WebActions, TheLastUpdatesOutcomeIsToldOnceAtTheNextStart)
+{
+    struct Case {
+        QByteArray note;
+        QString message;
+        QString notice;
+    } cases[] = {
+        {"failed\nthe site publishes no program archive at http://x/\n",
+         QStringLiteral("The last update of Talvo failed: the site publishes no program archive at http://x/"),
+         QString()},
+        {"failed\n\n", QStringLiteral("The last update of Talvo failed: The installer gave no reason."), QString()},
+        {"ok\nTalvo is up to date in /opt/talvo\n", QString(), QStringLiteral("Talvo was updated.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note.constData());
+        Tree.write(QStringLiteral("update-result.txt"), c.note);
+        Tform_main form;
+        QStringList messages, notices;
+        form.Ui.Message = [&messages](const QString& t) { messages << t; };
+        form.Ui.Notification = [&notices](const QString& t) { notices << t; };
+        form.ReportLastUpdate();
+        form.ReportLastUpdate();
+        EXPECT_EQ(messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(notices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+        EXPECT_FALSE(Tree.exists(QStringLiteral("update-result.txt")));
+    }
+}
+
 TEST_F(WebActions, BugreportAndSupportOpenTheSendPageEvenForNonBuddies)
 {
     resetWebHooks();
