@@ -36,10 +36,13 @@
 #include "testpaths.h"
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -482,6 +485,43 @@ TEST_F(WebActions, TheNewsPageInTheHTMLWindowActsOnClicksAndOpensTheFramedTour)
         delete w;
     TFormHTML::Hooks() = {};
     SetBrowserUsableForTesting(-1);
+}
+
+// The sample site's search page in the HTML window: its link on the news
+// page leads there, and the form, filled in, comes back with its words in
+// the address, as the site's server got them.
+TEST_F(WebActions, TheSampleSearchPageSendsItsForm)
+{
+    TFormHTML::Hooks() = {};
+    TFormHTML::Hooks().InternetUp = [] { return true; };
+    auto* form = new TFormHTML();
+    form->show();
+    form->Navigate(News);
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    THTMLViewer* v = form->MainViewer();
+    v->verticalScrollBar()->setValue(std::max(0, v->ElementPoint(QStringLiteral("#search")).y() - 40));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->ElementPoint(QStringLiteral("#search")));
+    const QString search = Site.Url(QStringLiteral("/inline/search.html"));
+    ASSERT_TRUE(WaitFor([&] { return form->CurrentUrl() == search && form->PageDone(); }, 15000));
+    QWidget* page = form->MainViewer()->viewport();
+    auto* q = page->findChild<QLineEdit*>(QStringLiteral("q"));
+    ASSERT_NE(q, nullptr);
+    QTest::keyClicks(q, QStringLiteral("blue skins"));
+    auto* in = page->findChild<QComboBox*>(QStringLiteral("in"));
+    ASSERT_NE(in, nullptr);
+    in->setFocus();
+    QTest::keyClick(in, Qt::Key_Down);
+    QTest::mouseClick(page->findChild<QCheckBox*>(QStringLiteral("new")), Qt::LeftButton);
+    QTest::mouseClick(page->findChild<QRadioButton*>(QStringLiteral("sort-date")), Qt::LeftButton);
+    Site.ClearRequests();
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("go")), Qt::LeftButton);
+    const QString query = QStringLiteral("q=blue+skins&in=skins&new=1&sort=date&note=What+are+you+looking+for%3F");
+    ASSERT_TRUE(WaitFor([&] { return form->CurrentUrl() == search + u'?' + query && form->PageDone(); }, 15000))
+        << qPrintable(form->CurrentUrl());
+    EXPECT_EQ(Site.Targets().value(0), QStringLiteral("GET /inline/search.html?") + query + QStringLiteral("\t\t"));
+    delete form;
+    TFormHTML::Hooks() = {};
 }
 
 // --- the main window -------------------------------------------------------------------
