@@ -4,6 +4,7 @@
 #include "config/codec.h"
 #include "config/inifile.h"
 #include "config/scrambler.h"
+#include "config/userfiles.h"
 
 #include <QUrl>
 
@@ -39,12 +40,12 @@ bool fitsAnsi(const QString& text)
 
 QString IrcServerSecurity::ServersFile()
 {
-    return AppDir() + QStringLiteral("servers.ini");
+    return AppDir() + QLatin1String(UserFiles::kServersIni);
 }
 
 QString IrcServerSecurity::CertificatesFile()
 {
-    return AppDir() + QStringLiteral("irccerts.ini");
+    return AppDir() + QLatin1String(UserFiles::kIrcCerts);
 }
 
 QString IrcServerSecurity::SectionOf(const QString& host)

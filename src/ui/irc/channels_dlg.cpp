@@ -6,6 +6,7 @@
 #include "config/appdir.h"
 #include "config/dformat.h"
 #include "config/skinconfig.h"
+#include "config/userfiles.h"
 #include "irc/ident.h"
 #include "irc/irctls.h"
 #include "irc/roomchat.h"
@@ -198,7 +199,7 @@ void Tchannels_dlg::InstallProgramHooks()
 
 QString Tchannels_dlg::FavoritesFile()
 {
-    return AppDir() + QStringLiteral("channels.ini");
+    return AppDir() + QLatin1String(UserFiles::kChannelsIni);
 }
 
 QString Tchannels_dlg::ServersFile()

@@ -14,6 +14,7 @@
 #include "config/scrambler.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "config/userfiles.h"
 #include "messenger/memoinbox.h"
 #include "netutil/inetdetector.h"
 #include "platform/platform.h"
@@ -175,7 +176,7 @@ TInstanceGuard::TInstanceGuard(const QString& appDir)
     QString dir = appDir;
     if (!dir.endsWith(u'/'))
         dir += u'/';
-    FLock = std::make_unique<QLockFile>(dir + QStringLiteral("talvo.lock"));
+    FLock = std::make_unique<QLockFile>(dir + QLatin1String(UserFiles::kLock));
     // A lock left by a client that crashed is taken over (its process is
     // gone); a running client keeps it.
     FLock->setStaleLockTime(0);
@@ -712,6 +713,7 @@ void Tform_main::FirstShow()
     }
     if (ConsoleWindow() && !BackgroundStart)
         ConsoleWindow()->show();
+    later([this] { ReportLastUpdate(); });
     if (!CommandLine.isEmpty() && HasAccount)
         PostMainMessage(wmPackageImport);
     InetDetector->SetActive(Settings::AutoConnect.Bool());

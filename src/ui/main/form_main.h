@@ -129,6 +129,10 @@ public:
     void InstallWebHooks();
     // Points the web pages' action links (WebActionHooks) at this window.
     void InstallWebActionHooks();
+    // What the installer left about the last update (it ran after the
+    // program ended): a failure's reason in a box, success as a notice;
+    // told once.
+    void ReportLastUpdate();
     // Connects the options dialog: the Options button and tray entry open
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).

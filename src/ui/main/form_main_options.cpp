@@ -57,7 +57,10 @@ void Tform_main::InstallOptionsHooks()
     };
     h.OpenProfileWizard = [](int page) { OpenProfilePage(page); };
     h.ImportFile = [](const QString& file) {
-        return ImportPackageFile(PackageKindOf(file), file, ProgramPackageHooks()) == TPackageResult::Installed;
+        // The page refreshes its list itself and picks the new entry.
+        TPackageHooks hooks = ProgramPackageHooks();
+        hooks.refresh = nullptr;
+        return ImportPackageFile(PackageKindOf(file), file, hooks) == TPackageResult::Installed;
     };
     h.PlaySound = [self](const QString& file) {
         if (self && self->Ui.PlaySound)

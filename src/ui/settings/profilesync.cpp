@@ -5,6 +5,7 @@
 #include "config/inifile.h"
 #include "config/lang.h"
 #include "config/settings.h"
+#include "config/userfiles.h"
 #include "session/talvo.h"
 #include "ui/settings/fieldguard.h"
 
@@ -102,7 +103,7 @@ QStringList UploadProfile(TTalvo& session)
         if (!value.isEmpty())
             profile(field, value);
     }
-    const QString kc = AppDir() + QStringLiteral("kc.319");
+    const QString kc = AppDir() + QLatin1String(UserFiles::kKeyCache);
     if (QFile::exists(kc))
         profile(QStringLiteral("Mkz"),
                 TIniFile(kc).ReadString(QStringLiteral("MKZ"), QStringLiteral("MKZ"), QStringLiteral("0")));
