@@ -113,8 +113,9 @@ void Tform_main::wireMessenger()
     t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
     t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString& sender, const QString& date,
                                 const QString& subject) { FInbox->MemoListed(number, sender, date, subject); };
-    t.OnMemoHeader = [this, source](TTalvo&, const QString& sender, const QString& date, const QString& subject) {
-        FInbox->MemoHeader(source(), sender, date, subject);
+    t.OnMemoHeader = [this, source](TTalvo& s, const QString& sender, const QString& date, const QString& subject) {
+        QObject* from = source();
+        FInbox->MemoHeader(from, sender, date, subject, from == &s ? s.MemoNumber() : -1);
     };
     t.OnMemoLine = [this, source](TTalvo&, const QString& line) { FInbox->MemoLine(source(), line); };
     t.OnMemoEnds = [this, source](TTalvo&) {

@@ -301,6 +301,7 @@ void Tform_main::syncProfile()
 
 void Tform_main::onCommandAnswered(const QString& command)
 {
+    FInbox->CommandAnswered(command);
     if (FUploadUnanswered.removeOne(command) && FUploadUnanswered.isEmpty())
         Settings::ProfileToSend.WriteBool(true);
 }
