@@ -215,6 +215,9 @@ public:
     std::function<void()> OnOpenNews;
     std::function<void()> OnOpenHelp;
     std::function<void()> OnRunWizard;
+    // The server refused the data of a registration: the wizard's account
+    // page again, with the fields as they were, and the registration after it.
+    std::function<void()> OnRunAccountPage;
     std::function<void()> OnUpdateCheck;
     std::function<void(const QString& file)> OnImportPackage;
     // Creates the peer chat window for OnNewchatWindow and returns its chat.
