@@ -36,6 +36,7 @@ class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
 class TMemoInbox;
+class TMemoOutbox;
 class TServerProfileMerge;
 class TMessenger_dlg;
 class TTALVOAnimButton;
@@ -147,6 +148,7 @@ public:
     TMessenger_dlg* Messenger() const;
     // Where memos arrive and are stored, whether the messenger is open or not.
     TMemoInbox& Inbox() { return *FInbox; }
+    TMemoOutbox& Outbox() { return *FOutbox; }
     void ReopenLanguage();
     bool IsInternetConnected();
     void ConnectAction();
@@ -275,6 +277,7 @@ private:
 
     std::unique_ptr<TIniFile> FConfig;
     std::unique_ptr<TMemoInbox> FInbox;
+    std::unique_ptr<TMemoOutbox> FOutbox;
     // The own profile from the server while it comes (130 to 132).
     std::unique_ptr<TServerProfileMerge> FProfileMerge;
     bool FStoreFailureShown = false;
