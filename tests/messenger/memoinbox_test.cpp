@@ -172,6 +172,33 @@ TEST_F(Inbox, AnAnswerIsStoredUnderTheNumberItAnswersAndOnlyThatIsDeleted)
     EXPECT_EQ(count(QStringLiteral("MEMODEL 30")), 0);
 }
 
+// Two fetches of memos with the same sender, second and subject are open,
+// and the answer that comes names the second: it is stored under that
+// number and only that memo is deleted, never the first, which it would
+// match by its header.
+TEST_F(Inbox, AnAnswerNamingItsNumberIsNotTakenForAnotherFetch)
+{
+    s.OnMemoHeader = [this](TTalvo& t, const QString& from, const QString& date, const QString& subject) {
+        inbox.MemoHeader(&t, from, date, subject, t.MemoNumber());
+    };
+    const QStringList header = {QStringLiteral("100002"), QStringLiteral("46000.500000"), QStringLiteral("Same")};
+    memos[QStringLiteral("27")] = header + QStringList{QStringLiteral("the first")};
+    memos[QStringLiteral("28")] = header + QStringList{QStringLiteral("the second")};
+    numbered = true;
+    holdAnswers = true;
+    list(QStringLiteral("27"));
+    list(QStringLiteral("28"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 28")) == 1; }));
+    EXPECT_EQ(inbox.OpenFetches(), (QList<qint64>{27, 28}));
+    answer(QStringLiteral("28"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 28")) == 1; }));
+    Pump(200);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].ServerNr, 28);
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[0].Id), QStringList{QStringLiteral("the second")});
+    EXPECT_EQ(count(QStringLiteral("MEMODEL 27")), 0);
+}
+
 TEST_F(Inbox, AMemoListedAgainWhileItsFetchIsOpenIsFetchedOnce)
 {
     holdAnswers = true;
