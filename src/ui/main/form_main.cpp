@@ -16,6 +16,7 @@
 #include "config/skinconfig.h"
 #include "config/userfiles.h"
 #include "messenger/memoinbox.h"
+#include "messenger/memooutbox.h"
 #include "netutil/inetdetector.h"
 #include "platform/platform.h"
 #include "session/clientobject.h"
@@ -249,6 +250,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     Talvokom = new TTalvo(this);
     Talvokom->setcrypt(true);
     FInbox = std::make_unique<TMemoInbox>(*Talvokom);
+    FOutbox = std::make_unique<TMemoOutbox>(*Talvokom);
     TimerAutoConnect = new QTimer(this);
     TimerAutoConnect->setInterval(kAutoConnectMs);
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);

@@ -36,6 +36,7 @@ class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
 class TMemoInbox;
+class TMemoOutbox;
 class TServerProfileMerge;
 class TMessenger_dlg;
 class TTALVOAnimButton;
@@ -151,6 +152,7 @@ public:
     TMessenger_dlg* Messenger() const;
     // Where memos arrive and are stored, whether the messenger is open or not.
     TMemoInbox& Inbox() { return *FInbox; }
+    TMemoOutbox& Outbox() { return *FOutbox; }
     void ReopenLanguage();
     bool IsInternetConnected();
     void ConnectAction();
@@ -219,6 +221,9 @@ public:
     std::function<void()> OnOpenNews;
     std::function<void()> OnOpenHelp;
     std::function<void()> OnRunWizard;
+    // The server refused the data of a registration: the wizard's account
+    // page again, with the fields as they were, and the registration after it.
+    std::function<void()> OnRunAccountPage;
     std::function<void()> OnUpdateCheck;
     std::function<void(const QString& file)> OnImportPackage;
     // Creates the peer chat window for OnNewchatWindow and returns its chat.
@@ -276,6 +281,7 @@ private:
 
     std::unique_ptr<TIniFile> FConfig;
     std::unique_ptr<TMemoInbox> FInbox;
+    std::unique_ptr<TMemoOutbox> FOutbox;
     // The own profile from the server while it comes (130 to 132).
     std::unique_ptr<TServerProfileMerge> FProfileMerge;
     bool FStoreFailureShown = false;
