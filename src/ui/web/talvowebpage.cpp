@@ -16,8 +16,11 @@
 namespace {
 // How long after a click or Enter in a browser view the link counts as
 // followed by the user (the engine's own work between the two takes a
-// moment), and the longest the page's answer is awaited.
-constexpr qint64 kUserActionMs = 3000;
+// moment, seconds on a busy machine), and the longest the page's answer is
+// awaited. What makes an action the user's is that the link under the input
+// is the link the navigation goes to, and that the input is spent on the
+// first navigation: the time only ends an input nothing came of.
+constexpr qint64 kUserActionMs = 10000;
 
 // The link element under a point of the page, or the focused one, as the
 // page's document has it (run in the program's own script world: the
