@@ -13,6 +13,9 @@
 #include "httpserver.h"
 #include "ui/modules/modules_dlg.h"
 #include "ui/modules/pluginform.h"
+#include "ui/web/formchildie.h"
+#include "ui/web/formie.h"
+#include "ui/web/webwindows.h"
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/skincolor.h"
 #include "ui/widgets/windowmenus.h"
@@ -113,7 +116,7 @@ bool PanelInPlace(TPlugInForm* f)
     Pump(300); // the move has reached the X server
     // Where the panel is by the geometry of the windows around it (asking
     // the panel itself would ask its native window, wherever that is).
-    const QPoint expected = f->mapToGlobal(f->pnlClient->mapTo(f, QPoint(0, 0)));
+    const QPoint expected = f->mapToGlobal(f->pnlSlot->mapTo(f, QPoint(0, 0)));
     return WaitFor([&] { return XPosition(f->pnlClient->winId()) == expected; }, kWait);
 }
 
@@ -245,6 +248,88 @@ TEST(ModulesOnScreen, TheDialogAndTheSampleModules)
     delete clock;
     delete headlines;
     delete d;
+    qunsetenv("TALVO_CLOCK_FIXED_TIME");
+}
+
+// As in the default start: the news shows in the browser window inside the
+// console before the user starts a module. The engine's view draws through
+// the GPU path of the console's window; the module's panel, a native window
+// in it, must still show what the module draws.
+TEST(ModulesOnScreen, AModuleDrawsAfterTheNewsWasShownInTheBrowser)
+{
+    ClientTree tree;
+    OpenLanguage(QStringLiteral("english"));
+    OpenSkin(QStringLiteral("Talvo"));
+    ResolveChatColors();
+    for (const char* f : {"clock.tpi", "clock.diz"})
+        ASSERT_TRUE(QFile::copy((TestBinDir() + QStringLiteral("/modules/")) + QLatin1String(f),
+                                tree.path(QStringLiteral("modules/")) + QLatin1String(f)));
+    TestHttpServer site;
+    QString error;
+    ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
+    IniWriteString(QStringLiteral("Web"), QStringLiteral("Host"), site.Url());
+    qputenv("TALVO_CLOCK_FIXED_TIME", "10:08:36");
+
+    TForm_Maximized console;
+    console.setGeometry(0, 0, 1180, 900);
+    console.show();
+    ASSERT_TRUE(Exposed(&console));
+
+    TFormIE* news =
+        OpenBrowserWindow(site.Url() + QStringLiteral("/index.html"), QString(), 0, true, true, QStringLiteral("News"));
+    ASSERT_NE(news, nullptr);
+    news->setGeometry(500, 10, 600, 500);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return news->CurrentChild() && !news->CurrentChild()->Loading() && !news->CurrentChild()->Title().isEmpty();
+        },
+        30000));
+    Pump(500);
+    Shot(&console, "modules-news");
+
+    Tmodules_dlg* d = Tmodules_dlg::Open();
+    d->move(20, 20);
+    ASSERT_TRUE(Exposed(d));
+    ASSERT_TRUE(ClickItem(d->lbxLocalPlugIns, QStringLiteral("clock.tpi"), 2));
+    TPlugInForm* clock = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (clock = ModuleWindow(QStringLiteral("clock.tpi"))) != nullptr; }, kWait));
+    clock->move(40, 480);
+    clock->raise();
+    EXPECT_TRUE(PanelInPlace(clock));
+    ASSERT_TRUE(Exposed(clock->pnlClient));
+    Pump(500);
+    // The X server's pixels of the panel: a face and a calendar, not the
+    // empty panel or what was under it.
+    const QImage panel = Grab(clock->pnlClient);
+    Shot(&console, "modules-after-news");
+    EXPECT_GT(Colours(panel), 8);
+    const auto* calendar = clock->pnlClient->findChild<QCalendarWidget*>(QStringLiteral("clockCalendar"));
+    ASSERT_NE(calendar, nullptr);
+    // The calendar's own picture matches what the X server shows where it is.
+    const QImage drawn = const_cast<QCalendarWidget*>(calendar)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = Grab(const_cast<QCalendarWidget*>(calendar)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), shown.size());
+    int same = 0, all = 0;
+    for (int y = 0; y < drawn.height(); y += 3)
+        for (int x = 0; x < drawn.width(); x += 3, ++all)
+            same += drawn.pixel(x, y) == shown.pixel(x, y) ? 1 : 0;
+    EXPECT_GT(same * 10, all * 9) << same << " of " << all << " pixels as drawn";
+
+    // Moving the module window carries the drawing along, not old pixels.
+    clock->move(80, 520);
+    EXPECT_TRUE(PanelInPlace(clock));
+    Pump(500);
+    const QImage moved = Grab(const_cast<QCalendarWidget*>(calendar)).convertToFormat(QImage::Format_RGB32);
+    same = 0;
+    all = 0;
+    for (int y = 0; y < drawn.height(); y += 3)
+        for (int x = 0; x < drawn.width(); x += 3, ++all)
+            same += drawn.pixel(x, y) == moved.pixel(x, y) ? 1 : 0;
+    EXPECT_GT(same * 10, all * 9) << same << " of " << all << " pixels as drawn after the move";
+
+    delete clock;
+    delete d;
+    delete news;
     qunsetenv("TALVO_CLOCK_FIXED_TIME");
 }
 

@@ -29,12 +29,15 @@ if [ -n "${ASAN_OPTIONS:-}" ]; then
   ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
   export ASAN_OPTIONS
 fi
-# No OpenGL on this display: Mesa's GL driver would be loaded for it and
-# unloaded again before the leak check runs, and what it keeps could then
-# not be told from our own leaks. Nothing on these tests' windows draws
-# with OpenGL.
-QT_XCB_GL_INTEGRATION=none
-export QT_XCB_GL_INTEGRATION
+# No OpenGL on this display unless the test asks for it (TALVO_XVFB_GL=1,
+# for windows with a web engine view, which composes with OpenGL as in the
+# user's session): Mesa's GL driver would be loaded and unloaded again
+# before the leak check runs, and what it keeps could then not be told from
+# our own leaks.
+if [ "${TALVO_XVFB_GL:-0}" != 1 ]; then
+  QT_XCB_GL_INTEGRATION=none
+  export QT_XCB_GL_INTEGRATION
+fi
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"
 rc=$?
 kill "$xpid" 2>/dev/null

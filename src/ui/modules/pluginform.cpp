@@ -7,6 +7,7 @@
 #include "ui/widgets/messagepopup.h"
 #include "ui/widgets/windowmenus.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
@@ -16,14 +17,92 @@
 
 std::function<void(const QString& text)> TPlugInForm::ShowModuleError;
 
-TPlugInPanel::TPlugInPanel(QWidget* parent) : QFrame(parent)
+TPlugInPanel::TPlugInPanel(QWidget* slot) : QFrame(slot, Qt::Window | Qt::FramelessWindowHint), FSlot(slot)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setAutoFillBackground(true);
-    // The module draws into this window by its id; the windows around it
-    // stay as they are (see TPlugInForm::moveEvent).
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Colours and font as in the module window around it.
+    setAttribute(Qt::WA_WindowPropagation);
+    // The panel's window sits in a plain window of its own, not straight in
+    // a widget's window: Qt hands the keyboard focus of a widget window
+    // inside another widget window to the outer one, and typing would never
+    // reach the module. Nor is there a native widget in the console for it:
+    // a console composed by the GPU (once a web view is in it) cannot show
+    // one.
+    winId();
+    FHost = std::make_unique<QWindow>();
+    FHost->setFlags(Qt::FramelessWindowHint);
+    windowHandle()->setParent(FHost.get());
+    windowHandle()->installEventFilter(this);
+    FHost->installEventFilter(this);
+    slot->installEventFilter(this);
+}
+
+TPlugInPanel::~TPlugInPanel()
+{
+    // The keyboard goes back to the window around the panel, which no
+    // longer gets it by itself once the panel's window is gone.
+    QWindow* own = windowHandle();
+    if (FTop && own && QGuiApplication::focusWindow() == own)
+        FTop->requestActivate();
+    // The panel's window is ours (the widget's), not its plain window's.
+    hide();
+    if (own)
+        own->setParent(nullptr);
+}
+
+void TPlugInPanel::FollowSlot()
+{
+    QWidget* top = FSlot->window();
+    QWindow* host = top->windowHandle();
+    const bool shown = host && FSlot->isVisible();
+    if (shown) {
+        if (FHost->parent() != host)
+            FHost->setParent(host);
+        FHost->setGeometry(QRect(FSlot->mapTo(top, QPoint(0, 0)), FSlot->size()));
+        setGeometry(QRect(QPoint(0, 0), FSlot->size()));
+        if (!isVisible())
+            show();
+    }
+    FHost->setVisible(shown);
+}
+
+bool TPlugInPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FSlot) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+            FollowSlot();
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        // A click in the panel gives it the keyboard, a click elsewhere in
+        // the window around it takes it back: neither the window manager
+        // nor Qt does that for a window embedded in another of ours.
+        if (watched == windowHandle()) {
+            QWindow* top = FHost->parent();
+            while (top && top->parent())
+                top = top->parent();
+            if (top && top != FTop) {
+                if (FTop)
+                    FTop->removeEventFilter(this);
+                FTop = top;
+                FTop->installEventFilter(this);
+            }
+            if (QGuiApplication::focusWindow() != windowHandle())
+                windowHandle()->requestActivate();
+        } else if (watched == FTop && QGuiApplication::focusWindow() == windowHandle()) {
+            FTop->requestActivate();
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void TPlugInPanel::resizeEvent(QResizeEvent* event)
@@ -62,11 +141,13 @@ TPlugInSizeLimits PlugInSizeLimits(int moduleWidth, int moduleHeight, bool sizea
 TPlugInForm::TPlugInForm(QWidget* owner) : Tvorlage(owner, QStringLiteral("PlugInForm"))
 {
     FLoadFailureText = ModuleText(42);
-    pnlClient = new TPlugInPanel(Panel);
+    pnlSlot = new QWidget(Panel);
+    pnlSlot->setObjectName(QStringLiteral("pnlSlot"));
+    pnlClient = new TPlugInPanel(pnlSlot);
     pnlClient->setObjectName(QStringLiteral("pnlClient"));
     auto* layout = new QVBoxLayout(Panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pnlClient);
+    layout->addWidget(pnlSlot);
     pnlClient->OnResize = [this] {
         if (!FLoaded)
             return;
@@ -85,6 +166,7 @@ TPlugInForm::TPlugInForm(QWidget* owner) : Tvorlage(owner, QStringLiteral("PlugI
 TPlugInForm::~TPlugInForm()
 {
     UnloadModule();
+    delete pnlClient;
 }
 
 void TPlugInForm::setPlugInFileName(const QString& path)
@@ -189,7 +271,11 @@ QSize TPlugInForm::frameAroundModule()
     // now so that it is measured at the window's present size.
     FormResize();
     Panel->layout()->activate();
-    return size() - pnlClient->contentsRect().size();
+    pnlClient->FollowSlot();
+    // The panel's window follows its slot a moment later: the space the
+    // module gets is the slot's less the panel's frame.
+    const int fw = pnlClient->frameWidth();
+    return size() - (pnlSlot->size() - QSize(2 * fw, 2 * fw));
 }
 
 void TPlugInForm::applySizeLimits()
@@ -237,18 +323,9 @@ void TPlugInForm::FormShow()
 void TPlugInForm::moveEvent(QMoveEvent* event)
 {
     Tvorlage::moveEvent(event);
-    syncPanelWindow();
-}
-
-void TPlugInForm::syncPanelWindow()
-{
-    // The panel's native window sits in the console's window, which knows
-    // nothing of the module window moving around in it: it is put where the
-    // panel now is.
-    QWindow* w = pnlClient->windowHandle();
-    QWidget* host = pnlClient->nativeParentWidget();
-    if (w && host)
-        w->setPosition(pnlClient->mapTo(host, QPoint(0, 0)));
+    // The panel's window sits in the console's window, which knows nothing
+    // of the module window moving around in it.
+    pnlClient->FollowSlot();
 }
 
 void TPlugInForm::FormClose(TCloseAction& action)

@@ -16,17 +16,24 @@
 // window menu; destruction unloads the module first, so whatever the module
 // put into its panel goes while the module's code is still there.
 //
-// The panel is a native window (modules find it by its id) inside windows
-// that are not: it is moved along whenever the module window moves, and,
-// being native, it shows above the console's other windows where one of
-// them overlaps it.
+// The panel is a window of its own (modules find it by its id): a frameless
+// window inside a plain window in the console's window, moved and shown
+// along with its slot in the module window's layout; a click gives the panel
+// the keyboard and a click elsewhere takes it back. Being a window
+// of its own, it has its own backing store and reaches the screen however
+// the console's window composes its content (a web engine view switches that
+// to GPU composition, in which a native child widget would show nothing it
+// draws); it shows above the console's other windows where one of them
+// overlaps it.
 
 #include "ui/widgets/vorlage.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
+class QWindow;
 class TTALVOPlugInWrapper;
 class ETALVOPlugInWrapper;
 
@@ -35,11 +42,25 @@ class ETALVOPlugInWrapper;
 class TPlugInPanel : public QFrame {
     Q_OBJECT
 public:
-    explicit TPlugInPanel(QWidget* parent = nullptr);
+    // owner: the widget that owns the panel (a window of its own).
+    // slot: the widget in the module window whose place the panel takes
+    // (also its owner).
+    explicit TPlugInPanel(QWidget* slot);
+    ~TPlugInPanel() override;
     std::function<void()> OnResize;
+
+    // Puts the panel where its slot is in the slot's top-level window, shown
+    // when the slot is.
+    void FollowSlot();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* FSlot;
+    std::unique_ptr<QWindow> FHost;
+    QPointer<QWindow> FTop;
 };
 
 // The size limits of a module window: the module's preferred client size
@@ -59,6 +80,8 @@ public:
     explicit TPlugInForm(QWidget* owner = nullptr);
     ~TPlugInForm() override;
 
+    // The place of the module's panel in the window's layout, and the panel.
+    QWidget* pnlSlot = nullptr;
     TPlugInPanel* pnlClient = nullptr;
 
     const QString& PlugInFileName() const { return FPlugInFileName; }
@@ -81,7 +104,6 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    void syncPanelWindow();
     void loadModule();
     void attach();
     void applySizeLimits();

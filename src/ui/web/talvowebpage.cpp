@@ -312,10 +312,10 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     // script.
     TFollowed followed = TFollowed::No;
     if (isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted)
-        followed = ownLoad                   ? TFollowed::Yes
-                   : !judge                  ? TFollowed::No
-                   : judge == this           ? Followed(url)
-                                             : judge->Followed(url, openerSerial);
+        followed = ownLoad         ? TFollowed::Yes
+                   : !judge        ? TFollowed::No
+                   : judge == this ? Followed(url)
+                                   : judge->Followed(url, openerSerial);
     const bool ownAddress =
         type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
     if (handleLink(url, followed, ownLoad ? this : judge, ownAddress, judge == this ? 0 : openerSerial)) {
