@@ -27,8 +27,10 @@ QString SkinReadPath(const QString& section, const QString& key);
 struct TSkinColors {
     int CloseOff = 0;
     int CloseOn = 0;
-    int WindowColor = 0;
-    int ContentColor = 0;
+    // Before a skin is read (a box at start-up): light windows with dark
+    // text, not black on black.
+    int WindowColor = 0xF0F0F0;
+    int ContentColor = 0xFFFFFF;
     int ContentTextColor = 0;
     int BorderTop = 0;
     int BorderBottom = 0;

@@ -548,10 +548,9 @@ Tform_main::TCreateResult Tform_main::FormCreate(const QStringList& args)
     SoundOn = Settings::SoundOn.Bool();
     // 8. Whether the browser window can run here: only the cheap check (the
     // engine itself starts when a page first wants it). Without it every
-    // page opens in the HTML window; the user is told once per start,
-    // unless it was the user's own choice (TALVO_NO_BROWSER).
-    if (!qEnvironmentVariableIsSet("TALVO_NO_BROWSER") && !BrowserPrecheck())
-        Ui.Error(0, LT(88), QString());
+    // page opens in the HTML window; the user is told once, when the console
+    // is up, unless it was the user's own choice (TALVO_NO_BROWSER).
+    NoteBrowserCheck(qEnvironmentVariableIsSet("TALVO_NO_BROWSER") || BrowserPrecheck());
     // 9. Sound files.
     SoundMessages = Settings::SoundMessages.String();
     SoundChat = Settings::SoundChat.String();
@@ -716,11 +715,27 @@ void Tform_main::FirstShow()
     if (ConsoleWindow() && !BackgroundStart)
         ConsoleWindow()->show();
     later([this] { ReportLastUpdate(); });
+    later([this] { TellBrowserCheck(); });
     if (!CommandLine.isEmpty() && HasAccount)
         PostMainMessage(wmPackageImport);
     InetDetector->SetActive(Settings::AutoConnect.Bool());
     if (ShowNewsPending && !BackgroundStart)
         PostMainMessage(wmNews);
+}
+
+void Tform_main::NoteBrowserCheck(bool usable)
+{
+    BrowserNoticeDue = !usable && !Settings::BrowserNoticeShown.Bool();
+}
+
+void Tform_main::TellBrowserCheck()
+{
+    // Information, once: it changes nothing the user can do, and the start
+    // (and the login) has gone on before it.
+    if (!std::exchange(BrowserNoticeDue, false))
+        return;
+    Settings::BrowserNoticeShown.WriteBool(true);
+    Ui.Message(LT(88));
 }
 
 // --- operations -----------------------------------------------------------------

@@ -134,6 +134,11 @@ public:
     // program ended): a failure's reason in a box, success as a notice;
     // told once.
     void ReportLastUpdate();
+    // The browser check's outcome at start-up (usable: the browser window
+    // can run, or the user switched it off), and the information box about
+    // it once the console is up: shown once, never again at later starts.
+    void NoteBrowserCheck(bool usable);
+    void TellBrowserCheck();
     // Connects the options dialog: the Options button and tray entry open
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).
@@ -294,6 +299,8 @@ private:
     QTimer FTrayAnimation;
     int FTrayFrame = 0;
     bool FFirstShown = false;
+    // The browser window cannot run here and the user has not been told.
+    bool BrowserNoticeDue = false;
     QSoundEffect* FSound = nullptr;
 };
 

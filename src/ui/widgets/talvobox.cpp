@@ -326,6 +326,13 @@ TErrorBoxChoice ErrorBoxChoice(int number)
 TTalvoBox* CreateErrorBox(int number, const QString& text, const QString& location)
 {
     TErrorBoxChoice choice = ErrorBoxChoice(number);
+    if (number == 0) {
+        // No number: a report of the program's own (some come before any
+        // language is read), not an unknown error to be asked about.
+        const QString lower = UiState().ShowLocations && !location.isEmpty() ? location : QString();
+        return CreateTalvoBox(text, lower, 0, LangTextByKey(QStringLiteral("errors"), QStringLiteral("Header0")),
+                              biFehler);
+    }
     QString upper = LangText(QStringLiteral("errors"), number);
     if (upper.isEmpty()) {
         upper = LangTextByKey(QStringLiteral("errors"), QStringLiteral("T1")) + QString::number(number);

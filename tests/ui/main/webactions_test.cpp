@@ -746,6 +746,31 @@ TEST_F(WebActions, TheLastUpdatesOutcomeIsToldOnceAtTheNextStart)
     }
 }
 
+// Without a browser window the user is told once, with an information box
+// (not an error to be answered), and never again at later starts.
+TEST_F(WebActions, ABrowserThatCannotRunIsToldOnceAsInformation)
+{
+    QStringList messages;
+    int errors = 0;
+    const auto start = [&](bool usable) {
+        Tform_main form;
+        form.Ui.Message = [&messages](const QString& t) { messages << t; };
+        form.Ui.Error = [&errors](int, const QString&, const QString&) { return ++errors; };
+        form.NoteBrowserCheck(usable);
+        form.TellBrowserCheck();
+        form.TellBrowserCheck();
+    };
+    start(true);
+    EXPECT_TRUE(messages.isEmpty());
+    start(false);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QLatin1String("The web browser cannot start on this computer")))
+        << messages[0].toStdString();
+    start(false); // the next start
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(errors, 0);
+}
+
 TEST_F(WebActions, BugreportAndSupportOpenTheSendPageEvenForNonBuddies)
 {
     resetWebHooks();

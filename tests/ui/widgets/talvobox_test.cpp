@@ -1,6 +1,7 @@
 // Message boxes, error boxes and popups.
 #include "config/ini.h"
 #include "config/notify.h"
+#include "config/skinconfig.h"
 #include "ui/widgets/appstate.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/form_maximized.h"
@@ -143,6 +144,41 @@ TEST(TalvoBox, ErrorNumbersChooseTheBox)
     std::unique_ptr<TTalvoBox> box(CreateErrorBox(104001, QStringLiteral("details"), QStringLiteral("Here")));
     EXPECT_EQ(box->LowerText->text(), QStringLiteral("Here : \r\n\r\ndetails"));
     UiState().ShowLocations = false;
+}
+
+// A report without a number (some come before any language is read) is an
+// error with OK, its text on top, not an unknown error to be answered.
+TEST(TalvoBox, AReportWithoutANumberIsAnErrorWithOK)
+{
+    UiTree t;
+    std::unique_ptr<TTalvoBox> box(CreateErrorBox(0, QStringLiteral("No language database found."), QString()));
+    EXPECT_EQ(box->ButtonSet(), 0);
+    EXPECT_EQ(box->Buttons.size(), 1);
+    EXPECT_EQ(box->IconIndex(), biFehler);
+    EXPECT_EQ(box->UpperText->text(), QStringLiteral("No language database found."));
+    EXPECT_FALSE(box->UpperText->text().contains(QLatin1String("Unknown")));
+}
+
+// A box shown before any skin is read draws light with dark text, as a box
+// with the default skin does, not black on black.
+TEST(TalvoBox, BeforeASkinIsReadTheBoxIsReadable)
+{
+    UiTree t;
+    const TSkinColors saved = SkinColors();
+    SkinColors() = TSkinColors{};
+    std::unique_ptr<TTalvoBox> box(
+        CreateTalvoBox(QStringLiteral("Upper"), QStringLiteral("Lower text"), 0, QStringLiteral("TALVO"), biInfo));
+    SkinColors() = saved;
+    const QColor back = box->LowerText->palette().color(box->LowerText->backgroundRole());
+    const QColor text = box->LowerText->palette().color(box->LowerText->foregroundRole());
+    EXPECT_GT(back.lightness(), 160) << back.name().toStdString();
+    EXPECT_GT(back.lightness() - text.lightness(), 120)
+        << back.name().toStdString() << " " << text.name().toStdString();
+    // What reaches the screen: the box's middle is not black.
+    box->resize(box->sizeHint().expandedTo(QSize(300, 150)));
+    const QImage shot = box->grab().toImage();
+    const QPoint mid = box->LowerText->mapTo(box.get(), QPoint(box->LowerText->width() - 2, 1));
+    EXPECT_GT(QColor(shot.pixel(mid)).lightness(), 160);
 }
 
 TEST(TalvoBox, KeysAndButtonsAnswerModally)
