@@ -117,26 +117,55 @@ TPackageResult askAndStartModule(const QString& path, const TPackageHooks& hooks
     const QString fileName = file.fileName();
     if (!file.isFile() || !IsPlainFileName(fileName))
         return TPackageResult::Failed;
-    const QString installed = FindFileCI(AppDir(), QStringLiteral("modules/") + fileName);
-    const bool replaces =
-        QFileInfo(installed).isFile() && QFileInfo(installed).canonicalFilePath() != file.canonicalFilePath();
+    // The file the question speaks of is the one that is replaced and run.
+    const QString target = ModuleFileTarget(fileName);
     const QString display = QFileInfo(fileName).completeBaseName();
-    if (QFileInfo(installed).isFile() && hooks.moduleRunning && hooks.moduleRunning(installed)) {
+    const auto running = [&] {
+        const QFileInfo installed(target);
+        if (!installed.isFile() || !hooks.moduleRunning || !hooks.moduleRunning(target))
+            return false;
         if (hooks.notify)
             hooks.notify(DFormat(LT(28), {display}));
+        return true;
+    };
+    if (running())
         return TPackageResult::Failed;
-    }
+    const QFileInfo installed(target);
+    const bool replaces = installed.isFile() && installed.canonicalFilePath() != file.canonicalFilePath();
     QString question = DFormat(LT(25), {fileName});
     question += u'\n' + DFormat(LT(26), {FileOrigin(path)});
     if (replaces)
         question += u'\n' + DFormat(LT(27), {display});
     if (!hooks.ask || !hooks.ask(PackageCaption(TPackageKind::PlugIn), LT(24), question))
         return TPackageResult::Declined;
-    if (hooks.startModule)
-        hooks.startModule(path);
+    // The question ran the event loop: the module may have been started or
+    // the file removed meanwhile.
+    if (!QFileInfo(path).isFile())
+        return TPackageResult::Failed;
+    if (running())
+        return TPackageResult::Failed;
+    if (!hooks.startModule || !hooks.startModule(path, target)) {
+        if (hooks.notify)
+            hooks.notify(DFormat(LT(29), {fileName}));
+        return TPackageResult::Failed;
+    }
     return TPackageResult::Started;
 }
 } // namespace
+
+QString ModuleFileTarget(const QString& fileName)
+{
+    const QString modules = AppDir() + QStringLiteral("modules/");
+    if (QFileInfo::exists(modules + fileName))
+        return modules + fileName;
+    // Installed under another case: that file is the one replaced. Only the
+    // name is matched so: the modules folder itself is the one of this spelling.
+    const QStringList names = QDir(modules).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        if (name.compare(fileName, Qt::CaseInsensitive) == 0)
+            return modules + name;
+    return modules + fileName;
+}
 
 QString FileOrigin(const QString& path)
 {

@@ -17,8 +17,9 @@ struct TPackageHooks {
     std::function<bool(const QString& caption, const QString& upper, const QString& lower)> ask;
     // The notice after an import, or the message of a failed one.
     std::function<void(const QString& text)> notify;
-    // A plug-in file (.tpi) to start.
-    std::function<void(const QString& path)> startModule;
+    // A plug-in file (.tpi) to start as target (see ModuleFileTarget); false
+    // when it was not started.
+    std::function<bool(const QString& path, const QString& target)> startModule;
     // Whether an installed module file is running (see ImportModuleArchive).
     TModuleRunning moduleRunning;
     // Around the import itself: the hourglass on, then off on every path.
@@ -58,6 +59,9 @@ TPackageOutcome OpenPackageFile(const QString& path, const TPackageHooks& hooks)
 // Where a file handed to the program came from, for a question: the address
 // a browser noted with the download, else its folder.
 QString FileOrigin(const QString& path);
+// Where a module file of this name goes: the modules folder's file of that
+// name in any case when there is one (it is replaced), else the name as it is.
+QString ModuleFileTarget(const QString& fileName);
 
 // A package chosen in a file dialog of the kind's window: the same question,
 // import and notice, the folder named after the file as it is spelt, then

@@ -67,13 +67,32 @@ QString TClientObject::ownTid() const
     return FOwner->TID();
 }
 
+bool TClientObject::PeerMemoFits(const QStringList& lines)
+{
+    if (lines.size() > kMaxPeerMemoLines)
+        return false;
+    qsizetype chars = 0;
+    for (const QString& l : lines)
+        chars += l.size();
+    return chars <= kMaxPeerMemoChars;
+}
+
 bool TClientObject::connectOutgoing(const QString& record, const QString& hello, TPeerMode mode, const QString& extra)
 {
     FHello = hello;
     FExtra = extra;
     FMode = mode;
-    if (mode == pm_Memo)
+    if (mode == pm_Memo) {
         FMemoLines = extra.split(QRegularExpression(QStringLiteral("\r\n|\n")));
+        // The partner refuses a longer memo whole: not sent at all.
+        if (!PeerMemoFits(FMemoLines)) {
+            DebugOut(QStringLiteral("memo to %1 not sent: more than %2 lines or %3 characters")
+                         .arg(FieldOf(record, u'@', 1))
+                         .arg(kMaxPeerMemoLines)
+                         .arg(kMaxPeerMemoChars));
+            return false;
+        }
+    }
     FTID = FieldOf(record, u'@', 1);
     FPeerName = FieldOf(FieldOf(record, u':', 1), u'@', 2);
     bool ok = false;
@@ -276,10 +295,17 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
     } else if (memo && verb == QLatin1String("MEMOLINE")) {
         if (FMemoState != ms_Receiving)
             return;
-        // Bounded: what comes beyond is dropped.
+        // A memo past the bounds is refused whole: a cut one would read as
+        // what the sender wrote. Nothing of it is stored (the owner stores
+        // only at the memo's end) and the sender learns it did not arrive.
         FMemoChars += tail.size();
-        if (++FMemoLineCount > kMaxPeerMemoLines || FMemoChars > kMaxPeerMemoChars)
+        if (++FMemoLineCount > kMaxPeerMemoLines || FMemoChars > kMaxPeerMemoChars) {
+            DebugOut(QStringLiteral("an over-long memo from %1 refused").arg(FPeerName));
+            FMemoState = ms_Done;
+            sendRaw(QStringLiteral("499"));
+            RequestClose();
             return;
+        }
         if (o.OnMemoLine)
             o.OnMemoLine(o, tail);
     } else if (memo && verb == QLatin1String("MEMOEND")) {

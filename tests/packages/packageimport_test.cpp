@@ -318,7 +318,10 @@ struct User {
         };
         h.notify = [this](const QString& text) { log << QStringLiteral("notify ") + text; };
         h.busy = [this](bool on) { log << (on ? QStringLiteral("busy") : QStringLiteral("idle")); };
-        h.startModule = [this](const QString& p) { log << QStringLiteral("start ") + p; };
+        h.startModule = [this](const QString& p, const QString& target) {
+            log << QStringLiteral("start ") + p + QStringLiteral(" as ") + QFileInfo(target).fileName();
+            return true;
+        };
         h.refresh = [this](TPackageKind k) { log << QStringLiteral("refresh %1").arg(int(k)); };
         return h;
     }
@@ -349,7 +352,7 @@ TEST_F(Import, AModuleFileRunsOnlyAfterTheQuestion)
 
     User yes;
     EXPECT_EQ(OpenPackageFile(file, yes.hooks()).result, TPackageResult::Started);
-    EXPECT_EQ(yes.log.value(1), QStringLiteral("start ") + file);
+    EXPECT_EQ(yes.log.value(1), QStringLiteral("start ") + file + QStringLiteral(" as Chess.TPI"));
 
     // One of that name is installed: the question says it is replaced; while
     // it runs nothing is asked and nothing starts.
@@ -358,12 +361,47 @@ TEST_F(Import, AModuleFileRunsOnlyAfterTheQuestion)
     EXPECT_EQ(OpenPackageFile(file, replace.hooks()).result, TPackageResult::Started);
     EXPECT_TRUE(replace.log.value(0).endsWith(QStringLiteral("\nIt replaces the installed module Chess.")))
         << qPrintable(replace.log.value(0));
+    // ...and that installed file is the one replaced, whatever the case.
+    EXPECT_EQ(replace.log.value(1), QStringLiteral("start ") + file + QStringLiteral(" as chess.tpi"));
     User running;
     TPackageHooks h = running.hooks();
     h.moduleRunning = [&](const QString& path) { return QFileInfo(path).fileName() == QLatin1String("chess.tpi"); };
     EXPECT_EQ(OpenPackageFile(file, h).result, TPackageResult::Failed);
     EXPECT_EQ(running.log,
               QStringList{QStringLiteral("notify The module Chess is running. Close it and open the file again.")});
+    // Started while the question was open, or refused by the start itself:
+    // told, and reported as not started.
+    struct Late {
+        const char* what;
+        bool runsAfterQuestion;
+        bool startTakes;
+        QString told;
+    } lates[] = {
+        {"runs once asked", true, true,
+         QStringLiteral("notify The module Chess is running. Close it and open the file again.")},
+        {"the start refuses", false, false,
+         QStringLiteral("notify The module file Chess.TPI could not be put into the modules folder and started.")},
+    };
+    for (const Late& l : lates) {
+        SCOPED_TRACE(l.what);
+        User late;
+        bool asked = false;
+        TPackageHooks lh = late.hooks();
+        const auto ask = lh.ask;
+        lh.ask = [&](const QString& c, const QString& u, const QString& w) {
+            asked = true;
+            return ask(c, u, w);
+        };
+        lh.moduleRunning = [&](const QString&) { return asked && l.runsAfterQuestion; };
+        lh.startModule = [&](const QString& p, const QString&) {
+            late.log << QStringLiteral("start ") + p;
+            return l.startTakes;
+        };
+        EXPECT_EQ(OpenPackageFile(file, lh).result, TPackageResult::Failed);
+        ASSERT_EQ(late.log.size(), l.runsAfterQuestion ? 2 : 3) << qPrintable(late.log.join(u'|'));
+        EXPECT_TRUE(late.log[0].startsWith(QStringLiteral("ask ")));
+        EXPECT_EQ(late.log.last(), l.told);
+    }
 
     // Without a question box, or for what is no file, nothing runs.
     EXPECT_EQ(OpenPackageFile(file, TPackageHooks()).result, TPackageResult::Declined);

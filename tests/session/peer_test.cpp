@@ -312,28 +312,70 @@ TEST_F(PeerTest, AnsweringRawPeers)
 }
 
 // A memo connection carries one memo of bounded size: a peer cannot store a
-// stream of memos (under the TID it was let in with) or one without end.
+// stream of memos (under the TID it was let in with) or one without end. A
+// memo past the bounds is refused whole (499), never stored cut.
 TEST_F(PeerTest, AMemoConnectionCarriesOneBoundedMemo)
 {
     b->autoAccept = true;
-    RawPeer p;
-    ASSERT_TRUE(p.connect(b->address, port));
-    p.send(QStringLiteral("HELLO 100005\1Carl\1Memo|Hi\0013\001100002"));
-    ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
-    p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1First"));
-    for (int i = 0; i < TClientObject::kMaxPeerMemoLines + 50; ++i)
-        p.send(QStringLiteral("MEMOLINE line %1").arg(i));
-    p.send(QStringLiteral("MEMOEND"));
-    ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("172")); }, 10000));
-    EXPECT_EQ(b->log.filter(QStringLiteral("memoline ")).size(), TClientObject::kMaxPeerMemoLines);
-    EXPECT_TRUE(b->has(QStringLiteral("memoend")));
-    // A second memo on the same connection: refused, the connection ends.
-    p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1Second"));
-    p.send(QStringLiteral("MEMOLINE more"));
-    p.send(QStringLiteral("MEMOEND"));
-    EXPECT_TRUE(WaitFor([&] { return p.closed(); }, 3000));
-    EXPECT_FALSE(b->has(QStringLiteral("memohead 100005 Second")));
-    EXPECT_EQ(b->log.filter(QStringLiteral("memoend")).size(), 1);
+    const int maxLines = TClientObject::kMaxPeerMemoLines;
+    const int maxChars = int(TClientObject::kMaxPeerMemoChars);
+    struct Case {
+        const char* name;
+        int lines;
+        int lineChars;
+        bool taken;
+    } cases[] = {
+        {"as many lines as allowed", maxLines, 8, true},
+        {"one line too many", maxLines + 1, 8, false},
+        {"many lines too many", maxLines + 50, 8, false},
+        {"as many characters as allowed", 4, maxChars / 4, true},
+        {"one character too many", 4, maxChars / 4 + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->log.clear();
+        RawPeer p;
+        ASSERT_TRUE(p.connect(b->address, port));
+        p.send(QStringLiteral("HELLO 100005\1Carl\1Memo|Hi\0013\001100002"));
+        ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
+        p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1First"));
+        for (int i = 0; i < c.lines; ++i)
+            p.send(QStringLiteral("MEMOLINE %1").arg(i, c.lineChars, 10, QLatin1Char('0')));
+        p.send(QStringLiteral("MEMOEND"));
+        if (c.taken) {
+            ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("172")); }, 10000));
+            EXPECT_EQ(b->log.filter(QStringLiteral("memoline ")).size(), c.lines);
+            EXPECT_TRUE(b->has(QStringLiteral("memoend")));
+            // A second memo on the same connection: refused, the connection ends.
+            p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1Second"));
+            p.send(QStringLiteral("MEMOLINE more"));
+            p.send(QStringLiteral("MEMOEND"));
+            EXPECT_TRUE(WaitFor([&] { return p.closed(); }, 3000));
+            EXPECT_FALSE(b->has(QStringLiteral("memohead 100005 Second")));
+            EXPECT_EQ(b->log.filter(QStringLiteral("memoend")).size(), 1);
+        } else {
+            // Refused, not reported as taken, and the memo never ends (the
+            // owner stores a memo only at its end).
+            ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("499")); }, 10000))
+                << qPrintable(p.got.join(u'|'));
+            EXPECT_TRUE(WaitFor([&] { return p.closed(); }, 3000));
+            EXPECT_FALSE(p.got.contains(QStringLiteral("172")));
+            EXPECT_FALSE(b->has(QStringLiteral("memoend")));
+        }
+        p.s.abort();
+        ASSERT_TRUE(WaitFor([&] { return b->t->ServerClients().isEmpty(); }, 3000));
+    }
+    // The sending side holds to the same bounds before it connects.
+    struct Sent {
+        int lines;
+        int lineChars;
+        bool fits;
+    } sent[] = {{maxLines, 1, true},      {maxLines + 1, 1, false},     {1, maxChars, true},
+                {1, maxChars + 1, false}, {2, maxChars / 2 + 1, false}, {0, 0, true}};
+    for (const Sent& m : sent) {
+        const QStringList lines(m.lines, QString(m.lineChars, u'x'));
+        EXPECT_EQ(TClientObject::PeerMemoFits(lines), m.fits) << m.lines << " x " << m.lineChars;
+    }
 }
 
 TEST_F(PeerTest, MessagesKeepALeadingFormattingCode)

@@ -84,7 +84,7 @@ TPackageHooks ProgramPackageHooks()
         return ShowTalvoBox(upper, lower, 1, caption, biFrage) == Tvorlage::mrYes;
     };
     h.notify = [](const QString& text) { ShowNotification(text); };
-    h.startModule = [](const QString& path) { StartModuleFile(path); };
+    h.startModule = [](const QString& path, const QString& target) { return StartModuleFile(path, target) != nullptr; };
     h.moduleRunning = [](const QString& path) { return ModuleFileRunning(path); };
     h.busy = [](bool on) {
         if (on)

@@ -654,13 +654,18 @@ bool ModuleFileRunning(const QString& path)
     return false;
 }
 
-TPlugInForm* StartModuleFile(const QString& path)
+TPlugInForm* StartModuleFile(const QString& path, const QString& chosenTarget)
 {
     const QFileInfo source(path);
-    const QString fileName = source.fileName();
     const QString modules = AppDir() + QStringLiteral("modules/");
-    const QString target = modules + fileName;
-    if (!IsPlainFileName(fileName) || !source.isFile())
+    if (!IsPlainFileName(source.fileName()) || !source.isFile())
+        return nullptr;
+    // Into the modules folder only, under the handed-in name in some case
+    // (the installed file of that name that the question spoke of).
+    const QString target = chosenTarget.isEmpty() ? ModuleFileTarget(source.fileName()) : chosenTarget;
+    const QString fileName = QFileInfo(target).fileName();
+    if (target != modules + fileName || !IsPlainFileName(fileName) ||
+        fileName.compare(source.fileName(), Qt::CaseInsensitive) != 0)
         return nullptr;
     // From elsewhere: copied in first, over a read-only copy too. Paths are
     // told apart as the file system does (case counts, links are followed):

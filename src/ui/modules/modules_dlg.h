@@ -177,9 +177,10 @@ private:
     int FLastPage = 0;
 };
 
-// Starts a module file handed to the program from outside; the module
-// window, or null when the file could not be put into the modules folder.
-TPlugInForm* StartModuleFile(const QString& path);
+// Starts a module file handed to the program from outside as target (a file
+// of the modules folder, ModuleFileTarget when empty); the module window, or
+// null when the file could not be put there (the module of that file runs).
+TPlugInForm* StartModuleFile(const QString& path, const QString& target = QString());
 // The name of a module's window (its stored place is kept under it) made
 // from the part of the module's file name before its first ".".
 QString ModuleWindowName(const QString& name);

@@ -7,6 +7,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "irc/dcc.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvodccsend.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -151,6 +153,12 @@ std::function<int(const QString&, const QString&)>& TfTalvoSend::Ask()
     return ask;
 }
 
+std::function<bool(const QHostAddress&)>& TfTalvoSend::OwnAddress()
+{
+    static std::function<bool(const QHostAddress&)> own = [](const QHostAddress& a) { return IsOwnAddress(a); };
+    return own;
+}
+
 std::function<qint64(const QString&)>& TfTalvoSend::FreeSpace()
 {
     static std::function<qint64(const QString&)> free = [](const QString& dir) {
@@ -242,17 +250,40 @@ bool TfTalvoSend::StartIncomingOffer(TTalvo& session, TClientObject* connection,
         setStatus(DFormat(T(20), {QFileInfo(target).fileName()}));
         return false;
     }
-    // The offer itself is the user's to take: who, what and how large, and
-    // where it wants us to connect when that is not where the partner's
-    // connection comes from (a stranger's offer may point at a service).
+    // The file comes from where the partner's connection comes from. An offer
+    // naming another address may point at a service (of this machine or of
+    // the partner's network) that we would then save: that address is only
+    // used when the user picks it in a question of its own, and never when
+    // it is this machine's while the partner is elsewhere.
+    bool v4 = false;
+    const QHostAddress partnerHost(connection ? connection->PeerAddress() : QString());
+    const quint32 partnerV4 = partnerHost.toIPv4Address(&v4);
+    if (!v4 || partnerV4 == 0) {
+        DebugOut(
+            QStringLiteral("file transfer: offer of \"%1\" without a partner connection refused").arg(printable(file)));
+        FFailed = true;
+        setStatus(DFormat(T(22), {QFileInfo(target).fileName()}));
+        return false;
+    }
+    const QString partner = QHostAddress(partnerV4).toString();
+    QString connectTo = partner;
+    const QString offered = TTalvoDCCSend::DottedAddress(address);
+    const quint32 offeredV4 = offered.isEmpty() ? 0 : QHostAddress(offered).toIPv4Address();
+    // 0.x.x.x, multicast and reserved addresses are nobody's: the partner's is used.
+    const bool otherAddress =
+        offeredV4 != 0 && (offeredV4 >> 24) != 0 && offeredV4 < 0xE0000000u && offeredV4 != partnerV4;
+    if (otherAddress && OwnAddress()(QHostAddress(offeredV4)) && !OwnAddress()(QHostAddress(partnerV4))) {
+        DebugOut(
+            QStringLiteral("file transfer: offer pointing at this machine (%1) from %2 refused").arg(offered, partner));
+        FFailed = true;
+        setStatus(DFormat(T(23), {QFileInfo(target).fileName(), offered}));
+        return false;
+    }
+    // The offer itself is the user's to take: who, what and how large.
     QPointer<TfTalvoSend> self(this);
-    QString question =
+    const QString question =
         DFormat(LangText(kConsole, 108), {session.LookupTidName(tid), printable(QFileInfo(target).fileName()),
                                           sized ? QString::number(bytes) : printable(size)});
-    const QString offered = TTalvoDCCSend::DottedAddress(address);
-    const QString partner = connection ? connection->PeerAddress() : QString();
-    if (!partner.isEmpty() && offered != partner)
-        question += u'\n' + DFormat(LangText(kConsole, 109), {offered, partner});
     if (Ask()(question, LangText(kConsole, 60)) != mrOk) {
         if (self) {
             DCCSend->Cancel();
@@ -262,6 +293,13 @@ bool TfTalvoSend::StartIncomingOffer(TTalvo& session, TClientObject* connection,
     }
     if (!self)
         return false;
+    if (otherAddress) {
+        const int answer = Ask()(DFormat(LangText(kConsole, 109), {offered, partner, offered}), LangText(kConsole, 60));
+        if (!self)
+            return false;
+        if (answer == mrOk)
+            connectTo = offered;
+    }
     const QFileInfo existing(target);
     if (existing.exists() || existing.isSymLink()) {
         const int answer = Ask()(DFormat(LangText(kConsole, 61), {target}), LangText(kConsole, 62));
@@ -277,7 +315,7 @@ bool TfTalvoSend::StartIncomingOffer(TTalvo& session, TClientObject* connection,
     setStatus(T(11));
     DCCSend->setClientObject(connection);
     DCCSend->setBindAddress(session.BindAddress());
-    return DCCSend->StartReceive(tid, port, size, target, address);
+    return DCCSend->StartReceive(tid, port, size, target, connectTo);
 }
 
 void TfTalvoSend::wireTransfer()

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+class QHostAddress;
 class QLabel;
 class QProgressBar;
 class TClientObject;
@@ -74,6 +75,8 @@ public:
     static int PacketSize();
     // How the window asks (OK = 1); the main window and tests answer here.
     static std::function<int(const QString& text, const QString& title)>& Ask();
+    // Whether an address is this machine's; tests set their own.
+    static std::function<bool(const QHostAddress& address)>& OwnAddress();
     // The bytes free in a folder (-1: unknown); tests set their own.
     static std::function<qint64(const QString& dir)>& FreeSpace();
 

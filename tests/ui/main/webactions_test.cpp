@@ -105,7 +105,10 @@ struct Recorder {
                 return askAnswer;
             };
             p.notify = [this](const QString& text) { calls << QStringLiteral("notify ") + text; };
-            p.startModule = [this](const QString& path) { started << path; };
+            p.startModule = [this](const QString& path, const QString&) {
+                started << path;
+                return true;
+            };
             p.moduleRunning = [](const QString&) { return false; };
             p.download = [](const QUrl& u, const QString& file, qint64 max) {
                 return DownloadToFile(nullptr, u.toString(), file, nullptr, max);

@@ -253,6 +253,81 @@ TEST_F(ModulesDlgTest, AModuleFileHandedToTheProgramIsCopiedInAndStarted)
     EXPECT_EQ(StartModuleFile(elsewhere.path()), nullptr);
 }
 
+// A module file handed in under another case than the installed module of
+// that name replaces that module (the one the question named) rather than
+// landing beside it; a module started while the question was open is not
+// replaced under it, and the user is told.
+TEST_F(ModulesDlgTest, AModuleFileReplacesTheInstalledOneOfItsNameInAnyCase)
+{
+    QTemporaryDir elsewhere;
+    QFile built(builtModule("clock.tpi"));
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+    const QByteArray module = built.readAll();
+    struct Case {
+        const char* what;
+        const char* installed; // nullptr: none
+        const char* handed;
+        bool startedDuringQuestion;
+        TPackageResult result;
+        const char* kept; // the one file of the modules folder afterwards
+        bool replaced;
+    } cases[] = {
+        {"nothing installed", nullptr, "clock.tpi", false, TPackageResult::Started, "clock.tpi", true},
+        {"another case", "Clock.tpi", "clock.tpi", false, TPackageResult::Started, "Clock.tpi", true},
+        {"another case, started meanwhile", "Clock.tpi", "clock.tpi", true, TPackageResult::Failed, "Clock.tpi", false},
+        {"the same case, started meanwhile", "Clock.tpi", "Clock.tpi", true, TPackageResult::Failed, "Clock.tpi",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : QDir(Tree.path("modules")).entryList(QDir::Files))
+            QFile::remove(Tree.path("modules/" + f));
+        if (c.installed)
+            install("clock.tpi", c.installed);
+        const QString handed = elsewhere.filePath(c.handed);
+        QFile::remove(handed);
+        {
+            QFile f(handed);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(module + "new"); // still a module, told apart by its tail
+        }
+        QStringList told, questions;
+        QList<QPointer<TPlugInForm>> windows;
+        TPackageHooks h;
+        h.ask = [&](const QString&, const QString&, const QString& question) {
+            questions << question;
+            if (c.startedDuringQuestion)
+                windows << StartModuleFile(Tree.path(QStringLiteral("modules/") + c.installed));
+            return true;
+        };
+        h.notify = [&](const QString& text) { told << text; };
+        h.moduleRunning = [](const QString& path) { return ModuleFileRunning(path); };
+        h.startModule = [&](const QString& path, const QString& target) {
+            TPlugInForm* f = StartModuleFile(path, target);
+            windows << f;
+            return f != nullptr;
+        };
+        EXPECT_EQ(OpenPackageFile(handed, h).result, c.result);
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(QDir(Tree.path("modules")).entryList(QDir::Files), QStringList{c.kept});
+        EXPECT_EQ(Tree.read(QStringLiteral("modules/") + c.kept).endsWith("new"), c.replaced);
+        if (c.result == TPackageResult::Started) {
+            ASSERT_EQ(windows.size(), 1);
+            ASSERT_FALSE(windows[0].isNull());
+            EXPECT_TRUE(windows[0]->ModuleLoaded());
+            EXPECT_EQ(QFileInfo(windows[0]->PlugInFileName()).absoluteFilePath(),
+                      QFileInfo(Tree.path(QStringLiteral("modules/") + c.kept)).absoluteFilePath());
+            EXPECT_TRUE(told.isEmpty()) << qPrintable(told.join(u'|'));
+        } else {
+            // Only the module started meanwhile runs; the user learns why.
+            ASSERT_EQ(windows.size(), 1);
+            EXPECT_EQ(told.size(), 1);
+        }
+        for (const QPointer<TPlugInForm>& w : windows)
+            delete w.data();
+    }
+}
+
 // Folders are told apart as the file system tells them: one whose name
 // differs from the modules folder in case only is another folder, and a
 // link to the modules folder is that folder (the installed module must not

@@ -34,6 +34,7 @@
 #include <QtEndian>
 
 #include <limits>
+#include <map>
 
 namespace {
 // key -> text of one section of a shipped language file.
@@ -103,6 +104,44 @@ struct Tree : UiTree {
     std::function<int(const QString&, const QString&)> savedAsk = TfTalvoSend::Ask();
 };
 
+// A real, accepted file connection from a partner at a loopback address,
+// the connection its offers arrive over.
+struct PeerLink {
+    explicit PeerLink(const QString& from)
+    {
+        me.setTID(QStringLiteral("100001"));
+        me.setcrypt(true);
+        me.setBindAddress(QStringLiteral("127.0.0.3"));
+        const quint16 peerPort = FreeLoopbackPort();
+        me.setServerPort(QString::number(peerPort));
+        me.setLoginAddr(QStringLiteral("127.0.0.1"));
+        me.setLoginPort(QString::number(login.port()));
+        login.onConnect = [this] { login.send(QStringLiteral("100 hi")); };
+        login.onLine = [this](const QString&) {
+            login.send(QStringLiteral("101 127.0.0.1\0011\0010"));
+            login.closeClient();
+        };
+        me.OnDirectLogin = [this](TClientObject& p, const QString&, const QString&, const QString&) {
+            peer = &p;
+            p.Accept();
+        };
+        if (!me.Login(true) || !WaitFor([this] { return me.PeerListening(); }))
+            return;
+        if (!stranger.bind(QHostAddress(from)))
+            return;
+        stranger.connectToHost(QStringLiteral("127.0.0.3"), peerPort);
+        if (!stranger.waitForConnected(3000))
+            return;
+        stranger.write(EncodeWireLine("HELLO 100002\1Anna\1File|x\0013\001100001", true));
+        WaitFor([this] { return !peer.isNull() && peer->Authorised(); });
+    }
+    bool ready() const { return !peer.isNull() && peer->Authorised(); }
+    ScriptServer login{true};
+    TTalvo me;
+    QTcpSocket stranger;
+    QPointer<TClientObject> peer;
+};
+
 class TransferWindow : public ::testing::TestWithParam<const char*> {};
 } // namespace
 
@@ -170,12 +209,14 @@ TEST_P(TransferWindow, ReceivingLeavesNothingWhenTheSenderGoes)
     const QString language = QLatin1String(GetParam());
     Tree tree(language);
     const Texts t(language);
+    PeerLink link(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(link.ready());
     QTcpServer sender;
     ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QPointer<TfTalvoSend> w = new TfTalvoSend();
     w->show();
     ASSERT_TRUE(w->StartIncomingOffer(
-        tree.session, nullptr, QStringLiteral("100002"), TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1")),
+        tree.session, link.peer, QStringLiteral("100002"), TTalvoDCCSend::LongAddress(QStringLiteral("127.0.0.1")),
         QString::number(sender.serverPort()), QStringLiteral("../in.bin"), QStringLiteral("6")));
     EXPECT_EQ(w->windowTitle(), t.c(60));
     EXPECT_EQ(w->lbl_file->text(), QStringLiteral("in.bin"));
@@ -229,13 +270,15 @@ TEST_P(TransferWindow, CancelledRefusedAndUnwritable)
     {
         // The download folder cannot take the file.
         tree.write(QStringLiteral("blocked"), "a file, not a folder");
+        PeerLink link(QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(link.ready());
         IniWriteString(QStringLiteral("DCC"), QStringLiteral("DownloadDirectory"),
                        tree.path(QStringLiteral("blocked")));
         QTcpServer sender;
         ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
         TfTalvoSend w;
         w.show();
-        w.StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+        w.StartIncomingOffer(tree.session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                              QString::number(sender.serverPort()), QStringLiteral("b.bin"), QStringLiteral("3"));
         const QString target = tree.path(QStringLiteral("blocked/b.bin"));
         ASSERT_TRUE(WaitFor([&] { return w.lbl_status->text() == t.d(8, QDir::cleanPath(target)); }))
@@ -255,6 +298,8 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
     Tree tree(language);
     const Texts t(language);
     tree.write(QStringLiteral("files/note.txt"), "keep me");
+    PeerLink link(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(link.ready());
     const QString target = QDir::cleanPath(tree.path(QStringLiteral("files/note.txt")));
     QTcpServer sender;
     ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
@@ -271,7 +316,7 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
     answer(false);
     QPointer<TfTalvoSend> w = new TfTalvoSend();
     w->show();
-    EXPECT_FALSE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+    EXPECT_FALSE(w->StartIncomingOffer(tree.session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                                        QString::number(sender.serverPort()), QStringLiteral("note.txt"),
                                        QStringLiteral("3")));
     EXPECT_EQ(asked, t.c(61, target));
@@ -284,7 +329,7 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
     answer(true);
     w = new TfTalvoSend();
     w->show();
-    ASSERT_TRUE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+    ASSERT_TRUE(w->StartIncomingOffer(tree.session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                                       QString::number(sender.serverPort()), QStringLiteral("note.txt"),
                                       QStringLiteral("3")));
     ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
@@ -300,8 +345,10 @@ TEST_P(TransferWindow, AnExistingFileIsReplacedOnlyAfterYes)
 
 // A peer's offer is the user's to take, named as the partner made it (who,
 // which file, how large); one that does not fit the disk is refused unasked;
-// one that points at another address than the partner's connection comes
-// from says so; nothing connects before the user said yes.
+// the file comes from the partner's connection's address, another one
+// offered only when the user picks it in a question of its own, this
+// machine's never while the partner is elsewhere; nothing connects before
+// the user said yes.
 TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
 {
     const QString language = QLatin1String(GetParam());
@@ -310,6 +357,8 @@ TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
     QTcpServer sender;
     ASSERT_TRUE(sender.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     const QString port = QString::number(sender.serverPort());
+    PeerLink link(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(link.ready());
     QStringList asked;
     TfTalvoSend::Ask() = [&](const QString& text, const QString&) {
         asked << text;
@@ -317,7 +366,7 @@ TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
     };
     QPointer<TfTalvoSend> w = new TfTalvoSend();
     w->show();
-    EXPECT_FALSE(w->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+    EXPECT_FALSE(w->StartIncomingOffer(tree.session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                                        port, QStringLiteral("holiday.jpg"), QStringLiteral("1234")));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0], DFormat(t.console.value(QStringLiteral("108")),
@@ -333,7 +382,7 @@ TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
     TfTalvoSend::FreeSpace() = [](const QString&) { return qint64(1000); };
     QPointer<TfTalvoSend> big = new TfTalvoSend();
     big->show();
-    EXPECT_FALSE(big->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+    EXPECT_FALSE(big->StartIncomingOffer(tree.session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                                          port, QStringLiteral("big.iso"), QStringLiteral("1001")));
     TfTalvoSend::FreeSpace() = savedFree;
     EXPECT_TRUE(asked.isEmpty());
@@ -342,46 +391,98 @@ TEST_P(TransferWindow, AnOfferIsAskedAboutWithItsNameSizeAndAddress)
     Pump(100);
     EXPECT_FALSE(sender.hasPendingConnections());
 
-    // Over a real peer connection from 127.0.0.10 whose offer points at
-    // 127.0.0.1: the question names both addresses.
-    ScriptServer login(true);
-    TTalvo me;
-    me.setTID(QStringLiteral("100001"));
-    me.setcrypt(true);
-    me.setBindAddress(QStringLiteral("127.0.0.3"));
-    const quint16 peerPort = FreeLoopbackPort();
-    me.setServerPort(QString::number(peerPort));
-    me.setLoginAddr(QStringLiteral("127.0.0.1"));
-    me.setLoginPort(QString::number(login.port()));
-    login.onConnect = [&] { login.send(QStringLiteral("100 hi")); };
-    login.onLine = [&](const QString&) {
-        login.send(QStringLiteral("101 127.0.0.1\0011\0010"));
-        login.closeClient();
-    };
-    QPointer<TClientObject> peer;
-    me.OnDirectLogin = [&](TClientObject& p, const QString&, const QString&, const QString&) {
-        peer = &p;
-        p.Accept();
-    };
-    ASSERT_TRUE(me.Login(true));
-    ASSERT_TRUE(WaitFor([&] { return me.PeerListening(); }));
-    QTcpSocket stranger;
-    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.10"))));
-    stranger.connectToHost(QStringLiteral("127.0.0.3"), peerPort);
-    ASSERT_TRUE(stranger.waitForConnected(3000));
-    stranger.write(EncodeWireLine("HELLO 100002\1Anna\1File|x\0013\001100001", true));
-    ASSERT_TRUE(WaitFor([&] { return !peer.isNull() && peer->Authorised(); }));
+    // Without a partner connection there is nothing to tie the offer to.
     asked.clear();
-    QPointer<TfTalvoSend> there = new TfTalvoSend();
-    there->show();
-    EXPECT_FALSE(there->StartIncomingOffer(me, peer, QStringLiteral("100002"), QStringLiteral("2130706433"), port,
-                                           QStringLiteral("x.bin"), QStringLiteral("3")));
-    ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked[0].endsWith(
-        DFormat(t.console.value(QStringLiteral("109")), {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.10")})))
-        << qPrintable(asked[0]);
+    QPointer<TfTalvoSend> loose = new TfTalvoSend();
+    loose->show();
+    EXPECT_FALSE(loose->StartIncomingOffer(tree.session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+                                           port, QStringLiteral("loose.bin"), QStringLiteral("3")));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(loose->lbl_status->text(), t.d(22, QStringLiteral("loose.bin")));
+    delete loose.data();
     Pump(100);
     EXPECT_FALSE(sender.hasPendingConnections());
+
+    // Over a real connection from 127.0.0.10. This machine is taken to be
+    // 127.0.0.1 alone (unless the partner is said to be on it too), so
+    // 127.0.0.10 and 127.0.0.20 stand for other machines.
+    const auto savedOwn = TfTalvoSend::OwnAddress();
+    const auto restoreOwn = qScopeGuard([&] { TfTalvoSend::OwnAddress() = savedOwn; });
+    PeerLink there(QStringLiteral("127.0.0.10"));
+    ASSERT_TRUE(there.ready());
+    ASSERT_EQ(there.peer->PeerAddress(), QStringLiteral("127.0.0.10"));
+    QTcpServer at10, at20, at1;
+    ASSERT_TRUE(at10.listen(QHostAddress(QStringLiteral("127.0.0.10")), 0));
+    const quint16 p = at10.serverPort();
+    ASSERT_TRUE(at20.listen(QHostAddress(QStringLiteral("127.0.0.20")), p));
+    ASSERT_TRUE(at1.listen(QHostAddress(QStringLiteral("127.0.0.1")), p));
+    const std::map<QString, QTcpServer*> listeners = {{QStringLiteral("127.0.0.10"), &at10},
+                                                      {QStringLiteral("127.0.0.20"), &at20},
+                                                      {QStringLiteral("127.0.0.1"), &at1}};
+    struct Row {
+        const char* what;
+        const char* offered;
+        bool partnerHere;    // the partner counts as this machine too
+        int second;          // the answer to the question about the other address; 0: not asked
+        const char* reached; // where the file is fetched from; nullptr: refused
+    } rows[] = {
+        {"the partner's own address", "127.0.0.10", false, 0, "127.0.0.10"},
+        {"the partner's address as a number", "2130706442", false, 0, "127.0.0.10"},
+        {"another machine, the user keeps the partner", "127.0.0.20", false, 2, "127.0.0.10"},
+        {"another machine, the user picks it", "127.0.0.20", false, 1, "127.0.0.20"},
+        {"this machine while the partner is elsewhere", "127.0.0.1", false, 0, nullptr},
+        {"this machine as a number", "2130706433", false, 0, nullptr},
+        {"nobody's address", "0", false, 0, "127.0.0.10"},
+        {"a multicast address", "3758096385", false, 0, "127.0.0.10"},
+        {"this machine, the partner on it too, picked", "127.0.0.1", true, 1, "127.0.0.1"},
+        {"this machine, the partner on it too, not picked", "127.0.0.1", true, 2, "127.0.0.10"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QStringLiteral("there%1.bin").arg(++n);
+        const QString offered = TTalvoDCCSend::DottedAddress(QLatin1String(row.offered));
+        const QString offer =
+            DFormat(t.console.value(QStringLiteral("108")), {QStringLiteral("Anna"), name, QStringLiteral("3")});
+        const QString other =
+            DFormat(t.console.value(QStringLiteral("109")), {offered, QStringLiteral("127.0.0.10"), offered});
+        const bool here = row.partnerHere;
+        TfTalvoSend::OwnAddress() = [here](const QHostAddress& a) {
+            return a == QHostAddress(QStringLiteral("127.0.0.1")) || (here && a.isLoopback());
+        };
+        asked.clear();
+        TfTalvoSend::Ask() = [&](const QString& text, const QString&) {
+            asked << text;
+            return text == offer ? 1 : row.second;
+        };
+        QPointer<TfTalvoSend> w2 = new TfTalvoSend();
+        w2->show();
+        const bool started =
+            w2->StartIncomingOffer(tree.session, there.peer, QStringLiteral("100002"), QLatin1String(row.offered),
+                                   QString::number(p), name, QStringLiteral("3"));
+        if (row.reached) {
+            EXPECT_TRUE(started);
+            QStringList expected{offer};
+            if (row.second)
+                expected << other;
+            EXPECT_EQ(asked, expected);
+            QTcpServer* target = listeners.at(QLatin1String(row.reached));
+            EXPECT_TRUE(WaitFor([&] { return target->hasPendingConnections(); }));
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_TRUE(asked.isEmpty()) << qPrintable(asked.join(u'|'));
+            EXPECT_EQ(w2->lbl_status->text(), DFormat(t.dcc.value(QStringLiteral("23")), {name, offered}));
+        }
+        Pump(100);
+        for (const auto& [address, server] : listeners) {
+            if (!row.reached || address != QLatin1String(row.reached)) {
+                EXPECT_FALSE(server->hasPendingConnections()) << qPrintable(address);
+            }
+            while (QTcpSocket* s = server->nextPendingConnection())
+                delete s;
+        }
+        delete w2.data();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TransferWindow, ::testing::Values("english", "deutsch"));
@@ -421,6 +522,8 @@ TEST(TransferWindowProgress, HugeOfferedSizesStillGiveABarThatMakesSense)
         TfTalvoSend::Ask() = savedAsk;
         TfTalvoSend::FreeSpace() = savedFree;
     });
+    PeerLink link(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(link.ready());
     for (const char* size : {"3000000000", "5000000000000", "999999999999999999"}) {
         SCOPED_TRACE(size);
         QTcpServer sender;
@@ -428,7 +531,7 @@ TEST(TransferWindowProgress, HugeOfferedSizesStillGiveABarThatMakesSense)
         const QString name = QStringLiteral("huge-") + QLatin1String(size) + QStringLiteral(".bin");
         TfTalvoSend w;
         w.show();
-        ASSERT_TRUE(w.StartIncomingOffer(session, nullptr, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
+        ASSERT_TRUE(w.StartIncomingOffer(session, link.peer, QStringLiteral("100002"), QStringLiteral("127.0.0.1"),
                                          QString::number(sender.serverPort()), name, QLatin1String(size)));
         ASSERT_TRUE(WaitFor([&] { return sender.hasPendingConnections(); }));
         QTcpSocket* s = sender.nextPendingConnection();

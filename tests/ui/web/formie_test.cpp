@@ -24,8 +24,8 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <QThread>
+#include <QUrlQuery>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -82,7 +82,10 @@ TEST_F(FormIETest, ModuleLinkInstallsThePackageAndStartsNothing)
             asked << upper;
             return true;
         };
-        h.startModule = [&](const QString& path) { started << path; };
+        h.startModule = [&](const QString& path, const QString&) {
+            started << path;
+            return true;
+        };
         h.download = [](const QUrl& u, const QString& file, qint64 max) {
             return DownloadToFile(nullptr, u.toString(), file, nullptr, max);
         };
