@@ -1,6 +1,8 @@
-// The IRC session's receive side: how many lines of typical channel traffic
-// it parses and dispatches per second (no views attached), and how long a
+// The IRC session's receive side: how many lines the message parser alone
+// reads per second, how many lines of typical channel traffic the session
+// parses and dispatches per second (no views attached), and how long a
 // large room's NAMES reply followed by joins and parts takes.
+#include "irc/ircmessage.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
 #include "irc/userlist.h"
@@ -77,6 +79,37 @@ QByteArray channelTraffic(int& lines)
     }
     return out;
 }
+
+// The parser alone, over the same lines (and a share of tagged ones, as a
+// server with server-time and message ids sends them).
+void BM_ParseOnly(benchmark::State& state)
+{
+    int lines = 0;
+    QByteArray traffic = channelTraffic(lines);
+    std::vector<QByteArrayView> views;
+    qsizetype from = 0;
+    int n = 0;
+    for (qsizetype nl; (nl = traffic.indexOf('\n', from)) >= 0; from = nl + 1) {
+        QByteArrayView line(traffic.constData() + from, nl - 1 - from); // without CR LF
+        views.push_back(line);
+        ++n;
+    }
+    static const QByteArray tagged[] = {
+        "@time=2024-05-01T12:00:00.000Z;msgid=Zx3fQ1a :user1!~user1@host-1.example.net PRIVMSG #room1 :tagged line",
+        "@time=2024-05-01T12:00:01.000Z;account=user2 :user2!~user2@host-2.example.net JOIN #room2 user2 :Real Name",
+    };
+    for (int i = 0; i < n; i += 10)
+        views[size_t(i)] = tagged[(i / 10) % 2];
+    qint64 params = 0;
+    for (auto _ : state)
+        for (QByteArrayView v : views) {
+            const IrcMessage m = IrcMessage::Parse(v);
+            params += m.ParamCount();
+        }
+    benchmark::DoNotOptimize(params);
+    state.SetItemsProcessed(state.iterations() * qint64(views.size()));
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseAndDispatchChannelTraffic(benchmark::State& state)
 {

@@ -25,6 +25,7 @@
 #include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
+#include "irc/userlist.h"
 #include "net/asyncsocket.h"
 #include "net/linecipher.h"
 
@@ -37,6 +38,7 @@
 #include <limits>
 #include <vector>
 
+class IrcMessage;
 class QDateTime;
 class QTimer;
 class TCustomChat;
@@ -195,6 +197,8 @@ public:
     // Nicks compared by the server's case mapping.
     bool SameNick(QStringView a, QStringView b) const { return FSupport.Same(a, b); }
     bool IsOwnNick(QStringView nick) const { return FSupport.Same(nick, FNick); }
+    // Names folded as the server compares them (for lists and logs).
+    TNameFold NameFold() const;
 
     // Received bytes, as they come from the socket: buffered, split into
     // lines (an over-long line is dropped with a diagnostic) and handled.
@@ -285,7 +289,13 @@ private:
     friend class TRoomChat;
     friend class TWhoisResult;
 
-    struct Parsed;
+public:
+    // A received line while its handler runs (tomircreceive.cpp).
+    struct Line;
+
+private:
+    using Handler = void (TTomIRC::*)(const Line&);
+    static Handler handlerFor(const IrcMessage& m);
 
     // registration of chat objects and WHOIS records
     void registerChat(TCustomChat* chat);
@@ -320,10 +330,53 @@ private:
     // for many rooms, within the automatic lines' budget).
     void leaveLater(const QString& room);
     void ownNickChanged(const QString& nick);
+    void caseMappingChanged();
 
-    // receiving
-    void dispatch(const QString& line, const Parsed& p);
-    void dispatchError(int number, const Parsed& p);
+    // receiving: one handler per verb, numerics by number
+    void processRaw(QByteArrayView line);
+    void onOtherLine(const Line& l);
+    void onPing(const Line& l);
+    void onPrivmsg(const Line& l);
+    void onNotice(const Line& l);
+    void onJoin(const Line& l);
+    void onPart(const Line& l);
+    void onKick(const Line& l);
+    void onQuit(const Line& l);
+    void onNick(const Line& l);
+    void onTopic(const Line& l);
+    void onInvite(const Line& l);
+    void onMode(const Line& l);
+    void onQuietReply(const Line& l);
+    void onErrorReply(const Line& l);
+    void onWelcome(const Line& l);
+    void onISupport(const Line& l);
+    void onHostHiddenReply(const Line& l);
+    void onUserModeReply(const Line& l);
+    void onAwayReply(const Line& l);
+    void onUserhostReply(const Line& l);
+    void onIsonReply(const Line& l);
+    void onBackReply(const Line& l);
+    void onAwaySetReply(const Line& l);
+    void onWhoisUserReply(const Line& l);
+    void onWhoisServerReply(const Line& l);
+    void onWhoisOperatorReply(const Line& l);
+    void onWhoisIdleReply(const Line& l);
+    void onWhoEndReply(const Line& l);
+    void onWhoisChannelsReply(const Line& l);
+    void onListStartReply(const Line& l);
+    void onListReply(const Line& l);
+    void onListEndReply(const Line& l);
+    void onChannelModeReply(const Line& l);
+    void onTopicReply(const Line& l);
+    void onTopicWhoReply(const Line& l);
+    void onWhoReply(const Line& l);
+    void onNamesReply(const Line& l);
+    void onBanListReply(const Line& l);
+    void onBanListEndReply(const Line& l);
+    void onUsersStartReply(const Line& l);
+    void onUsersReply(const Line& l);
+    void onUsersEndReply(const Line& l);
+    bool isIgnored(const QString& nick) const;
     void deliver(const QString& sender, const QString& target, bool query, QString text);
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
                     const QString& other);
@@ -332,7 +385,8 @@ private:
     void namesReply(TRoomChat* r, const QString& names);
     void queryRoomModes(const QString& room);
     QString memberModes(const TRoomChat* r, const QString& item) const;
-    void whoReply(const QString& rest);
+    void whoReply(const QString& channel, const QString& user, const QString& host, const QString& server,
+                  const QString& nick, const QString& flags, const QString& hops, const QString& realName);
     void isonReply(const QString& prefix, const QString& names);
     void buddyUpdate(const QString& names);
     void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
@@ -372,6 +426,7 @@ private:
 
     TLineFramer FFramer;
     int FDroppedReported = 0;
+    bool FBadLineReported = false;
     std::vector<TRoomChat*> FRooms;
     std::vector<TPrivChat*> FPrivs;
     std::vector<TWhoisResult*> FWhois;

@@ -22,22 +22,26 @@ struct ParseCase {
     const char* rest;
 };
 
-TEST(IrcParse, SplitsLinesAtSingleBlanks)
+TEST(IrcParse, EventsCarryTheClassicSplitOfRfcParsedLines)
 {
+    // The event's prefix, command, target and rest come from the parsed
+    // message: the target is the first parameter as it stood, the rest what
+    // follows it (or the target again). A line without prefix has none, and
+    // several blanks separate like one.
     const ParseCase cases[] = {
         {":nick!u@h PRIVMSG #room :hello world", "nick!u@h", "PRIVMSG", "#room", ":hello world"},
-        {"PING :irc.example", "PING", ":IRC.EXAMPLE", "", ""},
+        {"PING :irc.example", "", "PING", ":irc.example", ":irc.example"},
         {":srv 001 me :Welcome to IRC", "srv", "001", "me", ":Welcome to IRC"},
-        // No third blank: rest is the text after the second one.
+        // One parameter: the rest is that parameter again.
         {":a!b@c JOIN :#room", "a!b@c", "JOIN", ":#room", ":#room"},
-        {":a!b@c QUIT :bye now", "a!b@c", "QUIT", ":bye", "now"},
+        {":a!b@c QUIT :bye now", "a!b@c", "QUIT", ":bye now", ":bye now"},
         {":a privmsg #r :hi", "a", "PRIVMSG", "#r", ":hi"},
-        // Two blanks make an empty word; leading and trailing controls go.
-        {"\t :x  privmsg  #r  :hi \001 ", "x", "", "privmsg", "#r  :hi"},
+        // Runs of blanks separate once; leading and trailing controls go.
+        {"\t :x  privmsg  #r  :hi \001 ", "x", "PRIVMSG", "#r", ":hi"},
         // BEL cuts target and rest.
         {":a PRIVMSG #r\007x :hi\007there", "a", "PRIVMSG", "#r", ":hi"},
-        {"", "", "", "", ""},
         {"::double 200 x", ":double", "200", "x", "x"},
+        {"@time=2024-01-01T00:00:00.000Z :a!b@c PRIVMSG #r :tagged", "a!b@c", "PRIVMSG", "#r", ":tagged"},
     };
     for (const ParseCase& c : cases) {
         OfflineSession s;
@@ -50,6 +54,14 @@ TEST(IrcParse, SplitsLinesAtSingleBlanks)
                                     QString::fromUtf8(c.target), QString::fromUtf8(c.rest)}))
             << c.line;
     }
+    // A line of nothing (or of blanks) is no message: no event.
+    OfflineSession s;
+    int events = 0;
+    s.irc.OnIRCMessage = [&](TTomIRC&, const QString&, const QString&, const QString&, const QString&) { ++events; };
+    s.feed(QString());
+    s.feed(QStringLiteral("  \t "));
+    s.feed(QStringLiteral("@only=tags"));
+    EXPECT_EQ(events, 0);
 }
 
 // The recorded state of the test rooms after a case.
