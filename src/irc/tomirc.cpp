@@ -14,6 +14,7 @@
 #include "irc/tomircutil.h"
 #include "irc/whoisresult.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
 #include <QLocale>
@@ -33,7 +34,7 @@ using IrcLimits::kMaxUserHost;
 
 TTomIRC::TTomIRC(QObject* parent)
     : TAsyncSocket(parent), FFramer(IrcLimits::kMaxLine, TLineFramer::Lf),
-      FFloodStart(std::numeric_limits<qint64>::min() / 2), FAutoStart(std::numeric_limits<qint64>::min() / 2)
+      FAutoStart(std::numeric_limits<qint64>::min() / 2)
 {
     TAsyncSocket::OnDnsLookupDone = [this](TAsyncSocket&, int error) { onDnsDone(error); };
     TAsyncSocket::OnSessionConnected = [this](TAsyncSocket&, int error) { onConnected(error); };
@@ -42,6 +43,9 @@ TTomIRC::TTomIRC(QObject* parent)
     FBuddyTimer->setInterval(kBuddyPollMs);
     QObject::connect(FBuddyTimer, &QTimer::timeout, this, [this] { PollBuddies(); });
     FBuddyTimer->start();
+    FSendTimer = new QTimer(this);
+    FSendTimer->setSingleShot(true);
+    QObject::connect(FSendTimer, &QTimer::timeout, this, [this] { pumpSendQueue(); });
     FSasl.Send = [this](const QString& line) { rawSend(line); };
     FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
     // A server that holds registration for a login and then says nothing
@@ -212,6 +216,7 @@ int TTomIRC::Connect()
 void TTomIRC::Disconnect()
 {
     FConnectPending = false;
+    CancelSendQueue();
     if (State() != wsClosed)
         Close();
 }
@@ -251,6 +256,9 @@ void TTomIRC::onDnsDone(int error)
     FSasl.Reset();
     FSaslTimer->stop();
     FSaslQuit = false;
+    FRegistered = false;
+    CancelSendQueue();
+    FSendQueue.Reset();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -336,11 +344,73 @@ bool TTomIRC::rawSend(const QString& line)
     else if (l.size() > 8 && l.startsWith(QLatin1String("PRIVMSG "), Qt::CaseInsensitive) && l.contains(QChar(1)))
         noteCtcpSent(l);
     const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
+    return transmit(bytes, wordAt(l, 1));
+}
+
+bool TTomIRC::writeOut(const QByteArray& bytes)
+{
     if (FWireSink) {
         FWireSink(bytes);
         return true;
     }
     return Send(bytes);
+}
+
+bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
+{
+    const bool quit = verb.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+    // A QUIT ends what waits; a PONG that waited would get us dropped for
+    // not answering; registration is a handful of lines the server expects
+    // at once.
+    if (quit)
+        CancelSendQueue();
+    if (!FRegistered)
+        return writeOut(bytes);
+    if (quit || verb.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0) {
+        FSendQueue.Spend(IrcTickMs(), bytes.size());
+        return writeOut(bytes);
+    }
+    if (!FSendQueue.Push(bytes)) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        DebugOut(QStringLiteral("IRC %1: the send queue is full; a line was refused").arg(FAddr));
+        systemMessage(QCoreApplication::applicationName(), QStringLiteral("Floodprotection"), line, sm_Flood);
+        return false;
+    }
+    QPointer<TTomIRC> self(this);
+    pumpSendQueue();
+    return bool(self);
+}
+
+void TTomIRC::pumpSendQueue()
+{
+    QPointer<TTomIRC> self(this);
+    QByteArray line;
+    while (FSendQueue.Next(IrcTickMs(), line)) {
+        writeOut(line);
+        if (!self)
+            return;
+    }
+    const qint64 wait = FSendQueue.WaitMs(IrcTickMs());
+    if (wait < 0)
+        FSendTimer->stop();
+    else
+        FSendTimer->start(int(std::clamp<qint64>(wait, 1, 60000)));
+    if (FSendQueue.Count() != FQueueReported) {
+        FQueueReported = FSendQueue.Count();
+        if (OnSendQueue)
+            OnSendQueue(*this, FQueueReported);
+    }
+}
+
+void TTomIRC::CancelSendQueue()
+{
+    FSendQueue.Clear();
+    FSendTimer->stop();
+    if (FQueueReported != 0) {
+        FQueueReported = 0;
+        if (OnSendQueue)
+            OnSendQueue(*this, 0);
+    }
 }
 
 void TTomIRC::saslResult(TSaslResult result, const QString& detail)

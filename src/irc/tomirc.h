@@ -25,6 +25,7 @@
 #include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
+#include "irc/sendqueue.h"
 #include "irc/userlist.h"
 #include "net/asyncsocket.h"
 #include "net/linecipher.h"
@@ -69,7 +70,12 @@ public:
     // The local addresses collected at connect, each after one blank.
     const QString& IP() const { return FIP; }
     quint8 FloodLinesperSec() const { return FFloodLinesperSec; }
-    void setFloodLinesperSec(quint8 n) { FFloodLinesperSec = n; }
+    // The burst of lines that goes out at once; then the queue paces them.
+    void setFloodLinesperSec(quint8 n)
+    {
+        FFloodLinesperSec = n;
+        FSendQueue.SetBurst(n);
+    }
     const QString& VersionResult() const { return FVersionResult; }
     void setVersionResult(const QString& s) { FVersionResult = s; }
     const QString& UserInfoResult() const { return FUserInfoResult; }
@@ -132,6 +138,10 @@ public:
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
+    // Lines waiting in the paced send queue, and dropping them (what the
+    // user pasted and no longer wants sent).
+    int SendQueueLength() const { return FSendQueue.Count(); }
+    void CancelSendQueue();
 
     // Rooms the server may join us to without our JOIN, at a time; a further
     // forced join is left again at once.
@@ -217,6 +227,8 @@ public:
     // --- events (sender: the session)
     std::function<void(TTomIRC& sender, TSaslResult result, const QString& detail)> OnSaslResult;
     std::function<void(TTomIRC& sender)> OnError;
+    // The number of lines waiting in the send queue changed.
+    std::function<void(TTomIRC& sender, int waiting)> OnSendQueue;
     std::function<void(TTomIRC& sender)> OnConnect;
     std::function<void(TTomIRC& sender, const QString& Astr)> OnIRCConnected;
     std::function<void(TTomIRC& sender, const QString& ASender, const QString& ACommand, const QString& aReceiver,
@@ -396,8 +408,11 @@ private:
     TPrivChat* privNamed(QStringView name) const;
 
     // the command layer
-    // The user's flood window; false (reported) when line is one too many.
-    bool floodAllows(const QString& line);
+    // Every line leaves through here: PONG, QUIT and the registration past
+    // the queue, everything else paced by it.
+    bool transmit(const QByteArray& bytes, QStringView verb);
+    bool writeOut(const QByteArray& bytes);
+    void pumpSendQueue();
     bool expandAndRun(QString line, const QString& target);
     // $SERVER, $NICK, ... and the application's variables, in one pass.
     QString expandVariables(const QString& line, const QString& target);
@@ -431,8 +446,10 @@ private:
     std::vector<TPrivChat*> FPrivs;
     std::vector<TWhoisResult*> FWhois;
     QStringList FOnline;
-    qint64 FFloodStart;
-    int FFloodCount = 0;
+    TSendQueue FSendQueue;
+    QTimer* FSendTimer = nullptr;
+    int FQueueReported = 0;
+    bool FRegistered = false; // 001 arrived on this connection
     bool FConnectPending = false;
     quint16 FConnectPort = 0;
     QTimer* FBuddyTimer = nullptr;

@@ -456,6 +456,7 @@ void TTomIRC::onWelcome(const Line& l)
     const QStringView last = QStringView(text).mid(text.lastIndexOf(u' ') + 1);
     if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
         learnOwnPrefix(last);
+    FRegistered = true;
     FSasl.Welcome();
     if (!self || FSaslQuit)
         return;
