@@ -37,6 +37,13 @@ void Tchannels_dlg::wireSession()
         setConnectedControls(true);
         connect_button->setEnabled(false);
     };
+    s.OnSendQueue = [this, shown = false](TTomIRC&, int waiting) mutable {
+        if (waiting > 0)
+            SetStatus(DFormat(Text(447), {QString::number(waiting)}));
+        else if (shown)
+            SetStatus(Text(448));
+        shown = waiting > 0;
+    };
     s.OnSystemMessage = [this](TTomIRC&, const QString& sender, const QString& prefix, const QString& message,
                                TSystemMessageKind kind) { systemMessage(sender, prefix, message, kind); };
     s.OnIRCMessage = [this](TTomIRC&, const QString& sender, const QString& command, const QString& target,
