@@ -15,11 +15,6 @@
 namespace {
 // How long the answers of a poll are waited for before the next poll starts.
 constexpr qint64 kIsonWaitMs = 30000;
-
-bool lessCI(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-}
 } // namespace
 
 void TTomIRC::PollBuddies()
@@ -141,7 +136,9 @@ void TTomIRC::buddyUpdate(const QString& names)
             online << it.value();
             came = true;
         }
-    std::sort(online.begin(), online.end(), lessCI);
+    // Sorted as the server compares names.
+    std::sort(online.begin(), online.end(),
+              [this](const QString& a, const QString& b) { return FSupport.Fold(a) < FSupport.Fold(b); });
     FOnline = online;
     TBuddyEventKind kind = came ? bk_Online : went ? bk_Offline : bk_NoChange;
     if (now.isEmpty()) {

@@ -1007,3 +1007,48 @@ TEST(IrcHostileServer, HostsOfNicksThatWroteToUsAreKnown)
 }
 
 } // namespace
+
+TEST(IrcCaseMapping, IgnoreListQueriesAndBuddiesCompareAsTheServerDoes)
+{
+    // Under rfc1459 "[]\~" are the lower case of "{}|^"; under ascii only
+    // letters fold. Each row: the server's mapping, then whether "{Bob}"
+    // is the same person as "[bob]".
+    const struct {
+        const char* isupport;
+        bool same;
+    } rows[] = {
+        {"", true}, // rfc1459 until the server says otherwise
+        {"CASEMAPPING=rfc1459", true},
+        {"CASEMAPPING=strict-rfc1459", true},
+        {"CASEMAPPING=ascii", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.isupport);
+        OfflineSession s;
+        if (*row.isupport)
+            s.feed(QStringLiteral(":srv 005 me %1 :are supported").arg(QLatin1String(row.isupport)));
+        auto room = s.addRoom(QStringLiteral("#room"), {QStringLiteral("[bob]")});
+        auto query = s.addPriv(QStringLiteral("[bob]"));
+
+        // A query window takes the messages of its partner however the
+        // server spells the nick.
+        s.feed(QStringLiteral(":{Bob}!u@h PRIVMSG me :hello"));
+        EXPECT_EQ(query->view.lines.size(), row.same ? 1 : 0);
+
+        // The member list finds the member when he leaves.
+        s.feed(QStringLiteral(":{Bob}!u@h PART #room"));
+        EXPECT_EQ(room->list.Count(), row.same ? 0 : 1);
+
+        // The ignore list.
+        s.irc.setIgnoreLst({QStringLiteral("[bob]")});
+        s.feed(QStringLiteral(":{Bob}!u@h PRIVMSG me :ignored?"));
+        EXPECT_EQ(query->view.lines.size(), row.same ? 1 : 0);
+
+        // Buddies named in an ISON answer.
+        s.irc.setBuddyLst({QStringLiteral("[bob]")});
+        s.irc.setAutoBuddyChk(true);
+        s.irc.PollBuddies();
+        s.feed(QStringLiteral(":srv 303 me :{Bob}"));
+        EXPECT_EQ(s.irc.OnlineBuddies(), row.same ? QStringList{"{Bob}"} : QStringList{});
+    }
+}

@@ -271,7 +271,7 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
     DebugOut(sender + u' ' + command + u' ' + target + u' ' + values);
     if (command == QLatin1String("TOPIC")) {
         // Only the topic of the room the Control page shows.
-        if (target.compare(controlRoom(), Qt::CaseInsensitive) != 0)
+        if (!IRC->SameNick(target, controlRoom()))
             return;
         QString topic = values.mid(1);
         if (topic.startsWith(u'#')) {
