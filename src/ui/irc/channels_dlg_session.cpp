@@ -5,6 +5,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "irc/ident.h"
+#include "irc/ircwire.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
 #include "net/asyncsocket.h"
@@ -257,6 +258,8 @@ void Tchannels_dlg::systemMessage(const QString& sender, const QString& prefix, 
         from = Text(151);
     if (prefix.toUpper() == QLatin1String("CLOSING"))
         status->AddChatLine(Text(151), message);
+    else if (prefix.isEmpty())
+        status->AddChatLine(from, IrcWire::ReadableText(message)); // a reply: its text, not its raw parameters
     else
         status->AddChatLine(from, prefix + QStringLiteral(": ") + message);
 }
