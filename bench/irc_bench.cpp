@@ -4,12 +4,14 @@
 // large room's NAMES reply followed by joins and parts takes.
 #include "irc/ircmessage.h"
 #include "irc/roomchat.h"
+#include "irc/sendqueue.h"
 #include "irc/tomirc.h"
 #include "irc/userlist.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -160,6 +162,40 @@ void BM_BigRoomNamesThenJoinsAndParts(benchmark::State& state)
         state.SkipWithError("the member list is wrong");
 }
 BENCHMARK(BM_BigRoomNamesThenJoinsAndParts)->Unit(benchmark::kMillisecond);
+
+// A paste of 500 lines of 450 bytes through the send queue, on the queue's
+// own clock stepped a millisecond at a time: how long until the last line
+// leaves, and the most lines that leave in any ten seconds (what a server's
+// flood limit sees).
+void BM_PasteThroughTheSendQueue(benchmark::State& state)
+{
+    const QByteArray line = "PRIVMSG #room :" + QByteArray(433, 'x') + "\r\n";
+    qint64 drained = 0;
+    int most = 0;
+    for (auto _ : state) {
+        TSendQueue q;
+        for (int i = 0; i < 500; ++i)
+            q.Push(line);
+        std::vector<qint64> left;
+        QByteArray out;
+        qint64 now = 0;
+        while (q.Count() > 0) {
+            while (q.Next(now, out))
+                left.push_back(now);
+            ++now;
+        }
+        drained = left.back();
+        most = 0;
+        for (size_t a = 0, b = 0; b < left.size(); ++b) {
+            while (left[b] - left[a] >= 10000)
+                ++a;
+            most = std::max(most, int(b - a + 1));
+        }
+    }
+    state.counters["seconds_to_drain"] = double(drained) / 1000.0;
+    state.counters["most_lines_in_10s"] = most;
+}
+BENCHMARK(BM_PasteThroughTheSendQueue)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
