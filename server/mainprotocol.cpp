@@ -619,8 +619,11 @@ void TMainProtocol::memoGet(TSession& s, const QString& tail, TProtocolOutput& o
         out.Send(QStringLiteral("460 ") + tail);
         return;
     }
+    // The memo's number goes last, where a client that reads three fields
+    // does not see it: a client that reads it knows which fetch this
+    // answers.
     out.Send(QStringLiteral("165 ") + QString::number(memo.Header.Sender) + kSep + MemoDateText(memo.Header.Created) +
-             kSep + memo.Header.Subject);
+             kSep + memo.Header.Subject + kSep + QString::number(number));
     for (const QString& line : memo.Lines)
         out.Send(QStringLiteral("166 ") + line);
     out.Send(QStringLiteral("167"));

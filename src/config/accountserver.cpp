@@ -1,5 +1,6 @@
 #include "config/accountserver.h"
 
+#include "config/codec.h"
 #include "config/settings.h"
 
 QString GetServerAddress()
@@ -26,4 +27,15 @@ QString ResetServerPort()
     const QString v = QLatin1String(kDefaultServerPort);
     Settings::ServerPort.WriteString(v);
     return v;
+}
+
+bool IsAccountNick(const QString& nick)
+{
+    if (nick.isEmpty() || nick.size() > kAccountNickMax || nick.trimmed() != nick)
+        return false;
+    for (QChar c : nick)
+        if (c.category() == QChar::Other_Control || UnicodeToAnsi(c.unicode()) < 0 || c == u':' || c == u'|' ||
+            c == u'@')
+            return false;
+    return true;
 }

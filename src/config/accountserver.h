@@ -1,5 +1,6 @@
 #pragma once
-// The account server's address and port as stored (scrambled) in talvo.ini.
+// The account server's address and port as stored (scrambled) in talvo.ini,
+// and what an account may hold.
 
 #include <QString>
 
@@ -12,3 +13,15 @@ QString GetServerAddress();
 QString ResetServerAddress();
 QString GetServerPort();
 QString ResetServerPort();
+
+// What the account server takes for an account: fields that show or edit
+// the account's nick and password hold this much, so a value stored here is
+// never cut when it is shown.
+inline constexpr int kAccountNickMax = 32;
+inline constexpr int kAccountPasswordMax = 128;
+
+// A nick the account server may hold and the wire can carry: one line of
+// Windows-1252 text of at most kAccountNickMax characters, without blanks at
+// either end and without the separators of presence records and of the user
+// list (':', '|', '@').
+bool IsAccountNick(const QString& nick);

@@ -191,6 +191,20 @@ QByteArray oneLine(const QString& s)
     return b;
 }
 
+// A value as it goes into the file. The reader trims blanks and takes off a
+// pair of quotes, so a value with blanks at either end or a quote at either
+// end gets one more pair of double quotes: it reads back as it was written.
+QByteArray valueText(const QString& s)
+{
+    QByteArray b = oneLine(s);
+    if (b.isEmpty())
+        return b;
+    const auto special = [](char c) { return isBlank(c) || c == '"' || c == '\''; };
+    if (special(b.front()) || special(b.back()))
+        b = '"' + b + '"';
+    return b;
+}
+
 // Inserts text (complete lines) at pos, adding a line break before it when
 // pos is the end of an unterminated last line.
 QByteArray insertLines(const QByteArray& d, qsizetype pos, const QByteArray& lines)
@@ -368,7 +382,7 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QByteArray d = content();
     const QByteArray fk = folded(key);
     const KeyPos p = locate(d, folded(section), &fk);
-    const QByteArray v = oneLine(value);
+    const QByteArray v = valueText(value);
     const QByteArray eol = eolOf(d);
     QByteArray out;
     if (p.keyFound) {

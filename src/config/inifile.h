@@ -45,7 +45,9 @@ public:
     QList<QPair<QString, QString>> ReadSectionValues(const QString& section) const;
 
     // Writes return false (with a diagnostic) when the file cannot be written.
-    // Line breaks in a value are replaced by blanks: a value is one line.
+    // Line breaks in a value are replaced by blanks: a value is one line. A
+    // value with blanks or a quote at either end is written inside one more
+    // pair of double quotes, so that it reads back as written.
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int value);
     bool WriteBool(const QString& section, const QString& key, bool value);

@@ -1,5 +1,7 @@
 #include "htmlview/htmlcontainer.h"
 
+#include "htmlview/htmlforms.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -479,10 +481,12 @@ void THTMLContainer::get_client_rect(position& client) const
     client.height = Client.height();
 }
 
-std::shared_ptr<element> THTMLContainer::create_element(const tchar_t*, const string_map&,
-                                                        const std::shared_ptr<document>&)
+std::shared_ptr<element> THTMLContainer::create_element(const tchar_t* tag_name, const string_map& attributes,
+                                                        const std::shared_ptr<document>& doc)
 {
-    return nullptr;
+    // Form controls take the room of their control; the viewer shows them.
+    const auto type = attributes.find("type");
+    return CreateFormElement(tag_name, type == attributes.end() ? nullptr : type->second.c_str(), doc);
 }
 
 void THTMLContainer::get_media_features(media_features& media) const

@@ -210,17 +210,27 @@ QString SniffMetaCharset(const QByteArray& bytes)
     return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
 
-QString DecodeHtml(const QByteArray& bytes, const QString& contentType)
+QString DecodeHtml(const QByteArray& bytes, const QString& contentType, QString* charset)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
-    QString text = decodeAs(charsetOf(contentType), bytes);
-    if (!text.isNull())
-        return text;
-    text = decodeAs(SniffMetaCharset(bytes), bytes);
-    if (!text.isNull())
-        return text;
-    return FromUtf8OrAnsi(bytes);
+    QString used;
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        used = QStringLiteral("utf-8");
+        text = QString::fromUtf8(bytes.mid(3));
+    }
+    for (const QString& named : {charsetOf(contentType), SniffMetaCharset(bytes)}) {
+        if (!text.isNull())
+            break;
+        text = decodeAs(named, bytes);
+        used = named;
+    }
+    if (text.isNull()) {
+        used = IsValidUtf8(bytes) ? QStringLiteral("utf-8") : QStringLiteral("windows-1252");
+        text = FromUtf8OrAnsi(bytes);
+    }
+    if (charset)
+        *charset = used == QLatin1String("utf8") ? QStringLiteral("utf-8") : used;
+    return text;
 }
 
 THTMLDocument::THTMLDocument()
@@ -247,7 +257,7 @@ void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, con
         FText = QStringLiteral("<html><body><pre>") + escapeHtml(DecodeHtml(bytes, contentType)) +
                 QStringLiteral("</pre></body></html>");
     } else {
-        FText = DecodeHtml(bytes, contentType);
+        FText = DecodeHtml(bytes, contentType, &FCharset);
         // The engine's time grows much faster than the depth of a page.
         if (MarkupNestingDepth(FText) > kMaxNestingDepth)
             FText = QStringLiteral("<html><body><p>This page is nested too deeply to be shown.</p></body></html>");
@@ -257,8 +267,18 @@ void THTMLDocument::Load(const QByteArray& bytes, const QUrl& url, int kind, con
 
 void THTMLDocument::Reparse()
 {
-    if (!FText.isEmpty())
-        parse();
+    if (FText.isEmpty())
+        return;
+    // What the user filled in stays when the page is the same.
+    const QList<TFormControl> before = FControls;
+    parse();
+    if (before.size() != FControls.size())
+        return;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (before.at(i).Kind != FControls.at(i).Kind || before.at(i).Name != FControls.at(i).Name ||
+            before.at(i).Options.size() != FControls.at(i).Options.size())
+            return;
+    FControls = before;
 }
 
 void THTMLDocument::Clear()
@@ -276,6 +296,10 @@ void THTMLDocument::Clear()
     FRoom = kPageBudget;
     FWeight = TPageWeight();
     FTooLarge = false;
+    FCharset.clear();
+    FForms.clear();
+    FControls.clear();
+    FControlElements.clear();
     FContainer.MissingStyleSheets.clear();
     FContainer.StyleSheetsAsked = 0;
     FContainer.BaseTarget.clear();
@@ -298,6 +322,9 @@ void THTMLDocument::parse()
     FIsFrameset = false;
     FFrameSet = TFrameNode();
     FWeight = TPageWeight();
+    FForms.clear();
+    FControls.clear();
+    FControlElements.clear();
 
     const QByteArray utf8 = FText.toUtf8();
     TPageWeight weight;
@@ -340,6 +367,7 @@ void THTMLDocument::parse()
         return;
     }
     FWeight = weight;
+    CollectForms(FDoc->root(), &FForms, &FControls, &FControlElements);
 
     if (const element::ptr base = FDoc->root()->select_one("base[target]"))
         FContainer.BaseTarget = QString::fromUtf8(base->get_attr("target", "")).trimmed();
@@ -355,6 +383,9 @@ void THTMLDocument::parse()
 void THTMLDocument::refuse()
 {
     FDoc.reset();
+    FForms.clear();
+    FControls.clear();
+    FControlElements.clear();
     FTooLarge = true;
     FWeight = TPageWeight();
     FIsFrameset = false;
@@ -510,4 +541,90 @@ qint64 THTMLDocument::ImageBytes() const
 void THTMLDocument::SetStyleSheet(const QUrl& url, const QByteArray& css)
 {
     FSheets.insert(url.toString(), css);
+}
+
+QRect THTMLDocument::ControlRect(int index) const
+{
+    if (!FDoc || FRenderedWidth < 0 || index < 0 || size_t(index) >= FControlElements.size())
+        return {};
+    const element::ptr el = FControlElements[size_t(index)].lock();
+    if (!el)
+        return {};
+    // Not shown when it or anything around it is not (its box is then
+    // stale or none).
+    for (element::ptr e = el; e; e = e->parent())
+        if (!e->is_visible())
+            return {};
+    const position p = el->get_placement();
+    const QRect box(p.x - el->padding_left() - el->border_left(), p.y - el->padding_top() - el->border_top(),
+                    p.width + el->padding_left() + el->padding_right() + el->border_left() + el->border_right(),
+                    p.height + el->padding_top() + el->padding_bottom() + el->border_top() + el->border_bottom());
+    return box.width() > 0 && box.height() > 0 ? box : QRect();
+}
+
+void THTMLDocument::SetChecked(int index, bool on)
+{
+    if (index < 0 || index >= FControls.size())
+        return;
+    TFormControl& c = FControls[index];
+    c.Checked = on;
+    if (!on || c.Kind != TFormControlKind::Radio || c.Name.isEmpty())
+        return;
+    for (qsizetype i = 0; i < FControls.size(); ++i) {
+        TFormControl& other = FControls[i];
+        if (i != index && other.Kind == TFormControlKind::Radio && other.Form == c.Form && other.Name == c.Name)
+            other.Checked = false;
+    }
+}
+
+void THTMLDocument::ResetForm(int form)
+{
+    for (TFormControl& c : FControls)
+        if (c.Form == form && form >= 0)
+            c.Reset();
+}
+
+TFormSubmission THTMLDocument::Submit(int index) const
+{
+    TFormSubmission s;
+    if (index < 0 || index >= FControls.size() || FControls.at(index).Form < 0) {
+        s.Error = TFormSubmission::NoForm;
+        return s;
+    }
+    const int formIndex = FControls.at(index).Form;
+    const THTMLForm& form = FForms.at(formIndex);
+    int submitter = -1;
+    if (FControls.at(index).Submits()) {
+        submitter = index;
+    } else {
+        // Enter in a field presses the form's first submit button.
+        for (qsizetype i = 0; i < FControls.size(); ++i)
+            if (FControls.at(i).Form == formIndex && FControls.at(i).Submits()) {
+                if (!FControls.at(i).Disabled)
+                    submitter = int(i);
+                break;
+            }
+    }
+    s.Charset = FormCharset(form.AcceptCharset, FCharset);
+    const QByteArray data = EncodeFormData(FormDataSet(FControls, formIndex, submitter, s.Charset), s.Charset);
+    if (data.size() > kMaxFormDataBytes) {
+        s.Error = TFormSubmission::TooLarge;
+        return s;
+    }
+    // No action: the page itself (not its base).
+    QUrl action = form.Action.isEmpty() ? FUrl : FContainer.ResolveLink(form.Action);
+    if (!action.isValid()) {
+        s.Error = TFormSubmission::BadAction;
+        return s;
+    }
+    s.Post = form.Post;
+    s.Target = form.Target.isEmpty() ? FContainer.BaseTarget : form.Target;
+    if (s.Post) {
+        s.Body = data;
+    } else {
+        action.setQuery(QString::fromLatin1(data), QUrl::StrictMode);
+    }
+    s.Url = action;
+    s.Valid = true;
+    return s;
 }

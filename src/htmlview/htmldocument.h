@@ -15,6 +15,7 @@
 
 #include "htmlview/frameset.h"
 #include "htmlview/htmlcontainer.h"
+#include "htmlview/htmlforms.h"
 #include "htmlview/pagebudget.h"
 
 #include <QByteArray>
@@ -29,8 +30,9 @@
 class QPainter;
 
 // The page's text from its bytes: contentType is the server's Content-Type
-// (may be empty).
-QString DecodeHtml(const QByteArray& bytes, const QString& contentType);
+// (may be empty); charset, when given, gets the charset it was read in
+// (lower case; "utf-8" or "windows-1252" for the usual ones).
+QString DecodeHtml(const QByteArray& bytes, const QString& contentType, QString* charset = nullptr);
 // The charset a page names in a <meta> tag among its first 1024 bytes.
 QString SniffMetaCharset(const QByteArray& bytes);
 
@@ -115,6 +117,27 @@ public:
     qint64 ImageBytes() const;
     // Style sheets at hand for the next parse.
     void SetStyleSheet(const QUrl& url, const QByteArray& css);
+
+    // Forms (htmlview/htmlforms.h). The controls, in tree order, hold the
+    // user's values; a new parse of the same page (style sheets came)
+    // keeps them.
+    const QList<THTMLForm>& Forms() const { return FForms; }
+    const QList<TFormControl>& Controls() const { return FControls; }
+    TFormControl& Control(int index) { return FControls[index]; }
+    // The control's box (border included) in page coordinates; empty when
+    // it is not shown.
+    QRect ControlRect(int index) const;
+    // Checks or unchecks a box; checking a radio button unchecks the others
+    // of its group (same form and name).
+    void SetChecked(int index, bool on);
+    // Puts a form's controls back to what the page gave.
+    void ResetForm(int form);
+    // The submission of the form of control `index`: by that button when it
+    // is a submit button, else as Enter in a field does (by the form's
+    // first submit button, if it has one).
+    TFormSubmission Submit(int index) const;
+    // The charset the page was read in.
+    QString Charset() const { return FCharset; }
     QList<QUrl> MissingStyleSheets() const { return FContainer.MissingStyleSheets; }
 
     THTMLContainer& Container() { return FContainer; }
@@ -137,4 +160,8 @@ private:
     TPageWeight FRoom = kPageBudget;
     TPageWeight FWeight;
     bool FTooLarge = false;
+    QString FCharset;
+    QList<THTMLForm> FForms;
+    QList<TFormControl> FControls;
+    std::vector<std::weak_ptr<litehtml::element>> FControlElements;
 };

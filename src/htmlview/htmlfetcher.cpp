@@ -66,9 +66,10 @@ void THTMLFetcher::Fetch(const QString& url, bool refresh, bool frame, const QSt
     FBusy = true;
     TDiskCache& cache = FSession->Cache;
 
+    FPost = post;
     if (refresh) {
         cache.Remove(url);
-    } else if (query.isEmpty()) {
+    } else if (query.isEmpty() && !post) {
         QString path;
         int kind = 0;
         TCacheInfo info;
@@ -182,7 +183,9 @@ void THTMLFetcher::finishHttp(TURLConnection& conn, bool error)
     if (r.AbortMessage.isEmpty()) {
         if (OnStatus)
             OnStatus(QStringLiteral("Received %1 bytes").arg(r.Data.size()));
-        const QString path = FSession->Cache.Add(FUrl, r.Kind, r.ErrorPage);
+        // The answer to a form's data is no page of its address: kept
+        // never to be found again.
+        const QString path = FSession->Cache.Add(FUrl, r.Kind, r.ErrorPage || FPost);
         if (!path.isEmpty()) {
             // A cache file that cannot be written only costs a later fetch.
             QSaveFile f(path);

@@ -80,5 +80,6 @@ private:
     QString FAbortText;
     QString FRealm;
     bool FBusy = false;
+    bool FPost = false;
     int FSerial = 0;
 };

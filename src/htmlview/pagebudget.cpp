@@ -97,6 +97,13 @@ void weigh(const GumboNode* root, TPageWeight& w, qint64& rules)
         case GUMBO_NODE_TEMPLATE: {
             ++w.Elements;
             const GumboElement& e = node->v.element;
+            if (e.tag == GUMBO_TAG_SELECT || e.tag == GUMBO_TAG_TEXTAREA || e.tag == GUMBO_TAG_BUTTON) {
+                ++w.Controls;
+            } else if (e.tag == GUMBO_TAG_INPUT) {
+                const GumboAttribute* type = gumbo_get_attribute(&e.attributes, "type");
+                if (!type || qstricmp(type->value, "hidden") != 0)
+                    ++w.Controls;
+            }
             // A style sheet's or a script's text is one string to the
             // engine, not words: the sheet counts by its rules.
             const bool style = e.tag == GUMBO_TAG_STYLE;
@@ -136,20 +143,21 @@ TPageWeight& TPageWeight::operator+=(const TPageWeight& other)
     Floats += other.Floats;
     LayoutCost += other.LayoutCost;
     StyleCost += other.StyleCost;
+    Controls += other.Controls;
     return *this;
 }
 
 TPageWeight TPageWeight::Minus(const TPageWeight& other) const
 {
-    return {qMax<qint64>(0, Elements - other.Elements), qMax<qint64>(0, TextBytes - other.TextBytes),
-            qMax<qint64>(0, Floats - other.Floats), qMax<qint64>(0, LayoutCost - other.LayoutCost),
-            qMax<qint64>(0, StyleCost - other.StyleCost)};
+    return {qMax<qint64>(0, Elements - other.Elements),   qMax<qint64>(0, TextBytes - other.TextBytes),
+            qMax<qint64>(0, Floats - other.Floats),       qMax<qint64>(0, LayoutCost - other.LayoutCost),
+            qMax<qint64>(0, StyleCost - other.StyleCost), qMax<qint64>(0, Controls - other.Controls)};
 }
 
 bool TPageWeight::FitsIn(const TPageWeight& room) const
 {
     return Elements <= room.Elements && TextBytes <= room.TextBytes && Floats <= room.Floats &&
-           LayoutCost <= room.LayoutCost && StyleCost <= room.StyleCost;
+           LayoutCost <= room.LayoutCost && StyleCost <= room.StyleCost && Controls <= room.Controls;
 }
 
 bool WeighMarkup(const QByteArray& utf8, TPageWeight* weight)

@@ -29,6 +29,9 @@ struct TPageWeight {
     qint64 LayoutCost = 0;
     // Style rules (an upper count: selectors and blocks) times elements.
     qint64 StyleCost = 0;
+    // Form controls (input but hidden ones, select, textarea, button): the
+    // window shows a widget for each.
+    qint64 Controls = 0;
 
     TPageWeight& operator+=(const TPageWeight& other);
     // What is left of this budget once other is spent (never below 0).
@@ -45,17 +48,18 @@ struct TPageWeight {
 // grows with their square and more); a layout cost of 400,000 (1,200 words
 // in four nested tables) about 30-80 ms, and each table more three times
 // that; matching 1,000 style rules against 10,000 elements takes 1.7 s, a
-// style cost of 500,000 about 90 ms. A page at every limit at once: see
+// style cost of 500,000 about 90 ms; 500 form controls become their widgets
+// in well under a second. A page at every limit at once: see
 // bench/htmlwindow_bench.
-inline constexpr TPageWeight kPageBudget{10000, 64 * 1024, 500, 400000, 500000};
+inline constexpr TPageWeight kPageBudget{10000, 64 * 1024, 500, 400000, 500000, 500};
 
 // The parser's reading of a page (UTF-8) is cut off once it holds this
 // much memory: far more than any page within the budget needs.
 inline constexpr qint64 kMaxParseMemory = 32 * 1024 * 1024;
 
-// Elements, TextBytes and the style rules of the page's own <style>
-// elements (StyleCost: those rules times the elements; the other parts are
-// 0). False when the parser's reading took more than kMaxParseMemory (the
+// Elements, TextBytes, Controls and the style rules of the page's own
+// <style> elements (StyleCost: those rules times the elements; the other
+// parts are 0). False when the parser's reading took more than kMaxParseMemory (the
 // weight is then unknown and over any budget).
 bool WeighMarkup(const QByteArray& utf8, TPageWeight* weight);
 

@@ -4,13 +4,11 @@
 #include "config/codec.h"
 #include "config/inifile.h"
 #include "config/scrambler.h"
+#include "config/userfiles.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 
 namespace {
-const QString kTrusted = QStringLiteral("Trusted");
-
 // A host name or address as an INI name: letters, digits and . - _ : [ ]
 // only (nothing that ends a key or a section, starts a comment or hides
 // a line break).
@@ -38,16 +36,16 @@ bool fitsAnsi(const QString& text)
     return FromAnsi(ToAnsi(text)) == text;
 }
 
-QString keyOf(const QString& host, quint16 port)
-{
-    const QString h = host.trimmed().toLower();
-    return usableHost(h) ? h + u'/' + QString::number(port) : QString();
-}
 } // namespace
 
 QString IrcServerSecurity::ServersFile()
 {
-    return AppDir() + QStringLiteral("servers.ini");
+    return AppDir() + QLatin1String(UserFiles::kServersIni);
+}
+
+QString IrcServerSecurity::CertificatesFile()
+{
+    return AppDir() + QLatin1String(UserFiles::kIrcCerts);
 }
 
 QString IrcServerSecurity::SectionOf(const QString& host)
@@ -96,45 +94,4 @@ bool IrcServerSecurity::Write(const QString& serversIni, const QString& host, co
            (utf8Form.isEmpty() || ini.WriteString(section, kPasswordUtf8Key, utf8Form)) &&
            ini.WriteBool(section, QStringLiteral("SaslWithoutTLS"), s.SaslWithoutTls) &&
            ini.WriteBool(section, QStringLiteral("SaslOptional"), s.SaslOptional);
-}
-
-QString TIrcCertStore::Fingerprint(const QSslCertificate& cert)
-{
-    if (cert.isNull())
-        return QString();
-    const QByteArray hex = cert.digest(QCryptographicHash::Sha256).toHex().toUpper();
-    QString out;
-    for (qsizetype i = 0; i < hex.size(); i += 2) {
-        if (i)
-            out += u':';
-        out += QLatin1String(hex.mid(i, 2));
-    }
-    return out;
-}
-
-QString TIrcCertStore::Remembered(const QString& host, quint16 port) const
-{
-    const QString key = keyOf(host, port);
-    return key.isEmpty() ? QString() : TIniFile(FFileName).ReadString(kTrusted, key);
-}
-
-bool TIrcCertStore::IsTrusted(const QString& host, quint16 port, const QSslCertificate& cert) const
-{
-    const QString fp = Fingerprint(cert);
-    return !fp.isEmpty() && Remembered(host, port).compare(fp, Qt::CaseInsensitive) == 0;
-}
-
-bool TIrcCertStore::Trust(const QString& host, quint16 port, const QSslCertificate& cert)
-{
-    const QString key = keyOf(host, port);
-    const QString fp = Fingerprint(cert);
-    if (key.isEmpty() || fp.isEmpty())
-        return false;
-    return TIniFile(FFileName).WriteString(kTrusted, key, fp);
-}
-
-bool TIrcCertStore::Forget(const QString& host, quint16 port)
-{
-    const QString key = keyOf(host, port);
-    return !key.isEmpty() && TIniFile(FFileName).DeleteKey(kTrusted, key);
 }

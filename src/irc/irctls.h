@@ -7,6 +7,8 @@
 //    verified, remembered by SHA-256 fingerprint per host and port in a
 //    file of their own in the program directory.
 
+#include "net/certpins.h"
+
 #include <QSslCertificate>
 #include <QString>
 
@@ -26,6 +28,8 @@ namespace IrcServerSecurity {
 // empty for a name that cannot be a section of its own.
 // servers.ini in the program directory.
 QString ServersFile();
+// irccerts.ini in the program directory: the accepted certificates.
+QString CertificatesFile();
 QString SectionOf(const QString& host);
 TIrcServerSecurity Read(const QString& serversIni, const QString& host);
 bool Write(const QString& serversIni, const QString& host, const TIrcServerSecurity& s);
@@ -36,21 +40,5 @@ inline quint16 DefaultPort(bool tls)
 }
 } // namespace IrcServerSecurity
 
-// Accepted certificates: section [Trusted], key "host/port", value the
-// fingerprint. One fingerprint per server: a new certificate that the user
-// accepts replaces the old one.
-class TIrcCertStore {
-public:
-    explicit TIrcCertStore(QString fileName) : FFileName(std::move(fileName)) {}
-    // Upper-case hex pairs separated by colons.
-    static QString Fingerprint(const QSslCertificate& cert);
-    // The remembered fingerprint for host and port; empty when none.
-    QString Remembered(const QString& host, quint16 port) const;
-    bool IsTrusted(const QString& host, quint16 port, const QSslCertificate& cert) const;
-    // False when the file cannot be written or the host is no usable name.
-    bool Trust(const QString& host, quint16 port, const QSslCertificate& cert);
-    bool Forget(const QString& host, quint16 port);
-
-private:
-    QString FFileName;
-};
+// Accepted certificates of IRC servers (irccerts.ini).
+using TIrcCertStore = TCertPinStore;

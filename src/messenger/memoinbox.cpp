@@ -50,8 +50,18 @@ void TMemoInbox::MemoListed(const QString& number, const QString& sender, const 
     FSession.QueueCommand(get);
 }
 
-qint64 TMemoInbox::matchFetch(const QString& sender, const QString& date, const QString& subject)
+qint64 TMemoInbox::matchFetch(const QString& sender, const QString& date, const QString& subject, qint64 number)
 {
+    if (number >= 0) {
+        // The server said which memo this is: only that fetch.
+        for (qsizetype i = 0; i < FFetches.size(); ++i) {
+            if (FFetches[i].Number == number) {
+                FFetches.removeAt(i);
+                return number;
+            }
+        }
+        return -1;
+    }
     for (qsizetype i = 0; i < FFetches.size(); ++i) {
         const TFetch& f = FFetches[i];
         if (f.Sender != sender.trimmed() || f.Date != date.trimmed() || f.Subject != subject.trimmed())
@@ -76,14 +86,15 @@ TMemoInbox::TIncoming* TMemoInbox::incomingOf(QObject* source)
     return nullptr;
 }
 
-void TMemoInbox::MemoHeader(QObject* source, const QString& sender, const QString& date, const QString& subject)
+void TMemoInbox::MemoHeader(QObject* source, const QString& sender, const QString& date, const QString& subject,
+                            qint64 answered)
 {
     if (!source)
         return;
     const bool fromServer = source == &FSession;
     // The server's memos come as answers to our fetches; one nobody asked
     // for is not stored (else a server could fill the store at will).
-    const qint64 number = fromServer ? matchFetch(sender, date, subject) : -1;
+    const qint64 number = fromServer ? matchFetch(sender, date, subject, answered) : -1;
     if (fromServer && number < 0) {
         FIncoming.removeIf([source](const TIncoming& in) { return in.Source == source; });
         DebugOut(QStringLiteral("a memo the server sent unasked is ignored"));
@@ -159,4 +170,16 @@ void TMemoInbox::ConnectionClosed()
     // ones still queued go out on the next connection.
     FFetches.removeIf([this](const TFetch& f) { return !queued(QStringLiteral("MEMOGET %1").arg(f.Number)); });
     FIncoming.removeIf([](const TIncoming& in) { return in.FromServer; });
+}
+
+void TMemoInbox::CommandAnswered(const QString& command)
+{
+    if (!command.startsWith(QLatin1String("MEMOGET ")))
+        return;
+    bool ok = false;
+    const qint64 n = command.mid(8).toLongLong(&ok);
+    // A fetch whose memo began is no longer open; one still open here got
+    // an answer that was no memo.
+    if (ok)
+        FFetches.removeIf([n](const TFetch& f) { return f.Number == n; });
 }

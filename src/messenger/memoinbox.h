@@ -10,10 +10,14 @@
 // A fetch whose answer was lost with the connection is forgotten, so the
 // next listing fetches the memo again.
 //
-// The answer to a fetch (165 sender\1date\1subject) does not name the memo's
-// number: it is matched to the oldest open fetch with the same sender, date
-// and subject, as answers come in the order of the fetches. An answer that
-// matches no fetch (a memo the server sends unasked) is not stored.
+// The answer to a fetch (165 sender\1date\1subject\1number) names the memo's
+// number; it is stored under that number only when that fetch is open. An
+// older server's answer names none: it is matched to the oldest open fetch
+// with the same sender, date and subject, as answers come in the order of
+// the fetches, and a fetch the server answered without a memo (499) is
+// closed when the session tells its answer, so that a later memo with the
+// same header is never taken for it (and the wrong memo deleted). An answer
+// that matches no fetch (a memo the server sends unasked) is not stored.
 //
 // Peer memos come through the peer connections with the same events; each
 // connection (the source) has its own memo under way.
@@ -38,7 +42,9 @@ public:
     void MemoListed(const QString& number, const QString& sender, const QString& date, const QString& subject);
     // The start of a memo: the answer to a fetch (source = the session) or a
     // peer's MEMOHEAD (source = that connection).
-    void MemoHeader(QObject* source, const QString& sender, const QString& date, const QString& subject);
+    // number: the memo number the server's answer names, -1 for none.
+    void MemoHeader(QObject* source, const QString& sender, const QString& date, const QString& subject,
+                    qint64 number = -1);
     void MemoLine(QObject* source, const QString& text);
     // The end of a memo: it is written; a server memo is then deleted there.
     void MemoEnds(QObject* source);
@@ -47,6 +53,9 @@ public:
     bool MemoNotFound(int number);
     // The connection to the server closed.
     void ConnectionClosed();
+    // The server's answer to a command is complete (TTalvo's
+    // OnCommandAnswered): a fetch it ended without a memo is closed.
+    void CommandAnswered(const QString& command);
 
     // A memo was written to the store.
     std::function<void(const TStoredMessage& message)> OnStored;
@@ -78,7 +87,7 @@ private:
     };
     bool queued(const QString& line) const;
     TIncoming* incomingOf(QObject* source);
-    qint64 matchFetch(const QString& sender, const QString& date, const QString& subject);
+    qint64 matchFetch(const QString& sender, const QString& date, const QString& subject, qint64 number);
 
     TTalvo& FSession;
     TMessageStore FStore;

@@ -172,6 +172,17 @@ void TTalvo::QueueCommand(const QString& line)
     }
 }
 
+void TTalvo::AskServer(const QString& line, std::function<void(const QString& reply)> answered)
+{
+    if (FTalvoMode != onMain) {
+        if (answered)
+            answered(QString());
+        return;
+    }
+    FAsks.append({line, std::move(answered)});
+    QueueCommand(line);
+}
+
 void TTalvo::dropQueued(const std::function<bool(const QString&)>& which)
 {
     FQueue.removeIf(which);
@@ -187,6 +198,8 @@ bool isMemoLine(const QString& l)
 void TTalvo::nextCommand()
 {
     FKeepAlive.stop();
+    if (!FGreeted)
+        return;
     if (FQueue.isEmpty()) {
         FKeepAlive.start();
         return;
@@ -223,7 +236,7 @@ void TTalvo::sendCommand(const QString& line)
 }
 
 // The main server answers every command; which lines end an answer.
-void TTalvo::countReply(int code)
+void TTalvo::countReply(int code, const QString& line)
 {
     switch (code) {
     case 130:
@@ -246,8 +259,21 @@ void TTalvo::countReply(int code)
         --FPending;
         if (!FInFlight.isEmpty()) {
             const QString answered = FInFlight.takeFirst();
+            if (FPending == 0)
+                FReplyTimer.stop();
+            else
+                FReplyTimer.start();
+            const qsizetype ask =
+                std::find_if(FAsks.cbegin(), FAsks.cend(), [&](const TAsk& a) { return a.Line == answered; }) -
+                FAsks.cbegin();
+            if (ask < FAsks.size()) {
+                const TAsk a = FAsks.takeAt(ask);
+                if (a.Answered)
+                    a.Answered(line);
+            }
             if (OnCommandAnswered)
                 OnCommandAnswered(*this, answered);
+            return;
         }
     }
     if (FPending == 0)
@@ -256,14 +282,32 @@ void TTalvo::countReply(int code)
         FReplyTimer.start();
 }
 
+// Commands sent on a connection that is gone, or to a server that stopped
+// answering: their answers will not come.
+void TTalvo::loseInFlight()
+{
+    const QStringList lost = FInFlight;
+    FInFlight.clear();
+    FPending = 0;
+    FListLines = 0;
+    FReplyTimer.stop();
+    for (const QString& l : lost) {
+        const qsizetype ask =
+            std::find_if(FAsks.cbegin(), FAsks.cend(), [&](const TAsk& a) { return a.Line == l; }) - FAsks.cbegin();
+        if (ask < FAsks.size()) {
+            const TAsk a = FAsks.takeAt(ask);
+            if (a.Answered)
+                a.Answered(QString());
+        }
+    }
+}
+
 void TTalvo::onReplyTimeout()
 {
     // A server that stopped answering: what was asked is not coming, and a
     // memo under way is not stored.
     DebugOut(QStringLiteral("the main server left %1 command(s) unanswered").arg(FPending));
-    FPending = 0;
-    FInFlight.clear();
-    FListLines = 0;
+    loseInFlight();
     if (FMemoInFlight)
         memoDone(false);
     if (FTalvoMode == onMain && FSocket.State() == wsConnected)
@@ -290,7 +334,7 @@ void TTalvo::onReconnect()
 
 void TTalvo::onKeepAlive()
 {
-    if (FSocket.State() != wsConnected || FMemoInFlight)
+    if (FSocket.State() != wsConnected || FMemoInFlight || !FGreeted)
         return;
     sendCommand(QStringLiteral("CU"));
 }
@@ -343,7 +387,10 @@ void TTalvo::SendMemo(const QString& tid, const QString& subject, const QStringL
 {
     // Without a session on the main server the memo cannot go anywhere: say
     // so now rather than keep it waiting for ever.
-    if (FTalvoMode != onMain) {
+    if (FTalvoMode != onMain || lines.size() > kMaxMemoLines) {
+        // A memo longer than the server takes would be refused at its
+        // thousand-and-first line: it is not begun.
+        FMemoFailure = FTalvoMode != onMain ? mf_NotLoggedIn : mf_TooLong;
         if (OnMemoNotSent)
             OnMemoNotSent(*this, tid, subject, lines);
         return;
@@ -357,7 +404,7 @@ void TTalvo::SendMemo(const QString& tid, const QString& subject, const QStringL
 }
 
 // The head memo is finished, stored or not; the next one starts.
-void TTalvo::memoDone(bool sent)
+void TTalvo::memoDone(bool sent, TMemoFailure why)
 {
     if (FMemos.isEmpty())
         return;
@@ -375,6 +422,7 @@ void TTalvo::memoDone(bool sent)
             OnMemoSent(*this, memo.tid, memo.subject);
     } else {
         DebugOut(QStringLiteral("memo to %1 not sent").arg(memo.tid));
+        FMemoFailure = why;
         if (OnMemoNotSent)
             OnMemoNotSent(*this, memo.tid, memo.subject, memo.lines);
     }
@@ -389,9 +437,11 @@ void TTalvo::failAllMemos()
         return l.startsWith(QLatin1String("MEMOHEAD ")) || l.startsWith(QLatin1String("MEMOLINE ")) ||
                l.startsWith(QLatin1String("MEMOEND"));
     });
-    for (const OutgoingMemo& m : memos)
+    for (const OutgoingMemo& m : memos) {
+        FMemoFailure = mf_NotLoggedIn;
         if (OnMemoNotSent)
             OnMemoNotSent(*this, m.tid, m.subject, m.lines);
+    }
 }
 
 void TTalvo::memoStep(int n)
@@ -482,10 +532,8 @@ void TTalvo::onConnected(int error)
         return;
     }
     FFramer.Clear();
-    FPending = 0;
-    FInFlight.clear();
-    FListLines = 0;
-    FReplyTimer.stop();
+    loseInFlight();
+    FGreeted = !FToMain;
     FUserstate = us_Login;
     // The main server greets only a connection that names its session, so
     // the key goes first, before any greeting and before anything queued.
@@ -517,6 +565,8 @@ void TTalvo::onClosed(int)
     FReplyTimer.stop();
     // Lines still buffered when the server closed belong to this connection.
     onData();
+    FGreeted = false;
+    loseInFlight();
     const bool gotData = FGotData;
     if (!gotData)
         FUserstate = us_CantConnect;
@@ -557,11 +607,14 @@ void TTalvo::ProcessServerLine(const QString& line)
     if (OnMsgLine)
         OnMsgLine(*this, verb, tail);
     const bool wasMain = FTalvoMode == onMain;
-    if (wasMain) {
+    if (wasMain && !FGreeted) {
+        // The greeting: 200, or 104 for a session the server does not know.
+        FGreeted = true;
+    } else if (wasMain) {
         const int code = toIntOr(verb, -1);
         if (code == 160)
             FListLines = std::max(0, toIntOr(tail, 0));
-        countReply(code);
+        countReply(code, line);
     }
     // Memo lines keep their text as written: leading blanks and formatting
     // codes are part of it.
@@ -675,10 +728,16 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             OnMemoHeaderlist(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
                              FieldOf(tail, kSep, 4));
         break;
-    case 165:
+    case 165: {
+        // A fourth field, when there is one, is the number of the memo
+        // answered; older servers send three.
+        bool numbered = false;
+        const qint64 n = FieldOf(tail, kSep, 4).toLongLong(&numbered);
+        FMemoNumber = numbered && n >= 0 ? n : -1;
         if (OnMemoHeader)
             OnMemoHeader(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
         break;
+    }
     case 166: if (OnMemoLine) OnMemoLine(*this, tail); break;
     case 167: if (OnMemoEnds) OnMemoEnds(*this); break;
     case 170: memoStep(0); break;
@@ -692,7 +751,7 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         // The server refused a memo under way (or one of its lines): it is
         // not stored, and the memos after it must not wait for it.
         if (FMemoInFlight)
-            memoDone(false);
+            memoDone(false, mf_Refused);
         if (OncmdUnKnown)
             OncmdUnKnown(*this);
         break;

@@ -75,6 +75,17 @@ public:
     bool Reconnecting() const { return FReconnect.isActive(); }
     int ReconnectAttempts() const { return FReconnectAttempts; }
     int ReconnectDelay() const { return FReconnectDelay; }
+    // Why the memo OnMemoNotSent tells of was not sent: no session on the
+    // main server (also one that ended while the memo waited), the server
+    // refused it (499), no answer came (the connection closed, the server
+    // stopped answering), or it has more lines than the server takes.
+    enum TMemoFailure { mf_NotLoggedIn, mf_Refused, mf_NoAnswer, mf_TooLong };
+    TMemoFailure MemoFailure() const { return FMemoFailure; }
+    // The most lines of one memo the server stores.
+    static constexpr int kMaxMemoLines = 1000;
+    // The memo number the server's last 165 named (newer servers add it to
+    // the answer of MEMOGET), -1 when it named none.
+    qint64 MemoNumber() const { return FMemoNumber; }
     // Memos waiting to be sent through the server (the first is in progress).
     qsizetype PendingMemos() const { return FMemos.size(); }
     bool PeerListening() const { return FListener.State() == wsListening; }
@@ -97,6 +108,13 @@ public:
     bool Login(bool visible);
     bool LoginNewUser();
     void QueueCommand(const QString& line);
+    // Queues a command whose answer the caller waits for: `answered` gets
+    // the line that ended the server's answer (a CHG is answered 200 when
+    // taken, 499 when refused), or an empty text when no answer will come
+    // (not logged in, the connection closed before the answer, the server
+    // stopped answering). A line queued but not sent yet waits, as every
+    // queued line does, for the next connection to the main server.
+    void AskServer(const QString& line, std::function<void(const QString& reply)> answered);
     void SendLine(const QString& command, const QString& args = QString());
     void Whois(const QString& tid);
     void Quit();
@@ -201,12 +219,13 @@ private:
     void onBuddyTick();
     void nextCommand();
     void sendCommand(const QString& line);
-    void countReply(int code);
+    void countReply(int code, const QString& line);
+    void loseInFlight();
     void onReplyTimeout();
     void handleLine(const QString& verb, const QString& tail);
     void presence(const QString& tail);
     void memoStep(int lineNo);
-    void memoDone(bool sent);
+    void memoDone(bool sent, TMemoFailure why = mf_NoAnswer);
     void failAllMemos();
     void dropQueued(const std::function<bool(const QString&)>& which);
     void connectMain();
@@ -238,6 +257,8 @@ private:
     };
     QList<OutgoingMemo> FMemos;  // the head memo is the one being sent
     bool FMemoInFlight = false;  // its MEMOHEAD went out, no 172 yet
+    qint64 FMemoNumber = -1;     // named by the last 165
+    TMemoFailure FMemoFailure = mf_NotLoggedIn;
     bool FAway = false;          // the server last said away (107 J)
     bool FLost = false;          // the main connection failed; cleared by a line from it
     // Presence poll in parts: ISON lines of the poll not yet answered (queued
@@ -250,6 +271,15 @@ private:
     // outstanding. A server silent for long with answers due is given up.
     int FPending = 0;
     QStringList FInFlight; // the commands FPending counts, oldest first
+    struct TAsk {
+        QString Line;
+        std::function<void(const QString& reply)> Answered;
+    };
+    QList<TAsk> FAsks; // commands whose answer somebody waits for, oldest first
+    // The main server's first line on a connection is its greeting (200 once
+    // the session is known), no answer to a command: nothing is sent before
+    // it, so that answers are told to the commands they belong to.
+    bool FGreeted = false;
     int FListLines = 0;
     QTimer FReplyTimer;
     int FReconnectAttempts = 0;

@@ -66,6 +66,25 @@ bool domainMatches(const QString& host, const QString& domain)
         return host.endsWith(domain) || host == domain.mid(1);
     return host == domain;
 }
+
+// The site a line's domain belongs to, as cookie domains are derived: the
+// last two labels under a generic ending, else the last three; an address
+// or a shorter name is a site of its own.
+QString siteOf(QString domain)
+{
+    while (domain.startsWith(u'.'))
+        domain.remove(0, 1);
+    if (!QHostAddress(domain).isNull())
+        return domain;
+    const QStringList labels = domain.split(u'.');
+    const int keep = genericEnding(domain) ? 2 : 3;
+    return labels.size() <= keep ? domain : labels.mid(labels.size() - keep).join(u'.');
+}
+
+QString domainOfLine(const QString& line)
+{
+    return line.left(line.indexOf(u' '));
+}
 } // namespace
 
 TCookieList::TCookieList(const QString& directory) : FDirectory(directory)
@@ -73,7 +92,10 @@ TCookieList::TCookieList(const QString& directory) : FDirectory(directory)
     QFile f(FilePath());
     if (!f.open(QIODevice::ReadOnly))
         return;
-    while (!f.atEnd() && FLines.size() < kMaxCookies) {
+    // Oldest first: each line read is younger than the one before, so a
+    // file with too many keeps its newest. Reading stops at a few times the
+    // store's size, whatever the file holds.
+    for (int read = 0; !f.atEnd() && read < 4 * kMaxCookies; ++read) {
         const QString line = QString::fromLatin1(f.readLine(2 * kMaxSegment)).trimmed();
         const qsizetype blank = line.indexOf(u' ');
         if (blank <= 0)
@@ -99,8 +121,11 @@ QString TCookieList::FilePath() const
 
 bool TCookieList::Save() const
 {
+    QStringList byAge = FLines;
+    std::sort(byAge.begin(), byAge.end(),
+              [this](const QString& a, const QString& b) { return FStamps.value(a) < FStamps.value(b); });
     QByteArray data;
-    for (const QString& l : FLines)
+    for (const QString& l : byAge)
         data += l.toLatin1() + "\r\n";
     return WriteFileAtomic(FilePath(), data);
 }
@@ -160,6 +185,25 @@ bool TCookieList::StoreCookie(const QString& url, const QString& headerValue)
     return true;
 }
 
+void TCookieList::remove(qsizetype index)
+{
+    FStamps.remove(FLines.at(index));
+    FLines.removeAt(index);
+}
+
+bool TCookieList::evictOldest(const std::function<bool(const QString& line)>& match)
+{
+    qsizetype oldest = -1;
+    for (qsizetype i = 0; i < FLines.size(); ++i)
+        if ((!match || match(FLines.at(i))) &&
+            (oldest < 0 || FStamps.value(FLines.at(i)) < FStamps.value(FLines.at(oldest))))
+            oldest = i;
+    if (oldest < 0)
+        return false;
+    remove(oldest);
+    return true;
+}
+
 void TCookieList::insert(const QString& domain, const QString& segment, bool secure)
 {
     const QString prefix = domain + u' ';
@@ -169,14 +213,21 @@ void TCookieList::insert(const QString& domain, const QString& segment, bool sec
         if (!FLines[i].startsWith(prefix))
             continue;
         if (cookieName(FLines[i].mid(prefix.size())) == name)
-            FLines.removeAt(i);
+            remove(i);
         else
             ++inDomain;
     }
-    if (inDomain >= kMaxPerDomain || FLines.size() >= kMaxCookies)
-        return;
+    // A full store makes room: a new cookie is never the one dropped.
+    if (inDomain >= kMaxPerDomain)
+        evictOldest([&prefix](const QString& line) { return line.startsWith(prefix); });
+    if (FLines.size() >= kMaxCookies) {
+        const QString site = siteOf(domain);
+        if (!evictOldest([&site](const QString& line) { return siteOf(domainOfLine(line)) == site; }))
+            evictOldest(nullptr);
+    }
     const QString line = prefix + segment + (secure ? QString(kSecureMark) : QString());
     FLines.insert(std::lower_bound(FLines.begin(), FLines.end(), line), line);
+    FStamps.insert(line, FNextStamp++);
 }
 
 QString TCookieList::CookiesFor(const QString& url) const

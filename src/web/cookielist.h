@@ -15,11 +15,20 @@
 // A cookie set with the Secure attribute (only an https page may) goes
 // back over https only; its line ends with " secure" after the segment.
 //
+// The store is bounded (kMaxCookies, kMaxPerDomain per domain line) and
+// stays open to new cookies: a full store drops its oldest cookie to make
+// room, first one of the same site (so one site's cookies never push out
+// another's while it has any of its own), else the oldest of all.
+//
 // The file is read at creation and written at destruction while Persistent
-// is on (the first web window of a run turns it on).
+// is on (the first web window of a run turns it on). It holds the lines
+// oldest first, so the order survives the run; a file in another order
+// (an older program's, sorted) reads as if it were written in that order.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class TCookieList {
 public:
@@ -47,6 +56,12 @@ public:
 
 private:
     void insert(const QString& domain, const QString& segment, bool secure);
+    // Drops the oldest line of those that match (all when match is unset).
+    bool evictOldest(const std::function<bool(const QString& line)>& match);
+    void remove(qsizetype index);
     QString FDirectory;
+    // Sorted, as they are looked up; each line's age is its stamp.
     QStringList FLines;
+    QHash<QString, quint64> FStamps;
+    quint64 FNextStamp = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "config/appdir.h"
 #include "config/fileutil.h"
+#include "config/userfiles.h"
 #include "web/urlconnection.h"
 
 #include <QDir>
@@ -60,7 +61,7 @@ TCacheInfo readInfo(const QString& path)
 
 QString CacheDirectory()
 {
-    return AppDir() + QStringLiteral("Cache/");
+    return AppDir() + QLatin1String(UserFiles::kCache);
 }
 
 TDiskCache::TDiskCache(const QString& directory) : FDir(directory)

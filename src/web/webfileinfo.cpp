@@ -451,6 +451,14 @@ bool TWebFileInfo::RunUpdate()
         return fail(QStringLiteral("Can not write %1").arg(path));
     if (!(Options & wfioRunUpdate))
         return true;
+    // Only the installer is started, and only it ends the program: a copy
+    // kept under another name (the archive filter, another extension) stays
+    // where the user put it, and the program runs on.
+    if (!path.endsWith(QLatin1String(".sh"), Qt::CaseInsensitive)) {
+        message(formatS(updateText(21, "The update was saved as %s. It was not installed."), {path}),
+                QStringLiteral("Update"), IWebFileInfoUI::bkInformation);
+        return true;
+    }
     const QString question =
         (Options & wfioExitDuringUpdate)
             ? QStringLiteral("Do you want to install the update now?\rThis will close %1.").arg(FUI->ApplicationTitle())

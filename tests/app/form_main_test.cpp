@@ -644,8 +644,9 @@ TEST(MainWindow, SmallReports)
         EXPECT_TRUE(l.told.notes.join(u'|').contains(
             QStringLiteral("the chat port 127.0.0.1:%1 could not be opened").arg(taken.serverPort())))
             << qPrintable(l.told.notes.join(u'|'));
-        EXPECT_TRUE(
-            l.told.notes.join(u'|').contains(QStringLiteral("The message to 100002 Anna (\"Hi\") could not be sent.")))
+        // The reason is told: the memo was asked for before the login.
+        EXPECT_TRUE(l.told.notes.join(u'|').contains(QStringLiteral(
+            "You are not connected to the account server: the message to 100002 Anna (\"Hi\") was not sent.")))
             << qPrintable(l.told.notes.join(u'|'));
     }
 }

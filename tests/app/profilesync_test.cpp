@@ -10,6 +10,8 @@
 #include "serverutil.h"
 #include "session/talvo.h"
 #include "ui/main/form_main.h"
+#include "ui/settings/options_dlg.h"
+#include "ui/settings/options_pages.h"
 #include "ui/settings/profilesync.h"
 #include "ui/web/browsercheck.h"
 #include "waitfor.h"
@@ -18,7 +20,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
+#include <QPushButton>
 
 #include <csignal>
 
@@ -294,6 +298,63 @@ TEST(ProfileSync, AnEnteredAccountTakesTheServersProfileIntoEmptyKeysOnly)
     WaitFor([&] { return !form.Online; }, 5000);
 }
 
+// An account entered by number whose nick on the server is beyond what the
+// account page lets a user type: the nick is taken all the same, so the
+// options' Profile page and its four profile buttons open (they are locked
+// while the nick is still the account number the login used).
+TEST(ProfileSync, AServerNickWithUmlautsIsTakenAndTheProfilePagesOpen)
+{
+    ProfileServer s;
+    ASSERT_TRUE(s.start()) << qPrintable(s.server.Log());
+    ClientTree tree;
+    storeLogin(s.server);
+    Settings::ProfileNick.WriteString(QStringLiteral("100000"));
+    Settings::IrcNick.WriteString(QStringLiteral("TALVO0000"));
+    Settings::ProfileFetch.WriteBool(true);
+    Settings::ProfileToSend.WriteBool(false);
+    tree.write(QStringLiteral("db/userlist.dat"), "100000|100000\r\n");
+    const QString nick = QStringLiteral("J\u00fcrgen M\u00fcller");
+    {
+        TTalvo seed;
+        seed.setcrypt(true);
+        seed.setTID(QStringLiteral("100000"));
+        seed.setPasswd(QStringLiteral("alice1"));
+        seed.setServerPort(QStringLiteral("0"));
+        seed.setLoginAddr(s.server.Address());
+        seed.setLoginPort(QString::number(s.server.LoginPort()));
+        ASSERT_TRUE(seed.Login(true));
+        ASSERT_TRUE(WaitFor([&] { return seed.TalvoMode() == onMain; }, 10000));
+        seed.ChangeUserName(nick);
+        seed.Quit();
+        ASSERT_TRUE(WaitFor([&] { return seed.Userstate() == us_Offline; }, 5000));
+    }
+    ASSERT_EQ(s.profileOf(QStringLiteral("100000")).value(QStringLiteral("USERNAME")), nick);
+
+    Tform_main form;
+    quiet(form);
+    form.InstallOptionsHooks();
+    ASSERT_EQ(form.FormCreate({}), Tform_main::crOk);
+    form.ConnectAction();
+    ASSERT_TRUE(WaitFor([&] { return !Settings::ProfileFetch.Bool(); }, 15000)) << qPrintable(s.server.Log());
+    EXPECT_EQ(Settings::ProfileNick.String(), nick);
+    EXPECT_EQ(Settings::IrcNick.String(), nick);
+    EXPECT_TRUE(QString::fromLatin1(tree.read(QStringLiteral("db/userlist.dat")))
+                    .contains(QStringLiteral("J\u00fcrgen M\u00fcller|100000")));
+    ASSERT_TRUE(form.Online);
+    Toptions_dlg* d = Toptions_dlg::Open(nullptr, QString());
+    d->ShowPage(Toptions_dlg::pgProfile);
+    d->OnlineStateChanged(true);
+    EXPECT_EQ(d->Profile->TalvoNick->text(), nick);
+    for (QWidget* w :
+         {static_cast<QWidget*>(d->Profile->AddressButton), static_cast<QWidget*>(d->Profile->TechnicalButton),
+          static_cast<QWidget*>(d->Profile->TalvoNick)})
+        EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
+    delete Toptions_dlg::Instance();
+    Toptions_dlg::Hooks() = {};
+    form.ConnectAction();
+    WaitFor([&] { return !form.Online; }, 5000);
+}
+
 // Lines the merge must not take: another account's, the server's counters,
 // and field names that would not be one INI key; a chosen IRC nick stays.
 TEST(ProfileSync, TheMergeRefusesForeignLinesAndKeepsChosenNames)
@@ -319,14 +380,28 @@ TEST(ProfileSync, TheMergeRefusesForeignLinesAndKeepsChosenNames)
     EXPECT_EQ(IniReadString(QStringLiteral("Profile"), QStringLiteral("Pager")), QStringLiteral("v"));
     EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("City")));
     EXPECT_FALSE(IniValueExists(QStringLiteral("Profile"), QStringLiteral("MKZ")));
-    // A nick that would split the user-list line or the login is not taken.
+    // A nick that would split the user-list line or a presence record, or
+    // that the server could not hold, is not taken.
     Settings::IrcNick.WriteString(QStringLiteral("TALVO0000"));
-    for (const QString& bad : {QStringLiteral("x|100001"), QStringLiteral("a b"),
+    for (const QString& bad : {QStringLiteral("x|100001"), QStringLiteral("a:b"), QStringLiteral("a@b"),
+                               QStringLiteral(" lead"), QStringLiteral("trail "),
                                QStringLiteral("a\x01"
-                                              "b")})
+                                              "b"),
+                               QStringLiteral("\u03a9mega"), QString(33, u'n'), QString()})
         EXPECT_FALSE(MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), bad)) << qPrintable(bad);
     EXPECT_EQ(Settings::IrcNick.String(), QStringLiteral("TALVO0000"));
     EXPECT_TRUE(Settings::ProfileNick.String().isEmpty());
+    // Any nick the server holds and the wire carries is taken, also one the
+    // account page would not let a user type.
+    for (const QString& good :
+         {QStringLiteral("J\u00fcrgen M\u00fcller"), QString(32, u'n'), QStringLiteral("a-b_c!")}) {
+        Settings::IrcNick.WriteString(QStringLiteral("TALVO0000"));
+        Settings::ProfileNick.Delete();
+        EXPECT_TRUE(MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), good)) << qPrintable(good);
+        EXPECT_EQ(Settings::ProfileNick.String(), good);
+        EXPECT_EQ(Settings::IrcNick.String(), good);
+    }
+    Settings::ProfileNick.Delete();
     Settings::IrcNick.WriteString(QStringLiteral("ally"));
     MergeServerProfileLine(own, own, QStringLiteral("USERNAME"), QStringLiteral("alice"));
     MergeServerProfileLine(own, own, QStringLiteral("EMAIL"), QStringLiteral("alice@example.org"));

@@ -10,32 +10,32 @@
 #include <QDir>
 
 namespace {
-const QByteArray kSample =
-    "; comment line\r\n"
-    "[Client]\r\n"
-    "Language=english\r\n"
-    "  Spaced Key  =  spaced value  \r\n"
-    "Quoted=\"  keep inner  \"\r\n"
-    "Hex=$1F\r\n"
-    "NegHex=-$10\r\n"
-    "SysColor=$80000005\r\n"
-    "Bad=12abc\r\n"
-    "Big=2147483648\r\n"
-    "Min=-2147483648\r\n"
-    "MinHex=-$80000000\r\n"
-    "AllOnes=$FFFFFFFF\r\n"
-    "True=1\r\n"
-    "Two=2\r\n"
-    "Word=true\r\n"
-    "Empty=\r\n"
-    "Date=01.01.70\r\n"
-    "; Commented=1\r\n"
-    "\r\n"
-    "[client]\r\n"
-    "Language=ignored second section\r\n"
-    "[Umlaut\xc4]\r\n"
-    "Gr\xfc\xdf" "e=\xe4\r\n";
-}  // namespace
+const QByteArray kSample = "; comment line\r\n"
+                           "[Client]\r\n"
+                           "Language=english\r\n"
+                           "  Spaced Key  =  spaced value  \r\n"
+                           "Quoted=\"  keep inner  \"\r\n"
+                           "Hex=$1F\r\n"
+                           "NegHex=-$10\r\n"
+                           "SysColor=$80000005\r\n"
+                           "Bad=12abc\r\n"
+                           "Big=2147483648\r\n"
+                           "Min=-2147483648\r\n"
+                           "MinHex=-$80000000\r\n"
+                           "AllOnes=$FFFFFFFF\r\n"
+                           "True=1\r\n"
+                           "Two=2\r\n"
+                           "Word=true\r\n"
+                           "Empty=\r\n"
+                           "Date=01.01.70\r\n"
+                           "; Commented=1\r\n"
+                           "\r\n"
+                           "[client]\r\n"
+                           "Language=ignored second section\r\n"
+                           "[Umlaut\xc4]\r\n"
+                           "Gr\xfc\xdf"
+                           "e=\xe4\r\n";
+} // namespace
 
 TEST(IniFile, LookupIsCaseInsensitiveAndTrimmed)
 {
@@ -47,20 +47,19 @@ TEST(IniFile, LookupIsCaseInsensitiveAndTrimmed)
         const char* key;
         const char* value;
     } cases[] = {
-        {"Client", "Language", "english"},
-        {"CLIENT", "language", "english"},  // the first of two [client] sections counts
-        {"client", "spaced key", "spaced value"},
-        {"Client", "Quoted", "  keep inner  "},
-        {"Client", "Empty", ""},
-        {"Client", "Commented", "<missing>"},
-        {"Nowhere", "Language", "<missing>"},
+        {"Client", "Language", "english"},        {"CLIENT", "language", "english"}, // the first of two [client]
+                                                                                     // sections counts
+        {"client", "spaced key", "spaced value"}, {"Client", "Quoted", "  keep inner  "}, {"Client", "Empty", ""},
+        {"Client", "Commented", "<missing>"},     {"Nowhere", "Language", "<missing>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadString(QLatin1String(c.section), QLatin1String(c.key), QStringLiteral("<missing>")),
                   QLatin1String(c.value))
             << c.section << "/" << c.key;
     // Case folding covers Windows-1252 letters too.
-    EXPECT_EQ(ini.ReadString(FromAnsi("umlaut\xe4"), FromAnsi("GR\xdc\xdf" "E")), FromAnsi("\xe4"));
+    EXPECT_EQ(ini.ReadString(FromAnsi("umlaut\xe4"), FromAnsi("GR\xdc\xdf"
+                                                              "E")),
+              FromAnsi("\xe4"));
     EXPECT_TRUE(ini.ValueExists(QStringLiteral("client"), QStringLiteral("EMPTY")));
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("client"), QStringLiteral("Commented")));
     EXPECT_TRUE(ini.SectionExists(QStringLiteral("CLIENT")));
@@ -77,16 +76,24 @@ TEST(IniFile, IntegersBooleansAndDates)
         const char* key;
         int value;
     } cases[] = {
-        {"Hex", 31}, {"NegHex", -16}, {"SysColor", int(0x80000005u)}, {"Bad", -99}, {"Big", -99},
-        {"Min", -2147483647 - 1}, {"MinHex", -2147483647 - 1}, {"AllOnes", -1}, {"Empty", -99}, {"Missing", -99},
+        {"Hex", 31},
+        {"NegHex", -16},
+        {"SysColor", int(0x80000005u)},
+        {"Bad", -99},
+        {"Big", -99},
+        {"Min", -2147483647 - 1},
+        {"MinHex", -2147483647 - 1},
+        {"AllOnes", -1},
+        {"Empty", -99},
+        {"Missing", -99},
         {"Language", -99},
     };
     for (const Case& k : cases)
         EXPECT_EQ(ini.ReadInteger(c, QLatin1String(k.key), -99), k.value) << k.key;
 
     EXPECT_TRUE(ini.ReadBool(c, QStringLiteral("True"), false));
-    EXPECT_TRUE(ini.ReadBool(c, QStringLiteral("Two"), false));       // any non-zero integer
-    EXPECT_FALSE(ini.ReadBool(c, QStringLiteral("Word"), false));     // no integer: the default
+    EXPECT_TRUE(ini.ReadBool(c, QStringLiteral("Two"), false));   // any non-zero integer
+    EXPECT_FALSE(ini.ReadBool(c, QStringLiteral("Word"), false)); // no integer: the default
     EXPECT_TRUE(ini.ReadBool(c, QStringLiteral("Word"), true));
     EXPECT_TRUE(ini.ReadBool(c, QStringLiteral("Missing"), true));
     EXPECT_EQ(ini.ReadDate(c, QStringLiteral("Date"), QDate()), QDate(1970, 1, 1));
@@ -124,6 +131,43 @@ TEST(IniFile, WritesKeepTheRestOfTheFile)
     expected.replace("NewKey=n\r\n", "");
     expected.replace("\r\n[Fresh]\r\nCount=-5\r\n", "\r\n");
     EXPECT_EQ(t.read(QStringLiteral("a.ini")), expected);
+}
+
+TEST(IniFile, ValuesReadBackAsWritten)
+{
+    // The reader trims blanks and takes off one pair of quotes; what a user
+    // typed (a SOCKS password in quotes, a name with a blank at its end)
+    // must still come back exactly.
+    TestTree t;
+    TIniFile ini(t.path(QStringLiteral("a.ini")));
+    const struct {
+        const char* value;
+        const char* line; // as it stands in the file
+    } cases[] = {
+        {"plain", "K=plain"},
+        {"inner blanks kept", "K=inner blanks kept"},
+        {"'secret'", "K=\"'secret'\""},
+        {"\"quoted\"", "K=\"\"quoted\"\""},
+        {" lead", "K=\" lead\""},
+        {"trail ", "K=\"trail \""},
+        {"\ttab", "K=\"\ttab\""},
+        {"'", "K=\"'\""},
+        {"\"", "K=\"\"\""},
+        {"\"open", "K=\"\"open\""},
+        {"close'", "K=\"close'\""},
+        {"mid\"dle", "K=mid\"dle"},
+        {"", "K="},
+    };
+    for (const auto& c : cases) {
+        const QString value = QString::fromUtf8(c.value);
+        ASSERT_TRUE(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), value));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("K")), value) << c.value;
+        EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("S")).value(0).second, value) << c.value;
+        EXPECT_EQ(t.read(QStringLiteral("a.ini")), QByteArray("[S]\r\n") + c.line + "\r\n") << c.value;
+    }
+    // A line break becomes a blank, and a blank at the end is kept as well.
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("two\r\n")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("K")), QStringLiteral("two  "));
 }
 
 TEST(IniFile, NewFileAndLineEndings)
@@ -187,7 +231,7 @@ TEST(IniFile, MemIniAnswersFromItsSnapshot)
 TEST(Ini, TalvoIniOperationsWorkOnTheProgramDirectory)
 {
     TestTree t;
-    EXPECT_EQ(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")), QString());  // no file yet
+    EXPECT_EQ(IniReadString(QStringLiteral("Client"), QStringLiteral("Language")), QString()); // no file yet
     EXPECT_EQ(IniReadStringDef(QStringLiteral("Client"), QStringLiteral("Language"), QStringLiteral("x")),
               QStringLiteral("x"));
     ASSERT_TRUE(IniWriteString(QStringLiteral("client"), QStringLiteral("language"), QStringLiteral("deutsch")));

@@ -43,8 +43,18 @@ protected:
         // The server answers a fetch with the memo of its number, and
         // everything else with 200; it notes the files at each delete.
         main.onLine = [this](const QString& line) {
+            if (line == QLatin1String("MEMOINFO") && !listing.isEmpty()) {
+                main.send(QStringLiteral("160 %1").arg(listing.size()));
+                for (const QString& n : listing)
+                    list(n);
+                return;
+            }
             if (line.startsWith(QLatin1String("MEMOGET "))) {
                 const QString n = line.mid(8);
+                if (refused.contains(n)) {
+                    main.send(QStringLiteral("499"));
+                    return;
+                }
                 if (!memos.contains(n)) {
                     main.send(QStringLiteral("460 ") + n);
                     return;
@@ -64,7 +74,7 @@ protected:
     void answer(const QString& n)
     {
         const QStringList& m = memos[n];
-        main.send(QStringLiteral("165 ") + m[0] + S1 + m[1] + S1 + m[2]);
+        main.send(QStringLiteral("165 ") + m[0] + S1 + m[1] + S1 + m[2] + (numbered ? S1 + n : QString()));
         for (const QString& l : m.mid(3))
             main.send(QStringLiteral("166 ") + l);
         main.send(QStringLiteral("167"));
@@ -92,6 +102,9 @@ protected:
         {QStringLiteral("8"), {QStringLiteral("100003"), QStringLiteral("46001.000000"), QStringLiteral("Second")}},
     };
     bool holdAnswers = false;
+    bool numbered = false; // answers name their memo's number, as newer servers do
+    QStringList listing;   // what MEMOINFO lists (empty: it is answered 200)
+    QStringList refused;   // fetches the server answers with 499
     QHash<QString, QStringList> filesAtDelete;
     QList<TStoredMessage> stored;
     QStringList failures;
@@ -114,6 +127,76 @@ TEST_F(Inbox, AListedMemoIsFetchedWrittenAndThenDeleted)
               (QStringList{QStringLiteral("  first"), QString(), QStringLiteral("last")}));
     EXPECT_EQ(inbox.Store().LoadMessageBody(stored[1].Id), QStringList{QStringLiteral("---")});
     EXPECT_TRUE(inbox.OpenFetches().isEmpty());
+}
+
+// Two memos with the same sender, second and subject; the server cannot
+// read the first (it answers 499). The second is stored under its own
+// number and only it is deleted: the first, never stored, stays on the
+// server. Newer servers name the number in their answer; with older ones
+// the session's order of answers closes the refused fetch.
+TEST_F(Inbox, AnAnswerIsStoredUnderTheNumberItAnswersAndOnlyThatIsDeleted)
+{
+    s.OnCommandAnswered = [this](TTalvo&, const QString& command) { inbox.CommandAnswered(command); };
+    s.OnMemoHeader = [this](TTalvo& t, const QString& from, const QString& date, const QString& subject) {
+        inbox.MemoHeader(&t, from, date, subject, t.MemoNumber());
+    };
+    const QStringList header = {QStringLiteral("100002"), QStringLiteral("46000.500000"), QStringLiteral("Same")};
+    const struct {
+        bool numbered;
+        const char *first, *second;
+    } cases[] = {{true, "7", "8"}, {false, "17", "18"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.numbered ? "the answer names the number" : "an older server's answer");
+        const QString first = QLatin1String(c.first), second = QLatin1String(c.second);
+        numbered = c.numbered;
+        memos[first] = header + QStringList{QStringLiteral("the first")};
+        memos[second] = header + QStringList{QStringLiteral("the second")};
+        refused = {first};
+        listing = {first, second};
+        stored.clear();
+        s.MemoInfo();
+        ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL ") + second) == 1; }));
+        Pump(300);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].ServerNr, second.toLongLong());
+        EXPECT_EQ(inbox.Store().LoadMessageBody(stored[0].Id), QStringList{QStringLiteral("the second")});
+        EXPECT_EQ(count(QStringLiteral("MEMODEL ") + first), 0);
+        EXPECT_TRUE(inbox.OpenFetches().isEmpty());
+    }
+    // An answer naming a memo nobody fetched is not stored.
+    numbered = true;
+    memos[QStringLiteral("30")] = header + QStringList{QStringLiteral("unasked")};
+    answer(QStringLiteral("30"));
+    Pump(300);
+    EXPECT_EQ(stored.size(), 1);
+    EXPECT_EQ(count(QStringLiteral("MEMODEL 30")), 0);
+}
+
+// Two fetches of memos with the same sender, second and subject are open,
+// and the answer that comes names the second: it is stored under that
+// number and only that memo is deleted, never the first, which it would
+// match by its header.
+TEST_F(Inbox, AnAnswerNamingItsNumberIsNotTakenForAnotherFetch)
+{
+    s.OnMemoHeader = [this](TTalvo& t, const QString& from, const QString& date, const QString& subject) {
+        inbox.MemoHeader(&t, from, date, subject, t.MemoNumber());
+    };
+    const QStringList header = {QStringLiteral("100002"), QStringLiteral("46000.500000"), QStringLiteral("Same")};
+    memos[QStringLiteral("27")] = header + QStringList{QStringLiteral("the first")};
+    memos[QStringLiteral("28")] = header + QStringList{QStringLiteral("the second")};
+    numbered = true;
+    holdAnswers = true;
+    list(QStringLiteral("27"));
+    list(QStringLiteral("28"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMOGET 28")) == 1; }));
+    EXPECT_EQ(inbox.OpenFetches(), (QList<qint64>{27, 28}));
+    answer(QStringLiteral("28"));
+    ASSERT_TRUE(WaitFor([&] { return count(QStringLiteral("MEMODEL 28")) == 1; }));
+    Pump(200);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].ServerNr, 28);
+    EXPECT_EQ(inbox.Store().LoadMessageBody(stored[0].Id), QStringList{QStringLiteral("the second")});
+    EXPECT_EQ(count(QStringLiteral("MEMODEL 27")), 0);
 }
 
 TEST_F(Inbox, AMemoListedAgainWhileItsFetchIsOpenIsFetchedOnce)

@@ -395,8 +395,10 @@ TEST_F(ProtocolFixture, MemoRoundTripAndBounce)
 
     Result got = run(*b, QStringLiteral("MEMOGET ") + number);
     ASSERT_EQ(got.lines.size(), 5);
-    EXPECT_EQ(got.lines[0],
-              QStringLiteral("165 %1\1").arg(alice) + info.lines[1].section(S, 2, 2) + QStringLiteral("\1Hello Bob"));
+    // The answer names the memo's number after the three fields a client
+    // reads, so a client that reads it matches the answer to its fetch.
+    EXPECT_EQ(got.lines[0], QStringLiteral("165 %1\1").arg(alice) + info.lines[1].section(S, 2, 2) +
+                                QStringLiteral("\1Hello Bob\1") + number);
     EXPECT_EQ(got.lines.mid(1), (QStringList{QStringLiteral("166 first line"), QStringLiteral("166 "),
                                              QStringLiteral("166 third \xe4\xf6\xfc"), QStringLiteral("167")}));
     // Alice cannot read or delete Bob's memo.

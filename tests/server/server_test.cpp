@@ -198,7 +198,8 @@ TEST_P(ServerFixture, MemoRoundTripBetweenTwoAccounts)
 
     const QStringList memo = ask(*mb, QStringLiteral("MEMOGET ") + number, {"167", "460"});
     ASSERT_EQ(memo.size(), 5);
-    EXPECT_EQ(memo[0], QStringLiteral("165 %1\1").arg(a) + header->section(S, 2, 2) + QStringLiteral("\1Lunch"));
+    EXPECT_EQ(memo[0],
+              QStringLiteral("165 %1\1").arg(a) + header->section(S, 2, 2) + QStringLiteral("\1Lunch\1") + number);
     EXPECT_EQ(memo.mid(1, 3), (QStringList{QStringLiteral("166 Hi Bob,"), QStringLiteral("166"),
                                            QStringLiteral("166 lunch at noon? \xdf\xe4")}));
     EXPECT_EQ(ask(*mb, QStringLiteral("MEMODEL ") + number), QStringLiteral("200"));

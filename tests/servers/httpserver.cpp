@@ -14,7 +14,8 @@ bool TestHttpServer::Start(const QString& root, QString* error)
     return StartScriptServer(FProc, QStringLiteral("python3"),
                              {TestSourceDir() + QStringLiteral("/tests/servers/httpserver.py"),
                               QStringLiteral("--root"), FRoot, QStringLiteral("--log"),
-                              FDir.filePath(QStringLiteral("requests.log"))},
+                              FDir.filePath(QStringLiteral("requests.log")), QStringLiteral("--targets"),
+                              FDir.filePath(QStringLiteral("targets.log"))},
                              QStringLiteral("HTTP"), &FPort, error);
 }
 
@@ -39,4 +40,13 @@ QStringList TestHttpServer::Requests() const
 void TestHttpServer::ClearRequests() const
 {
     QFile::remove(FDir.filePath(QStringLiteral("requests.log")));
+    QFile::remove(FDir.filePath(QStringLiteral("targets.log")));
+}
+
+QStringList TestHttpServer::Targets() const
+{
+    QFile f(FDir.filePath(QStringLiteral("targets.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }

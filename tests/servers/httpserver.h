@@ -22,6 +22,10 @@ public:
     QString Root() const { return FRoot; }
     // The requests so far: "METHOD HOST PATH|Cookie: value".
     QStringList Requests() const;
+    // The same with what they sent: "METHOD PATH?QUERY<TAB>Content-Type<TAB>
+    // body" (the query only when there is one; the body's line breaks as
+    // \n).
+    QStringList Targets() const;
     void ClearRequests() const;
 
 private:

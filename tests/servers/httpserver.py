@@ -5,7 +5,10 @@ Prints "PORT <n>" once it listens. Serves the files under --root and a few
 endpoints that script answers. Absolute request targets (a client that takes
 this server for its HTTP proxy) are answered as if this server were the
 host they name, so tests can talk to several host names on one port. Every
-request is appended to --log as "METHOD HOST PATH|Cookie: value".
+request is appended to --log as "METHOD HOST PATH|Cookie: value", and to
+--targets as "METHOD PATH?QUERY<TAB>CONTENT-TYPE<TAB>BODY" (the query and
+body as they came, line breaks in the body as \n), so tests see exactly
+what a form sent.
 
   /echo                  the request's Cookie header as the body
   /set-cookie?v=V&v=W    one Set-Cookie header per v
@@ -68,11 +71,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         path = parsed.path or "/"
         return host, path, urllib.parse.parse_qs(parsed.query)
 
-    def record(self, host, path):
+    def record(self, host, path, body=b""):
         if not self.server.log:
             return
         with self.server.lock, open(self.server.log, "a") as f:
             f.write("%s %s %s|Cookie: %s\n" % (self.command, host, path, self.headers.get("Cookie", "")))
+        if self.server.targets:
+            query = urllib.parse.urlsplit(self.path).query
+            target = path + ("?" + query if query or self.path.endswith("?") else "")
+            text = body.decode("latin-1").replace("\\", "\\\\").replace("\n", "\\n")
+            with self.server.lock, open(self.server.targets, "a", encoding="latin-1") as f:
+                f.write("%s %s\t%s\t%s\n" % (self.command, target, self.headers.get("Content-Type", ""), text))
 
     def send_body(self, code, body, headers=(), length=True):
         self.send_response(code)
@@ -210,7 +219,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         host, path, _ = self.target()
-        self.record(host, path)
+        self.record(host, path, body)
         self.send_body(200, body, [("Content-Type", "text/plain")])
 
 
@@ -223,6 +232,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--log", default="")
+    ap.add_argument("--targets", default="")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
 
@@ -231,6 +241,7 @@ def main():
 
     server = Server(("127.0.0.1", 0), make)
     server.log = args.log
+    server.targets = args.targets
     server.lock = threading.Lock()
     server.inflight = 0
     server.inflight_max = 0

@@ -224,6 +224,49 @@ TEST_F(SessionTest, QueueSemanticsKeepAliveAndReconnect)
     }
 }
 
+// A command whose answer the caller waits for hears the line that ended the
+// server's answer to it; one whose answer will not come (the connection
+// closed) hears an empty text, and without a session it hears so at once.
+// Nothing goes out before the main server's greeting, also when the poll is
+// renewed meanwhile, so the greeting is never taken for an answer.
+TEST_F(SessionTest, AskedCommandsHearTheirOwnAnswer)
+{
+    QStringList heard;
+    const auto ask = [&](const QString& line) {
+        s->AskServer(line, [&heard, line](const QString& reply) { heard << line + u'=' + reply; });
+    };
+    ask(QStringLiteral("CHG PASSWD\1x"));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("CHG PASSWD\1x=")});
+    heard.clear();
+
+    s->setBuddyInterval(200);
+    main->onConnect = nullptr; // the greeting comes when the test sends it
+    loginToMain();
+    Pump(700);
+    EXPECT_TRUE(main->lines.isEmpty()) << qPrintable(main->lines.join(u'|'));
+    main->onLine = [this](const QString& l) {
+        if (l.startsWith(QLatin1String("ISON")))
+            main->send(QStringLiteral("120 "));
+        else if (l.startsWith(QLatin1String("CHG EMAIL")))
+            main->send(QStringLiteral("499"));
+        else if (l.startsWith(QLatin1String("CHG PASSWD")))
+            main->send(QStringLiteral("200"));
+    };
+    ask(QStringLiteral("CHG EMAIL\1a@b.c"));
+    ask(QStringLiteral("CHG PASSWD\1p2"));
+    main->send(QStringLiteral("200"));
+    ASSERT_TRUE(WaitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("CHG EMAIL\1a@b.c=499"), QStringLiteral("CHG PASSWD\1p2=200")}));
+
+    // The server keeps the next one unanswered and the connection closes.
+    heard.clear();
+    ask(QStringLiteral("CHG USERNAME\1nick"));
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("CHG USERNAME\1nick")); }));
+    main->closeClient();
+    ASSERT_TRUE(WaitFor([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("CHG USERNAME\1nick=")});
+}
+
 TEST_F(SessionTest, CommandLinesAndSearch)
 {
     loginToMain();

@@ -109,7 +109,8 @@ TEST(Cookies, FileIsWrittenWhenPersistentAndReadBack)
     }
     QFile f(dir.filePath(QStringLiteral("Cookies.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray(".talvo.com b=2;\r\nh.example a=1;\r\n"));
+    // Oldest first, so that the next run knows which to drop first.
+    EXPECT_EQ(f.readAll(), QByteArray("h.example a=1;\r\n.talvo.com b=2;\r\n"));
     f.close();
     // Lines that are not cookies are skipped when the file is read.
     ASSERT_TRUE(f.open(QIODevice::Append));
@@ -148,7 +149,7 @@ TEST(Cookies, SecureCookiesTravelOverHttpsOnly)
     QFile f(dir.filePath(QStringLiteral("Cookies.txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray written = f.readAll();
-    EXPECT_EQ(written, QByteArray("shop.example lang=de;\r\nshop.example sid=s3cret; secure\r\n"));
+    EXPECT_EQ(written, QByteArray("shop.example sid=s3cret; secure\r\nshop.example lang=de;\r\n"));
     f.close();
     // Read back (with a line of an older file among them): the flag holds.
     ASSERT_TRUE(f.open(QIODevice::Append));
@@ -163,6 +164,80 @@ TEST(Cookies, SecureCookiesTravelOverHttpsOnly)
     for (const QByteArray& line : written.split('\n'))
         if (line.contains("sid="))
             EXPECT_FALSE(line.trimmed().endsWith(';')) << line.constData();
+}
+
+// A full store stays open to new cookies: the oldest makes room, first one
+// of the same site, else the oldest of all; a domain at its limit drops its
+// own oldest. The age survives the file, which need not be sorted.
+TEST(Cookies, AFullStoreDropsItsOldestNotTheNewCookie)
+{
+    // 300 lines, oldest first and not in sorted order: the lonely site's
+    // cookie is the oldest of all, then 49 of shop.busy.com's, then 250
+    // sites with one each.
+    QByteArray file = "lonely.example a=0;\r\n";
+    for (int i = 0; i < 49; ++i)
+        file += "shop.busy.com c" + QByteArray::number(i) + "=0;\r\n";
+    for (int i = 0; i < 250; ++i)
+        file += "f" + QByteArray::number(i) + ".example x=1;\r\n";
+    const auto storeOf = [&file](const QTemporaryDir& dir) {
+        QFile f(dir.filePath(QStringLiteral("Cookies.txt")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    };
+    struct Case {
+        const char* setBy;
+        const char* header;
+        const char* gone;   // the line dropped for it
+        const char* askFor; // a host the new cookie goes back to
+        const char* sent;   // the new cookie as that host gets it
+    } cases[] = {
+        // A site with none of its own: the oldest of all goes.
+        {"http://new.example/", "n=1", "lonely.example a=0;", "http://new.example/", "n=1;"},
+        // A site with cookies of its own (another host of it): its oldest.
+        {"http://www.busy.com/", "n=1; domain=.busy.com", "shop.busy.com c0=0;", "http://shop.busy.com/", "n=1;"},
+        // A new value of a stored cookie takes its place; nothing else goes.
+        {"http://f7.example/", "x=2", "f7.example x=1;", "http://f7.example/", "x=2;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        QTemporaryDir dir;
+        storeOf(dir);
+        TCookieList jar(dir.path());
+        ASSERT_EQ(jar.Lines().size(), TCookieList::kMaxCookies);
+        EXPECT_TRUE(jar.StoreCookie(QLatin1String(c.setBy), QLatin1String(c.header)));
+        EXPECT_EQ(jar.Lines().size(), TCookieList::kMaxCookies);
+        EXPECT_FALSE(jar.Lines().contains(QLatin1String(c.gone)));
+        EXPECT_TRUE(jar.CookiesFor(QLatin1String(c.askFor)).split(u' ').contains(QLatin1String(c.sent)));
+    }
+
+    // Across runs: the next run drops the next oldest, lonely's cookie
+    // having gone in the run before.
+    QTemporaryDir dir;
+    storeOf(dir);
+    {
+        TCookieList jar(dir.path());
+        jar.Persistent = true;
+        EXPECT_TRUE(jar.StoreCookie(QStringLiteral("http://new.example/"), QStringLiteral("n=1")));
+    }
+    {
+        TCookieList jar(dir.path());
+        EXPECT_EQ(jar.CookiesFor(QStringLiteral("http://new.example/")), QStringLiteral("n=1;"));
+        EXPECT_TRUE(jar.StoreCookie(QStringLiteral("http://newer.example/"), QStringLiteral("m=1")));
+        EXPECT_EQ(jar.CookiesFor(QStringLiteral("http://newer.example/")), QStringLiteral("m=1;"));
+        EXPECT_FALSE(jar.Lines().contains(QStringLiteral("shop.busy.com c0=0;")));
+        EXPECT_TRUE(jar.Lines().contains(QStringLiteral("shop.busy.com c1=0;")));
+        EXPECT_TRUE(jar.Lines().contains(QStringLiteral("new.example n=1;")));
+    }
+
+    // A domain at its own limit drops its oldest, not the new cookie.
+    QTemporaryDir small;
+    TCookieList jar(small.path());
+    for (int i = 0; i <= TCookieList::kMaxPerDomain; ++i)
+        EXPECT_TRUE(jar.StoreCookie(QStringLiteral("http://flood.example/"), QStringLiteral("c%1=1").arg(i)));
+    const QString sent = jar.CookiesFor(QStringLiteral("http://flood.example/"));
+    EXPECT_EQ(sent.count(u';'), TCookieList::kMaxPerDomain);
+    EXPECT_FALSE(sent.contains(QStringLiteral("c0=1;")));
+    EXPECT_TRUE(sent.contains(QStringLiteral("c%1=1;").arg(TCookieList::kMaxPerDomain)));
 }
 
 class CookieServer : public WebServerTest {

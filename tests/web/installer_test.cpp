@@ -3,8 +3,14 @@
 // directories, with archives made here and one served over HTTP. It
 // installs only the archive whose SHA-256 it is given (the client passes the
 // signed one).
+#include "config/appdir.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "config/userfiles.h"
 #include "updatetest.h"
+#include "web/diskcache.h"
 #include "web/downloadtofile.h"
+#include "web/updateresult.h"
 #include "web/updatesignature.h"
 #include "web/webfileinfo.h"
 #include "webtest.h"
@@ -12,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "testpaths.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -108,18 +115,28 @@ void write(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
-// Every file under dir with its content, to see that nothing changed.
+// Every file under dir with its content, to see that nothing changed. The
+// installer's note for the client's next start (update-result.txt) is its
+// report, not part of the program; the tests read it where it matters.
 QStringList snapshot(const QString& dir)
 {
     QStringList all;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString f = it.next();
+        if (QFileInfo(f).fileName() == QLatin1String(UserFiles::kUpdateResult))
+            continue;
         all << f.mid(dir.size()) + u'=' + (QFileInfo(f).isDir() ? QStringLiteral("<dir>") : read(f));
     }
     all.sort();
     return all;
 }
+
+// The program tree's list of the user's files, as the build ships it.
+const QByteArray kUserFileList = [] {
+    QFile f(TestSourceDir() + QStringLiteral("/data/userfiles.txt"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}();
 
 // An installed program directory.
 struct ProgramDir {
@@ -136,7 +153,7 @@ struct ProgramDir {
 const QList<Entry> kGoodArchive = {
     {"talvo", "new program"},           {"talvo.ini", "[Client]\nLanguage=english\n"},
     {"servers.ini", "shipped servers"}, {"db/userlist.dat", "shipped buddies"},
-    {"lang/english.tli", "texts"},
+    {"lang/english.tli", "texts"},      {"userfiles.txt", kUserFileList.constData()},
 };
 } // namespace
 
@@ -158,6 +175,177 @@ TEST(Installer, InstallsOverTheProgramKeepingTheUsersFiles)
     EXPECT_EQ(read(p.dir + QStringLiteral("/lang/english.tli")), QStringLiteral("texts"));
     // Nothing of the work is left behind.
     EXPECT_TRUE(QDir(p.dir).entryList({QStringLiteral(".talvo-setup*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// Everything the program writes in its directory is on the list the
+// installer reads (the names the code uses, its settings files, the
+// folders it saves into), and an update keeps each of them where it
+// exists, with what the old program's list names besides; everything else
+// is replaced.
+TEST(Installer, KeepsEveryFileTheProgramWrites)
+{
+    QTemporaryDir listDir;
+    const QString listPath = listDir.filePath(QStringLiteral("userfiles.txt"));
+    write(listPath, kUserFileList);
+    QStringList list = ReadUserFileList(listPath);
+    QStringList names = UserFileNames();
+    list.sort();
+    names.sort();
+    EXPECT_EQ(list, names);
+    // Paths as the code makes them.
+    const QString savedAppDir = AppDir();
+    SetAppDir(listDir.path());
+    const QString app = AppDir();
+    QStringList written = {TalvoIniPath(), CacheDirectory() + QStringLiteral("Cookies.txt"),
+                           Settings::IrcLogFiles.DefaultText() + QStringLiteral("/log.txt"),
+                           Settings::DccDownloadDirectory.DefaultText() + QStringLiteral("/file.bin")};
+    for (const TSetting* setting : Settings::All())
+        written << setting->FileName();
+    for (const QString& path : written) {
+        ASSERT_TRUE(path.startsWith(app)) << qPrintable(path);
+        EXPECT_TRUE(IsUserFile(path.mid(app.size()), list)) << qPrintable(path);
+    }
+    EXPECT_FALSE(IsUserFile(QStringLiteral("lang/english.tli"), list));
+    EXPECT_FALSE(IsUserFile(QStringLiteral("talvo"), list));
+    SetAppDir(savedAppDir);
+
+    // The installer: every listed name (a file inside each folder) with the
+    // user's own content before, the archive's after.
+    ProgramDir p;
+    write(p.dir + QStringLiteral("/userfiles.txt"), "# the old program's list\nmine.dat\n");
+    QList<QByteArray> archived; // keeps the entries' text alive
+    QList<Entry> entries = {{"talvo", "new program"},
+                            {"lang/english.tli", "new texts"},
+                            {"userfiles.txt", kUserFileList.constData()},
+                            {"mine.dat", "shipped"}};
+    write(p.dir + QStringLiteral("/lang/english.tli"), "old texts");
+    write(p.dir + QStringLiteral("/mine.dat"), "the user's");
+    QStringList files;
+    for (const QString& name : list) {
+        const QString file = name.endsWith(u'/') ? name + QStringLiteral("inside.dat") : name;
+        files << file;
+        if (file != QLatin1String(UserFiles::kTalvoIni))
+            write(p.dir + u'/' + file, "the user's");
+        archived << file.toUtf8();
+    }
+    for (const QByteArray& file : archived)
+        entries.append(Entry{file.constData(), "shipped"});
+    const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
+    ASSERT_TRUE(makeArchive(archive, entries));
+    const QString talvoIni = read(p.dir + QStringLiteral("/talvo.ini"));
+    const Result r =
+        runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive, hashOf(archive)});
+    ASSERT_EQ(r.code, 0) << qPrintable(r.output);
+    for (const QString& file : files) {
+        // The installer's own result note is written after the copy.
+        if (file == QLatin1String(UserFiles::kUpdateResult))
+            continue;
+        EXPECT_EQ(read(p.dir + u'/' + file),
+                  file == QLatin1String(UserFiles::kTalvoIni) ? talvoIni : QStringLiteral("the user's"))
+            << qPrintable(file);
+    }
+    EXPECT_EQ(read(p.dir + QStringLiteral("/mine.dat")), QStringLiteral("the user's"));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/lang/english.tli")), QStringLiteral("new texts"));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/userfiles.txt")), QString::fromUtf8(kUserFileList));
+    EXPECT_EQ(read(p.dir + QStringLiteral("/talvo")), QStringLiteral("new program"));
+
+    // An archive without the list would not know what to keep.
+    ProgramDir q;
+    const QString bare = q.root.filePath(QStringLiteral("bare.tar.gz"));
+    ASSERT_TRUE(makeArchive(bare, {{"talvo", "new program"}, {"talvo.ini", "shipped"}}));
+    const QStringList before = snapshot(q.dir);
+    const Result refused =
+        runInstaller({QStringLiteral("/DIR=") + q.dir, QStringLiteral("/ARCHIVE=") + bare, hashOf(bare)});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.output.contains(QLatin1String("holds no list of the user's files")))
+        << qPrintable(refused.output);
+    EXPECT_EQ(snapshot(q.dir), before);
+}
+
+// The installer runs after the client has ended: it leaves its outcome in
+// the program directory, and the client takes it at its next start, once.
+TEST(Installer, LeavesItsOutcomeForTheClientsNextStart)
+{
+    const auto outcome = [](const ProgramDir& p) {
+        return read(p.dir + u'/' + QLatin1String(UserFiles::kUpdateResult));
+    };
+    const QString savedAppDir = AppDir();
+    QTemporaryDir other;
+    const QString wrong = other.filePath(QStringLiteral("wrong.tar.gz"));
+    ASSERT_TRUE(makeArchive(wrong, kGoodArchive));
+    struct Case {
+        const char* what;
+        QList<Entry> entries;
+        bool otherHash;
+        int wait; // -1: the client does not run
+        const char* first;
+        const char* said;
+    } cases[] = {
+        {"installed", kGoodArchive, false, -1, "ok", "Talvo is up to date in "},
+        {"another archive", kGoodArchive, true, -1, "failed", "is not the signed program archive"},
+        {"a link inside", {{"talvo", "x"}, {"db", "/etc", 'l'}}, false, -1, "failed", "holds links or devices"},
+        {"the client runs on", kGoodArchive, false, 0, "failed", "Talvo is still running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDir p;
+        const QString archive = p.root.filePath(QStringLiteral("talvo-linux.tar.gz"));
+        ASSERT_TRUE(makeArchive(archive, c.entries));
+        if (c.wait == 0)
+            write(p.dir + QStringLiteral("/talvo.lock"), QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+        const Result r = runInstaller({QStringLiteral("/DIR=") + p.dir, QStringLiteral("/ARCHIVE=") + archive,
+                                       c.otherHash ? hashOf(wrong) : hashOf(archive)},
+                                      c.wait < 0 ? 60 : c.wait);
+        EXPECT_EQ(r.code == 0, QLatin1String(c.first) == QLatin1String("ok")) << qPrintable(r.output);
+        const QStringList lines = outcome(p).split(u'\n');
+        EXPECT_EQ(lines.value(0), QLatin1String(c.first));
+        EXPECT_TRUE(lines.value(1).contains(QLatin1String(c.said))) << qPrintable(lines.join(u'|'));
+        // What the client shows at its next start, and only then.
+        SetAppDir(p.dir);
+        const TUpdateResult taken = TakeUpdateResult();
+        EXPECT_TRUE(taken.Present);
+        EXPECT_EQ(taken.Ok, QLatin1String(c.first) == QLatin1String("ok"));
+        EXPECT_EQ(taken.Text, lines.value(1));
+        EXPECT_FALSE(QFile::exists(UpdateResultPath()));
+        EXPECT_FALSE(TakeUpdateResult().Present);
+    }
+
+    // What the client takes from that file is plain text of bounded size;
+    // whatever stands there, it is gone afterwards and nothing else is.
+    struct Note {
+        const char* what;
+        QByteArray content;
+        bool ok;
+        QString text;
+    } notes[] = {
+        {"control characters", "failed\nno \x1b[31mroom\x07 left\r\n", false, QStringLiteral("no [31mroom left")},
+        {"long", "failed\n" + QByteArray(2000, 'x') + "\n", false, QString(500, u'x') + QStringLiteral("...")},
+        {"not the installer's", "rm -rf /\n", false, QString()},
+        {"too large", "ok\n" + QByteArray(100000, 'y'), false, QString()},
+        {"Windows-1252", "failed\nkein Platz f\xfcr Talvo\n", false, QStringLiteral("kein Platz f\u00fcr Talvo")},
+    };
+    for (const Note& n : notes) {
+        SCOPED_TRACE(n.what);
+        QTemporaryDir dir;
+        SetAppDir(dir.path());
+        write(UpdateResultPath(), n.content);
+        const TUpdateResult taken = TakeUpdateResult();
+        EXPECT_TRUE(taken.Present);
+        EXPECT_EQ(taken.Ok, n.ok);
+        EXPECT_EQ(taken.Text, n.text);
+        EXPECT_FALSE(QFile::exists(UpdateResultPath()));
+    }
+    // A link in its place is removed, not followed.
+    QTemporaryDir dir;
+    SetAppDir(dir.path());
+    write(dir.filePath(QStringLiteral("precious.txt")), "ok\nkeep me\n");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("precious.txt")), UpdateResultPath()));
+    const TUpdateResult linked = TakeUpdateResult();
+    EXPECT_TRUE(linked.Present);
+    EXPECT_FALSE(linked.Ok);
+    EXPECT_FALSE(QFileInfo(UpdateResultPath()).isSymLink());
+    EXPECT_EQ(read(dir.filePath(QStringLiteral("precious.txt"))), QStringLiteral("ok\nkeep me\n"));
+    SetAppDir(savedAppDir);
 }
 
 TEST(Installer, RefusesBadArchivesAndChangesNothing)
@@ -212,7 +400,8 @@ TEST(Installer, AFailedCopyChangesNothing)
 {
     ProgramDir p;
     write(p.dir + QStringLiteral("/lang"), "a file where the new program has a folder");
-    QList<Entry> entries = {{"talvo", "new program"}, {"lang/english.tli", "texts"}};
+    QList<Entry> entries = {
+        {"talvo", "new program"}, {"lang/english.tli", "texts"}, {"userfiles.txt", kUserFileList.constData()}};
     static const char* const kNames[] = {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp", "f.bmp", "g.bmp", "h.bmp"};
     for (const char* name : kNames) {
         write(p.dir + u'/' + QLatin1String(name), "old picture");

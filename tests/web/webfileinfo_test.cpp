@@ -403,6 +403,44 @@ TEST_F(UpdateServer, RunUpdateDownloadsAndStartsTheInstaller)
               }));
 }
 
+// Kept as an archive (the second filter, or a name that is no installer
+// script): the download stays where the user put it, nothing is started and
+// the program runs on.
+TEST_F(UpdateServer, AnUpdateSavedAsAnArchiveIsKeptAndTheProgramRunsOn)
+{
+    Serve(QStringLiteral("bin/setup/talvo-setup.sh"), kInstaller);
+    Serve(QStringLiteral("check.html"), signedPage("457"));
+    struct Case {
+        const char* chosen;
+        int filter;
+        const char* saved;
+    } cases[] = {
+        {"talvo", 2, "talvo.tar.gz"},
+        {"update.tar.gz", 1, "update.tar.gz"},
+        {"keep-me", 3, "keep-me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        QTemporaryDir dir;
+        ScriptedUI ui;
+        ui.answers = {true, true};
+        ui.savePath = dir.filePath(QLatin1String(c.chosen));
+        ui.saveFilter = c.filter;
+        TWebFileInfo info;
+        info.SetUI(&ui);
+        configureSigned(info, Server.Url(QStringLiteral("/check.html")));
+        EXPECT_TRUE(info.RunUpdate());
+        const QString saved = dir.filePath(QLatin1String(c.saved));
+        QFile f(saved);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray(kInstaller));
+        EXPECT_TRUE(ui.opened.isEmpty());
+        EXPECT_FALSE(ui.exited);
+        EXPECT_EQ(ui.shown.last(),
+                  QStringLiteral("Update (i): The update was saved as %1. It was not installed.").arg(saved));
+    }
+}
+
 TEST_F(UpdateServer, RunUpdateStopsWhereTheUserOrTheServerSays)
 {
     const auto page = [this](const QByteArray& version, const QString& url) {

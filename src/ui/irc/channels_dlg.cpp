@@ -6,6 +6,7 @@
 #include "config/appdir.h"
 #include "config/dformat.h"
 #include "config/skinconfig.h"
+#include "config/userfiles.h"
 #include "irc/ident.h"
 #include "irc/irctls.h"
 #include "irc/roomchat.h"
@@ -16,6 +17,7 @@
 #include "ui/irc/fchannel.h"
 #include "ui/irc/form_join.h"
 #include "ui/irc/ircwindowhost.h"
+#include "ui/widgets/certificatebox.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/messagepopup.h"
 #include "ui/widgets/pagedwindow.h"
@@ -197,7 +199,7 @@ void Tchannels_dlg::InstallProgramHooks()
 
 QString Tchannels_dlg::FavoritesFile()
 {
-    return AppDir() + QStringLiteral("channels.ini");
+    return AppDir() + QLatin1String(UserFiles::kChannelsIni);
 }
 
 QString Tchannels_dlg::ServersFile()
@@ -217,7 +219,7 @@ Tchannels_dlg::Tchannels_dlg(QWidget* owner) : Tvorlage(owner, QStringLiteral("c
     };
     Ui.Notification = [](const QString& text) { ShowNotification(text); };
     Ui.NotificationTitled = [](const QString& text, const QString& title) { ShowNotificationTitled(text, title); };
-    Ui.AskTrust = [](const QString& text, const QString& title) { return AskPopup(text, title) == 1; };
+    Ui.AskTrust = [this](const TCertQuestion& q) { return TCertificateBox::Ask(q, this); };
     Ui.AskNick = [this](const QString& title, const QString& label, const QString& proposal) {
         auto* join = new TForm_Join(this);
         join->SetTexts(title, label);

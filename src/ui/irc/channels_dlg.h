@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+struct TCertQuestion;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -203,7 +204,7 @@ public:
         // The nick proposal: returns the nick to use, empty when cancelled.
         std::function<QString(const QString& title, const QString& label, const QString& proposal)> AskNick;
         // A server certificate that could not be verified: true trusts it.
-        std::function<bool(const QString& text, const QString& title)> AskTrust;
+        std::function<bool(const TCertQuestion& question)> AskTrust;
     } Ui;
 
     // channels.ini and servers.ini in the program directory.

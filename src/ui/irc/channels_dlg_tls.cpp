@@ -2,13 +2,13 @@
 // the SASL login as servers.ini gives them for the server, the question
 // about a certificate that could not be verified (the answer is remembered
 // by fingerprint), and what the login's outcome tells the user.
-#include "config/appdir.h"
 #include "config/dformat.h"
 #include "irc/irctls.h"
 #include "irc/tomirc.h"
 #include "net/asyncsocket.h"
 #include "ui/irc/channels_dlg.h"
 #include "ui/irc/channels_dlg_p.h"
+#include "ui/widgets/certificatebox.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/richchat.h"
 
@@ -46,26 +46,11 @@ QString reasonText(const QSslError& e)
         return DFormat(Text(445), {e.errorString()});
     }
 }
-// A name from the certificate, which whoever made it chose: one line,
-// short, so it cannot add lines of its own to the question.
-QString oneLine(const QString& text, qsizetype max)
-{
-    QString out;
-    for (QChar c : text)
-        out += c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-                       c.category() == QChar::Separator_Paragraph
-                   ? u' '
-                   : c;
-    out = out.simplified();
-    if (out.size() > max)
-        out = out.left(max) + QStringLiteral("...");
-    return out;
-}
 } // namespace
 
 QString Tchannels_dlg::CertificatesFile()
 {
-    return AppDir() + QStringLiteral("irccerts.ini");
+    return IrcServerSecurity::CertificatesFile();
 }
 
 void Tchannels_dlg::applySecurity()
@@ -141,18 +126,17 @@ void Tchannels_dlg::connectFailed()
             if (!reasons.contains(r))
                 reasons << r;
         }
-        const QString subject = oneLine(cert.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")), 100);
-        QString text = DFormat(Text(421), {host + u':' + QString::number(port)}) + QStringLiteral("\r\n");
-        for (const QString& r : reasons)
-            text += QStringLiteral("- ") + r + QStringLiteral("\r\n");
-        text += DFormat(Text(446), {subject}) + QStringLiteral("\r\n");
-        text += Text(422) + QStringLiteral("\r\n") + TIrcCertStore::Fingerprint(cert) + QStringLiteral("\r\n");
+        TCertQuestion q;
+        q.Title = Text(420);
+        q.Intro = DFormat(Text(421), {host + u':' + QString::number(port)});
+        q.Reasons = reasons;
+        q.Cert = cert;
         if (!store.Remembered(host, port).isEmpty())
-            text += Text(435) + QStringLiteral("\r\n");
-        text += Text(423);
+            q.Warning = Text(435);
+        q.Question = Text(423);
         FAskingTrust = true;
         const QPointer<Tchannels_dlg> self(this);
-        const bool trust = Ui.AskTrust && Ui.AskTrust(text, Text(420));
+        const bool trust = Ui.AskTrust && Ui.AskTrust(q);
         if (!self)
             return;
         FAskingTrust = false;

@@ -14,7 +14,9 @@
 #include "config/scrambler.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
+#include "config/userfiles.h"
 #include "messenger/memoinbox.h"
+#include "messenger/memooutbox.h"
 #include "netutil/inetdetector.h"
 #include "platform/platform.h"
 #include "session/clientobject.h"
@@ -175,7 +177,7 @@ TInstanceGuard::TInstanceGuard(const QString& appDir)
     QString dir = appDir;
     if (!dir.endsWith(u'/'))
         dir += u'/';
-    FLock = std::make_unique<QLockFile>(dir + QStringLiteral("talvo.lock"));
+    FLock = std::make_unique<QLockFile>(dir + QLatin1String(UserFiles::kLock));
     // A lock left by a client that crashed is taken over (its process is
     // gone); a running client keeps it.
     FLock->setStaleLockTime(0);
@@ -248,6 +250,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     Talvokom = new TTalvo(this);
     Talvokom->setcrypt(true);
     FInbox = std::make_unique<TMemoInbox>(*Talvokom);
+    FOutbox = std::make_unique<TMemoOutbox>(*Talvokom);
     TimerAutoConnect = new QTimer(this);
     TimerAutoConnect->setInterval(kAutoConnectMs);
     connect(TimerAutoConnect, &QTimer::timeout, this, &Tform_main::onAutoConnectTimer);
@@ -712,6 +715,7 @@ void Tform_main::FirstShow()
     }
     if (ConsoleWindow() && !BackgroundStart)
         ConsoleWindow()->show();
+    later([this] { ReportLastUpdate(); });
     if (!CommandLine.isEmpty() && HasAccount)
         PostMainMessage(wmPackageImport);
     InetDetector->SetActive(Settings::AutoConnect.Bool());

@@ -36,6 +36,7 @@ class TIniFile;
 class TInetDetector;
 class TListBoxWSB;
 class TMemoInbox;
+class TMemoOutbox;
 class TServerProfileMerge;
 class TMessenger_dlg;
 class TTALVOAnimButton;
@@ -129,6 +130,10 @@ public:
     void InstallWebHooks();
     // Points the web pages' action links (WebActionHooks) at this window.
     void InstallWebActionHooks();
+    // What the installer left about the last update (it ran after the
+    // program ended): a failure's reason in a box, success as a notice;
+    // told once.
+    void ReportLastUpdate();
     // Connects the options dialog: the Options button and tray entry open
     // it, and what it changes reaches the running program
     // (form_main_options.cpp).
@@ -147,6 +152,7 @@ public:
     TMessenger_dlg* Messenger() const;
     // Where memos arrive and are stored, whether the messenger is open or not.
     TMemoInbox& Inbox() { return *FInbox; }
+    TMemoOutbox& Outbox() { return *FOutbox; }
     void ReopenLanguage();
     bool IsInternetConnected();
     void ConnectAction();
@@ -215,6 +221,9 @@ public:
     std::function<void()> OnOpenNews;
     std::function<void()> OnOpenHelp;
     std::function<void()> OnRunWizard;
+    // The server refused the data of a registration: the wizard's account
+    // page again, with the fields as they were, and the registration after it.
+    std::function<void()> OnRunAccountPage;
     std::function<void()> OnUpdateCheck;
     std::function<void(const QString& file)> OnImportPackage;
     // Creates the peer chat window for OnNewchatWindow and returns its chat.
@@ -272,6 +281,7 @@ private:
 
     std::unique_ptr<TIniFile> FConfig;
     std::unique_ptr<TMemoInbox> FInbox;
+    std::unique_ptr<TMemoOutbox> FOutbox;
     // The own profile from the server while it comes (130 to 132).
     std::unique_ptr<TServerProfileMerge> FProfileMerge;
     bool FStoreFailureShown = false;

@@ -8,6 +8,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "messenger/memoinbox.h"
+#include "messenger/memooutbox.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
 #include "ui/irc/channels_dlg.h"
@@ -37,6 +38,7 @@ void Tform_main::OpenMessenger(int page)
         TMessengerHost host;
         host.Session = Talvokom;
         host.Inbox = FInbox.get();
+        host.Outbox = FOutbox.get();
         host.Buddies = &Buddies;
         host.BuddyFileChanged = [this] {
             ReloadBuddyList();
@@ -113,8 +115,9 @@ void Tform_main::wireMessenger()
     t.OnMemoInfo = [this](TTalvo&, int n) { onMemoInfo(n); };
     t.OnMemoHeaderlist = [this](TTalvo&, const QString& number, const QString& sender, const QString& date,
                                 const QString& subject) { FInbox->MemoListed(number, sender, date, subject); };
-    t.OnMemoHeader = [this, source](TTalvo&, const QString& sender, const QString& date, const QString& subject) {
-        FInbox->MemoHeader(source(), sender, date, subject);
+    t.OnMemoHeader = [this, source](TTalvo& s, const QString& sender, const QString& date, const QString& subject) {
+        QObject* from = source();
+        FInbox->MemoHeader(from, sender, date, subject, from == &s ? s.MemoNumber() : -1);
     };
     t.OnMemoLine = [this, source](TTalvo&, const QString& line) { FInbox->MemoLine(source(), line); };
     t.OnMemoEnds = [this, source](TTalvo&) {
@@ -126,12 +129,17 @@ void Tform_main::wireMessenger()
         if (FInbox->MemoNotFound(n))
             errorLater(183001, DFormat(LT(58), {n}), QStringLiteral("TForm_Client.komMemoNotFound"));
     };
-    t.OnMemoNotSent = [this](TTalvo&, const QString& tid, const QString& subject, const QStringList& lines) {
-        later([this, tid, subject, lines] {
+    t.OnMemoSent = [this](TTalvo&, const QString& tid, const QString& subject) { FOutbox->Sent(tid, subject); };
+    t.OnMemoNotSent = [this](TTalvo& s, const QString& tid, const QString& subject, const QStringList&) {
+        // The memo's draft stays on disk; the user learns why, and the
+        // messenger puts the text back on its Send page.
+        const QString draft = FOutbox->NotSent(tid, subject);
+        const QString why = TMessenger_dlg::MemoNotSentText(s.MemoFailure(), s.DisplayName(tid), subject);
+        later([this, draft, why] {
             if (TMessenger_dlg* m = Messenger())
-                m->MemoNotSent(tid, subject, lines);
+                m->MemoNotSent(draft, why);
             else
-                Ui.Notification(DFormat(LT(104), {Talvokom->DisplayName(tid), subject}));
+                Ui.Notification(why);
         });
     };
     FInbox->OnStored = [this](const TStoredMessage& message) {

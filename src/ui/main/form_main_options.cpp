@@ -2,6 +2,7 @@
 // Options entry open it; the dialog changes the skin, the sounds and
 // auto-connect of the running program and sends profile changes through the
 // main window's session.
+#include "config/fields.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "netutil/inetdetector.h"
@@ -25,8 +26,42 @@ void Tform_main::InstallOptionsHooks()
     h.IsOnline = [self] { return self && self->Online; };
     h.LoginId = [self] { return self && self->Talvokom ? self->Talvokom->TID() : QString(); };
     h.SendToServer = [self](const QString& line) {
+        // A profile field that does not reach the server (off-line, or the
+        // connection went before the answer) goes with the whole stored
+        // profile after the next login.
+        const bool profile = line.startsWith(QLatin1String("PROFCHG "));
+        const auto lost = [profile](const QString& reply) {
+            if (profile && reply.isEmpty())
+                Settings::ProfileToSend.WriteBool(false);
+        };
         if (self && self->Talvokom && self->Online)
-            self->Talvokom->QueueCommand(line);
+            self->Talvokom->AskServer(line, lost);
+        else
+            lost(QString());
+    };
+    h.ChangeAccount = [self](TAccountField field, const QString& value, TAccountAnswer done) {
+        const auto refuse = [self, done](const QString& why) {
+            if (self)
+                self->notifyLater(why);
+            if (done)
+                done(false, why);
+        };
+        if (!self || !self->Talvokom || !self->Online) {
+            refuse(AccountChangeRefusal(field, QString(), false));
+            return;
+        }
+        self->Talvokom->AskServer(AccountChangeLine(field, value),
+                                  [self, field, value, done, refuse](const QString& reply) {
+                                      if (FieldOf(reply.trimmed(), u' ', 1) != QLatin1String("200")) {
+                                          refuse(AccountChangeRefusal(field, reply));
+                                          return;
+                                      }
+                                      StoreAccountField(field, value);
+                                      if (field == TAccountField::Nick && self && self->Talvokom)
+                                          self->Talvokom->setUserName(value);
+                                      if (done)
+                                          done(true, QString());
+                                  });
     };
     h.ChangeSkin = [self](const QString& skin) {
         if (!ChangeSkin(skin, nullptr))
@@ -57,7 +92,10 @@ void Tform_main::InstallOptionsHooks()
     };
     h.OpenProfileWizard = [](int page) { OpenProfilePage(page); };
     h.ImportFile = [](const QString& file) {
-        return ImportPackageFile(PackageKindOf(file), file, ProgramPackageHooks()) == TPackageResult::Installed;
+        // The page refreshes its list itself and picks the new entry.
+        TPackageHooks hooks = ProgramPackageHooks();
+        hooks.refresh = nullptr;
+        return ImportPackageFile(PackageKindOf(file), file, hooks) == TPackageResult::Installed;
     };
     h.PlaySound = [self](const QString& file) {
         if (self && self->Ui.PlaySound)

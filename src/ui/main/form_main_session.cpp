@@ -142,8 +142,23 @@ void Tform_main::onStatus()
     case us_loginFailed:
         Online = false;
         if (t.LoginMode() == lm_NewUser) {
-            notifyLater(LT(14));
             Settings::ProfileTid.Delete();
+            // The server answered: the registration window has nothing to
+            // wait for, and must not report a time-out and send the same
+            // data again.
+            if (RegistrationWindow)
+                RegistrationWindow->close();
+            if (t.WhyCantLogin() == Wcl_unknown) {
+                // Refused data (401 7): said so, and back to the page with
+                // the fields.
+                later([this] {
+                    Ui.Message(LangText(QStringLiteral("NewWiz4"), 4));
+                    if (OnRunAccountPage)
+                        OnRunAccountPage();
+                });
+            } else {
+                notifyLater(LT(14));
+            }
         } else {
             switch (t.WhyCantLogin()) {
             case wcl_Isonline:
@@ -301,6 +316,7 @@ void Tform_main::syncProfile()
 
 void Tform_main::onCommandAnswered(const QString& command)
 {
+    FInbox->CommandAnswered(command);
     if (FUploadUnanswered.removeOne(command) && FUploadUnanswered.isEmpty())
         Settings::ProfileToSend.WriteBool(true);
 }

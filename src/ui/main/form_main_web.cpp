@@ -5,6 +5,7 @@
 // news, help and the catalogues open in the web windows, whose action links
 // reach the program's windows through WebActionHooks().
 #include "config/appdir.h"
+#include "config/dformat.h"
 #include "config/fileutil.h"
 #include "config/lang.h"
 #include "config/settings.h"
@@ -15,6 +16,7 @@
 #include "ui/peer/fpriv.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/options_dlg.h"
+#include "ui/settings/options_pages.h"
 #include "ui/web/downloadprogress.h"
 #include "ui/web/formhtml.h"
 #include "ui/web/formupdate.h"
@@ -29,6 +31,7 @@
 #include "session/talvo.h"
 #include "web/downloadtofile.h"
 #include "web/sitepaths.h"
+#include "web/updateresult.h"
 #include "web/weblinks.h"
 
 #include <QApplication>
@@ -93,6 +96,25 @@ TPackageHooks ProgramPackageHooks()
         QString error;
         return DownloadToFile(nullptr, url.toString(), file, &error, maxSize);
     };
+    // A package from a web page: the open list of its kind shows it.
+    h.refresh = [](TPackageKind kind) {
+        switch (kind) {
+        case TPackageKind::Skin:
+            if (Toptions_dlg* d = Toptions_dlg::Instance())
+                d->Skins->RebuildList();
+            break;
+        case TPackageKind::Avatar:
+            if (Toptions_dlg* d = Toptions_dlg::Instance())
+                d->Avatar->RebuildList();
+            break;
+        case TPackageKind::Module:
+            if (Tmodules_dlg* d = Tmodules_dlg::Instance())
+                d->ModulesInstalled();
+            break;
+        default:
+            break;
+        }
+    };
     return h;
 }
 
@@ -141,6 +163,18 @@ void Tform_main::InstallWebHooks()
         TFormHTML::Hooks().InternetUp = [self] { return !self || self->IsInternetConnected(); };
     }
     InstallWebActionHooks();
+}
+
+void Tform_main::ReportLastUpdate()
+{
+    const TUpdateResult r = TakeUpdateResult();
+    if (!r.Present)
+        return;
+    const auto ut = [](int n) { return LangText(QStringLiteral("Update"), n); };
+    if (r.Ok)
+        Ui.Notification(ut(22));
+    else
+        Ui.Message(DFormat(ut(23), {r.Text.isEmpty() ? ut(24) : r.Text}));
 }
 
 void Tform_main::InstallWebActionHooks()

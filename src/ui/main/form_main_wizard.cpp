@@ -108,4 +108,13 @@ void Tform_main::InstallWizardHooks()
             if (self && !self->RegistrationWindow)
                 self->show();
         };
+    if (!OnRunAccountPage)
+        OnRunAccountPage = [self] {
+            if (!self)
+                return;
+            self->hide();
+            RunFirstRunWizard(wsAccountOnly);
+            if (self && !self->RegistrationWindow)
+                self->show();
+        };
 }

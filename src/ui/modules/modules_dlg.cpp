@@ -441,6 +441,8 @@ void Tmodules_dlg::leaveBusy()
     for (QAction* a : {tbtnLocalRefresh, tbtnFTPRefresh})
         a->setEnabled(true);
     updateButtons();
+    if (std::exchange(FRefreshWhenIdle, false))
+        RefreshLocal();
     // The user closed the dialog while the work ran: it closes now.
     if (FCloseWhenIdle) {
         FCloseWhenIdle = false;
@@ -537,6 +539,16 @@ void Tmodules_dlg::ShowLocalInfo()
     showInfo(false);
 }
 
+void Tmodules_dlg::ModulesInstalled()
+{
+    // The loader may be busy with a module (a download): the list follows
+    // when that is over.
+    if (FBusy)
+        FRefreshWhenIdle = true;
+    else
+        RefreshLocal();
+}
+
 void Tmodules_dlg::RefreshLocal()
 {
     clearInfo(false);
@@ -600,7 +612,10 @@ void Tmodules_dlg::importFromFile()
     }
     if (path.isEmpty())
         return;
-    ImportPackageFile(TPackageKind::Module, path, PackageHooks ? PackageHooks() : TPackageHooks());
+    // The list is refreshed here, once.
+    TPackageHooks hooks = PackageHooks ? PackageHooks() : TPackageHooks();
+    hooks.refresh = nullptr;
+    ImportPackageFile(TPackageKind::Module, path, hooks);
     RefreshLocal();
 }
 

@@ -106,6 +106,9 @@ public:
 
     // The buttons' actions.
     void RefreshLocal();
+    // A module package was installed elsewhere (a web page): the list shows
+    // it, now or once the work that runs is over.
+    void ModulesInstalled();
     void RefreshFTP();
     void ShowLocalInfo();
     void ShowFTPInfo();
@@ -164,6 +167,7 @@ private:
     bool FBusy = false;
     int FBusyDepth = 0;
     bool FCloseWhenIdle = false;
+    bool FRefreshWhenIdle = false;
     bool FEscCancels = false;
     bool FShowProgress = false;
     bool FCancelRequest = false;

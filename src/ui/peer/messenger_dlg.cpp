@@ -6,6 +6,7 @@
 #include "config/inifile.h"
 #include "config/skinconfig.h"
 #include "messenger/memoinbox.h"
+#include "messenger/memooutbox.h"
 #include "messenger/messagelist.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
@@ -99,6 +100,15 @@ TMessenger_dlg::TMessenger_dlg(const TMessengerHost& host, QWidget* owner)
     for (QComboBox* c : {send_user_combo, file_user_combo, chat_user_combo})
         fillBuddyCombo(c);
     OnlineStateChanged(FHost.IsOnline && FHost.IsOnline());
+    // A memo not sent yet (the server refused it, or it could not go before
+    // the program ended) comes back to the Send page.
+    if (FHost.Outbox) {
+        const TMemoDraft draft = FHost.Outbox->Waiting();
+        if (!draft.Id.isEmpty()) {
+            showDraft(draft);
+            FDraftNotice = true;
+        }
+    }
 
     const int height = Config().ReadInteger(QStringLiteral("Position"), ListHeightKey(), kDefaultListHeight);
     receive_splitter->setSizes({std::max(20, height), 200});
@@ -201,6 +211,11 @@ void TMessenger_dlg::pageShown()
         enableFileButton();
     else if (w == chat_tab)
         enableChatButton();
+    else if (w == send_tab && FDraftNotice) {
+        // Said where the user sees the memo that came back.
+        FDraftNotice = false;
+        setStatus(send_status, Text(keyDraftBack));
+    }
 }
 
 void TMessenger_dlg::SetRecipient(int page, const QString& tid)

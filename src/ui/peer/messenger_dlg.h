@@ -38,6 +38,8 @@ class QTreeWidget;
 class TBuddyList;
 class TFlatButtonTalvo;
 class TMemoInbox;
+class TMemoOutbox;
+struct TMemoDraft;
 class TMessageListModel;
 class TMessageSortState;
 class TTalvo;
@@ -47,6 +49,8 @@ struct TStoredMessage;
 struct TMessengerHost {
     TTalvo* Session = nullptr;
     TMemoInbox* Inbox = nullptr;
+    // Memos on their way to the server, kept as drafts until it stored them.
+    TMemoOutbox* Outbox = nullptr;
     // The main window's buddy records (with on-line state and address).
     TBuddyList* Buddies = nullptr;
     // The buddy list file was written: the main window reloads it.
@@ -135,7 +139,14 @@ public:
     void FormClose(TCloseAction& action) override;
     void SetReceiveStatus(const QString& text);
     void MemoStored(const TStoredMessage& message);
-    void MemoNotSent(const QString& tid, const QString& subject, const QStringList& lines);
+    // A memo the server did not store: the user is told why, and an empty
+    // Send page takes its draft back.
+    void MemoNotSent(const QString& draftId, const QString& why);
+    // What the user is told for a memo not sent (failure: the session's
+    // TMemoFailure; name: the recipient as shown).
+    static QString MemoNotSentText(int failure, const QString& name, const QString& subject);
+    // The draft the Send page shows; empty for a text not kept yet.
+    const QString& SendDraftId() const { return FDraftId; }
     void ProfileStart(const QString& tid);
     void ProfileLine(const QString& tid, const QString& field, const QString& value);
     void ProfileEnd(const QString& tid);
@@ -224,6 +235,13 @@ private:
     void fillBuddyCombo(QComboBox* combo);
     // The Send page's recipient that is not a buddy (SetSendRecipient).
     QString FExtraSendTid, FExtraSendName;
+    // The draft shown on the Send page (a memo not sent that came back),
+    // and whether the page has yet to say so.
+    QString FDraftId;
+    bool FDraftNotice = false;
+    bool sendPageEmpty() const;
+    void showDraft(const TMemoDraft& draft);
+    void clearSendPage();
     void selectBuddy(QComboBox* combo, const QString& tid);
     // The record of a listed buddy, or empty.
     QString buddyRecord(const QString& tid) const;

@@ -20,8 +20,8 @@ inline QString Console(int key)
 }
 
 // Tags (captions by tag from section "Messenger"; hints at tag + 1000, list
-// view columns at tag + 1000 + column). Status texts use keys 45 to 99, so
-// no tag lies there.
+// view columns at tag + 1000 + column). Status texts use keys 45 to 99 and
+// 150 to 169, so no tag lies there.
 enum TTag {
     tagReceiveTab = 1,
     tagSendTab = 2,
@@ -114,5 +114,13 @@ enum TKey {
     keyNotDeleted = 93,
     keyNotWritten = 94,
     keyNotRead = 95,
+    keyServerName = 150,
+    keyTooManyLines = 151,
+    keyMemoNotLoggedIn = 152,
+    keyMemoRefused = 153,
+    keyMemoNoAnswer = 154,
+    keyDraftBack = 155,
+    keyDraftNotWritten = 156,
+    keyFileNameNotAnsi = 157,
 };
 } // namespace messenger

@@ -5,6 +5,7 @@
 #include "session/talvo.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/peer/messenger_dlg_p.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/translate.h"
 
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+
+#include <algorithm>
 
 using namespace messenger;
 
@@ -58,6 +61,14 @@ bool hasControl(const QString& s)
     return false;
 }
 
+// Whether the file's name can travel in the offer: one of Windows-1252
+// characters, or the partner would get question marks.
+bool ansiFileName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return FieldAccepts(TFieldRule::Ansi, c); });
+}
+
 bool buddyReachable(const QString& record)
 {
     return RecordOnline(record) && RecordAddress(record) != QLatin1String("0.0.0.0");
@@ -72,6 +83,7 @@ void TMessenger_dlg::buildFilePage()
     file_tid_edit = edit(file_tab, "file_tid_edit", 20);
     file_name_edit = edit(file_tab, "file_name_edit", 4096);
     file_comment_edit = edit(file_tab, "file_comment_edit", 200);
+    GuardField(file_comment_edit, TFieldRule::Ansi, [this](const QString& m) { setStatus(file_status, m); });
     file_browsebutton = pushButton(file_tab, "file_browsebutton", tagBrowse);
     file_sendbutton = pushButton(file_tab, "file_sendbutton", tagSendFile);
     auto* grid = new QGridLayout;
@@ -115,6 +127,7 @@ void TMessenger_dlg::buildChatPage()
     chat_tid_edit = edit(chat_tab, "chat_tid_edit", 20);
     chat_tid_edit->installEventFilter(this);
     chat_comment_edit = edit(chat_tab, "chat_comment_edit", 200);
+    GuardField(chat_comment_edit, TFieldRule::Ansi, [this](const QString& m) { setStatus(chat_status, m); });
     chat_button = pushButton(chat_tab, "chat_button", tagInvite);
     auto* grid = new QGridLayout;
     grid->setContentsMargins(6, 6, 6, 2);
@@ -160,6 +173,8 @@ void TMessenger_dlg::file_browsebuttonClick()
         return;
     file_name_edit->setText(path);
     file_sendbutton->setEnabled(true);
+    if (!ansiFileName(path))
+        setStatus(file_status, Text(keyFileNameNotAnsi));
 }
 
 void TMessenger_dlg::file_sendbuttonClick()
@@ -177,6 +192,8 @@ void TMessenger_dlg::file_sendbuttonClick()
     const QFileInfo file(path);
     if (hasControl(path) || !file.isFile())
         return fail(keyFileMissing);
+    if (!ansiFileName(path))
+        return fail(keyFileNameNotAnsi);
     if (tid == ownTid())
         return fail(keyFileOwnTid);
     const QString record = buddyRecord(tid);

@@ -68,7 +68,12 @@ void TMessenger_dlg::buildReceivePage()
     receive_splitter->setObjectName(QStringLiteral("receive_splitter"));
     receive_splitter->setChildrenCollapsible(false);
     Messages = new TMessageListModel(this);
-    Messages->NameOf = [this](const QString& tid) { return FHost.Session ? FHost.Session->LookupTidName(tid) : tid; };
+    Messages->NameOf = [this](const QString& tid) {
+        // TID 0 is the account server itself (a memo it returned, a notice).
+        if (tid.trimmed() == QLatin1String("0"))
+            return Text(keyServerName);
+        return FHost.Session ? FHost.Session->LookupTidName(tid) : tid;
+    };
     msgheaders_listview = new QTreeView(receive_splitter);
     msgheaders_listview->setObjectName(QStringLiteral("msgheaders_listview"));
     SetTag(msgheaders_listview, tagMessageList);

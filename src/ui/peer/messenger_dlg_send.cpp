@@ -1,11 +1,13 @@
 // The messenger's Send page: a memo through the account server.
 #include "config/codec.h"
 #include "config/fileutil.h"
+#include "messenger/memooutbox.h"
 #include "messenger/messengertext.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/peer/messenger_dlg_p.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/translate.h"
 
@@ -80,6 +82,11 @@ void TMessenger_dlg::buildSendPage()
     send_memo->setObjectName(QStringLiteral("send_memo"));
     send_memo->setContextMenuPolicy(Qt::CustomContextMenu);
     send_memo->installEventFilter(this);
+    // What the account wire cannot carry is refused where it is typed, with
+    // a word, instead of arriving as '?'.
+    const auto refused = [this](const QString& message) { setStatus(send_status, message); };
+    GuardField(send_subject_edit, TFieldRule::Ansi, refused);
+    GuardText(send_memo, refused);
     connect(send_memo, &QPlainTextEdit::textChanged, this, [this] {
         if (send_memo->document()->characterCount() - 1 <= kMaxBody)
             return;
@@ -175,6 +182,16 @@ void TMessenger_dlg::ActionSendExecute()
         setStatus(send_status, Text(keySubjectOrTid));
         return;
     }
+    const QStringList lines = bodyLines(send_memo->toPlainText());
+    if (lines.size() > TTalvo::kMaxMemoLines) {
+        // The server would refuse it at its thousand-and-first line: said
+        // now, and the text stays here to be shortened.
+        const QString text =
+            DFormat(Text(keyTooManyLines), {QString::number(lines.size()), QString::number(TTalvo::kMaxMemoLines)});
+        setStatus(send_status, text);
+        Ui.Notification(text);
+        return;
+    }
     const QString record = buddyRecord(tid);
     if (record.isEmpty()) {
         setStatus(send_status, Text(keyNotABuddyAsk));
@@ -183,10 +200,75 @@ void TMessenger_dlg::ActionSendExecute()
     }
     // The subject goes out as typed; only characters that would break the
     // protocol line are replaced.
-    FHost.Session->SendMemo(tid, ProtocolValue(subject), bodyLines(send_memo->toPlainText()));
+    if (FHost.Outbox) {
+        // The text is on disk before it leaves the page, and stays there
+        // until the server stored the memo.
+        TMemoDraft draft{FDraftId, tid, ProtocolValue(subject), lines};
+        QString error;
+        if (!FHost.Outbox->Send(draft, &error)) {
+            setStatus(send_status, DFormat(Text(keyDraftNotWritten), {error}));
+            return;
+        }
+        FDraftId.clear();
+    } else {
+        FHost.Session->SendMemo(tid, ProtocolValue(subject), lines);
+    }
     setStatus(send_status, Text(keyMemoSent));
     const bool buddyOnline = !record.isEmpty() && RecordAddress(record) != QLatin1String("0.0.0.0");
     Ui.TimedPopup(Text(keyMemoSent), Text(keyCaption), QString(), buddyOnline ? 2000 : 1500, QString());
+    clearSendPage();
+}
+
+QString TMessenger_dlg::MemoNotSentText(int failure, const QString& name, const QString& subject)
+{
+    int key = keyMemoNoAnswer;
+    switch (failure) {
+    case TTalvo::mf_NotLoggedIn:
+        key = keyMemoNotLoggedIn;
+        break;
+    case TTalvo::mf_Refused:
+        key = keyMemoRefused;
+        break;
+    case TTalvo::mf_TooLong:
+        key = keyTooManyLines;
+        break;
+    default:
+        break;
+    }
+    if (key == keyTooManyLines)
+        return DFormat(Text(key),
+                       {QStringLiteral("> %1").arg(TTalvo::kMaxMemoLines), QString::number(TTalvo::kMaxMemoLines)});
+    return DFormat(Text(key), {name, subject});
+}
+
+bool TMessenger_dlg::sendPageEmpty() const
+{
+    return send_subject_edit->text().isEmpty() && send_tid_edit->text().isEmpty() && send_memo->toPlainText().isEmpty();
+}
+
+void TMessenger_dlg::showDraft(const TMemoDraft& draft)
+{
+    fillBuddyCombo(send_user_combo);
+    selectBuddy(send_user_combo, draft.Tid);
+    send_tid_edit->setText(draft.Tid);
+    send_subject_edit->setText(draft.Subject);
+    send_memo->setPlainText(draft.Lines.join(u'\n'));
+    FDraftId = draft.Id;
+}
+
+void TMessenger_dlg::MemoNotSent(const QString& draftId, const QString& why)
+{
+    // Nothing the user wrote is lost: an empty Send page takes the memo
+    // back; otherwise its draft waits for the page to be empty.
+    TMemoDraft draft;
+    if (sendPageEmpty() && FHost.Outbox && FHost.Outbox->Load(draftId, draft))
+        showDraft(draft);
+    setStatus(send_status, why);
+    Ui.Notification(why);
+}
+
+void TMessenger_dlg::clearSendPage()
+{
     send_subject_edit->clear();
     FExtraSendTid.clear();
     FExtraSendName.clear();
@@ -194,33 +276,15 @@ void TMessenger_dlg::ActionSendExecute()
     send_user_combo->setCurrentIndex(-1);
     send_tid_edit->clear();
     send_memo->clear();
-}
-
-void TMessenger_dlg::MemoNotSent(const QString& tid, const QString& subject, const QStringList& lines)
-{
-    const QString text =
-        DFormat(Text(keyMemoNotSent), {FHost.Session ? FHost.Session->DisplayName(tid) : tid, subject});
-    // Nothing the user wrote is lost: an empty Send page takes the memo back.
-    if (send_subject_edit->text().isEmpty() && send_tid_edit->text().isEmpty() && send_memo->toPlainText().isEmpty()) {
-        fillBuddyCombo(send_user_combo);
-        selectBuddy(send_user_combo, tid);
-        send_tid_edit->setText(tid);
-        send_subject_edit->setText(subject);
-        send_memo->setPlainText(lines.join(u'\n'));
-    }
-    setStatus(send_status, text);
-    Ui.Notification(text);
+    FDraftId.clear();
 }
 
 void TMessenger_dlg::send_clearallbuttonClick()
 {
-    send_subject_edit->clear();
-    FExtraSendTid.clear();
-    FExtraSendName.clear();
-    fillBuddyCombo(send_user_combo);
-    send_user_combo->setCurrentIndex(-1);
-    send_tid_edit->clear();
-    send_memo->clear();
+    // Clearing a memo that came back is letting it go.
+    if (!FDraftId.isEmpty() && FHost.Outbox && !FHost.Outbox->UnderWay(FDraftId))
+        FHost.Outbox->Remove(FDraftId);
+    clearSendPage();
 }
 
 void TMessenger_dlg::send_memoDeleteLine()

@@ -1,15 +1,21 @@
 #include "ui/settings/irc_securitybox.h"
 
+#include "config/dformat.h"
+#include "config/lang.h"
 #include "irc/irctls.h"
+#include "net/certpins.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 
-TIrcSecurityBox::TIrcSecurityBox(QString serversIni, QWidget* parent)
-    : QGroupBox(parent), FServersIni(std::move(serversIni))
+TIrcSecurityBox::TIrcSecurityBox(QString serversIni, QWidget* parent, QString certificatesIni)
+    : QGroupBox(parent), FServersIni(std::move(serversIni)),
+      FCertsIni(certificatesIni.isEmpty() ? IrcServerSecurity::CertificatesFile() : std::move(certificatesIni))
 {
     setObjectName(QStringLiteral("IrcSecurityBox"));
     TlsCheck = new QCheckBox(this);
@@ -27,6 +33,13 @@ TIrcSecurityBox::TIrcSecurityBox(QString serversIni, QWidget* parent)
     OptionalCheck->setObjectName(QStringLiteral("IrcSaslOptional"));
     AccountLabel = new QLabel(this);
     PasswordLabel = new QLabel(this);
+    CertLabel = new QLabel(this);
+    CertState = new QLabel(this);
+    CertState->setObjectName(QStringLiteral("IrcCertState"));
+    CertState->setTextFormat(Qt::PlainText);
+    CertState->setWordWrap(true);
+    ForgetCertButton = new QPushButton(this);
+    ForgetCertButton->setObjectName(QStringLiteral("IrcForgetCert"));
 
     auto* grid = new QGridLayout(this);
     grid->setVerticalSpacing(2);
@@ -37,6 +50,11 @@ TIrcSecurityBox::TIrcSecurityBox(QString serversIni, QWidget* parent)
     grid->addWidget(PasswordEdit, 2, 1);
     grid->addWidget(PlainCheck, 3, 0, 1, 2);
     grid->addWidget(OptionalCheck, 4, 0, 1, 2);
+    grid->addWidget(CertLabel, 5, 0);
+    auto* certRow = new QHBoxLayout;
+    certRow->addWidget(CertState, 1);
+    certRow->addWidget(ForgetCertButton);
+    grid->addLayout(certRow, 5, 1);
 
     connect(TlsCheck, &QCheckBox::toggled, this, [this](bool on) {
         save();
@@ -47,6 +65,13 @@ TIrcSecurityBox::TIrcSecurityBox(QString serversIni, QWidget* parent)
         connect(b, &QCheckBox::toggled, this, [this] { save(); });
     for (QLineEdit* e : {AccountEdit, PasswordEdit})
         connect(e, &QLineEdit::editingFinished, this, [this] { save(); });
+    connect(ForgetCertButton, &QPushButton::clicked, this, [this] {
+        if (!TCertPinStore(FCertsIni).ForgetHost(FServer)) {
+            CertState->setText(LangText(QStringLiteral("certificate"), 14));
+            return;
+        }
+        showCertificate();
+    });
     setServer(QString());
 }
 
@@ -59,6 +84,23 @@ void TIrcSecurityBox::Captions(const std::function<QString(int)>& text)
     PlainCheck->setText(text(424));
     OptionalCheck->setText(text(425));
     AccountEdit->setToolTip(text(426));
+    CertLabel->setText(LangText(QStringLiteral("certificate"), 10));
+    ForgetCertButton->setText(LangText(QStringLiteral("certificate"), 12));
+    showCertificate();
+}
+
+void TIrcSecurityBox::showCertificate()
+{
+    const TCertPinStore store(FCertsIni);
+    QStringList shown;
+    for (quint16 port : store.PortsOf(FServer)) {
+        const QString fp = store.Remembered(FServer, port);
+        // The start of the fingerprint tells certificates apart at a glance.
+        shown << DFormat(LangText(QStringLiteral("certificate"), 13), {QString::number(port)}) + u' ' + fp.left(23) +
+                     QStringLiteral("...");
+    }
+    CertState->setText(shown.isEmpty() ? LangText(QStringLiteral("certificate"), 11) : shown.join(u'\n'));
+    ForgetCertButton->setEnabled(!shown.isEmpty());
 }
 
 void TIrcSecurityBox::setServer(const QString& host)
@@ -73,6 +115,7 @@ void TIrcSecurityBox::setServer(const QString& host)
     PlainCheck->setChecked(s.SaslWithoutTls);
     OptionalCheck->setChecked(s.SaslOptional);
     setEnabled(usable);
+    showCertificate();
 }
 
 void TIrcSecurityBox::save()

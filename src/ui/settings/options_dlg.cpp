@@ -1,5 +1,6 @@
 #include "ui/settings/options_dlg.h"
 
+#include "config/dformat.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "ui/settings/options_pages.h"
@@ -246,6 +247,60 @@ void Toptions_dlg::Send(const QString& line) const
 {
     if (Hooks().SendToServer)
         Hooks().SendToServer(line);
+}
+
+void Toptions_dlg::ChangeAccount(TAccountField field, const QString& value, TAccountAnswer done)
+{
+    if (Hooks().ChangeAccount) {
+        Hooks().ChangeAccount(field, value, std::move(done));
+    } else if (done) {
+        done(false, AccountChangeRefusal(field, QString(), false));
+    }
+}
+
+QString AccountChangeLine(TAccountField field, const QString& value)
+{
+    const QString sep(QChar(1));
+    switch (field) {
+    case TAccountField::Nick:
+        return QStringLiteral("CHG USERNAME") + sep + value;
+    case TAccountField::EMail:
+        return QStringLiteral("CHG EMAIL") + sep + value;
+    case TAccountField::Password:
+        break;
+    }
+    return QStringLiteral("CHG PASSWD") + sep + value;
+}
+
+void StoreAccountField(TAccountField field, const QString& value)
+{
+    switch (field) {
+    case TAccountField::Nick:
+        Settings::ProfileNick.WriteString(value);
+        break;
+    case TAccountField::EMail:
+        Settings::ProfileEMail.WriteString(value);
+        break;
+    case TAccountField::Password:
+        Settings::ProfilePassword.WriteString(value);
+        break;
+    }
+}
+
+QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected)
+{
+    const QString section = QStringLiteral("options");
+    if (!connected)
+        return LangText(section, 454);
+    if (reply.trimmed().isEmpty())
+        return LangText(section, 453);
+    const int text = field == TAccountField::Nick ? 450 : field == TAccountField::EMail ? 451 : 452;
+    // The server's line as it came, shortened: it is shown, not trusted.
+    QString answer = reply.trimmed().left(80);
+    for (QChar& c : answer)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return DFormat(LangText(section, text), {answer});
 }
 
 void Toptions_dlg::FormShow()

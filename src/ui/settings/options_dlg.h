@@ -92,6 +92,20 @@ private:
     int FCaptionTag;
 };
 
+// The parts of the account the server keeps. A change goes to the server
+// first and is stored here only once the server took it, so the store never
+// holds a password (or nick, or address) the server does not know.
+enum class TAccountField { Nick, EMail, Password };
+// The command that changes the field on the account server.
+QString AccountChangeLine(TAccountField field, const QString& value);
+// Stores a value the server took.
+void StoreAccountField(TAccountField field, const QString& value);
+// What the user is told when the server did not take a change: reply is the
+// server's answer (empty: none came, or the program is not connected).
+QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected = true);
+// Told whether the server took a change; when not, why (shown to the user).
+using TAccountAnswer = std::function<void(bool taken, const QString& why)>;
+
 class TGeneralPage;
 class TProfilePage;
 class TSkinsPage;
@@ -138,8 +152,14 @@ public:
         std::function<bool()> IsOnline;
         // The account identifier the session logged in with.
         std::function<QString()> LoginId;
-        // A command line for the account server (CHG ..., PROFCHG ...).
+        // A command line for the account server (PROFCHG ...). A profile
+        // field that cannot reach the server now goes with the whole stored
+        // profile after the next login.
         std::function<void(const QString& line)> SendToServer;
+        // Changes the account's nick, e-mail address or password on the
+        // server. Once it is taken the value is stored and `done` told so;
+        // otherwise the user is told why and `done` gets the text.
+        std::function<void(TAccountField field, const QString& value, TAccountAnswer done)> ChangeAccount;
         // Applies a skin everywhere (Skin/Skin is written); false when it
         // cannot be used.
         std::function<bool(const QString& skin)> ChangeSkin;
@@ -170,6 +190,8 @@ public:
 
     bool IsOnline() const;
     void Send(const QString& line) const;
+    // Through the ChangeAccount hook; refused at once without one.
+    static void ChangeAccount(TAccountField field, const QString& value, TAccountAnswer done);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

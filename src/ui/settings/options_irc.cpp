@@ -7,9 +7,9 @@
 #include "config/settings.h"
 #include "config/skinconfig.h"
 #include "irc/irctls.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/irc_securitybox.h"
 #include "ui/settings/options_pages.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/skincolor.h"
 
 #include <QBoxLayout>

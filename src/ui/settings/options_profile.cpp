@@ -1,17 +1,20 @@
 // The options dialog's Profile page: the account's TID, nick, password and
-// e-mail address. Nick, password and e-mail go to the account server the
-// moment they are stored; the page is locked while offline and while logged
-// in with the account number instead of the nick.
+// e-mail address. A nick, password or e-mail the user typed goes to the
+// account server and is stored once the server took it; the page is locked
+// while offline and while logged in with the account number instead of the
+// nick.
+#include "config/accountserver.h"
 #include "config/checks.h"
 #include "config/settings.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/options_pages.h"
+#include "ui/widgets/fieldguard.h"
 
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -28,13 +31,17 @@ TProfilePage::TProfilePage(Toptions_dlg& dlg) : TOptionsPage(dlg, "ProfilePage",
         return e;
     };
     tid_Edit = edit("tid_Edit", Settings::ProfileTid);
+    // The fields hold all the account may hold: a stored value shown cut
+    // short would be a change nobody made.
     TalvoNick = edit("TalvoNick", Settings::ProfileNick);
-    TalvoNick->setMaxLength(10);
+    TalvoNick->setMaxLength(kAccountNickMax);
     password_edit = edit("password_edit", Settings::ProfilePassword);
     password_edit->setEchoMode(QLineEdit::Password);
+    password_edit->setMaxLength(kAccountPasswordMax);
     Password_edit2 = new QLineEdit(this);
     Password_edit2->setObjectName(QStringLiteral("Password_edit2"));
     Password_edit2->setEchoMode(QLineEdit::Password);
+    Password_edit2->setMaxLength(kAccountPasswordMax);
     Password_edit2->installEventFilter(this);
     EMail_Edit = edit("EMail_Edit", Settings::ProfileEMail);
     const auto refused = [this](const QString& message) { StatusBar->setText(message); };
@@ -163,11 +170,25 @@ void TProfilePage::NickLeft()
 {
     const QString nick = TalvoNick->text();
     const QString stored = Settings::ProfileNick.String();
-    if (nick != stored && nick.size() > 4) {
-        Settings::ProfileNick.WriteString(nick);
-        Dialog().Send(QStringLiteral("CHG USERNAME") + kSep + nick);
-        Dialog().Send(QStringLiteral("PROFCHG USERNAME") + kSep + nick);
-        Changed();
+    // Only what the user typed goes anywhere: passing through the field
+    // renames nothing.
+    if (!TalvoNick->isModified() || nick == stored)
+        return;
+    if (nick.size() > 4) {
+        TalvoNick->setModified(false);
+        QPointer<TProfilePage> self(this);
+        Toptions_dlg::ChangeAccount(TAccountField::Nick, nick, [self, nick](bool taken, const QString& why) {
+            if (taken) {
+                if (Toptions_dlg::Hooks().SendToServer)
+                    Toptions_dlg::Hooks().SendToServer(QStringLiteral("PROFCHG USERNAME") + kSep + nick);
+                if (self)
+                    self->Changed();
+            } else if (self) {
+                if (self->TalvoNick->text() == nick)
+                    self->TalvoNick->setText(Settings::ProfileNick.String());
+                self->StatusBar->setText(why);
+            }
+        });
     } else if (nick.size() < 3) {
         TalvoNick->setText(stored);
         StatusBar->setText(T(135));
@@ -177,7 +198,7 @@ void TProfilePage::NickLeft()
 
 void TProfilePage::PasswordLeft()
 {
-    if (password_edit->text() != Settings::ProfilePassword.String()) {
+    if (password_edit->isModified() && password_edit->text() != Settings::ProfilePassword.String()) {
         Password2Label->show();
         Password_edit2->show();
         Password_edit2->clear();
@@ -199,27 +220,49 @@ void TProfilePage::ConfirmationLeft()
         return;
     }
     const QString password = password_edit->text();
-    Dialog().Send(QStringLiteral("CHG PASSWD") + kSep + password);
-    Settings::ProfilePassword.WriteString(password);
+    password_edit->setModified(false);
     StatusBar->clear();
     Password_edit2->hide();
     Password2Label->hide();
-    Changed();
+    // Stored once the server took it: a password it refused would lock the
+    // next login out.
+    QPointer<TProfilePage> self(this);
+    Toptions_dlg::ChangeAccount(TAccountField::Password, password, [self, password](bool taken, const QString& why) {
+        if (!self)
+            return;
+        if (taken) {
+            self->Changed();
+            return;
+        }
+        if (self->password_edit->text() == password)
+            self->password_edit->setText(Settings::ProfilePassword.String());
+        self->StatusBar->setText(why);
+    });
 }
 
 void TProfilePage::EMailLeft()
 {
     const QString mail = EMail_Edit->text();
-    if (mail == Settings::ProfileEMail.String())
+    if (!EMail_Edit->isModified() || mail == Settings::ProfileEMail.String())
         return;
     if (CheckEmailAddress(mail) != 0) {
         EMail_Edit->setText(Settings::ProfileEMail.String());
         StatusBar->setText(T(81));
         return;
     }
-    Settings::ProfileEMail.WriteString(mail);
-    Dialog().Send(QStringLiteral("CHG EMAIL") + kSep + mail);
-    Changed();
+    EMail_Edit->setModified(false);
+    QPointer<TProfilePage> self(this);
+    Toptions_dlg::ChangeAccount(TAccountField::EMail, mail, [self, mail](bool taken, const QString& why) {
+        if (!self)
+            return;
+        if (taken) {
+            self->Changed();
+            return;
+        }
+        if (self->EMail_Edit->text() == mail)
+            self->EMail_Edit->setText(Settings::ProfileEMail.String());
+        self->StatusBar->setText(why);
+    });
 }
 
 bool TProfilePage::eventFilter(QObject* watched, QEvent* event)

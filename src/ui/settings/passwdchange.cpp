@@ -1,9 +1,10 @@
 #include "ui/settings/passwdchange.h"
 
+#include "config/accountserver.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
-#include "ui/settings/fieldguard.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/skincolor.h"
 #include "ui/widgets/talvobox.h"
@@ -61,7 +62,7 @@ TPasswdChange::TPasswdChange(const QString& userName, const QString& tid, QWidge
     StatusLabel->setWordWrap(true);
     for (QLineEdit* e : {Password1, Password2}) {
         e->setEchoMode(QLineEdit::Password);
-        e->setMaxLength(32);
+        e->setMaxLength(kAccountPasswordMax);
         GuardField(e, TFieldRule::AccountChars, [this](const QString& m) { StatusLabel->setText(m); });
         e->installEventFilter(this);
     }

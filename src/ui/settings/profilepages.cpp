@@ -2,13 +2,14 @@
 // 2 (description).
 #include "ui/settings/profilepages.h"
 
+#include "config/accountserver.h"
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "config/skinconfig.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/options_dlg.h"
 #include "ui/settings/profilesync.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/pagedwindow.h"
 #include "ui/widgets/skincolor.h"
@@ -136,10 +137,12 @@ TWizard_page1::TWizard_page1(QWidget* owner) : TProfileWindow(1, owner)
         return e;
     };
     EMail = edit("EMail", TFieldRule::Ansi);
+    // As much as the account holds: a stored password or nick cut short
+    // here would be sent as a change nobody made.
     Nick = edit("Nick", TFieldRule::AccountChars);
-    Nick->setMaxLength(10);
+    Nick->setMaxLength(kAccountNickMax);
     Password = edit("Password", TFieldRule::AccountChars);
-    Password->setMaxLength(10);
+    Password->setMaxLength(kAccountPasswordMax);
     Password->setEchoMode(QLineEdit::Password);
     for (const TAddressField& f : kAddress)
         this->*f.Field = edit(f.Key, TFieldRule::Ansi);
@@ -196,12 +199,20 @@ bool TWizard_page1::Save()
 
     const bool send = Settings::ProfileToSend.Bool();
     Toptions_dlg* options = Toptions_dlg::Instance();
+    // Nick, e-mail and password are the account's: once the profile is on
+    // the server they are stored when the server took them (the page may be
+    // closed by then); before, the first login sends what is stored.
     if (mail != Settings::ProfileEMail.String()) {
-        Settings::ProfileEMail.WriteString(mail);
-        Settings::IrcEMail.WriteString(mail);
         if (send) {
-            Send(QStringLiteral("CHG EMAIL") + kSep + mail);
-            SendField(QStringLiteral("EMail"), mail);
+            Toptions_dlg::ChangeAccount(TAccountField::EMail, mail, [mail](bool taken, const QString&) {
+                if (!taken)
+                    return;
+                Settings::IrcEMail.WriteString(mail);
+                SendField(QStringLiteral("EMail"), mail);
+            });
+        } else {
+            Settings::ProfileEMail.WriteString(mail);
+            Settings::IrcEMail.WriteString(mail);
         }
     }
     for (const TAddressField& f : kAddress) {
@@ -217,19 +228,21 @@ bool TWizard_page1::Save()
         if (key == QLatin1String("FirstName") && Settings::IrcRealName.String() == Name->text())
             Settings::IrcRealName.WriteString(Name->text() + u',' + value);
     }
-    if (Nick->text() != Settings::ProfileNick.String()) {
-        Settings::ProfileNick.WriteString(Nick->text());
+    if (const QString nick = Nick->text(); nick != Settings::ProfileNick.String()) {
         if (send) {
-            SendField(QStringLiteral("Username"), Nick->text());
-            Send(QStringLiteral("CHG USERNAME") + kSep + Nick->text());
+            Toptions_dlg::ChangeAccount(TAccountField::Nick, nick, [nick](bool taken, const QString&) {
+                if (taken)
+                    SendField(QStringLiteral("Username"), nick);
+            });
+        } else {
+            Settings::ProfileNick.WriteString(nick);
         }
     }
     if (IrcNick->text() != Settings::IrcNick.String())
         Settings::IrcNick.WriteString(IrcNick->text());
-    if (Password->text() != Settings::ProfilePassword.String()) {
-        Settings::ProfilePassword.WriteString(Password->text());
-        Send(QStringLiteral("CHG PASSWD") + kSep + Password->text());
-    }
+    // The password is the login's: never stored before the server has it.
+    if (Password->text() != Settings::ProfilePassword.String())
+        Toptions_dlg::ChangeAccount(TAccountField::Password, Password->text(), {});
     // The open options dialog shows the new values when its page is shown
     // again; its Profile page reads the store.
     if (options && options->isVisible())

@@ -5,7 +5,10 @@
 // template window shown modally; its confirm button compares every field
 // with the store, writes each changed key and, once the stored profile has
 // reached the server (Server/SPTS), sends the change at once (page 4
-// always sends). Cancel and back close the page without saving.
+// always sends; a change that cannot reach the server goes with the whole
+// profile after the next login). The account's nick, e-mail and password
+// are changed on the server first and stored when it took them. Cancel and
+// back close the page without saving.
 
 #include "ui/widgets/vorlage.h"
 

@@ -3,9 +3,9 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "platform/platform.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/profilepages.h"
 #include "ui/settings/profilesync.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 
 #include <QBoxLayout>

@@ -1,16 +1,15 @@
 #include "ui/settings/profilesync.h"
 
+#include "config/accountserver.h"
 #include "config/appdir.h"
 #include "config/ini.h"
 #include "config/inifile.h"
 #include "config/lang.h"
 #include "config/settings.h"
+#include "config/userfiles.h"
 #include "session/talvo.h"
-#include "ui/settings/fieldguard.h"
 
 #include <QFile>
-
-#include <algorithm>
 
 namespace {
 const QString kProfile = QStringLiteral("Profile");
@@ -102,7 +101,7 @@ QStringList UploadProfile(TTalvo& session)
         if (!value.isEmpty())
             profile(field, value);
     }
-    const QString kc = AppDir() + QStringLiteral("kc.319");
+    const QString kc = AppDir() + QLatin1String(UserFiles::kKeyCache);
     if (QFile::exists(kc))
         profile(QStringLiteral("Mkz"),
                 TIniFile(kc).ReadString(QStringLiteral("MKZ"), QStringLiteral("MKZ"), QStringLiteral("0")));
@@ -141,12 +140,11 @@ bool TServerProfileMerge::Line(const QString& tid, const QString& field, const Q
     const int limit = upper == QLatin1String("INTERESTS") ? 4 * kMaxValueChars : kMaxValueChars;
     if (value.size() > limit)
         return false;
-    if (upper == QLatin1String("USERNAME")) {
-        // The nick becomes the login name and a user-list line ("nick|tid"):
-        // only what a nick may hold on this side.
-        if (!std::all_of(value.begin(), value.end(), [](QChar c) { return FieldAccepts(TFieldRule::AccountChars, c); }))
-            return false;
-    }
+    // The nick becomes the login name and a user-list line ("nick|tid"):
+    // any nick the server may hold is taken (also one beyond what the
+    // wizard lets a user type, "Jürgen"), nothing that would break a line.
+    if (upper == QLatin1String("USERNAME") && !IsAccountNick(value))
+        return false;
     FFields.insert(upper, value);
     FSpelling.insert(upper, field.trimmed());
     return true;

@@ -1,10 +1,11 @@
 #include "ui/settings/wizard_account.h"
 
+#include "config/accountserver.h"
 #include "config/appdir.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "session/buddylist.h"
-#include "ui/settings/fieldguard.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/talvobox.h"
 
 #include <QDir>
@@ -58,14 +59,17 @@ TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWiza
         connect(e, &QLineEdit::textChanged, this, [this] { refresh(); });
         return e;
     };
-    NewNick = edit("NewNick", 10, false);
+    // Nick and passwords as long as the account holds them: an existing
+    // account's password of 15 characters must fit, and a stored one must
+    // not come back cut short.
+    NewNick = edit("NewNick", kAccountNickMax, false);
     GuardField(NewNick, TFieldRule::AccountChars, refused);
     NewEMail = edit("NewEMail", 0, false);
-    NewPassword = edit("NewPassword", 10, true);
-    NewConfirm = edit("NewConfirm", 10, true);
+    NewPassword = edit("NewPassword", kAccountPasswordMax, true);
+    NewConfirm = edit("NewConfirm", kAccountPasswordMax, true);
     OldTid = edit("OldTid", 10, false);
     OldTid->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9%'.]*")), OldTid));
-    OldPassword = edit("OldPassword", 10, true);
+    OldPassword = edit("OldPassword", kAccountPasswordMax, true);
     OkButton =
         new TWizPicture(Picture("WIZOKON", "BITMAP"), Picture("WIZOKOFF", "BITMAP"), TWizPicture::EnabledSwitch, this);
     OkButton->setObjectName(QStringLiteral("OkButton"));
@@ -205,6 +209,11 @@ void TfWizard1::OkClick()
         for (QLineEdit* e : {NewNick, NewEMail, NewPassword, NewConfirm})
             if (!checkLeft(e))
                 return;
+        // A new account: whatever account number was stored (the wizard also
+        // runs when the server refused an account's password), the
+        // registration makes a new one and the login uses that.
+        Settings::ProfileTid.WriteInteger(-1);
+        Settings::ProfileFetch.WriteBool(false);
         Settings::ProfileEMail.WriteString(NewEMail->text());
         Settings::IrcEMail.WriteString(NewEMail->text());
         Settings::IrcRealName.WriteString(NewNick->text());

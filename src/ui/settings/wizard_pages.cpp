@@ -516,6 +516,12 @@ void TfWizard3::OkClick()
     }
     Settings::AvatarSelf.WriteString(chosen);
     current = chosen;
+    FinishWizard();
+    done(wrEnd);
+}
+
+void FinishWizard()
+{
     const TWizardHooks& h = WizardHooks();
     if (Settings::ProfileTid.IntegerOr(-1) == -1) {
         auto* registration = new Tfwizard4();
@@ -526,12 +532,11 @@ void TfWizard3::OkClick()
         if (h.AccountReady)
             h.AccountReady();
     }
-    done(wrEnd);
 }
 
 // --- the loop -----------------------------------------------------------------------
 
-int RunFirstRunWizard()
+int RunFirstRunWizard(TWizardStart start)
 {
     const TResourceLibrary resources(AppDir());
     if (!resources.Loaded()) {
@@ -553,6 +558,14 @@ int RunFirstRunWizard()
         }
         result = page->exec();
         page.reset();
+        if (start == wsAccountOnly) {
+            // Skin and avatar were chosen before: the account goes on from here.
+            if (result == wrNext) {
+                FinishWizard();
+                result = wrEnd;
+            }
+            break;
+        }
         if (result == wrNext)
             ++step;
         else if (result == wrEnd)

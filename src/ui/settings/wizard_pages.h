@@ -53,10 +53,19 @@ TWizardHooks& WizardHooks();
 // The wizard's result codes.
 enum { wrNext = 1, wrEnd = 2, wrBack = 4, wrBackTwo = 6 };
 
+// How the wizard runs: all pages, or only the account page (after the
+// server refused the data of a registration), which then goes on as the
+// avatar page would.
+enum TWizardStart { wsFull, wsAccountOnly };
+
 // Runs the wizard loop: account, skin, avatar page, going back as the pages
 // say. Returns the last page's result (wrEnd when the avatar page finished,
 // also when the resource library is missing).
-int RunFirstRunWizard();
+int RunFirstRunWizard(TWizardStart start = wsFull);
+
+// The end of the wizard: the registration window for a new account (no
+// account number stored), else the console and the connect.
+void FinishWizard();
 
 // The program-wide current skin and avatar names, starting as the defaults.
 QString& WizardCurrentSkin();

@@ -3,6 +3,7 @@
 #include "config/dformat.h"
 #include "config/lang.h"
 #include "htmlview/htmlfetcher.h"
+#include "htmlview/htmlforms.h"
 #include "htmlview/imageloader.h"
 #include "ui/web/downloadform.h"
 #include "ui/web/frameviewer.h"
@@ -192,6 +193,7 @@ TFormHTML::TFormHTML(QWidget* owner) : Tvorlage(owner, QStringLiteral("FormHTML"
         if (OnFirstPaint)
             OnFirstPaint(*this);
     };
+    Viewer->OnSubmit = [this](THTMLViewer& from, const TFormSubmission& submission) { SubmitForm(from, submission); };
     updateButtons();
     layoutParts();
 }
@@ -274,11 +276,8 @@ QString TFormHTML::NormalizeUrl(const QString& input)
     return head + tail;
 }
 
-void TFormHTML::Navigate(const QString& address)
+void TFormHTML::addToHistory(const QString& url)
 {
-    const QString url = NormalizeUrl(address);
-    if (url.isEmpty())
-        return;
     // A new page drops the pages ahead of the current one.
     while (FHistory.size() > FHistoryIndex + 1)
         FHistory.removeLast();
@@ -288,6 +287,14 @@ void TFormHTML::Navigate(const QString& address)
             FHistory.removeFirst();
     }
     FHistoryIndex = int(FHistory.size()) - 1;
+}
+
+void TFormHTML::Navigate(const QString& address)
+{
+    const QString url = NormalizeUrl(address);
+    if (url.isEmpty())
+        return;
+    addToHistory(url);
     const bool online = Hooks().InternetUp ? Hooks().InternetUp() : true;
     load(url, online);
 }
@@ -314,7 +321,7 @@ void TFormHTML::Refresh()
         load(FHistory.at(FHistoryIndex), true);
 }
 
-void TFormHTML::load(const QString& url, bool refresh)
+void TFormHTML::load(const QString& url, bool refresh, bool post, const QByteArray& body)
 {
     FAbortShown = false;
     const THttpProxy proxy = GetHttpProxySettings();
@@ -332,7 +339,7 @@ void TFormHTML::load(const QString& url, bool refresh)
     Progress->show();
     setStatus(BT(45));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    Viewer->Load(url, refresh);
+    Viewer->Load(url, refresh, post, body);
     QApplication::restoreOverrideCursor();
 }
 
@@ -412,7 +419,36 @@ void TFormHTML::FollowLink(THTMLViewer& from, const QString& url, const QString&
     }
 }
 
-void TFormHTML::loadInFrame(THTMLViewer& from, const QString& url, const QString& target)
+void TFormHTML::SubmitForm(THTMLViewer& from, const TFormSubmission& s)
+{
+    if (!s.Valid) {
+        if (s.Error == TFormSubmission::TooLarge)
+            setStatus(BT(52));
+        else if (s.Error == TFormSubmission::BadAction)
+            setStatus(DFormat(BT(53), {s.Url.toString().left(200)}));
+        return;
+    }
+    const QString url = s.Url.toString(QUrl::FullyEncoded);
+    if (!s.Post) {
+        // A link to the action with the query, under the link rules.
+        FollowLink(from, url, s.Target);
+        return;
+    }
+    // Form data goes only to a web page this window loads: not to an
+    // action or package link, another program, a file or a new window.
+    const QString page = from.Url().toString(QUrl::FullyEncoded);
+    const TLinkDecision link = ClassifyLink(url, s.Target, page);
+    const QString scheme = s.Url.scheme().toLower();
+    if ((link.kind != TLinkKind::Navigate && link.kind != TLinkKind::Fragment) ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        setStatus(DFormat(BT(53), {url.left(200)}));
+        return;
+    }
+    loadInFrame(from, url, s.Target, true, s.Body);
+}
+
+void TFormHTML::loadInFrame(THTMLViewer& from, const QString& url, const QString& target, bool post,
+                            const QByteArray& body)
 {
     FAbortShown = false;
     const QString scheme = QUrl(url).scheme().toLower();
@@ -435,11 +471,19 @@ void TFormHTML::loadInFrame(THTMLViewer& from, const QString& url, const QString
     else if (t != QLatin1String("_top") && t != QLatin1String("_parent"))
         frame = Viewer->FindFrame(target.trimmed());
     if (!frame || frame->IsTop()) {
-        Navigate(url);
+        if (!post) {
+            Navigate(url);
+            return;
+        }
+        // The answer to a form is never taken from the cache; going back
+        // to it later loads its address again.
+        const QString normal = NormalizeUrl(url);
+        addToHistory(normal);
+        load(normal, false, true, body);
         return;
     }
     const bool online = Hooks().InternetUp ? Hooks().InternetUp() : true;
-    frame->Load(NormalizeUrl(url), online);
+    frame->Load(NormalizeUrl(url), online, post, body);
 }
 
 namespace {

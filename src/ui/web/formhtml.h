@@ -16,6 +16,11 @@
 // on the page scroll there, and every other link loads in the frame it
 // targets ("_top", "_parent" and unknown names: the whole window).
 // Escape ends a load ("Abort on user request").
+//
+// Forms: the page's controls are widgets over the page (formwidgets.h); a
+// form sent by GET is a link to its action with the query, and follows the
+// link rules above; one sent by POST goes only to an http(s) page that the
+// window (or the frame it targets) loads, with its data as the body.
 
 #include "ui/widgets/vorlage.h"
 
@@ -29,6 +34,7 @@ class QProgressBar;
 class QToolButton;
 class TFrameViewer;
 class THTMLViewer;
+struct TFormSubmission;
 struct TWebSession;
 
 class TFormHTML : public Tvorlage {
@@ -71,6 +77,10 @@ public:
 
     // Follows a link clicked in one of the window's viewers.
     void FollowLink(THTMLViewer& from, const QString& url, const QString& target);
+    // Sends a form the user submitted in one of the window's viewers: by
+    // GET as a link to the action with the query (the link rules decide
+    // where it may go), by POST only to a web page the window loads.
+    void SubmitForm(THTMLViewer& from, const TFormSubmission& submission);
 
     // An address as the window loads it: "http://" added when it names no
     // protocol, "/./" steps removed, a "/" added when there is no path.
@@ -100,8 +110,12 @@ protected:
     void FormClose(TCloseAction& action) override;
 
 private:
-    void load(const QString& url, bool refresh);
-    void loadInFrame(THTMLViewer& from, const QString& url, const QString& target);
+    void load(const QString& url, bool refresh, bool post = false, const QByteArray& body = QByteArray());
+    void loadInFrame(THTMLViewer& from, const QString& url, const QString& target, bool post = false,
+                     const QByteArray& body = QByteArray());
+    // Adds url to the history (dropping the pages ahead) and makes it the
+    // current page.
+    void addToHistory(const QString& url);
     void updateButtons();
     void layoutParts();
     void setStatus(const QString& text);

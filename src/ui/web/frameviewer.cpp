@@ -60,9 +60,13 @@ void TFrameViewer::wire()
         if (FTop->OnFirstPaint)
             FTop->OnFirstPaint(s);
     };
+    v->OnSubmit = [this](THTMLViewer& s, const TFormSubmission& submission) {
+        if (FTop->OnSubmit)
+            FTop->OnSubmit(s, submission);
+    };
 }
 
-void TFrameViewer::Load(const QString& url, bool refresh)
+void TFrameViewer::Load(const QString& url, bool refresh, bool post, const QByteArray& body)
 {
     dropFrames();
     FIsSet = false;
@@ -71,7 +75,7 @@ void TFrameViewer::Load(const QString& url, bool refresh)
         FFrameCount = 0;
     FViewer->show();
     FViewer->setGeometry(rect());
-    FViewer->LoadUrl(url, refresh);
+    FViewer->LoadUrl(url, refresh, post, body);
 }
 
 void TFrameViewer::Clear()

@@ -18,6 +18,7 @@
 #include <memory>
 
 class THTMLViewer;
+struct TFormSubmission;
 struct TWebSession;
 
 class TFrameViewer : public QWidget {
@@ -26,8 +27,9 @@ public:
     TFrameViewer(std::shared_ptr<TWebSession> session, QWidget* parent = nullptr);
     ~TFrameViewer() override;
 
-    // Loads a page here (a frame set becomes frames).
-    void Load(const QString& url, bool refresh);
+    // Loads a page here (a frame set becomes frames); with post, sends body
+    // as a form's data.
+    void Load(const QString& url, bool refresh, bool post = false, const QByteArray& body = QByteArray());
     void Clear();
     void Abort();
 
@@ -64,6 +66,7 @@ public:
     std::function<void(int received, int requested)> OnImageProgress;
     std::function<void()> OnIdle;
     std::function<void(THTMLViewer& sender)> OnFirstPaint;
+    std::function<void(THTMLViewer& sender, const TFormSubmission& submission)> OnSubmit;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -4,6 +4,7 @@
 #include "config/lang.h"
 #include "htmlview/htmlfetcher.h"
 #include "htmlview/imageloader.h"
+#include "ui/web/formwidgets.h"
 #include "web/urlconnection.h"
 
 #include <QFile>
@@ -52,6 +53,7 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
         const QPoint scroll = ScrollPosition();
         FLayoutImages.clear();
         FDoc.Reparse();
+        FForms->Rebuild();
         relayout(true);
         verticalScrollBar()->setValue(scroll.y());
         if (!FPendingFragment.isEmpty())
@@ -60,6 +62,33 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
         fetchStyleSheets();
         if (!Loading() && !FImages->Pending() && OnIdle)
             OnIdle(*this);
+    };
+
+    FForms = new THTMLFormWidgets(FDoc, viewport());
+    FForms->setParent(this);
+    FForms->OnSubmit = [this](const TFormSubmission& submission) {
+        // Reported after the button's own handling is over.
+        QMetaObject::invokeMethod(
+            this,
+            [this, submission] {
+                if (OnSubmit)
+                    OnSubmit(*this, submission);
+            },
+            Qt::QueuedConnection);
+    };
+
+    FForms->OnFocus = [this](const QRect& box) {
+        // Tab reaches a control off the screen: the page scrolls to it.
+        const QPoint scroll = ScrollPosition();
+        const QSize seen = viewport()->size();
+        if (box.top() < scroll.y())
+            verticalScrollBar()->setValue(box.top() - 8);
+        else if (box.bottom() > scroll.y() + seen.height())
+            verticalScrollBar()->setValue(box.bottom() - seen.height() + 8);
+        if (box.left() < scroll.x())
+            horizontalScrollBar()->setValue(box.left() - 8);
+        else if (box.right() > scroll.x() + seen.width())
+            horizontalScrollBar()->setValue(box.right() - seen.width() + 8);
     };
 
     FImages = new TImageLoader(FSession, this);
@@ -112,14 +141,18 @@ THTMLViewer::THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent)
     };
 }
 
-THTMLViewer::~THTMLViewer() = default;
+THTMLViewer::~THTMLViewer()
+{
+    // The widgets go while the document they write to is still there.
+    FForms->Clear();
+}
 
 bool THTMLViewer::Loading() const
 {
     return FDocLoading || !FCssQueue.isEmpty();
 }
 
-void THTMLViewer::LoadUrl(const QString& url, bool refresh)
+void THTMLViewer::LoadUrl(const QString& url, bool refresh, bool post, const QByteArray& body)
 {
     FImages->Clear();
     FCssQueue.clear();
@@ -129,7 +162,10 @@ void THTMLViewer::LoadUrl(const QString& url, bool refresh)
     FPendingFragment = u.fragment();
     QUrl plain = u;
     plain.setFragment(QString());
-    FFetcher->Fetch(plain.toString(), refresh, IsFrame);
+    if (post)
+        FFetcher->Fetch(plain.toString(QUrl::FullyEncoded), refresh, IsFrame, QString::fromLatin1(body), true);
+    else
+        FFetcher->Fetch(plain.toString(), refresh, IsFrame);
 }
 
 void THTMLViewer::Abort()
@@ -168,6 +204,7 @@ void THTMLViewer::showDocument(const QByteArray& bytes, const QUrl& url, int kin
     FLayoutImages.clear();
     FDoc.TooLargeText = DFormat(LangText(QStringLiteral("Browser"), 49), {url.toDisplayString().left(200)});
     FDoc.Load(bytes, url, kind, contentType, Room ? Room() : kPageBudget);
+    FForms->Rebuild();
     FFirstPaintPending = true;
     if (!FDoc.IsFrameset()) {
         relayout(true);
@@ -203,6 +240,7 @@ void THTMLViewer::Clear()
     FImages->Clear();
     FCssQueue.clear();
     FDocLoading = false;
+    FForms->Clear();
     FDoc.Clear();
     FImages->ReleasePictures();
     updateScrollBars();
@@ -248,6 +286,7 @@ void THTMLViewer::relayout(bool force)
     if (force || FDoc.RenderedSize() != size)
         FDoc.Render(size.width(), size.height());
     updateScrollBars();
+    FForms->Place(ScrollPosition());
 }
 
 void THTMLViewer::updateScrollBars()
@@ -311,6 +350,7 @@ void THTMLViewer::resizeEvent(QResizeEvent* event)
 
 void THTMLViewer::scrollContentsBy(int, int)
 {
+    FForms->Place(ScrollPosition());
     viewport()->update();
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 class THTMLFetcher;
+class THTMLFormWidgets;
 class TImageLoader;
 struct TFetchResult;
 struct TWebSession;
@@ -32,8 +33,9 @@ public:
     THTMLViewer(std::shared_ptr<TWebSession> session, QWidget* parent = nullptr);
     ~THTMLViewer() override;
 
-    // Fetches and shows a page (refresh: not from the cache).
-    void LoadUrl(const QString& url, bool refresh = false);
+    // Fetches and shows a page (refresh: not from the cache); with post,
+    // sends body as a form's data (application/x-www-form-urlencoded).
+    void LoadUrl(const QString& url, bool refresh = false, bool post = false, const QByteArray& body = QByteArray());
     // Shows a document at hand.
     void LoadDocument(const QByteArray& bytes, const QUrl& url, int kind, const QString& contentType = QString());
     void Clear();
@@ -62,6 +64,8 @@ public:
     QPoint ScrollPosition() const;
     // Pictures drawn so far.
     int PaintCount() const { return FPaints; }
+    // The widgets of the page's form controls.
+    THTMLFormWidgets& FormWidgets() { return *FForms; }
 
     // Events.
     // A link was clicked: the address resolved against the page, its target.
@@ -80,6 +84,8 @@ public:
     std::function<void(THTMLViewer& sender)> OnIdle;
     // The first paint of a page.
     std::function<void(THTMLViewer& sender)> OnFirstPaint;
+    // The user submitted a form of the page.
+    std::function<void(THTMLViewer& sender, const TFormSubmission& submission)> OnSubmit;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,6 +111,7 @@ private:
     THTMLFetcher* FFetcher = nullptr;
     THTMLFetcher* FCssFetcher = nullptr;
     TImageLoader* FImages = nullptr;
+    THTMLFormWidgets* FForms = nullptr;
     QList<QUrl> FCssQueue;
     int FCssPasses = 0;
     bool FNeedRelayout = false;

@@ -103,7 +103,12 @@ TTalvoWebPage::TTalvoWebPage(QObject* parent) : QWebEnginePage(TalvoWebProfile()
 void TTalvoWebPage::SetOpenedForRequest(TTalvoWebPage* opener, const QUrl& url)
 {
     FOpened = true;
-    FOpener = opener;
+    // The click that asked for the window is judged as it stood then: a
+    // busy machine may take seconds to make the window and its first
+    // request.
+    const bool live = opener && !opener->FInput.Spent && fresh(opener->FInput.At);
+    FOpener = live ? opener : nullptr;
+    FOpenerSerial = live ? opener->FInput.Serial : 0;
     FOpenerLink = url;
 }
 
@@ -152,26 +157,26 @@ void TTalvoWebPage::spendInput()
     FInput.Spent = true;
 }
 
-TTalvoWebPage::TFollowed TTalvoWebPage::Followed(const QUrl& url) const
+TTalvoWebPage::TFollowed TTalvoWebPage::Followed(const QUrl& url, quint64 asOf) const
 {
-    if (!fresh(FInput.At) || FInput.Spent)
+    if (FInput.Spent || (asOf ? FInput.Serial != asOf : !fresh(FInput.At)))
         return TFollowed::No;
     if (!FInput.Known)
         return TFollowed::Unknown;
     return sameLink(url, FInput.Link) ? TFollowed::Yes : TFollowed::No;
 }
 
-void TTalvoWebPage::WhenFollowed(const QUrl& url, std::function<void(bool yes)> then)
+void TTalvoWebPage::WhenFollowed(const QUrl& url, std::function<void(bool yes)> then, quint64 asOf)
 {
-    const TFollowed now = Followed(url);
+    const TFollowed now = Followed(url, asOf);
     if (now != TFollowed::Unknown) {
         if (now == TFollowed::Yes)
             spendInput();
         then(now == TFollowed::Yes);
         return;
     }
-    FWaiting << [this, url, then] {
-        const bool yes = Followed(url) == TFollowed::Yes;
+    FWaiting << [this, url, then, asOf] {
+        const bool yes = Followed(url, asOf) == TFollowed::Yes;
         if (yes)
             spendInput();
         then(yes);
@@ -208,7 +213,8 @@ QWidget* TTalvoWebPage::OwnerWindow() const
     return view ? view->window() : nullptr;
 }
 
-bool TTalvoWebPage::handleLink(const QUrl& url, TFollowed followed, TTalvoWebPage* judge, bool ownAddress)
+bool TTalvoWebPage::handleLink(const QUrl& url, TFollowed followed, TTalvoWebPage* judge, bool ownAddress,
+                               quint64 judgeSerial)
 {
     // Fully encoded: a blank in a file name stays %20 (the path is decoded
     // from it), not the start of parameters.
@@ -266,7 +272,7 @@ bool TTalvoWebPage::handleLink(const QUrl& url, TFollowed followed, TTalvoWebPag
         judge->spendInput();
         run(true);
     } else {
-        judge->WhenFollowed(url, run);
+        judge->WhenFollowed(url, run, judgeSerial);
     }
     return true;
 }
@@ -287,6 +293,7 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     const bool opened = std::exchange(FOpened, false);
     const QPointer<TTalvoWebPage> opener = std::exchange(FOpener, nullptr);
     const QUrl openerLink = std::exchange(FOpenerLink, QUrl());
+    const quint64 openerSerial = std::exchange(FOpenerSerial, 0);
     bool ownLoad = false;
     if (isMainFrame) {
         ownLoad = !opened && type == NavigationTypeTyped && sameLink(url, FOwnLoad);
@@ -302,10 +309,13 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
     // script.
     TFollowed followed = TFollowed::No;
     if (isMainFrame && type != NavigationTypeRedirect && type != NavigationTypeFormSubmitted)
-        followed = ownLoad ? TFollowed::Yes : judge ? judge->Followed(url) : TFollowed::No;
+        followed = ownLoad                   ? TFollowed::Yes
+                   : !judge                  ? TFollowed::No
+                   : judge == this           ? Followed(url)
+                                             : judge->Followed(url, openerSerial);
     const bool ownAddress =
         type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
-    if (handleLink(url, followed, ownLoad ? this : judge, ownAddress)) {
+    if (handleLink(url, followed, ownLoad ? this : judge, ownAddress, judge == this ? 0 : openerSerial)) {
         if (isMainFrame)
             FCancelled = true;
         emit NavigationHandled(url);

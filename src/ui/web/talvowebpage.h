@@ -72,11 +72,13 @@ public:
     // Whether url is the link of the user's last input here; Unknown while
     // the page has not answered which link that was.
     enum class TFollowed { No, Yes, Unknown };
-    TFollowed Followed(const QUrl& url) const;
+    // asOf: judge that input (by its serial) however long ago it was, as a
+    // new-window request does that was made while the input was fresh.
+    TFollowed Followed(const QUrl& url, quint64 asOf = 0) const;
     // Calls then with whether url is the link of the user's last input
     // here, once that is known (at once, or when the page answers, at most
     // a few seconds later). A yes spends the input.
-    void WhenFollowed(const QUrl& url, std::function<void(bool yes)> then);
+    void WhenFollowed(const QUrl& url, std::function<void(bool yes)> then, quint64 asOf = 0);
     // Calls then with whether a download of url the engine starts for this
     // page is the user's: a link the user followed, or the main-frame
     // navigation such a link started. A yes spends it.
@@ -101,7 +103,8 @@ private:
     // load. judge: the page whose user input decides; ownAddress: the
     // user's own address (typed, back/forward, reload), not a link on the
     // current page.
-    bool handleLink(const QUrl& url, TFollowed followed, TTalvoWebPage* judge, bool ownAddress);
+    bool handleLink(const QUrl& url, TFollowed followed, TTalvoWebPage* judge, bool ownAddress,
+                    quint64 judgeSerial = 0);
     // The page answered which link the input serial was on.
     void inputLinkKnown(quint64 serial, const QUrl& link);
     void spendInput();
@@ -134,4 +137,5 @@ private:
     bool FOpened = false;
     QPointer<TTalvoWebPage> FOpener;
     QUrl FOpenerLink;
+    quint64 FOpenerSerial = 0;
 };

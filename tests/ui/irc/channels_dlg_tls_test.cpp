@@ -11,6 +11,7 @@
 #include "irc/tomirc.h"
 #include "ngircd.h"
 #include "ui/irc/channels_dlg.h"
+#include "ui/widgets/certificatebox.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/richchat.h"
 #include "waitfor.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -46,13 +48,19 @@ protected:
         ASSERT_TRUE(IrcServerSecurity::Write(Tchannels_dlg::ServersFile(), QStringLiteral("127.0.0.1"), security));
         Tchannels_dlg::Hooks() = {};
         dlg = Tchannels_dlg::Open();
-        dlg->Ui.AskTrust = [this](const QString& text, const QString& title) {
-            questions << title + u'|' + text;
+        // The dialog's own box, answered here: what it would show is
+        // recorded from its labels.
+        TCertificateBox::Hook() = [this](const TCertQuestion& q) {
+            TCertificateBox box(q);
+            questions << box.windowTitle() + u'|' + box.IntroLabel->text() + u'|' + box.ReasonsLabel->text() + u'|' +
+                             box.SubjectLabel->text() + u'|' + box.FingerprintLabel->text() + u'|' +
+                             box.WarningLabel->text();
             return trust;
         };
     }
     void TearDown() override
     {
+        TCertificateBox::Hook() = {};
         delete dlg.data();
         Tchannels_dlg::Hooks() = {};
     }
@@ -74,7 +82,13 @@ TEST_F(ChannelsDialogTlsTest, UnverifiedCertificateIsAskedAboutOnceAndRemembered
     dlg->connect_buttonClick();
     ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 10000)) << qPrintable(dlg->StatusText());
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].contains(fingerprint)) << qPrintable(questions[0]);
+    // The fingerprint in groups of four pairs, four groups to a line.
+    const QStringList pairs = fingerprint.split(u':');
+    ASSERT_EQ(pairs.size(), 32);
+    EXPECT_TRUE(questions[0].contains(pairs.mid(0, 4).join(u':') + u' ' + pairs.mid(4, 4).join(u':')))
+        << qPrintable(questions[0]);
+    EXPECT_TRUE(questions[0].contains(pairs.mid(12, 4).join(u':') + u'\n' + pairs.mid(16, 4).join(u':')))
+        << qPrintable(questions[0]);
     EXPECT_TRUE(questions[0].startsWith(LangText(QStringLiteral("channels"), 420) + u'|'));
     EXPECT_TRUE(questions[0].contains(LangText(QStringLiteral("channels"), 440))) << "self-signed named as reason";
     EXPECT_FALSE(dlg->Connected());
@@ -146,7 +160,7 @@ TEST_F(ChannelsDialogTlsTest, CertificateNamesCannotWriteLinesOfTheQuestion)
     ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 10000)) << qPrintable(dlg->StatusText());
     const QString q = questions.first();
     EXPECT_TRUE(q.contains(QStringLiteral("irc.test.local"))) << qPrintable(q);
-    for (const QString& line : q.split(QStringLiteral("\r\n")))
+    for (const QString& line : q.split(u'\n'))
         EXPECT_FALSE(line.startsWith(fake)) << qPrintable(q);
     EXPECT_FALSE(q.contains(u'\n' + fake)) << qPrintable(q);
 }

@@ -10,6 +10,7 @@
 #include "httpserver.h"
 #include "packages/packagedispatch.h"
 #include "ui/main/form_main.h"
+#include "ui/main/packagehooks.h"
 #include "ui/modules/modules_dlg.h"
 #include "ui/peer/fpriv.h"
 #include "ui/peer/messenger_dlg.h"
@@ -35,9 +36,13 @@
 #include "testpaths.h"
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -482,6 +487,43 @@ TEST_F(WebActions, TheNewsPageInTheHTMLWindowActsOnClicksAndOpensTheFramedTour)
     SetBrowserUsableForTesting(-1);
 }
 
+// The sample site's search page in the HTML window: its link on the news
+// page leads there, and the form, filled in, comes back with its words in
+// the address, as the site's server got them.
+TEST_F(WebActions, TheSampleSearchPageSendsItsForm)
+{
+    TFormHTML::Hooks() = {};
+    TFormHTML::Hooks().InternetUp = [] { return true; };
+    auto* form = new TFormHTML();
+    form->show();
+    form->Navigate(News);
+    ASSERT_TRUE(WaitFor([form] { return form->PageDone(); }, 15000));
+    THTMLViewer* v = form->MainViewer();
+    v->verticalScrollBar()->setValue(std::max(0, v->ElementPoint(QStringLiteral("#search")).y() - 40));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->ElementPoint(QStringLiteral("#search")));
+    const QString search = Site.Url(QStringLiteral("/inline/search.html"));
+    ASSERT_TRUE(WaitFor([&] { return form->CurrentUrl() == search && form->PageDone(); }, 15000));
+    QWidget* page = form->MainViewer()->viewport();
+    auto* q = page->findChild<QLineEdit*>(QStringLiteral("q"));
+    ASSERT_NE(q, nullptr);
+    QTest::keyClicks(q, QStringLiteral("blue skins"));
+    auto* in = page->findChild<QComboBox*>(QStringLiteral("in"));
+    ASSERT_NE(in, nullptr);
+    in->setFocus();
+    QTest::keyClick(in, Qt::Key_Down);
+    QTest::mouseClick(page->findChild<QCheckBox*>(QStringLiteral("new")), Qt::LeftButton);
+    QTest::mouseClick(page->findChild<QRadioButton*>(QStringLiteral("sort-date")), Qt::LeftButton);
+    Site.ClearRequests();
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("go")), Qt::LeftButton);
+    const QString query = QStringLiteral("q=blue+skins&in=skins&new=1&sort=date&note=What+are+you+looking+for%3F");
+    ASSERT_TRUE(WaitFor([&] { return form->CurrentUrl() == search + u'?' + query && form->PageDone(); }, 15000))
+        << qPrintable(form->CurrentUrl());
+    EXPECT_EQ(Site.Targets().value(0), QStringLiteral("GET /inline/search.html?") + query + QStringLiteral("\t\t"));
+    delete form;
+    TFormHTML::Hooks() = {};
+}
+
 // --- the main window -------------------------------------------------------------------
 
 namespace {
@@ -624,6 +666,84 @@ TEST_F(WebActions, ChatLinksAndTheCatalogueImportsOpenInsideTheProgram)
                                LangText(QStringLiteral("Import"), 13)}));
     delete options;
     resetWebHooks();
+}
+
+// A package installed from a web page shows at once in the open list of
+// its kind: the options dialog's skins and avatars, the module dialog's
+// installed modules. Only the questions and notices are the test's; the
+// rest is the program's own hooks.
+TEST_F(WebActions, APackageFromTheWebShowsInTheOpenListAtOnce)
+{
+    resetWebHooks();
+    // The shipped Ember skin comes from the site instead.
+    QDir(Tree.path(QStringLiteral("skins/Ember"))).removeRecursively();
+    Tform_main form;
+    form.InstallWebHooks();
+    TPackageHooks hooks = ProgramPackageHooks();
+    QStringList notices;
+    hooks.ask = [](const QString&, const QString&, const QString&) { return true; };
+    hooks.notify = [&notices](const QString& text) { notices << text; };
+    auto* options = new Toptions_dlg();
+    options->Skins->Load();
+    options->Avatar->Load();
+    Tmodules_dlg* modules = Tmodules_dlg::Open();
+    ASSERT_NE(modules, nullptr);
+    const auto shown = [](QListWidget* list) {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->item(i)->text().toLower();
+        return items;
+    };
+    struct Case {
+        TPackageKind kind;
+        const char* path;
+        const char* entry;
+        std::function<QListWidget*()> list;
+    } cases[] = {
+        {TPackageKind::Skin, "/bin/skins/ember.tsa", "ember", [&] { return options->Skins->list_skins; }},
+        {TPackageKind::Avatar, "/bin/avatars/kitty.taa", "kitty", [&] { return options->Avatar->AvatarListBox; }},
+        {TPackageKind::Module, "/bin/modules/clock.tma", "clock.tpi", [&] { return modules->lbxLocalPlugIns; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_FALSE(shown(c.list()).contains(QLatin1String(c.entry)));
+        ASSERT_TRUE(ImportPackageFromUrl(c.kind, QUrl(Site.Url(QLatin1String(c.path))), hooks))
+            << qPrintable(notices.join(u'\n'));
+        EXPECT_TRUE(shown(c.list()).contains(QLatin1String(c.entry))) << qPrintable(shown(c.list()).join(u' '));
+    }
+    delete modules;
+    delete options;
+    resetWebHooks();
+}
+
+// The installer's outcome, left for the next start: a failure's reason in
+// the program's box, success as a notice, each told once.
+TEST_F(WebActions, TheLastUpdatesOutcomeIsToldOnceAtTheNextStart)
+{
+    struct Case {
+        QByteArray note;
+        QString message;
+        QString notice;
+    } cases[] = {
+        {"failed\nthe site publishes no program archive at http://x/\n",
+         QStringLiteral("The last update of Talvo failed: the site publishes no program archive at http://x/"),
+         QString()},
+        {"failed\n\n", QStringLiteral("The last update of Talvo failed: The installer gave no reason."), QString()},
+        {"ok\nTalvo is up to date in /opt/talvo\n", QString(), QStringLiteral("Talvo was updated.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note.constData());
+        Tree.write(QStringLiteral("update-result.txt"), c.note);
+        Tform_main form;
+        QStringList messages, notices;
+        form.Ui.Message = [&messages](const QString& t) { messages << t; };
+        form.Ui.Notification = [&notices](const QString& t) { notices << t; };
+        form.ReportLastUpdate();
+        form.ReportLastUpdate();
+        EXPECT_EQ(messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(notices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+        EXPECT_FALSE(Tree.exists(QStringLiteral("update-result.txt")));
+    }
 }
 
 TEST_F(WebActions, BugreportAndSupportOpenTheSendPageEvenForNonBuddies)

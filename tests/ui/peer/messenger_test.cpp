@@ -12,7 +12,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -31,6 +33,17 @@ QStringList rows(const TMessenger_dlg& w, int column)
     for (int r = 0; r < w.Messages->rowCount(); ++r)
         out << w.Messages->data(w.Messages->index(r, column)).toString();
     return out;
+}
+
+// Types text key by key, as a keyboard with these characters would.
+void typeText(QWidget* w, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 void selectRow(TMessenger_dlg& w, int row)
@@ -90,6 +103,22 @@ TEST_F(MessengerTest, OpensWithItsCaptionPagesAndTheStoredMessages)
     EXPECT_TRUE(w->ActionSend->isEnabled());
     EXPECT_TRUE(w->search_button->isEnabled());
     EXPECT_TRUE(w->receive_receivebutton->isEnabled());
+}
+
+// The account server's own memos (a memo it returned, a notice) come from
+// TID 0: the list names the server, not "0".
+TEST_F(MessengerTest, MemosFromTheServerShowItsName)
+{
+    store(QStringLiteral("0"), QStringLiteral("Undeliverable: Hello"), QStringLiteral("46000.5"),
+          {QStringLiteral("Your memo could not be delivered.")});
+    store(QStringLiteral("100002"), QStringLiteral("Hi"), QStringLiteral("46000.7"), {QStringLiteral("Hi!")});
+    open(false);
+    QStringList senders = rows(*w, TMessageListModel::colSender);
+    senders.sort();
+    EXPECT_EQ(senders, (QStringList{QStringLiteral("Anna"), QStringLiteral("Talvo server")}));
+    QStringList tids = rows(*w, TMessageListModel::colTid);
+    tids.sort();
+    EXPECT_EQ(tids, (QStringList{QStringLiteral("0"), QStringLiteral("100002")}));
 }
 
 TEST_F(MessengerTest, TheListHeightIsKeptPerScreenSize)
@@ -336,18 +365,156 @@ TEST_F(MessengerTest, SendPageChecksAndSends)
 TEST_F(MessengerTest, AMemoNotSentComesBackToTheSendPage)
 {
     open();
-    w->MemoNotSent(QStringLiteral("100002"), QStringLiteral("Lost"), {QStringLiteral("a"), QStringLiteral("b")});
-    const QString text = QStringLiteral("The message to 100002 Anna (\"Lost\") could not be sent.");
+    TMemoDraft lost{
+        QString(), QStringLiteral("100002"), QStringLiteral("Lost"), {QStringLiteral("a"), QStringLiteral("b")}};
+    TMemoDraft other{QString(), QStringLiteral("100003"), QStringLiteral("Other"), {QStringLiteral("c")}};
+    ASSERT_TRUE(outbox.Save(lost));
+    ASSERT_TRUE(outbox.Save(other));
+    const QString text =
+        TMessenger_dlg::MemoNotSentText(TTalvo::mf_Refused, QStringLiteral("100002 Anna"), QStringLiteral("Lost"));
+    EXPECT_EQ(text, QStringLiteral("The account server refused the message to 100002 Anna (\"Lost\"). It is kept and "
+                                   "comes back to the Send page."));
+    w->MemoNotSent(lost.Id, text);
     EXPECT_EQ(w->send_status->currentMessage(), text);
     EXPECT_EQ(notes, QStringList{text});
     EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Lost"));
     EXPECT_EQ(w->send_tid_edit->text(), QStringLiteral("100002"));
     EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("a\nb"));
-    // A page the user is writing on is left alone.
+    EXPECT_EQ(w->SendDraftId(), lost.Id);
+    // A page the user is writing on is left alone; that draft waits.
     w->send_subject_edit->setText(QStringLiteral("Writing"));
-    w->MemoNotSent(QStringLiteral("100003"), QStringLiteral("Other"), {QStringLiteral("c")});
+    w->MemoNotSent(other.Id, QStringLiteral("why"));
     EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Writing"));
     EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("a\nb"));
+    // Clearing the page lets the shown draft go; the next messenger shows
+    // the one that waited.
+    w->send_clearallbutton->click();
+    EXPECT_FALSE(QFileInfo::exists(TMemoOutbox::DraftPath(lost.Id)));
+    delete w.data();
+    open();
+    w->ShowPage(TMessenger_dlg::pgSend);
+    EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Other"));
+    EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("c"));
+    EXPECT_EQ(w->send_status->currentMessage(),
+              QStringLiteral("A message that was not sent yet is back on the Send page."));
+}
+
+// The server refuses a memo while the messenger is closed: its text is kept
+// on disk and is back on the Send page when the messenger opens again (also
+// in a later run, which reads the same drafts); sent again and stored, its
+// draft goes.
+TEST_F(MessengerTest, ARefusedMemoSurvivesAClosedMessenger)
+{
+    connectSession();
+    wireOutbox();
+    bool refuse = true;
+    main.onLine = [&](const QString& line) {
+        if (line.startsWith(QLatin1String("MEMOHEAD ")))
+            main.send(refuse ? QStringLiteral("499") : QStringLiteral("170"));
+        else if (line.startsWith(QLatin1String("MEMOLINE ")))
+            main.send(QStringLiteral("171 %1").arg(sent(QStringLiteral("MEMOLINE")).size()));
+        else if (line.startsWith(QLatin1String("MEMOEND")))
+            main.send(QStringLiteral("172"));
+        else
+            main.send(QStringLiteral("200"));
+    };
+    open();
+    w->ShowPage(TMessenger_dlg::pgSend);
+    w->send_tid_edit->setText(QStringLiteral("100002"));
+    w->send_subject_edit->setText(QStringLiteral("Plans"));
+    w->send_memo->setPlainText(QStringLiteral("line one\nline two"));
+    w->ActionSend->trigger();
+    // The page is free for the next memo; the text is on disk.
+    EXPECT_TRUE(w->send_memo->toPlainText().isEmpty());
+    ASSERT_EQ(outbox.Drafts().size(), 1);
+    delete w.data();
+    ASSERT_TRUE(WaitFor([&] { return !notes.isEmpty(); }));
+    EXPECT_EQ(notes.last(), TMessenger_dlg::MemoNotSentText(TTalvo::mf_Refused, QStringLiteral("100002 Anna"),
+                                                            QStringLiteral("Plans")));
+    // A later run: a new outbox over the same directory.
+    TMemoOutbox later(session);
+    ASSERT_EQ(later.Drafts().size(), 1);
+    EXPECT_EQ(later.Drafts().first().Lines, (QStringList{QStringLiteral("line one"), QStringLiteral("line two")}));
+    open();
+    EXPECT_EQ(w->send_tid_edit->text(), QStringLiteral("100002"));
+    EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Plans"));
+    EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("line one\nline two"));
+    refuse = false;
+    w->ActionSend->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !sent(QStringLiteral("MEMOEND")).isEmpty() && outbox.Drafts().isEmpty(); }));
+    EXPECT_EQ(sent(QStringLiteral("MEMOLINE")),
+              (QStringList{QStringLiteral("MEMOLINE line one"), QStringLiteral("MEMOLINE line two")}));
+}
+
+// More lines than the server takes: said at once, nothing goes out, the
+// text stays to be shortened.
+TEST_F(MessengerTest, AMemoLongerThanTheServerTakesIsNotSent)
+{
+    connectSession();
+    wireOutbox();
+    open();
+    w->ShowPage(TMessenger_dlg::pgSend);
+    QStringList lines;
+    for (int i = 0; i <= TTalvo::kMaxMemoLines; ++i)
+        lines << QStringLiteral("l%1").arg(i);
+    w->send_tid_edit->setText(QStringLiteral("100002"));
+    w->send_subject_edit->setText(QStringLiteral("Long"));
+    w->send_memo->setPlainText(lines.join(u'\n'));
+    w->ActionSend->trigger();
+    const QString text = QStringLiteral(
+        "The message has 1001 lines; the account server takes at most 1000. Nothing was sent: shorten it and send it "
+        "again.");
+    EXPECT_EQ(w->send_status->currentMessage(), text);
+    EXPECT_EQ(notes, QStringList{text});
+    EXPECT_EQ(w->send_memo->toPlainText(), lines.join(u'\n'));
+    Pump(200);
+    EXPECT_TRUE(sent(QStringLiteral("MEMOHEAD")).isEmpty());
+    EXPECT_TRUE(outbox.Drafts().isEmpty());
+    // A thousand lines go.
+    lines.removeLast();
+    w->send_memo->setPlainText(lines.join(u'\n'));
+    w->ActionSend->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !sent(QStringLiteral("MEMOHEAD")).isEmpty(); }));
+}
+
+// What the account wire cannot carry is refused where it is typed (subject,
+// body, comments) and a file whose name it cannot carry is not offered,
+// instead of arriving as question marks.
+TEST_F(MessengerTest, CharactersTheWireCannotCarryAreRefused)
+{
+    connectSession();
+    open();
+    const QString bad = QStringLiteral("\u0142");
+    w->ShowPage(TMessenger_dlg::pgSend);
+    struct Field {
+        QWidget* widget;
+        QStatusBar* status;
+    } fields[] = {{w->send_subject_edit, w->send_status},
+                  {w->send_memo, w->send_status},
+                  {w->file_comment_edit, w->file_status},
+                  {w->chat_comment_edit, w->chat_status}};
+    for (const Field& f : fields) {
+        SCOPED_TRACE(qPrintable(f.widget->objectName()));
+        f.widget->setFocus();
+        typeText(f.widget, QStringLiteral("ab") + bad + QStringLiteral("c\u00e4"));
+        const QString text = qobject_cast<QLineEdit*>(f.widget) ? qobject_cast<QLineEdit*>(f.widget)->text()
+                                                                : w->send_memo->toPlainText();
+        EXPECT_EQ(text, QStringLiteral("abc\u00e4"));
+        EXPECT_TRUE(f.status->currentMessage().contains(bad)) << qPrintable(f.status->currentMessage());
+    }
+    // A file name beyond Windows-1252.
+    ScriptServer peer(false);
+    session.setServerPort(QString::number(peer.port()));
+    tree.write(QStringLiteral("files/\u0142\u00f3d\u017a.txt"), "x");
+    w->ShowPage(TMessenger_dlg::pgFile);
+    w->file_name_edit->setText(tree.path(QStringLiteral("files/\u0142\u00f3d\u017a.txt")));
+    w->file_tid_edit->setText(QStringLiteral("100002"));
+    w->file_sendbutton->click();
+    EXPECT_TRUE(w->file_status->currentMessage().startsWith(QStringLiteral("The name of this file holds characters")))
+        << qPrintable(w->file_status->currentMessage());
+    Pump(300);
+    EXPECT_TRUE(peer.lines.isEmpty());
+    EXPECT_TRUE(popups.isEmpty());
 }
 
 TEST_F(MessengerTest, SendBodyEditing)

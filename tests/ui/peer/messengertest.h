@@ -10,6 +10,7 @@
 #include "config/lang.h"
 #include "config/skinconfig.h"
 #include "messenger/memoinbox.h"
+#include "messenger/memooutbox.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
 #include "ui/peer/messenger_dlg.h"
@@ -45,6 +46,22 @@ protected:
     }
     void TearDown() override { delete w.data(); }
 
+    // The session's memo answers as the main window takes them: a stored
+    // memo's draft goes, one not sent keeps it and comes back to the
+    // messenger when it is open.
+    void wireOutbox()
+    {
+        session.OnMemoSent = [this](TTalvo&, const QString& tid, const QString& subject) { outbox.Sent(tid, subject); };
+        session.OnMemoNotSent = [this](TTalvo& s, const QString& tid, const QString& subject, const QStringList&) {
+            const QString draft = outbox.NotSent(tid, subject);
+            const QString why = TMessenger_dlg::MemoNotSentText(s.MemoFailure(), s.DisplayName(tid), subject);
+            if (w)
+                w->MemoNotSent(draft, why);
+            else
+                notes << why;
+        };
+    }
+
     // Logs the session in to the scripted servers (the main server answers
     // every line with 200 unless a test says otherwise).
     void connectSession()
@@ -72,6 +89,7 @@ protected:
         TMessengerHost host;
         host.Session = &session;
         host.Inbox = &inbox;
+        host.Outbox = &outbox;
         host.Buddies = &buddies;
         host.BuddyFileChanged = [this] {
             ++buddyFileChanged;
@@ -126,6 +144,7 @@ protected:
     TTalvo session;
     TBuddyList buddies;
     TMemoInbox inbox{session};
+    TMemoOutbox outbox{session};
     QPointer<TMessenger_dlg> w;
     bool online = true;
     int buddyFileChanged = 0;

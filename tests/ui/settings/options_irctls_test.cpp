@@ -67,3 +67,31 @@ TEST(OptionsDialog, IrcSecurityPerServer)
     EXPECT_FALSE(servers.SectionExists(one));
     EXPECT_FALSE(box->isEnabled());
 }
+
+TEST(OptionsDialog, IrcAcceptedCertificateCanBeForgotten)
+{
+    OptionsTree t;
+    t.write(QStringLiteral("servers.ini"), "[Servers]\r\nirc.one.example=6697\r\nirc.two.example=6697\r\n");
+    t.write(QStringLiteral("irccerts.ini"), "[Trusted]\r\nirc.one.example/6697=AA:BB:CC:DD:EE:FF:00:11:22:33:44\r\n"
+                                            "irc.one.example/7000=01:02\r\nirc.two.example/6697=99:88\r\n");
+    Settings::IrcServer.WriteString(QStringLiteral("irc.one.example"));
+    Toptions_dlg* d = t.open();
+    d->ShowPage(Toptions_dlg::pgIrc);
+    TIrcSecurityBox* box = d->Irc->Security;
+    const QString none = LangText(QStringLiteral("certificate"), 11);
+    ASSERT_FALSE(none.isEmpty());
+    EXPECT_TRUE(box->ForgetCertButton->isEnabled());
+    EXPECT_TRUE(box->CertState->text().contains(QStringLiteral("AA:BB:CC:DD"))) << box->CertState->text().toStdString();
+    EXPECT_TRUE(box->CertState->text().contains(QStringLiteral("7000")));
+
+    // Forgetting takes every port of this server and nothing of another.
+    box->ForgetCertButton->click();
+    EXPECT_EQ(box->CertState->text(), none);
+    EXPECT_FALSE(box->ForgetCertButton->isEnabled());
+    const TIniFile certs(t.path(QStringLiteral("irccerts.ini")));
+    EXPECT_EQ(certs.ReadSection(QStringLiteral("Trusted")), QStringList{QStringLiteral("irc.two.example/6697")});
+
+    d->Irc->IRCserver_edit->setCurrentText(QStringLiteral("irc.two.example"));
+    EXPECT_TRUE(box->ForgetCertButton->isEnabled());
+    EXPECT_TRUE(box->CertState->text().contains(QStringLiteral("99:88")));
+}

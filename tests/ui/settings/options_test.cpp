@@ -314,6 +314,7 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
         p->StatusBar->clear();
         const QString before = Settings::ProfileNick.String();
         p->TalvoNick->setText(QLatin1String(n.typed));
+        p->TalvoNick->setModified(true); // typed
         p->NickLeft();
         EXPECT_EQ(Settings::ProfileNick.String(), n.sent ? QLatin1String(n.stored) : before);
         const QStringList expected =
@@ -331,6 +332,7 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
     // and stores nothing.
     t.sent.clear();
     p->password_edit->setText(QStringLiteral("newpass1"));
+    p->password_edit->setModified(true);
     p->PasswordLeft();
     EXPECT_TRUE(p->Password_edit2->isVisible());
     p->Password_edit2->setText(QStringLiteral("newpass2"));
@@ -339,6 +341,21 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret1"));
     EXPECT_EQ(p->StatusBar->text(), QStringLiteral("The two passwords differ. Please type the password again."));
     EXPECT_FALSE(p->Password_edit2->isVisible());
+    p->PasswordLeft();
+    // The server refuses it: nothing is stored, the field shows the stored
+    // password again and the status line says why.
+    t.accountReply = QStringLiteral("499");
+    p->Password_edit2->setText(QStringLiteral("newpass1"));
+    p->ConfirmationLeft();
+    EXPECT_EQ(t.sent, QStringList{QStringLiteral("CHG PASSWD") + sep + QStringLiteral("newpass1")});
+    EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret1"));
+    EXPECT_EQ(p->password_edit->text(), QStringLiteral("secret1"));
+    EXPECT_EQ(p->StatusBar->text(), AccountChangeRefusal(TAccountField::Password, QStringLiteral("499")));
+    EXPECT_TRUE(p->StatusBar->text().contains(QStringLiteral("499")));
+    t.accountReply = QStringLiteral("200");
+    t.sent.clear();
+    p->password_edit->setText(QStringLiteral("newpass1"));
+    p->password_edit->setModified(true);
     p->PasswordLeft();
     p->Password_edit2->setText(QStringLiteral("newpass1"));
     p->ConfirmationLeft();
@@ -356,6 +373,7 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
         t.sent.clear();
         const QString before = Settings::ProfileEMail.String();
         p->EMail_Edit->setText(QLatin1String(m.typed));
+        p->EMail_Edit->setModified(true);
         p->EMailLeft();
         EXPECT_EQ(Settings::ProfileEMail.String(), m.ok ? QLatin1String(m.typed) : before);
         EXPECT_EQ(t.sent.size(), m.ok ? 1 : 0);
@@ -364,6 +382,18 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
             EXPECT_EQ(p->StatusBar->text(), QStringLiteral("This e-mail address is not valid."));
         }
     }
+
+    // An address the server refuses is not kept.
+    t.accountReply = QStringLiteral("499");
+    t.sent.clear();
+    const QString kept = Settings::ProfileEMail.String();
+    p->EMail_Edit->setText(QStringLiteral("x@y.example"));
+    p->EMail_Edit->setModified(true);
+    p->EMailLeft();
+    EXPECT_EQ(t.sent, QStringList{QStringLiteral("CHG EMAIL") + sep + QStringLiteral("x@y.example")});
+    EXPECT_EQ(Settings::ProfileEMail.String(), kept);
+    EXPECT_EQ(p->EMail_Edit->text(), kept);
+    t.accountReply = QStringLiteral("200");
 
     // The TID: the user is asked; cancelling empties the field, OK stores.
     p->tid_Edit->setReadOnly(false);
@@ -377,6 +407,35 @@ TEST(OptionsDialog, ProfileFieldsFollowTheirRules)
     t.errorAnswer = 1;
     p->TidLeft();
     EXPECT_EQ(t.ini(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("123456"));
+}
+
+// A stored nick and password longer than ten characters are shown whole,
+// and passing through the fields (Tab, Return, a click elsewhere) sends and
+// changes nothing: only what the user typed goes to the server.
+TEST(OptionsDialog, PassingThroughTheProfileFieldsChangesNothing)
+{
+    OptionsTree t;
+    const QString nick = QStringLiteral("averylongnick42");
+    const QString password = QStringLiteral("fifteenchars123");
+    Settings::ProfileNick.WriteString(nick);
+    Settings::ProfilePassword.WriteString(password);
+    Settings::ProfileEMail.WriteString(QStringLiteral("me@example.org"));
+    t.online = true;
+    Toptions_dlg* d = t.open();
+    d->ShowPage(Toptions_dlg::pgProfile);
+    TProfilePage* p = d->Profile;
+    EXPECT_EQ(p->TalvoNick->text(), nick);
+    EXPECT_EQ(p->password_edit->text(), password);
+    for (QWidget* w : {static_cast<QWidget*>(p->TalvoNick), static_cast<QWidget*>(p->password_edit),
+                       static_cast<QWidget*>(p->EMail_Edit)})
+        t.leave(w);
+    p->NickLeft();
+    p->PasswordLeft();
+    p->EMailLeft();
+    EXPECT_TRUE(t.sent.isEmpty()) << qPrintable(t.sent.join(u'|'));
+    EXPECT_FALSE(p->Password_edit2->isVisible());
+    EXPECT_EQ(Settings::ProfileNick.String(), nick);
+    EXPECT_EQ(Settings::ProfilePassword.String(), password);
 }
 
 TEST(OptionsDialog, ProfileIsLockedOfflineAndWhenLoggedInWithTheNumber)

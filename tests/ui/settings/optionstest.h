@@ -43,6 +43,21 @@ public:
         h.IsOnline = [this] { return online; };
         h.LoginId = [this] { return loginId; };
         h.SendToServer = [this](const QString& line) { sent << line; };
+        // The server as the main window hears it: a change it took is
+        // stored, one it refused is not.
+        h.ChangeAccount = [this](TAccountField field, const QString& value, TAccountAnswer done) {
+            sent << AccountChangeLine(field, value);
+            if (accountReply == QLatin1String("200")) {
+                StoreAccountField(field, value);
+                if (done)
+                    done(true, QString());
+                return;
+            }
+            const QString why = AccountChangeRefusal(field, accountReply, online);
+            refusals << why;
+            if (done)
+                done(false, why);
+        };
         h.ChangeSkin = [this](const QString& skin) {
             skinsChanged << skin;
             return true;
@@ -107,6 +122,10 @@ public:
     bool online = false;
     QString loginId;
     QStringList sent, skinsChanged, soundFiles, infos;
+    // The server's answer to CHG (200 takes it), and what the user was told
+    // of refused changes.
+    QString accountReply = QStringLiteral("200");
+    QStringList refusals;
     QList<bool> sounds, autoConnect;
     QList<int> errors;
     int errorAnswer = 1;

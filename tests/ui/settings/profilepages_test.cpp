@@ -4,9 +4,9 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "optionstest.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/profilepages.h"
 #include "ui/settings/profilesync.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 #include <sched.h>
@@ -63,7 +64,7 @@ TEST(ProfilePages, PageOneStoresAndSendsEachChangedField)
          "EMail",
          "ally@example.net",
          {"CHG EMAIL\1ally@example.net", "PROFCHG EMail\1ally@example.net"}},
-        {&TWizard_page1::Nick, "Profile", "Nick", "ally", {"PROFCHG Username\1ally", "CHG USERNAME\1ally"}},
+        {&TWizard_page1::Nick, "Profile", "Nick", "ally", {"CHG USERNAME\1ally", "PROFCHG Username\1ally"}},
         {&TWizard_page1::IrcNick, "IRC", "Nick", "ally_", {}},
     };
     for (bool spts : {true, false}) {
@@ -95,6 +96,60 @@ TEST(ProfilePages, PageOneStoresAndSendsEachChangedField)
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret9"));
     EXPECT_NE(tree.ini(QStringLiteral("Profile"), QStringLiteral("Password")), QStringLiteral("secret9"));
     EXPECT_EQ(tree.sent, QStringList{QStringLiteral("CHG PASSWD\1secret9")});
+}
+
+// Nick, e-mail and password belong to the account: once the profile is on
+// the server a change is stored only when the server took it, and the user
+// is told otherwise (off-line, or refused); a field the user did not touch
+// is not sent, however long the stored value.
+TEST(ProfilePages, PageOneStoresAccountChangesOnlyWhenTheServerTookThem)
+{
+    const struct {
+        const char* reply; // the server's answer; empty: off-line
+        bool online;
+        bool taken;
+    } answers[] = {{"200", true, true}, {"499", true, false}, {"", false, false}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.reply);
+        OptionsTree tree;
+        storeAccount();
+        Settings::ProfileToSend.WriteBool(true);
+        tree.online = a.online;
+        tree.accountReply = QLatin1String(a.reply);
+        TWizard_page1 page;
+        page.EMail->setText(QStringLiteral("ab.c@"));
+        page.Nick->setText(QStringLiteral("J\u00fcrgen"));
+        page.Password->setText(QStringLiteral("secret9"));
+        ASSERT_TRUE(page.Save());
+        EXPECT_EQ(tree.sent.filter(QRegularExpression(QStringLiteral("^CHG "))),
+                  (QStringList{QStringLiteral("CHG EMAIL\1ab.c@"), QStringLiteral("CHG USERNAME\1J\u00fcrgen"),
+                               QStringLiteral("CHG PASSWD\1secret9")}));
+        EXPECT_EQ(Settings::ProfileEMail.String(),
+                  a.taken ? QStringLiteral("ab.c@") : QStringLiteral("alice@example.org"));
+        EXPECT_EQ(Settings::IrcEMail.String(), a.taken ? QStringLiteral("ab.c@") : QString());
+        EXPECT_EQ(Settings::ProfileNick.String(), a.taken ? QStringLiteral("J\u00fcrgen") : QStringLiteral("alice"));
+        EXPECT_EQ(Settings::ProfilePassword.String(), a.taken ? QStringLiteral("secret9") : QStringLiteral("alice1"));
+        EXPECT_EQ(tree.refusals.size(), a.taken ? 0 : 3);
+        // The public fields follow only what the server took.
+        EXPECT_EQ(tree.sent.contains(QStringLiteral("PROFCHG EMail\1ab.c@")), a.taken);
+    }
+
+    // A stored password and nick longer than ten characters are shown whole;
+    // confirming the page for another field sends neither.
+    OptionsTree tree;
+    storeAccount();
+    Settings::ProfileNick.WriteString(QStringLiteral("averylongnick"));
+    Settings::ProfilePassword.WriteString(QStringLiteral("fifteenchars123"));
+    Settings::ProfileToSend.WriteBool(true);
+    tree.online = true;
+    TWizard_page1 page;
+    EXPECT_EQ(page.Nick->text(), QStringLiteral("averylongnick"));
+    EXPECT_EQ(page.Password->text(), QStringLiteral("fifteenchars123"));
+    page.City->setText(QStringLiteral("Potsdam"));
+    ASSERT_TRUE(page.Save());
+    EXPECT_EQ(tree.sent, QStringList{QStringLiteral("PROFCHG City\1Potsdam")});
+    EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("fifteenchars123"));
+    EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("averylongnick"));
 }
 
 // The confirm checks, in order: the page stays, the field named gets the

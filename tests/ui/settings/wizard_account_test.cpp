@@ -3,8 +3,8 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "optionstest.h"
-#include "ui/settings/fieldguard.h"
 #include "ui/settings/wizard_account.h"
+#include "ui/widgets/fieldguard.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,57 @@ TEST(WizardAccount, ANewAccountStoresItsFieldsAndRefusesAShortNick)
     EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret1"));
-    EXPECT_EQ(tree.ini(QStringLiteral("Profile"), QStringLiteral("TID")), QStringLiteral("<missing>"));
+    // No account number: the avatar page starts the registration.
+    EXPECT_EQ(Settings::ProfileTid.IntegerOr(-1), -1);
+}
+
+// The password dialog's "New Account" runs the wizard with the refused
+// account still stored: a new account chosen there drops that number, so
+// the registration makes a new one instead of a login with the old one.
+TEST(WizardAccount, ANewAccountDropsAStoredAccountNumber)
+{
+    OptionsTree tree;
+    Settings::ProfileTid.WriteString(QStringLiteral("100000"));
+    Settings::ProfileFetch.WriteBool(true);
+    Settings::ProfileNick.WriteString(QStringLiteral("alice"));
+    Settings::ProfileEMail.WriteString(QStringLiteral("alice@example.org"));
+    Settings::ProfilePassword.WriteString(QStringLiteral("wrong9"));
+    TfWizard1 page;
+    // The new-account fields come filled from the store.
+    EXPECT_EQ(page.NewNick->text(), QStringLiteral("alice"));
+    page.NewPassword->setText(QStringLiteral("fresh12"));
+    page.NewConfirm->setText(QStringLiteral("fresh12"));
+    page.OkClick();
+    EXPECT_EQ(page.result(), 1);
+    EXPECT_EQ(Settings::ProfileTid.IntegerOr(-1), -1);
+    EXPECT_FALSE(Settings::ProfileFetch.Bool());
+    EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("fresh12"));
+}
+
+// The fields hold what an account holds: a stored nick and password longer
+// than ten characters come back whole, and an existing account's long
+// password can be typed.
+TEST(WizardAccount, LongNicksAndPasswordsAreNotCut)
+{
+    OptionsTree tree;
+    const QString nick = QStringLiteral("averylongnick");
+    const QString password = QStringLiteral("fifteenchars123");
+    Settings::ProfileNick.WriteString(nick);
+    Settings::ProfilePassword.WriteString(password);
+    {
+        TfWizard1 page;
+        EXPECT_EQ(page.NewNick->text(), nick);
+        EXPECT_EQ(page.NewPassword->text(), password);
+        EXPECT_EQ(page.NewConfirm->text(), password);
+    }
+    TfWizard1 page;
+    for (QLineEdit* e : {page.NewNick, page.NewEMail, page.NewPassword, page.NewConfirm})
+        e->clear();
+    page.OldTid->setText(QStringLiteral("100000"));
+    page.OldPassword->insert(password);
+    EXPECT_EQ(page.OldPassword->text(), password);
+    page.OkClick();
+    EXPECT_EQ(Settings::ProfilePassword.String(), password);
 }
 
 // What the account protocol cannot carry is refused where it is typed, with

@@ -19,10 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
@@ -838,4 +844,213 @@ TEST_F(FormHtmlTest, APageIsLaidOutOncePerChange)
     form->resize(form->width(), form->height() + 40);
     Pump(100);
     EXPECT_EQ(v->Document().RenderCount(), 3);
+}
+
+namespace {
+// A control of the page's forms by its name or id (the widget over it).
+template <typename W>
+W* Control(TFormHTML* form, const char* name)
+{
+    return form->MainViewer()->viewport()->findChild<W*>(QLatin1String(name));
+}
+
+// Types text as key presses, letters beyond ASCII too (as a keyboard
+// layout that has them sends them).
+void Type(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(w, char(c.unicode()));
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// What the server got: the request for path with its query, content type
+// and body ("" when none came).
+QString Sent(const TestHttpServer& server, const QString& path)
+{
+    for (const QString& t : server.Targets())
+        if (t.section(u'\t', 0, 0).section(u' ', 1).section(u'?', 0, 0) == path)
+            return t;
+    return QString();
+}
+} // namespace
+
+// A page with every kind of control, filled in with the keyboard and the
+// mouse as a user does, sends exactly what HTML sends: POST in UTF-8 from a
+// UTF-8 page, GET in Windows-1252 from a Windows-1252 page (what that
+// charset lacks as &#N;), the action's own query replaced, Enter in a field
+// sending by the first submit button; disabled controls, unchecked boxes
+// and the buttons not pressed send nothing.
+TEST_F(FormHtmlTest, FormsAreFilledInAndSentAsTheirPageSays)
+{
+    ASSERT_TRUE(WriteFile(
+        Server.Root() + QStringLiteral("/form.html"),
+        "<html><head><meta charset=\"utf-8\"></head><body><h1>Search</h1>"
+        "<form action=\"/search\" method=\"post\">"
+        "<p>Words <input name=q id=q> Password <input type=password name=pw id=pw></p>"
+        "<p><input type=checkbox name=news id=news value=yes> news <input type=checkbox name=spam id=spam checked> "
+        "spam</p><p><input type=radio name=size id=s value=S checked> S <input type=radio name=size id=m value=M> M "
+        "<input type=radio name=size id=l value=L> L</p>"
+        "<p><select name=lang id=lang><option value=en>English<option value=de>Deutsch"
+        "<option value=fr>Fran\xc3\xa7"
+        "ais</select> "
+        "<select name=many id=many multiple size=3><option selected>a<option>b<option value=c selected>c</select></p>"
+        "<p><textarea name=note id=note rows=3 cols=20></textarea></p>"
+        "<input type=hidden name=h value=\"a b&amp;c\"><input name=off value=gone disabled>"
+        "<input type=submit name=go id=go value=\"Find it\"> <input type=submit name=other id=other value=Other> "
+        "<input type=reset id=reset></form></body></html>"));
+    // "K\xe4se" is Käse in Windows-1252.
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/form1252.html"),
+                          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                          "charset=windows-1252\"></head><body><form action=\"find.html?old=1#top\">"
+                          "<input name=q id=q value=\"K\xe4se\"> <button name=b id=b value=x>Go</button>"
+                          "<button name=c id=c value=y>Other</button></form></body></html>"));
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/find.html"), "<html><body><p>found</p></body></html>"));
+
+    TFormHTML* form = Open(QStringLiteral("/form.html"));
+    auto* q = Control<QLineEdit>(form, "q");
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_GT(q->width(), 50);
+    // The reset button puts back what the page gave.
+    QTest::keyClicks(q, QStringLiteral("thrown away"));
+    QTest::mouseClick(Control<QPushButton>(form, "reset"), Qt::LeftButton);
+    EXPECT_EQ(q->text(), QString());
+
+    Type(q, QStringLiteral("Grüße & more"));
+    QTest::keyClicks(Control<QLineEdit>(form, "pw"), QStringLiteral("s3cret"));
+    QTest::mouseClick(Control<QCheckBox>(form, "news"), Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(form, "spam"), Qt::LeftButton);
+    QTest::mouseClick(Control<QRadioButton>(form, "m"), Qt::LeftButton);
+    EXPECT_FALSE(Control<QRadioButton>(form, "s")->isChecked());
+    auto* lang = Control<QComboBox>(form, "lang");
+    ASSERT_NE(lang, nullptr);
+    EXPECT_EQ(lang->itemText(2), QStringLiteral("Français"));
+    lang->setFocus();
+    QTest::keyClick(lang, Qt::Key_Down);
+    auto* note = Control<QPlainTextEdit>(form, "note");
+    ASSERT_NE(note, nullptr);
+    QTest::keyClicks(note, QStringLiteral("line one"));
+    QTest::keyClick(note, Qt::Key_Return);
+    QTest::keyClicks(note, QStringLiteral("two"));
+    QTest::mouseClick(Control<QPushButton>(form, "go"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return !Sent(Server, QStringLiteral("/search")).isEmpty(); }, 10000));
+    EXPECT_EQ(Sent(Server, QStringLiteral("/search")),
+              QStringLiteral("POST /search\tapplication/x-www-form-urlencoded\t"
+                             "q=Gr%C3%BC%C3%9Fe+%26+more&pw=s3cret&news=yes&size=M&lang=de&many=a&many=c"
+                             "&note=line+one%0D%0Atwo&h=a+b%26c&go=Find+it"));
+    // The answer is shown (the server echoes the body), and it is in the
+    // history under the form's address.
+    EXPECT_TRUE(WaitFor([form] { return form->PageDone(); }, 10000));
+    EXPECT_TRUE(form->MainViewer()->Document().Text().contains(QStringLiteral("go=Find+it")));
+    EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/search")));
+
+    Go(form, QStringLiteral("/form1252.html"));
+    auto* q1252 = Control<QLineEdit>(form, "q");
+    ASSERT_NE(q1252, nullptr);
+    EXPECT_EQ(q1252->text(), QStringLiteral("Käse"));
+    q1252->setFocus();
+    q1252->end(false);
+    Type(q1252, QStringLiteral(" €Ω"));
+    QTest::keyClick(q1252, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return !Sent(Server, QStringLiteral("/find.html")).isEmpty(); }, 10000));
+    EXPECT_EQ(Sent(Server, QStringLiteral("/find.html")),
+              QStringLiteral("GET /find.html?q=K%E4se+%80%26%23937%3B&b=x\t\t"));
+    EXPECT_TRUE(WaitFor([form] { return form->PageDone(); }, 10000));
+    EXPECT_EQ(form->CurrentUrl(), Server.Url(QStringLiteral("/find.html?q=K%E4se+%80%26%23937%3B&b=x#top")));
+}
+
+// What a hostile page may try with forms: an action that reaches into the
+// disk, runs a script or installs a package, data sent to an action link
+// by POST, and more controls than a window shows. Nothing is fetched or
+// run; the status line says why.
+TEST_F(FormHtmlTest, FormsGoNowhereALinkCouldNot)
+{
+    const QString notSent = LangText(QStringLiteral("Browser"), 53);
+    const QString refused = LangText(QStringLiteral("Browser"), 41);
+    struct Case {
+        const char* name;
+        const char* form;
+        QString told; // in the status line or a notice; %s: the action as sent
+        const char* action;
+    } cases[] = {
+        // As a link there: the link rules refuse it.
+        {"file-get", "<form action=\"file:///etc/passwd\"><input name=q><input type=submit id=go></form>", refused,
+         "file:///etc/passwd?q="},
+        {"script", "<form action=\"javascript:alert(1)\"><input name=q><input type=submit id=go></form>", refused,
+         "javascript:alert(1)?q="},
+        // Data goes only to a web page the window loads.
+        {"file-post", "<form action=\"file:///etc/passwd\" method=post><input name=q><input type=submit id=go></form>",
+         notSent, "file:///etc/passwd"},
+        {"package-post", "<form action=\"/x.tma\" method=post><input name=q><input type=submit id=go></form>", notSent,
+         "/x.tma"},
+        {"action-post",
+         "<form action=\"/?ExecTALVOAction=Messenger\" method=post><input name=q><input type=submit id=go></form>",
+         notSent, "/?ExecTALVOAction=Messenger"},
+        {"new-window-post",
+         "<form action=\"/find.html\" method=post target=_blank><input name=q><input type=submit id=go></form>",
+         notSent, "/find.html"},
+    };
+    TFormHTML* form = Open(QStringLiteral("/plain.html"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/%1.html").arg(QLatin1String(c.name));
+        ASSERT_TRUE(WriteFile(Server.Root() + path, QByteArray("<html><body>") + c.form + "</body></html>"));
+        Go(form, path);
+        Server.ClearRequests();
+        Notices.clear();
+        auto* go = Control<QPushButton>(form, "go");
+        ASSERT_NE(go, nullptr);
+        QTest::mouseClick(go, Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_EQ(form->CurrentUrl(), Server.Url(path));
+        EXPECT_TRUE(Server.Targets().isEmpty()) << qPrintable(Server.Targets().join(u'\n'));
+        const QString action =
+            QLatin1String(c.action).startsWith(u'/') ? Server.Url(QLatin1String(c.action)) : QLatin1String(c.action);
+        EXPECT_TRUE((Notices + QStringList{form->StatusLabel->text()}).contains(DFormat(c.told, {action})))
+            << qPrintable(Notices.join(u'|') + u'#' + form->StatusLabel->text());
+        EXPECT_TRUE(Popups.isEmpty() && Downloads.isEmpty());
+    }
+
+    // More controls than the budget: the notice, not a thousand widgets.
+    const QByteArray many = "<form>" + QByteArray("<input name=x>").repeated(int(kPageBudget.Controls) + 1) + "</form>";
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/many.html"), "<html><body>" + many + "</body></html>"));
+    Go(form, QStringLiteral("/many.html"));
+    EXPECT_TRUE(form->MainViewer()->TooLarge());
+    EXPECT_TRUE(form->MainViewer()->viewport()->findChildren<QLineEdit*>().isEmpty());
+    // Within it every one is there; hidden fields need no widget.
+    const QByteArray enough = "<form>" + QByteArray("<input name=x>").repeated(int(kPageBudget.Controls)) +
+                              QByteArray("<input type=hidden name=h value=1>").repeated(2000) + "</form>";
+    ASSERT_TRUE(WriteFile(Server.Root() + QStringLiteral("/enough.html"), "<html><body>" + enough + "</body></html>"));
+    Go(form, QStringLiteral("/enough.html"));
+    EXPECT_FALSE(form->MainViewer()->TooLarge());
+    const QList<QLineEdit*> edits = form->MainViewer()->viewport()->findChildren<QLineEdit*>();
+    EXPECT_EQ(edits.size(), kPageBudget.Controls);
+    // Tab to one far down the page: the page scrolls to show it.
+    ASSERT_FALSE(edits.isEmpty());
+    form->activateWindow();
+    edits.last()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->MainViewer()->viewport()->rect().contains(edits.last()->geometry()))
+        << edits.last()->geometry().y();
+    // An enormous option list (labels in attributes are no text of the
+    // page): every option is there, each label shown cut.
+    const QByteArray options =
+        "<form><select id=big name=big>" +
+        ("<option value=v label=\"" + QByteArray(500, 'o') + "\">").repeated(int(kPageBudget.Elements) - 20) +
+        "</select></form>";
+    ASSERT_TRUE(
+        WriteFile(Server.Root() + QStringLiteral("/options.html"), "<html><body>" + options + "</body></html>"));
+    Go(form, QStringLiteral("/options.html"));
+    ASSERT_FALSE(form->MainViewer()->TooLarge());
+    auto* big = Control<QComboBox>(form, "big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->count(), kPageBudget.Elements - 20);
+    EXPECT_LE(big->itemText(0).size(), 203);
 }

@@ -25,7 +25,9 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QThread>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
@@ -128,14 +130,30 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
     // opened has nothing to show and goes again.
     int most = windowsBefore;
     ASSERT_TRUE(userClick(w, "blankact"));
+    const auto track = [&] { most = std::max<int>(most, TFormIE::Windows().size()); };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            most = std::max<int>(most, TFormIE::Windows().size());
-            return messengerOpened > 0 && TFormIE::Windows().size() == windowsBefore;
+            track();
+            return messengerOpened > 0;
+        },
+        15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            track();
+            return TFormIE::Windows().size() == windowsBefore;
         },
         10000));
     EXPECT_EQ(most, windowsBefore + 1);
     EXPECT_EQ(messengerOpened, 1);
+
+    // The same on a busy machine, where the new window takes longer than a
+    // click stays fresh before its first request: the click still counts.
+    QMetaObject::Connection slow = QObject::connect(w->CurrentChild()->Page(), &QWebEnginePage::newWindowRequested,
+                                                    [](QWebEngineNewWindowRequest&) { QThread::msleep(3500); });
+    ASSERT_TRUE(userClick(w, "blankact"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messengerOpened == 2; }, 15000)) << messengerOpened;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore; }, 10000));
+    QObject::disconnect(slow);
     closeWindow(w);
 }
 

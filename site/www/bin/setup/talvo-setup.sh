@@ -9,8 +9,14 @@
 # to end, fetches the program archive talvo-linux.tar.gz published beside it
 # on the product site (the site's address comes from the program
 # directory's talvo.ini, Web/Host), checks it and copies it into the
-# program directory. Settings and user data (talvo.ini, servers.ini,
-# channels.ini, db/, files/, Cache/) that exist are kept.
+# program directory. What the program writes there (the user's settings,
+# data and keys, as userfiles.txt in the new program lists them, and the old
+# program's list besides) is kept where it exists.
+#
+# The client has ended by the time the outcome is known, so it goes into
+# update-result.txt in the program directory: "ok" or "failed" on the first
+# line, what happened on the second. The client shows it at its next start
+# and removes it.
 #
 # /SHA256= is the archive's SHA-256 from the site's signed update
 # description (the client checked the signature): an archive with another
@@ -24,7 +30,32 @@
 set -eu
 
 say() { printf '%s\n' "talvo-setup: $*" >&2; }
-fail() { say "$*"; exit 1; }
+# The outcome for the client's next start, once the program directory is
+# known (written aside and renamed, so the client never reads half of it).
+result_dir=""
+reported=""
+report() {
+  reported=1
+  [ -n "$result_dir" ] || return 0
+  note="$result_dir/.update-result.$$"
+  if printf '%s\n%s\n' "$1" "$(printf '%s' "$2" | tr -d '\000-\037')" >"$note" 2>/dev/null; then
+    mv -f "$note" "$result_dir/update-result.txt" 2>/dev/null || rm -f "$note"
+  else
+    rm -f "$note"
+  fi
+}
+fail() { say "$*"; report failed "$*"; exit 1; }
+work=""
+finish() {
+  status=$?
+  [ -z "$work" ] || rm -rf "$work"
+  # Whatever stopped the installer, the client learns that it did.
+  if [ "$status" -ne 0 ] && [ -z "$reported" ]; then
+    report failed "the installer stopped unexpectedly (status $status); the program may be incomplete: install it again"
+  fi
+}
+trap finish EXIT
+trap 'exit 1' INT TERM
 
 dir=""
 archive=""
@@ -40,6 +71,9 @@ for arg in "$@"; do
   esac
 done
 [ -n "$dir" ] || fail "usage: talvo-setup.sh /DIR=<program directory> /SHA256=<hex> [/ARCHIVE=<file or address>]"
+dir=${dir%/}
+[ -d "$dir" ] && [ -f "$dir/talvo.ini" ] || fail "$dir is not a Talvo program directory"
+result_dir=$dir
 # Nothing is fetched or unpacked without the signed hash to check it by.
 sha256=$(printf '%s' "$sha256" | tr 'A-F' 'a-f')
 case "$sha256" in
@@ -48,8 +82,6 @@ case "$sha256" in
 esac
 [ ${#sha256} -eq 64 ] || fail "/SHA256= is not a SHA-256 (64 hex digits): refused, nothing was changed"
 command -v sha256sum >/dev/null 2>&1 || fail "sha256sum is missing: the archive cannot be checked, nothing was changed"
-dir=${dir%/}
-[ -d "$dir" ] && [ -f "$dir/talvo.ini" ] || fail "$dir is not a Talvo program directory"
 
 if [ -z "$archive" ]; then
   host=$(awk -F= '
@@ -60,8 +92,7 @@ if [ -z "$archive" ]; then
   archive="${host%/}/bin/setup/talvo-linux.tar.gz"
 fi
 
-work=$(mktemp -d "$dir/.talvo-setup.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+work=$(mktemp -d "$dir/.talvo-setup.XXXXXX") || fail "can not write in $dir; nothing was changed"
 file="$work/talvo-linux.tar.gz"
 
 case "$archive" in
@@ -104,6 +135,25 @@ mkdir "$work/tree"
 tar -xzf "$file" -C "$work/tree" --no-same-owner --no-same-permissions ||
   fail "$archive could not be unpacked"
 [ -f "$work/tree/talvo" ] || fail "$archive holds no Talvo program"
+# The user's files: what the new program writes in its directory and what
+# the old one listed. Only plain relative names count; they are compared as
+# they stand, never taken as patterns.
+[ -f "$work/tree/userfiles.txt" ] ||
+  fail "$archive holds no list of the user's files (userfiles.txt): refused, nothing was changed"
+keep=$( { cat "$work/tree/userfiles.txt"; [ -f "$dir/userfiles.txt" ] && head -c 65536 "$dir/userfiles.txt"; } |
+  tr -d '\r' | grep -E '^[A-Za-z0-9._-][A-Za-z0-9._/-]*$' | grep -v -E '(^|/)\.\.?(/|$)' || true)
+kept() {
+  printf '%s\n' "$keep" | {
+    while IFS= read -r name; do
+      case "$name" in
+        '') ;;
+        */) case "$1" in "$name"*) exit 0 ;; esac ;;
+        *) [ "$1" = "$name" ] && exit 0 ;;
+      esac
+    done
+    exit 1
+  }
+}
 
 # The client ends after starting us; its lock file names its process.
 wait=${TALVO_SETUP_WAIT:-60}
@@ -127,13 +177,12 @@ printf '%s\n' "$files" | while IFS= read -r rel; do
   [ -f "$work/tree/$rel" ] || exit 1
 done || fail "$archive names files outside the program directory: refused"
 
-# Which files go in: settings and user data that exist are kept.
+# Which files go in: the user's files that exist are kept.
 install=$(printf '%s\n' "$files" | while IFS= read -r rel; do
   rel=${rel#./}
-  case "$rel" in
-    talvo.ini|servers.ini|channels.ini|db/*|files/*|Cache/*)
-      [ -e "$dir/$rel" ] && continue ;;
-  esac
+  if [ -e "$dir/$rel" ] && kept "$rel"; then
+    continue
+  fi
   printf '%s\n' "$rel"
 done)
 
@@ -156,3 +205,4 @@ printf '%s\n' "$install" | while IFS= read -r rel; do
 done
 chmod +x "$dir/talvo"
 say "Talvo is up to date in $dir"
+report ok "Talvo is up to date in $dir"

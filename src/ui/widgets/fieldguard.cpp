@@ -1,4 +1,4 @@
-#include "ui/settings/fieldguard.h"
+#include "ui/widgets/fieldguard.h"
 
 #include "config/codec.h"
 #include "config/dformat.h"
