@@ -1,13 +1,17 @@
-// The IRC session's receive side: how many lines of typical channel traffic
-// it parses and dispatches per second (no views attached), and how long a
+// The IRC session's receive side: how many lines the message parser alone
+// reads per second, how many lines of typical channel traffic the session
+// parses and dispatches per second (no views attached), and how long a
 // large room's NAMES reply followed by joins and parts takes.
+#include "irc/ircmessage.h"
 #include "irc/roomchat.h"
+#include "irc/sendqueue.h"
 #include "irc/tomirc.h"
 #include "irc/userlist.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -78,6 +82,37 @@ QByteArray channelTraffic(int& lines)
     return out;
 }
 
+// The parser alone, over the same lines (and a share of tagged ones, as a
+// server with server-time and message ids sends them).
+void BM_ParseOnly(benchmark::State& state)
+{
+    int lines = 0;
+    QByteArray traffic = channelTraffic(lines);
+    std::vector<QByteArrayView> views;
+    qsizetype from = 0;
+    int n = 0;
+    for (qsizetype nl; (nl = traffic.indexOf('\n', from)) >= 0; from = nl + 1) {
+        QByteArrayView line(traffic.constData() + from, nl - 1 - from); // without CR LF
+        views.push_back(line);
+        ++n;
+    }
+    static const QByteArray tagged[] = {
+        "@time=2024-05-01T12:00:00.000Z;msgid=Zx3fQ1a :user1!~user1@host-1.example.net PRIVMSG #room1 :tagged line",
+        "@time=2024-05-01T12:00:01.000Z;account=user2 :user2!~user2@host-2.example.net JOIN #room2 user2 :Real Name",
+    };
+    for (int i = 0; i < n; i += 10)
+        views[size_t(i)] = tagged[(i / 10) % 2];
+    qint64 params = 0;
+    for (auto _ : state)
+        for (QByteArrayView v : views) {
+            const IrcMessage m = IrcMessage::Parse(v);
+            params += m.ParamCount();
+        }
+    benchmark::DoNotOptimize(params);
+    state.SetItemsProcessed(state.iterations() * qint64(views.size()));
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_ParseAndDispatchChannelTraffic(benchmark::State& state)
 {
     Joined j(3);
@@ -127,6 +162,40 @@ void BM_BigRoomNamesThenJoinsAndParts(benchmark::State& state)
         state.SkipWithError("the member list is wrong");
 }
 BENCHMARK(BM_BigRoomNamesThenJoinsAndParts)->Unit(benchmark::kMillisecond);
+
+// A paste of 500 lines of 450 bytes through the send queue, on the queue's
+// own clock stepped a millisecond at a time: how long until the last line
+// leaves, and the most lines that leave in any ten seconds (what a server's
+// flood limit sees).
+void BM_PasteThroughTheSendQueue(benchmark::State& state)
+{
+    const QByteArray line = "PRIVMSG #room :" + QByteArray(433, 'x') + "\r\n";
+    qint64 drained = 0;
+    int most = 0;
+    for (auto _ : state) {
+        TSendQueue q;
+        for (int i = 0; i < 500; ++i)
+            q.Push(line);
+        std::vector<qint64> left;
+        QByteArray out;
+        qint64 now = 0;
+        while (q.Count() > 0) {
+            while (q.Next(now, out))
+                left.push_back(now);
+            ++now;
+        }
+        drained = left.back();
+        most = 0;
+        for (size_t a = 0, b = 0; b < left.size(); ++b) {
+            while (left[b] - left[a] >= 10000)
+                ++a;
+            most = std::max(most, int(b - a + 1));
+        }
+    }
+    state.counters["seconds_to_drain"] = double(drained) / 1000.0;
+    state.counters["most_lines_in_10s"] = most;
+}
+BENCHMARK(BM_PasteThroughTheSendQueue)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,8 @@
 // Bytes from an IRC server reach the session's receive path: framing,
-// decoding, parsing and dispatch to rooms, queries and events. Whatever
+// decoding, parsing and dispatch to rooms, queries and events. Each line is
+// also parsed on its own: the message stays within its bounds, and what
+// ToLine writes of it holds no line break and reads back as the same
+// message. Whatever
 // arrives, nothing may crash, member lists stay consistent, no received
 // text ever reaches the command interpreter, every line the session sends
 // back (PONG, CTCP replies, mode queries) is one well-formed line that fits
@@ -10,6 +13,7 @@
 // Windows-1252 output, bit 3 ignore invites, bits 4-7 the size of the data
 // events the rest is cut into).
 #include "config/fileutil.h"
+#include "irc/ircmessage.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
@@ -41,6 +45,36 @@ void checkWire(const TTomIRC& irc, const QByteArray& bytes)
             1 + (irc.OutputAnsi() ? irc.Nick().size() : irc.Nick().toUtf8().size()) + 1 + userHost + 1;
         check(prefix + bytes.size() <= 512);
     }
+}
+
+bool sameAtoms(const IrcMessage& a, const IrcMessage& b)
+{
+    if (a.TagCount() != b.TagCount() || a.HasSource() != b.HasSource() || a.Source() != b.Source() ||
+        a.Verb() != b.Verb() || a.ParamCount() != b.ParamCount())
+        return false;
+    for (int i = 0; i < a.TagCount(); ++i)
+        if (a.TagAt(i).key != b.TagAt(i).key || a.TagAt(i).value != b.TagAt(i).value)
+            return false;
+    for (int i = 0; i < a.ParamCount(); ++i)
+        if (a.Param(i) != b.Param(i))
+            return false;
+    return true;
+}
+
+void checkRoundTrip(QByteArrayView line)
+{
+    const IrcMessage m = IrcMessage::Parse(line);
+    if (!m.IsValid())
+        return;
+    check(m.ParamCount() <= IrcMessage::kMaxParams && m.TagCount() <= IrcMessage::kMaxTags);
+    check(!m.Verb().isEmpty() && !m.Verb().contains(' '));
+    for (int i = 0; i + 1 < m.ParamCount(); ++i)
+        check(!m.Param(i).isEmpty() && !m.Param(i).contains(' ') && !m.Param(i).startsWith(':'));
+    const QByteArray written = m.ToLine();
+    if (written.isEmpty())
+        return;
+    check(!written.contains('\r') && !written.contains('\n') && !written.contains('\0'));
+    check(sameAtoms(m, IrcMessage::Parse(written)));
 }
 } // namespace
 
@@ -104,6 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     irc.OnDCCSend = [](TTomIRC&, bool self, const QString&, const QString&, const QString&, const QString& file,
                        const QString&) { check(!self && IsPlainFileName(file)); };
     const quint64 runs = irc.InterpreterRuns();
+
+    for (qsizetype from = 0; from <= bytes.size();) {
+        qsizetype nl = bytes.indexOf('\n', from);
+        if (nl < 0)
+            nl = bytes.size();
+        checkRoundTrip(QByteArrayView(bytes).sliced(from, nl - from));
+        from = nl + 1;
+    }
 
     const qsizetype chunk = (opts >> 4) == 0 ? bytes.size() + 1 : (opts >> 4) * 7;
     for (qsizetype pos = 0; pos < bytes.size(); pos += chunk)

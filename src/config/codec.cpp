@@ -1,5 +1,7 @@
 #include "config/codec.h"
 
+#include <cstring>
+
 namespace {
 // 0x80..0x9F of Windows-1252; the rest of the byte range equals Latin-1.
 constexpr char16_t kHigh[32] = {
@@ -61,12 +63,22 @@ QByteArray ToAnsi(QStringView text)
     return out;
 }
 
-bool IsValidUtf8(const QByteArray& bytes)
+bool IsValidUtf8(QByteArrayView bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        // Most text is ASCII: eight bytes at a time while it is.
+        while (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;

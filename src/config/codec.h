@@ -3,6 +3,7 @@
 // meets QString. Every socket and file boundary decodes and encodes here.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Windows-1252 byte to Unicode. The five bytes Windows leaves undefined
@@ -17,7 +18,7 @@ QString FromAnsi(const char* data, qsizetype len);
 // Characters without a Windows-1252 code become '?'.
 QByteArray ToAnsi(QStringView text);
 
-bool IsValidUtf8(const QByteArray& bytes);
+bool IsValidUtf8(QByteArrayView bytes);
 // Text of unknown encoding (IRC): UTF-8 when the bytes are valid UTF-8,
 // Windows-1252 otherwise.
 QString FromUtf8OrAnsi(const QByteArray& bytes);

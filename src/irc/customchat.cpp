@@ -119,6 +119,12 @@ bool TCustomChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)
             FInput->SetText(QString());
         return true;
     }
+    case Qt::Key_Escape:
+        // Lines still waiting to be sent (a long paste) are dropped.
+        if (!FIRC || FIRC->SendQueueLength() == 0)
+            return false;
+        FIRC->CancelSendQueue();
+        return true;
     case Qt::Key_Up:
     case Qt::Key_PageUp:
         if (FHistoryIndex < 0)

@@ -275,7 +275,10 @@ bool TDCCSend::HandleResumeCtcp(TTomIRC* irc, const QString& nick, const QString
         return false;
     const QList<TDCCSend*> all = transfers();
     for (TDCCSend* t : all) {
-        if (t->FIRC != irc || t->FNick.compare(nick, Qt::CaseInsensitive) != 0)
+        // Nicks compare as the server compares them; without a session (an
+        // offer made offline) without regard to case.
+        const bool same = irc ? irc->SameNick(t->FNick, nick) : t->FNick.compare(nick, Qt::CaseInsensitive) == 0;
+        if (t->FIRC != irc || !same)
             continue;
         if (kind.compare(QLatin1String("RESUME"), Qt::CaseInsensitive) == 0 ? t->takeResume(port, pos)
                                                                             : t->takeAccept(port, pos))

@@ -95,33 +95,33 @@ void TIrcSupport::Parse(QStringView tokens)
     }
 }
 
-QChar TIrcSupport::fold(QChar c) const
+char16_t TIrcSupport::foldWith(CaseMapping mapping, char16_t u)
 {
-    const char16_t u = c.unicode();
     if (u >= u'A' && u <= u'Z')
-        return QChar(char16_t(u + 32));
-    if (FMapping == cm_Ascii)
-        return c;
+        return char16_t(u + 32);
+    if (mapping == cm_Ascii)
+        return u;
     switch (u) {
     case u'[':
-        return QChar(u'{');
+        return u'{';
     case u']':
-        return QChar(u'}');
+        return u'}';
     case u'\\':
-        return QChar(u'|');
+        return u'|';
     case u'~':
-        return FMapping == cm_Rfc1459 ? QChar(u'^') : c;
+        return mapping == cm_Rfc1459 ? u'^' : u;
     default:
-        return c;
+        return u;
     }
 }
 
-QString TIrcSupport::Fold(QStringView s) const
+QString TIrcSupport::FoldWith(CaseMapping mapping, QStringView s)
 {
-    QString out;
-    out.reserve(s.size());
-    for (QChar c : s)
-        out += fold(c);
+    QString out(s.size(), Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0; i < s.size(); ++i)
+        d[i] = foldWith(mapping, p[i]);
     return out;
 }
 

@@ -7,6 +7,7 @@
 // rules apply: rfc1459 case mapping, "(ov)@+", "beI,k,l,", rooms starting
 // with one of "#&+!", and names of at most kDefaultNameLen characters.
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -22,7 +23,8 @@ public:
     void Parse(QStringView tokens);
 
     CaseMapping Mapping() const { return FMapping; }
-    QString Fold(QStringView s) const;
+    QString Fold(QStringView s) const { return FoldWith(FMapping, s); }
+    static QString FoldWith(CaseMapping mapping, QStringView s);
     // Equal under the server's case mapping.
     bool Same(QStringView a, QStringView b) const;
 
@@ -49,9 +51,14 @@ public:
     // The characters that start a room name.
     const QString& ChanTypes() const { return FChanTypes; }
     bool IsChannel(QStringView name) const { return !name.isEmpty() && FChanTypes.contains(name.front()); }
+    bool IsChannel(QByteArrayView name) const
+    {
+        return !name.isEmpty() && uchar(name.front()) < 128 && FChanTypes.contains(QLatin1Char(name.front()));
+    }
 
 private:
-    QChar fold(QChar c) const;
+    static char16_t foldWith(CaseMapping mapping, char16_t c);
+    QChar fold(QChar c) const { return QChar(foldWith(FMapping, c.unicode())); }
 
     CaseMapping FMapping = cm_Rfc1459;
     QString FPrefixModes, FPrefixSymbols;

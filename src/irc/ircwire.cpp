@@ -1,5 +1,7 @@
 #include "irc/ircwire.h"
 
+#include "irc/ircmessage.h"
+
 namespace IrcWire {
 namespace {
 // The UTF-16 units and wire bytes of the character at i.
@@ -134,6 +136,26 @@ bool IsSafeName(QStringView s, TNameKind kind)
             return false;
     }
     return true;
+}
+
+QString ReadableText(const QString& params)
+{
+    const QByteArray line = "X " + params.toUtf8();
+    const IrcMessage m = IrcMessage::Parse(line);
+    if (!m.IsValid() || m.ParamCount() == 0)
+        return params.trimmed();
+    const auto text = [](QByteArrayView v) { return QString::fromUtf8(v.data(), v.size()); };
+    QStringList out;
+    const int middles = m.HasTrailing() ? m.ParamCount() - 1 : m.ParamCount();
+    const QString trailing = m.HasTrailing() ? text(m.LastParam()) : QString();
+    for (int i = 0; i < middles; ++i) {
+        const QString p = text(m.Param(i));
+        if (!m.HasTrailing() || !trailing.contains(p))
+            out << p;
+    }
+    if (m.HasTrailing())
+        out << trailing;
+    return out.join(u' ');
 }
 
 } // namespace IrcWire

@@ -59,4 +59,11 @@ enum TNameKind {
 // member, or a ban built from a user and host, never reaches others.
 bool IsSafeName(QStringView s, TNameKind kind);
 
+// The parameters of a server reply (after our nick) as people read them:
+// the server's own text, with the parameters in front that it does not
+// already mention ("2 2 :Current local users: 2, Max: 2" reads "Current
+// local users: 2, Max: 2", "1 :operator(s) online" reads "1 operator(s)
+// online").
+QString ReadableText(const QString& params);
+
 } // namespace IrcWire

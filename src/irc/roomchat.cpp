@@ -10,6 +10,13 @@ TRoomChat::~TRoomChat()
     setIRC(nullptr);
 }
 
+void TRoomChat::setUserList(IUserList* list)
+{
+    FUserList.reset(list);
+    if (list && IRC())
+        list->SetFold(IRC()->NameFold());
+}
+
 bool TRoomChat::SelfIsOperator() const
 {
     if (!FUserList || !IRC())
@@ -40,15 +47,6 @@ QString TRoomChat::FindMember(const QString& nick) const
 {
     if (!FUserList)
         return QString();
-    QString item = FUserList->FindItem(nick);
-    if (!item.isNull())
-        return item;
     static const QString classic = QStringLiteral("@+");
-    const QString& symbols = IRC() ? IRC()->Support().PrefixSymbols() : classic;
-    for (QChar s : symbols) {
-        item = FUserList->FindItem(s + nick);
-        if (!item.isNull())
-            return item;
-    }
-    return QString();
+    return FUserList->FindNick(nick, IRC() ? IRC()->Support().PrefixSymbols() : classic);
 }

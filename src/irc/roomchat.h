@@ -14,7 +14,7 @@ public:
     ~TRoomChat() override;
 
     IUserList* UserList() const { return FUserList.get(); }
-    void setUserList(IUserList* list) { FUserList.reset(list); }
+    void setUserList(IUserList* list);
 
     const QString& Topic() const { return FTopic; }
     void setTopic(const QString& s) { FTopic = s; }

@@ -14,6 +14,7 @@
 #include "irc/tomircutil.h"
 #include "irc/whoisresult.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
 #include <QLocale>
@@ -25,30 +26,14 @@
 using namespace IrcText;
 
 namespace {
-constexpr qsizetype kMaxLine = 64 * 1024;
 constexpr int kBuddyPollMs = 10000;
-// Longer than any server allows; what a server claims beyond this is not
-// taken as our nick or our prefix (it would leave no room for text).
-constexpr qsizetype kMaxNick = 64;
-constexpr qsizetype kMaxUserHost = 128;
-
-bool containsCI(const QStringList& list, const QString& s)
-{
-    for (const QString& x : list)
-        if (x.compare(s, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
+using IrcLimits::kMaxNick;
+using IrcLimits::kMaxUserHost;
 
 } // namespace
 
-struct TTomIRC::Parsed {
-    QStringView prefix, target, rest;
-    QString command; // upper case
-};
-
 TTomIRC::TTomIRC(QObject* parent)
-    : TAsyncSocket(parent), FFramer(kMaxLine, TLineFramer::Lf), FFloodStart(std::numeric_limits<qint64>::min() / 2),
+    : TAsyncSocket(parent), FFramer(IrcLimits::kMaxLine, TLineFramer::Lf),
       FAutoStart(std::numeric_limits<qint64>::min() / 2)
 {
     TAsyncSocket::OnDnsLookupDone = [this](TAsyncSocket&, int error) { onDnsDone(error); };
@@ -58,6 +43,9 @@ TTomIRC::TTomIRC(QObject* parent)
     FBuddyTimer->setInterval(kBuddyPollMs);
     QObject::connect(FBuddyTimer, &QTimer::timeout, this, [this] { PollBuddies(); });
     FBuddyTimer->start();
+    FSendTimer = new QTimer(this);
+    FSendTimer->setSingleShot(true);
+    QObject::connect(FSendTimer, &QTimer::timeout, this, [this] { pumpSendQueue(); });
     FSasl.Send = [this](const QString& line) { rawSend(line); };
     FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
     // A server that holds registration for a login and then says nothing
@@ -91,9 +79,11 @@ TTomIRC::~TTomIRC()
 
 void TTomIRC::registerChat(TCustomChat* chat)
 {
-    if (chat->FKind == TCustomChat::RoomKind)
+    if (chat->FKind == TCustomChat::RoomKind) {
         FRooms.push_back(static_cast<TRoomChat*>(chat));
-    else
+        if (IUserList* list = static_cast<TRoomChat*>(chat)->UserList())
+            list->SetFold(NameFold());
+    } else
         FPrivs.push_back(static_cast<TPrivChat*>(chat));
 }
 
@@ -170,6 +160,28 @@ bool TTomIRC::IsBuddy(const QString& nick) const
     return false;
 }
 
+TNameFold TTomIRC::NameFold() const
+{
+    return [mapping = FSupport.Mapping()](QStringView s) { return TIrcSupport::FoldWith(mapping, s); };
+}
+
+void TTomIRC::caseMappingChanged()
+{
+    // Member lists find their members as the server compares names.
+    const TNameFold fold = NameFold();
+    for (TRoomChat* r : FRooms)
+        if (IUserList* list = r->UserList())
+            list->SetFold(fold);
+}
+
+bool TTomIRC::isIgnored(const QString& nick) const
+{
+    for (const QString& n : FIgnoreLst)
+        if (SameNick(n, nick))
+            return true;
+    return false;
+}
+
 bool TTomIRC::MayOpenPrivWindow(const QString& nick) const
 {
     if (int(FPrivs.size()) >= FMaxPrivWindows)
@@ -204,6 +216,7 @@ int TTomIRC::Connect()
 void TTomIRC::Disconnect()
 {
     FConnectPending = false;
+    CancelSendQueue();
     if (State() != wsClosed)
         Close();
 }
@@ -224,7 +237,11 @@ void TTomIRC::onDnsDone(int error)
     // line of this one; what the last server said about itself is void.
     FFramer.Clear();
     FDroppedReported = 0;
+    FBadLineReported = false;
+    const bool mappingChanges = FSupport.Mapping() != TIrcSupport::cm_Rfc1459;
     FSupport.Reset();
+    if (mappingChanges)
+        caseMappingChanged();
     FOwnUserHost.clear();
     FAskedJoins.clear();
     FForcedRooms.clear();
@@ -239,6 +256,9 @@ void TTomIRC::onDnsDone(int error)
     FSasl.Reset();
     FSaslTimer->stop();
     FSaslQuit = false;
+    FRegistered = false;
+    CancelSendQueue();
+    FSendQueue.Reset();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -324,6 +344,11 @@ bool TTomIRC::rawSend(const QString& line)
     else if (l.size() > 8 && l.startsWith(QLatin1String("PRIVMSG "), Qt::CaseInsensitive) && l.contains(QChar(1)))
         noteCtcpSent(l);
     const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
+    return transmit(bytes, wordAt(l, 1));
+}
+
+bool TTomIRC::writeOut(const QByteArray& bytes)
+{
     if (FWireSink) {
         FWireSink(bytes);
         return true;
@@ -331,482 +356,60 @@ bool TTomIRC::rawSend(const QString& line)
     return Send(bytes);
 }
 
-// ---------------------------------------------------------------- receiving
-
-void TTomIRC::ProcessData(const QByteArray& bytes)
+bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
 {
-    FFramer.Append(bytes);
+    const bool quit = verb.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+    // A QUIT ends what waits; a PONG that waited would get us dropped for
+    // not answering; registration is a handful of lines the server expects
+    // at once.
+    if (quit)
+        CancelSendQueue();
+    if (!FRegistered)
+        return writeOut(bytes);
+    if (quit || verb.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0) {
+        FSendQueue.Spend(IrcTickMs(), bytes.size());
+        return writeOut(bytes);
+    }
+    if (!FSendQueue.Push(bytes)) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        DebugOut(QStringLiteral("IRC %1: the send queue is full; a line was refused").arg(FAddr));
+        systemMessage(QCoreApplication::applicationName(), QStringLiteral("Floodprotection"), line, sm_Flood);
+        return false;
+    }
     QPointer<TTomIRC> self(this);
-    QByteArray raw;
-    for (;;) {
-        const bool more = FFramer.Next(raw);
-        if (FFramer.Dropped() != FDroppedReported) {
-            FDroppedReported = FFramer.Dropped();
-            DebugOut(
-                QStringLiteral("IRC %1: a received line longer than %2 bytes was dropped").arg(FAddr).arg(kMaxLine));
-        }
-        if (!more)
-            break;
-        if (raw.contains('\r'))
-            raw.replace("\r", "");
-        ProcessLine(FromUtf8OrAnsi(raw));
+    pumpSendQueue();
+    return bool(self);
+}
+
+void TTomIRC::pumpSendQueue()
+{
+    QPointer<TTomIRC> self(this);
+    QByteArray line;
+    while (FSendQueue.Next(IrcTickMs(), line)) {
+        writeOut(line);
         if (!self)
-            return; // a handler closed the session
-    }
-}
-
-void TTomIRC::ProcessLine(const QString& input)
-{
-    // A required login failed and we are quitting: what the server sent
-    // behind it (a forced join, messages) is not shown.
-    if (FSaslQuit)
-        return;
-    const QString line = TrimControls(input);
-    const QStringView l(line);
-    Parsed p;
-    const qsizetype s1 = l.indexOf(u' ');
-    const qsizetype s2 = s1 < 0 ? -1 : l.indexOf(u' ', s1 + 1);
-    const qsizetype s3 = s2 < 0 ? -1 : l.indexOf(u' ', s2 + 1);
-    const QStringView w1 = s1 < 0 ? l : l.left(s1);
-    const QStringView w2 = s1 < 0 ? QStringView() : (s2 < 0 ? l.mid(s1 + 1) : l.mid(s1 + 1, s2 - s1 - 1));
-    const QStringView w3 = s2 < 0 ? QStringView() : (s3 < 0 ? l.mid(s2 + 1) : l.mid(s2 + 1, s3 - s2 - 1));
-    p.prefix = dropColon(trimView(w1));
-    p.command = trimView(w2).toString();
-    for (QChar c : std::as_const(p.command))
-        if (c.isLower()) {
-            p.command = std::move(p.command).toUpper();
-            break;
-        }
-    p.target = cutAtBel(trimView(w3));
-    p.rest = s3 < 0 ? QStringView() : trimView(l.mid(s3 + 1));
-    if (p.rest.isEmpty())
-        p.rest = s2 < 0 ? QStringView() : trimView(l.mid(s2 + 1));
-    p.rest = cutAtBel(p.rest);
-    if (OnIRCMessage)
-        OnIRCMessage(*this, p.prefix.toString(), p.command, p.target.toString(), p.rest.toString());
-    dispatch(line, p);
-}
-
-void TTomIRC::systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind)
-{
-    if (!OnSystemMessage)
-        return;
-    if (message.startsWith(u':'))
-        message.remove(0, 1);
-    OnSystemMessage(*this, sender, prefix, message, kind);
-}
-
-void TTomIRC::dispatch(const QString& line, const Parsed& p)
-{
-    const QString& cmd = p.command;
-    const QStringView rest = p.rest;
-    if (FSasl.Busy() && FSasl.Handle(line))
-        return;
-
-    if (p.prefix == QLatin1String("PING")) {
-        // The server's token is the text between the first two colons; a
-        // token sent without colon is taken as it stands.
-        const QStringView l(line);
-        QStringView token = secondColonField(l);
-        if (!l.contains(u':'))
-            token = restAfter(l, 1);
-        rawSend(QStringLiteral("PONG ") + token.toString());
-        return;
-    }
-    if (cmd == QLatin1String("PRIVMSG")) {
-        const QString sender = p.prefix.toString();
-        if (!FIgnoreLst.isEmpty() && containsCI(FIgnoreLst, NickOf(sender)))
             return;
-        // Who writes to us in private may offer a DCC next: where from.
-        if (!FSupport.IsChannel(p.target))
-            rememberHost(p.prefix);
-        deliver(sender, p.target.toString(), false, dropColon(rest).toString());
-        return;
     }
-    if (cmd > QLatin1String("400") && cmd < QLatin1String("510")) {
-        dispatchError(cmd.toInt(), p);
-        return;
-    }
-    learnOwnPrefix(p.prefix);
-    const QString prefix = p.prefix.toString();
-    if (cmd == QLatin1String("JOIN")) {
-        const QString room = dropColon(p.target).toString();
-        if (!IsOwnNick(NickOf(prefix))) {
-            rememberHost(p.prefix);
-            userChange(room, prefix, ru_Join, QString(), QString());
-        } else {
-            const bool asked = takeAskedJoin(room);
-            const QString key = FSupport.Fold(room);
-            const bool forcedNew = !asked && !roomNamed(room) && !FForcedRooms.contains(key);
-            if (forcedNew) {
-                // A room we did not ask for: a few such windows (counted until
-                // their room chats go), then the server's joins are left again.
-                if (FForcedRooms.size() >= kMaxForcedRooms || !nameFits(room, FSupport.ChannelLen())) {
-                    DebugOut(QStringLiteral("IRC %1: joined to a room we did not ask for, with %2 such rooms "
-                                            "open; left again")
-                                 .arg(FAddr)
-                                 .arg(FForcedRooms.size()));
-                    leaveLater(room);
-                    return;
-                }
-                FForcedRooms.insert(key);
-            }
-            QPointer<TTomIRC> self(this);
-            if (OnRoomJoin) {
-                FJoinAsked = asked;
-                OnRoomJoin(*this, room, QString());
-                if (!self)
-                    return;
-                FJoinAsked = true;
-            }
-            // No room chat came of it (no window for that name): nothing to
-            // count.
-            if (forcedNew && !roomNamed(room))
-                FForcedRooms.remove(key);
-        }
-    } else if (cmd == QLatin1String("PART")) {
-        const QString room = dropColon(p.target).toString();
-        if (!IsOwnNick(NickOf(prefix))) {
-            userChange(room, prefix, ru_part, QString(), QString());
-        } else {
-            if (TRoomChat* r = roomNamed(room); r && r->OnPartRoom)
-                r->OnPartRoom(*this);
-            if (OnRoomPart)
-                OnRoomPart(*this, room, QString());
-        }
-    } else if (cmd == QLatin1String("KICK")) {
-        userChange(dropColon(p.target).toString(), wordAt(rest, 1).toString(), ru_kick,
-                   secondColonField(rest).toString(), prefix);
-    } else if (cmd == QLatin1String("QUIT")) {
-        // The reason is everything after the command, spaces and all.
-        userChange(QString(), prefix, ru_quit, dropColon(restAfter(QStringView(line), 2)).toString(), QString());
-    } else if (cmd == QLatin1String("NICK")) {
-        // Our own nick changes only when the server says so.
-        const QString newNick = dropColon(rest).toString();
-        if (IsOwnNick(NickOf(prefix))) {
-            QPointer<TTomIRC> self(this);
-            ownNickChanged(newNick);
-            if (!self)
-                return;
-        }
-        userChange(QString(), prefix, ru_Nick, QString(), newNick);
-    } else if (cmd == QLatin1String("TOPIC")) {
-        if (TRoomChat* r = roomNamed(p.target)) {
-            r->FTopic = afterFirstColon(rest).toString();
-            if (r->OnInfoChange)
-                r->OnInfoChange(*this);
-        }
-    } else if (cmd == QLatin1String("INVITE")) {
-        if (!FIgnoreInvite && OnGetInvite)
-            OnGetInvite(*this, prefix, dropColon(rest).toString());
-    } else if (cmd == QLatin1String("MODE")) {
-        modeChange(prefix, dropColon(rest).toString(), p.target.toString());
-    } else if (cmd == QLatin1String("NOTICE")) {
-        if (rest.left(6).compare(u":\001PING", Qt::CaseInsensitive) == 0) {
-            QString stamp = wordAt(rest, 2).toString();
-            stamp.remove(QChar(1));
-            bool ok = false;
-            qint64 n = stamp.toLongLong(&ok);
-            if (!ok)
-                n = 0;
-            // Any number a peer sends: a difference beyond range counts
-            // from 0.
-            qint64 sec = 0;
-            if (qSubOverflow(LocalEpochSeconds(), n, &sec))
-                sec = LocalEpochSeconds();
-            if (OnPingReplay)
-                OnPingReplay(*this, prefix, sec);
-        } else {
-            systemMessage(prefix, QStringLiteral("NOTICE"), rest.toString().remove(QChar(1)), sm_Notice);
-        }
-    } else if (cmd.size() == 3 && cmd[0].isDigit() && cmd[1].isDigit() && cmd[2].isDigit()) {
-        const int number = cmd.toInt();
-        switch (number) {
-        case 1: {
-            // The welcome names the nick we are registered with (after a 433
-            // during registration it is not the one we started with) and
-            // usually our whole prefix as its last word.
-            QPointer<TTomIRC> self(this);
-            const QString nick = dropColon(p.target).toString();
-            if (!nick.isEmpty() && nick != FNick)
-                ownNickChanged(nick);
-            if (!self)
-                return;
-            const QStringView last = rest.mid(rest.lastIndexOf(u' ') + 1);
-            if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
-                learnOwnPrefix(last);
-            FSasl.Welcome();
-            if (!self || FSaslQuit)
-                return;
-            if (OnIRCConnected)
-                OnIRCConnected(*this, prefix);
-            if (!self)
-                return;
-            // The user's own setting, sent as it stands: nothing of the
-            // server's line goes through the command interpreter.
-            if (!TrimControls(FJoinOnConnect).isEmpty())
-                rawSend(QStringLiteral("JOIN ") + TrimControls(FJoinOnConnect));
-            PollBuddies();
-            break;
-        }
-        case 5:
-            FSupport.Parse(rest);
-            systemMessage(prefix, QString(), rest.toString(), sm_Server);
-            break;
-        case 396: {
-            // Our displayed host changed (a cloak): relayed lines carry it.
-            const qsizetype at = FOwnUserHost.indexOf(u'@');
-            const QStringView host = wordAt(rest, 1);
-            if (at >= 0 && IrcWire::IsPlainWord(host) && at + 1 + host.size() <= kMaxUserHost)
-                FOwnUserHost = FOwnUserHost.left(at + 1) + host.toString();
-            systemMessage(prefix, QString(), rest.toString(), sm_Server);
-            break;
-        }
-        case 221:
-            if (OnUserModeResult)
-                OnUserModeResult(*this, dropColon(p.target).toString(), dropColon(rest).toString());
-            break;
-        case 301: {
-            const QString nick = wordAt(rest, 1).toString();
-            const QString text = secondColonField(rest).toString();
-            if (OnUserIsAway)
-                OnUserIsAway(*this, nick, text);
-            if (TWhoisResult* w = whoisFor(nick)) {
-                w->FIsAway = true;
-                w->FAwayMsg = text;
-                w->changed();
-            }
-            break;
-        }
-        case 302:
-            // USERHOST: "nick[*]=[+-]user@host" each.
-            for (QStringView entry : afterFirstColon(rest).split(u' ', Qt::SkipEmptyParts)) {
-                const qsizetype eq = entry.indexOf(u'=');
-                const qsizetype at = entry.lastIndexOf(u'@');
-                if (eq <= 0 || at < eq)
-                    continue;
-                QStringView nick = entry.left(eq);
-                if (nick.endsWith(u'*'))
-                    nick.chop(1);
-                rememberHost(nick, entry.mid(at + 1));
-            }
-            systemMessage(prefix, QString(), rest.toString(), sm_Server);
-            break;
-        case 303:
-            if (!rest.isEmpty() && rest.startsWith(u':'))
-                isonReply(prefix, rest.mid(1).toString());
-            break;
-        case 305:
-            if (OnIamBack)
-                OnIamBack(*this);
-            break;
-        case 306:
-            if (OnIamAway)
-                OnIamAway(*this);
-            break;
-        case 311: {
-            const QString nick = wordAt(rest, 1).toString();
-            bool known = false;
-            for (TWhoisResult* w : FWhois)
-                if (w->Nick().compare(nick, Qt::CaseInsensitive) == 0)
-                    known = true;
-            if (!known && OnWhoIsResult)
-                OnWhoIsResult(*this, nick);
-            if (TWhoisResult* w = whoisFor(nick)) {
-                // A new answer starts here: what an earlier one said (another
-                // user's rooms, away text, operator mark) must not show as
-                // this user's when this answer leaves it out.
-                w->FInRooms.clear();
-                w->FAwayMsg.clear();
-                w->FLastMsg.clear();
-                w->FLoggedIn.clear();
-                w->FServer.clear();
-                w->FIP.clear();
-                w->FIsAway = false;
-                w->FIsOperator = false;
-                const QString host = wordAt(rest, 3).toString();
-                rememberHost(nick, host);
-                w->FNick = nick;
-                w->FRealname = secondColonField(rest).toString();
-                w->FAddr = wordAt(rest, 2).toString() + u'@' + host;
-                w->FIdName = w->FNick + u'!' + w->FAddr;
-                startWhoisLookup(w, host);
-                w->changed();
-            }
-            break;
-        }
-        case 312:
-            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
-                w->FServer =
-                    wordAt(rest, 2).toString() + QStringLiteral(" (") + secondColonField(rest).toString() + u')';
-                w->changed();
-            }
-            break;
-        case 313:
-            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
-                w->FIsOperator = true;
-                w->changed();
-            }
-            break;
-        case 317:
-            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
-                w->FLastMsg = IdleText(wordAt(rest, 2).toLongLong());
-                bool ok = false;
-                const qint64 signon = wordAt(rest, 3).toLongLong(&ok);
-                w->FLoggedIn = ok ? QLocale::system().toString(QDateTime::fromSecsSinceEpoch(signon, Qt::LocalTime),
-                                                               QLocale::ShortFormat)
-                                  : QString();
-                w->changed();
-            }
-            break;
-        case 315:
-            if (OnWhoResultEnd)
-                OnWhoResultEnd(*this, wordAt(rest, 1).toString());
-            break;
-        case 318:
-        case 366:
-        case 376:
-            break;
-        case 319:
-            if (TWhoisResult* w = whoisFor(wordAt(rest, 1))) {
-                w->FInRooms = secondColonField(rest).toString();
-                w->changed();
-            }
-            break;
-        case 321:
-            if (OnRoomListStart)
-                OnRoomListStart(*this);
-            break;
-        case 322:
-            // A row per room: a name no longer than the server's rooms get
-            // and a description cut to a topic's length.
-            if (OnRoomList) {
-                const QStringView room = wordAt(rest, 1);
-                if (room.isEmpty() || !nameFits(room, FSupport.ChannelLen()))
-                    break;
-                OnRoomList(*this, room.toString(), wordAt(rest, 2).left(12).toString(),
-                           afterFirstColon(rest).left(FSupport.TopicLen()).toString(), false);
-            }
-            break;
-        case 323:
-            if (OnRoomListEnd)
-                OnRoomListEnd(*this);
-            break;
-        case 324: {
-            if (OnRoomModeResult)
-                OnRoomModeResult(*this, dropColon(p.target).toString(), dropColon(rest).toString());
-            const QString room = wordAt(rest, 1).toString().remove(u':');
-            FModeQueries.remove(FSupport.Fold(room));
-            if (TRoomChat* r = roomNamed(room)) {
-                r->FModes = restAfter(rest, 1).toString().remove(u':');
-                if (r->OnInfoChange)
-                    r->OnInfoChange(*this);
-            }
-            break;
-        }
-        case 332:
-            if (TRoomChat* r = roomNamed(wordAt(rest, 1))) {
-                r->FTopic = afterFirstColon(rest).toString();
-                if (r->OnInfoChange)
-                    r->OnInfoChange(*this);
-            }
-            break;
-        case 333:
-            if (TRoomChat* r = roomNamed(wordAt(rest, 1))) {
-                r->FFounder = wordAt(rest, 2).toString();
-                if (r->OnInfoChange)
-                    r->OnInfoChange(*this);
-            }
-            break;
-        case 352:
-            whoReply(rest.toString());
-            break;
-        case 353: {
-            const QString room = wordAt(rest, 2).toString();
-            const QString names = secondColonField(rest).toString();
-            if (OnRoomUserList)
-                OnRoomUserList(*this, room, names);
-            TRoomChat* r = roomNamed(room);
-            if (r && r->UserList()) {
-                namesReply(r, names);
-                if (r->OnInfoChange)
-                    r->OnInfoChange(*this);
-            }
-            break;
-        }
-        case 367: {
-            TRoomChat* r = roomNamed(wordAt(rest, 1));
-            if (r && r->OnRoomBanList)
-                r->OnRoomBanList(*this, wordAt(rest, 1).toString(), wordAt(rest, 2).toString());
-            else
-                systemMessage(prefix, QString(), rest.toString(), sm_Server);
-            break;
-        }
-        case 368: {
-            TRoomChat* r = roomNamed(wordAt(rest, 1));
-            if (r && r->OnBanListEnd)
-                r->OnBanListEnd(*this, wordAt(rest, 1).toString(), QString());
-            else
-                systemMessage(prefix, QString(), rest.toString(), sm_Server);
-            break;
-        }
-        case 392:
-            if (OnUserlistStart)
-                OnUserlistStart(*this);
-            break;
-        case 393:
-            if (OnUserListline) {
-                const QList<QStringView> w = rest.split(u' ', Qt::SkipEmptyParts);
-                const auto at = [&w](int i) { return i < w.size() ? w[i].toString() : QString(); };
-                OnUserListline(*this, dropColon(QStringView(at(0))).toString(), at(1), at(2));
-            }
-            break;
-        case 394:
-            if (OnUserlistEnd)
-                OnUserlistEnd(*this);
-            break;
-        default:
-            systemMessage(prefix, QString(), rest.toString(), sm_Server);
-        }
-    } else {
-        systemMessage(prefix, QString(), rest.toString(), sm_Server);
+    const qint64 wait = FSendQueue.WaitMs(IrcTickMs());
+    if (wait < 0)
+        FSendTimer->stop();
+    else
+        FSendTimer->start(int(std::clamp<qint64>(wait, 1, 60000)));
+    if (FSendQueue.Count() != FQueueReported) {
+        FQueueReported = FSendQueue.Count();
+        if (OnSendQueue)
+            OnSendQueue(*this, FQueueReported);
     }
 }
 
-void TTomIRC::dispatchError(int number, const Parsed& p)
+void TTomIRC::CancelSendQueue()
 {
-    const QString who = wordAt(p.rest, 1).toString();
-    const auto cannotJoin = [&](const char* reason) {
-        if (OnCannotJoin)
-            OnCannotJoin(*this, who, QLatin1String(reason));
-    };
-    switch (number) {
-    case 401:
-        if (OnNickNotOnline)
-            OnNickNotOnline(*this, who, QString());
-        break;
-    case 405:
-        cannotJoin("ERR_TOOMANYCHANNELS");
-        break;
-    case 432:
-    case 433:
-        if (OnNickError)
-            OnNickError(*this, who, QString());
-        break;
-    case 471:
-        cannotJoin("ERR_CHANNELISFULL");
-        break;
-    case 473:
-        cannotJoin("ERR_INVITEONLYCHAN");
-        break;
-    case 474:
-        cannotJoin("ERR_BANNEDFROMCHAN");
-        break;
-    case 475:
-        cannotJoin("ERR_BADCHANNELKEY");
-        break;
-    default:
-        systemMessage(p.prefix.toString(), QString(), p.rest.toString(), sm_Error);
+    FSendQueue.Clear();
+    FSendTimer->stop();
+    if (FQueueReported != 0) {
+        FQueueReported = 0;
+        if (OnSendQueue)
+            OnSendQueue(*this, 0);
     }
 }
 

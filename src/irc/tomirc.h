@@ -25,6 +25,8 @@
 #include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
+#include "irc/sendqueue.h"
+#include "irc/userlist.h"
 #include "net/asyncsocket.h"
 #include "net/linecipher.h"
 
@@ -37,6 +39,7 @@
 #include <limits>
 #include <vector>
 
+class IrcMessage;
 class QDateTime;
 class QTimer;
 class TCustomChat;
@@ -67,7 +70,12 @@ public:
     // The local addresses collected at connect, each after one blank.
     const QString& IP() const { return FIP; }
     quint8 FloodLinesperSec() const { return FFloodLinesperSec; }
-    void setFloodLinesperSec(quint8 n) { FFloodLinesperSec = n; }
+    // The burst of lines that goes out at once; then the queue paces them.
+    void setFloodLinesperSec(quint8 n)
+    {
+        FFloodLinesperSec = n;
+        FSendQueue.SetBurst(n);
+    }
     const QString& VersionResult() const { return FVersionResult; }
     void setVersionResult(const QString& s) { FVersionResult = s; }
     const QString& UserInfoResult() const { return FUserInfoResult; }
@@ -130,6 +138,10 @@ public:
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
+    // Lines waiting in the paced send queue, and dropping them (what the
+    // user pasted and no longer wants sent).
+    int SendQueueLength() const { return FSendQueue.Count(); }
+    void CancelSendQueue();
 
     // Rooms the server may join us to without our JOIN, at a time; a further
     // forced join is left again at once.
@@ -195,6 +207,8 @@ public:
     // Nicks compared by the server's case mapping.
     bool SameNick(QStringView a, QStringView b) const { return FSupport.Same(a, b); }
     bool IsOwnNick(QStringView nick) const { return FSupport.Same(nick, FNick); }
+    // Names folded as the server compares them (for lists and logs).
+    TNameFold NameFold() const;
 
     // Received bytes, as they come from the socket: buffered, split into
     // lines (an over-long line is dropped with a diagnostic) and handled.
@@ -213,6 +227,8 @@ public:
     // --- events (sender: the session)
     std::function<void(TTomIRC& sender, TSaslResult result, const QString& detail)> OnSaslResult;
     std::function<void(TTomIRC& sender)> OnError;
+    // The number of lines waiting in the send queue changed.
+    std::function<void(TTomIRC& sender, int waiting)> OnSendQueue;
     std::function<void(TTomIRC& sender)> OnConnect;
     std::function<void(TTomIRC& sender, const QString& Astr)> OnIRCConnected;
     std::function<void(TTomIRC& sender, const QString& ASender, const QString& ACommand, const QString& aReceiver,
@@ -285,7 +301,13 @@ private:
     friend class TRoomChat;
     friend class TWhoisResult;
 
-    struct Parsed;
+public:
+    // A received line while its handler runs (tomircreceive.cpp).
+    struct Line;
+
+private:
+    using Handler = void (TTomIRC::*)(const Line&);
+    static Handler handlerFor(const IrcMessage& m);
 
     // registration of chat objects and WHOIS records
     void registerChat(TCustomChat* chat);
@@ -320,10 +342,53 @@ private:
     // for many rooms, within the automatic lines' budget).
     void leaveLater(const QString& room);
     void ownNickChanged(const QString& nick);
+    void caseMappingChanged();
 
-    // receiving
-    void dispatch(const QString& line, const Parsed& p);
-    void dispatchError(int number, const Parsed& p);
+    // receiving: one handler per verb, numerics by number
+    void processRaw(QByteArrayView line);
+    void onOtherLine(const Line& l);
+    void onPing(const Line& l);
+    void onPrivmsg(const Line& l);
+    void onNotice(const Line& l);
+    void onJoin(const Line& l);
+    void onPart(const Line& l);
+    void onKick(const Line& l);
+    void onQuit(const Line& l);
+    void onNick(const Line& l);
+    void onTopic(const Line& l);
+    void onInvite(const Line& l);
+    void onMode(const Line& l);
+    void onQuietReply(const Line& l);
+    void onErrorReply(const Line& l);
+    void onWelcome(const Line& l);
+    void onISupport(const Line& l);
+    void onHostHiddenReply(const Line& l);
+    void onUserModeReply(const Line& l);
+    void onAwayReply(const Line& l);
+    void onUserhostReply(const Line& l);
+    void onIsonReply(const Line& l);
+    void onBackReply(const Line& l);
+    void onAwaySetReply(const Line& l);
+    void onWhoisUserReply(const Line& l);
+    void onWhoisServerReply(const Line& l);
+    void onWhoisOperatorReply(const Line& l);
+    void onWhoisIdleReply(const Line& l);
+    void onWhoEndReply(const Line& l);
+    void onWhoisChannelsReply(const Line& l);
+    void onListStartReply(const Line& l);
+    void onListReply(const Line& l);
+    void onListEndReply(const Line& l);
+    void onChannelModeReply(const Line& l);
+    void onTopicReply(const Line& l);
+    void onTopicWhoReply(const Line& l);
+    void onWhoReply(const Line& l);
+    void onNamesReply(const Line& l);
+    void onBanListReply(const Line& l);
+    void onBanListEndReply(const Line& l);
+    void onUsersStartReply(const Line& l);
+    void onUsersReply(const Line& l);
+    void onUsersEndReply(const Line& l);
+    bool isIgnored(const QString& nick) const;
     void deliver(const QString& sender, const QString& target, bool query, QString text);
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
                     const QString& other);
@@ -332,7 +397,8 @@ private:
     void namesReply(TRoomChat* r, const QString& names);
     void queryRoomModes(const QString& room);
     QString memberModes(const TRoomChat* r, const QString& item) const;
-    void whoReply(const QString& rest);
+    void whoReply(const QString& channel, const QString& user, const QString& host, const QString& server,
+                  const QString& nick, const QString& flags, const QString& hops, const QString& realName);
     void isonReply(const QString& prefix, const QString& names);
     void buddyUpdate(const QString& names);
     void systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind);
@@ -342,8 +408,11 @@ private:
     TPrivChat* privNamed(QStringView name) const;
 
     // the command layer
-    // The user's flood window; false (reported) when line is one too many.
-    bool floodAllows(const QString& line);
+    // Every line leaves through here: PONG, QUIT and the registration past
+    // the queue, everything else paced by it.
+    bool transmit(const QByteArray& bytes, QStringView verb);
+    bool writeOut(const QByteArray& bytes);
+    void pumpSendQueue();
     bool expandAndRun(QString line, const QString& target);
     // $SERVER, $NICK, ... and the application's variables, in one pass.
     QString expandVariables(const QString& line, const QString& target);
@@ -372,12 +441,15 @@ private:
 
     TLineFramer FFramer;
     int FDroppedReported = 0;
+    bool FBadLineReported = false;
     std::vector<TRoomChat*> FRooms;
     std::vector<TPrivChat*> FPrivs;
     std::vector<TWhoisResult*> FWhois;
     QStringList FOnline;
-    qint64 FFloodStart;
-    int FFloodCount = 0;
+    TSendQueue FSendQueue;
+    QTimer* FSendTimer = nullptr;
+    int FQueueReported = 0;
+    bool FRegistered = false; // 001 arrived on this connection
     bool FConnectPending = false;
     quint16 FConnectPort = 0;
     QTimer* FBuddyTimer = nullptr;

@@ -121,25 +121,9 @@ const QHash<QString, Cmd>& commandTable()
 const char* const kCtcpCommands = "PING|VERSION|TIME|USERINFO|CLIENTINFO|FINGER";
 } // namespace
 
-bool TTomIRC::floodAllows(const QString& line)
-{
-    // A fixed one-second window from its first line; refused lines count too.
-    const qint64 now = IrcTickMs();
-    if (now - FFloodStart > 1000) {
-        FFloodStart = now;
-        FFloodCount = 0;
-    }
-    ++FFloodCount;
-    if (FFloodCount > FFloodLinesperSec) {
-        systemMessage(appTitle(), QStringLiteral("Floodprotection"), line, sm_Flood);
-        return false;
-    }
-    return true;
-}
-
 bool TTomIRC::SendOwnLine(const QString& line)
 {
-    if (!floodAllows(line) || !IsConnected())
+    if (!IsConnected())
         return false;
     return rawSend(line);
 }
@@ -155,8 +139,12 @@ bool TTomIRC::OpenQuery(const QString& nick)
 bool TTomIRC::Execute(const QString& input)
 {
     ++FInterpreterRuns;
-    if (!floodAllows(input))
+    // A full send queue takes nothing more: refused before anything (a
+    // window, an echo) happens.
+    if (FRegistered && FSendQueue.Count() >= TSendQueue::kMaxLines) {
+        systemMessage(appTitle(), QStringLiteral("Floodprotection"), input, sm_Flood);
         return false;
+    }
     QString line = input;
     line.remove(u'\r');
     line.remove(u'\n');

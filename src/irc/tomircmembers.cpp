@@ -57,6 +57,8 @@ QString TTomIRC::memberModes(const TRoomChat* r, const QString& item) const
     // What we stored, as long as the list still shows it; an item that
     // someone else put there speaks for itself.
     const qsizetype n = symbolCount(FSupport, item);
+    if (n == 0 && r->FMemberModes.isEmpty())
+        return QString();
     const QString nick = item.mid(n);
     const auto it = r->FMemberModes.constFind(FSupport.Fold(nick));
     if (it != r->FMemberModes.constEnd() && itemFor(FSupport, *it, nick) == item)
@@ -92,7 +94,8 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
                 continue;
             const QString modes = memberModes(r, item);
             list->RemoveItem(item);
-            r->FMemberModes.remove(FSupport.Fold(u));
+            if (!r->FMemberModes.isEmpty())
+                r->FMemberModes.remove(FSupport.Fold(u));
             if (listNew) {
                 // The new nick is listed once, even when the server never
                 // told us that its former holder left.
@@ -137,13 +140,15 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
                 break; // a full list takes nobody new; the line is still shown
             list->AddItem(u);
         }
-        r->FMemberModes.remove(FSupport.Fold(u));
+        if (!r->FMemberModes.isEmpty())
+            r->FMemberModes.remove(FSupport.Fold(u));
         break;
     case ru_part:
     case ru_kick:
         if (const QString item = list ? r->FindMember(u) : QString(); !item.isNull())
             list->RemoveItem(item);
-        r->FMemberModes.remove(FSupport.Fold(u));
+        if (!r->FMemberModes.isEmpty())
+            r->FMemberModes.remove(FSupport.Fold(u));
         break;
     default:
         return;

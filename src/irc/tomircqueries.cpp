@@ -13,21 +13,8 @@
 #include <algorithm>
 
 namespace {
-bool containsCI(const QStringList& list, const QString& s)
-{
-    for (const QString& x : list)
-        if (x.compare(s, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 // How long the answers of a poll are waited for before the next poll starts.
 constexpr qint64 kIsonWaitMs = 30000;
-
-bool lessCI(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-}
 } // namespace
 
 void TTomIRC::PollBuddies()
@@ -94,11 +81,9 @@ void TTomIRC::isonReply(const QString& prefix, const QString& names)
         OnIsOnResult(*this, prefix, all);
 }
 
-void TTomIRC::whoReply(const QString& rest)
+void TTomIRC::whoReply(const QString& channel, const QString& user, const QString& host, const QString& server,
+                       const QString& nick, const QString& flags, const QString& hops, const QString& realName)
 {
-    const QString nick = FieldOf(rest, u' ', 5);
-    const QString user = FieldOf(rest, u' ', 2);
-    const QString host = FieldOf(rest, u' ', 3);
     rememberHost(nick, host);
     QPointer<TTomIRC> self(this);
     for (const QPointer<TRoomChat>& rp : snapshot(FRooms)) {
@@ -112,10 +97,8 @@ void TTomIRC::whoReply(const QString& rest)
     }
     if (!OnWhoResult)
         return;
-    const QString flags = FieldOf(rest, u' ', 6);
-    OnWhoResult(*this, FieldOf(rest, u' ', 1), user, host, FieldOf(rest, u' ', 4), nick, flags.contains(u'G'),
-                flags.contains(u'*'), flags.contains(u'@'), flags.contains(u'+'), FieldOf(rest, u' ', 7).remove(u':'),
-                TailAfter(rest, u' ', 7));
+    OnWhoResult(*this, channel, user, host, server, nick, flags.contains(u'G'), flags.contains(u'*'),
+                flags.contains(u'@'), flags.contains(u'+'), QString(hops).remove(u':'), realName);
 }
 
 void TTomIRC::buddyUpdate(const QString& names)
@@ -153,7 +136,9 @@ void TTomIRC::buddyUpdate(const QString& names)
             online << it.value();
             came = true;
         }
-    std::sort(online.begin(), online.end(), lessCI);
+    // Sorted as the server compares names.
+    std::sort(online.begin(), online.end(),
+              [this](const QString& a, const QString& b) { return FSupport.Fold(a) < FSupport.Fold(b); });
     FOnline = online;
     TBuddyEventKind kind = came ? bk_Online : went ? bk_Offline : bk_NoChange;
     if (now.isEmpty()) {

@@ -10,6 +10,15 @@
 // Milliseconds on a monotonic clock: the tick count of the session's windows.
 qint64 IrcTickMs();
 
+namespace IrcLimits {
+// The longest line a server may send us; longer ones are dropped.
+constexpr qsizetype kMaxLine = 64 * 1024;
+// Longer than any server allows; what a server claims beyond this is not
+// taken as our nick or our prefix (it would leave no room for text).
+constexpr qsizetype kMaxNick = 64;
+constexpr qsizetype kMaxUserHost = 128;
+} // namespace IrcLimits
+
 // Guarded copies of a list of chat objects, for walks during which handlers
 // may close windows (and so unregister chats).
 template <typename T>

@@ -1,16 +1,23 @@
 #pragma once
 // The member list of a room as the room chat sees it: items are display
 // names (a nick, "@" + nick for an operator, "+" + nick for voice), found as
-// whole items without regard to case. The channel window implements it with
-// its list box; TUserListItems is an indexed store it (and tests) can use, so
-// a room of ten thousand members does not turn every lookup into a scan.
+// whole items without regard to case, as the server compares names (the
+// session hands the list its case mapping). The channel window implements
+// it with its list box; TUserListItems is an indexed store it (and tests)
+// can use, so a room of ten thousand members does not turn every lookup
+// into a scan.
 
 #include "chat/chatcontrols.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
-#include <map>
+#include <QStringView>
+#include <functional>
 #include <vector>
+
+// How names compare: two names are the same when their folds are equal.
+using TNameFold = std::function<QString(QStringView)>;
 
 class IUserList : public virtual TChatControl {
 public:
@@ -28,17 +35,30 @@ public:
     // Brackets a burst of changes (a NAMES reply) so a widget repaints once.
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
+    // How items compare from now on; Unicode case folding until set.
+    virtual void SetFold(TNameFold fold) = 0;
+    // The item of nick: nick itself or nick behind one of the member
+    // symbols, tried in that order; a null string when there is none.
+    virtual QString FindNick(const QString& nick, QStringView symbols) const
+    {
+        QString item = FindItem(nick);
+        for (qsizetype i = 0; item.isNull() && i < symbols.size(); ++i)
+            item = FindItem(symbols[i] + nick);
+        return item;
+    }
 };
 
-// Items kept sorted without regard to case, as the channel window's sorted
-// list box shows them, with a case-folded index.
+// Items in a hash by their folded spelling; Items() lists them sorted by
+// it, as the channel window's sorted list box shows them.
 class TUserListItems : public IUserList {
 public:
     int Count() const override { return FCount; }
     QString FindItem(const QString& item) const override;
+    QString FindNick(const QString& nick, QStringView symbols) const override;
     void AddItem(const QString& item) override;
     bool RemoveItem(const QString& item) override;
     QStringList Items() const override;
+    void SetFold(TNameFold fold) override;
     void Clear();
 
 protected:
@@ -47,7 +67,11 @@ protected:
     virtual void ItemRemoved(const QString& item) {}
 
 private:
+    QString key(QStringView item) const { return FFold ? FFold(item) : item.toString().toCaseFolded(); }
     // Folded spelling -> the items with it, oldest first.
-    std::map<QString, std::vector<QString>> FItems;
+    QHash<QString, std::vector<QString>> FItems;
     int FCount = 0;
+    TNameFold FFold;
+    // The member symbols last asked for, and their folds.
+    mutable QString FSymbols, FFoldedSymbols;
 };

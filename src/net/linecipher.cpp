@@ -204,6 +204,20 @@ void TLineFramer::Append(const QByteArray& data)
 
 bool TLineFramer::Next(QByteArray& line)
 {
+    QByteArrayView v;
+    if (!NextView(v))
+        return false;
+    line = v.toByteArray();
+    return true;
+}
+
+bool TLineFramer::NextView(QByteArrayView& line)
+{
+    // A buffer read to its end starts over before anything new comes in.
+    if (FPos > 0 && FPos == FBuf.size()) {
+        FBuf.resize(0); // keeps the allocation for what comes next
+        FPos = FScan = 0;
+    }
     for (;;) {
         const char* s = FBuf.constData();
         const qsizetype n = FBuf.size();
@@ -249,13 +263,9 @@ bool TLineFramer::Next(QByteArray& line)
             FScan = FPos;
             continue;
         }
-        line = FBuf.mid(FPos, len);
+        line = QByteArrayView(FBuf.constData() + FPos, len);
         FPos = nl + 1;
         FScan = FPos;
-        if (FPos == FBuf.size()) {
-            FBuf.clear();
-            FPos = FScan = 0;
-        }
         return true;
     }
 }

@@ -4,6 +4,7 @@
 // its peer connections and the account server.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The line cipher: each line (without its CR LF) is transformed byte by byte
@@ -51,6 +52,9 @@ public:
     // The next complete line without its separator; false when none is
     // complete. Empty lines are returned too (callers skip them).
     bool Next(QByteArray& line);
+    // The same without a copy: the view stays valid until the next Append,
+    // Next, NextView or Clear.
+    bool NextView(QByteArrayView& line);
     // Over-long lines dropped since construction (or Clear).
     int Dropped() const { return FDropped; }
     // Bytes held for an incomplete line.

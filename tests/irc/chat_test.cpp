@@ -4,6 +4,7 @@
 #include "ircfakes.h"
 
 #include "testtree.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,34 @@ TEST(IrcChatInput, EnterSendsEveryLineAndKeepsAHistory)
     EXPECT_EQ(memo.text, QStringLiteral("/join #x"));
     EXPECT_FALSE(memo.HandleKey(Qt::Key_PageDown, Qt::NoModifier));
     EXPECT_EQ(memo.text, QStringLiteral("/join #x"));
+}
+
+TEST(IrcChatInput, EscapeCancelsAPasteStillWaitingToBeSent)
+{
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    FakeInput memo;
+    room->chat->setInputMemo(&memo);
+    // Nothing waits: the key is the memo's.
+    EXPECT_FALSE(memo.HandleKey(Qt::Key_Escape, Qt::NoModifier));
+
+    s.feed(QStringLiteral(":srv 001 me :Welcome"));
+    QStringList paste;
+    for (int i = 1; i <= 30; ++i)
+        paste << QStringLiteral("pasted line %1").arg(i);
+    memo.SetText(paste.join(u'\n'));
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Return, Qt::NoModifier));
+    const qsizetype sent = s.sent.size();
+    ASSERT_LT(sent, 30);
+    EXPECT_EQ(s.irc.SendQueueLength(), 30 - sent);
+    // Every line shows as typed, whether it left yet or not.
+    EXPECT_EQ(room->view.lines.size(), 30);
+
+    EXPECT_TRUE(memo.HandleKey(Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_EQ(s.irc.SendQueueLength(), 0);
+    Pump(1200);
+    EXPECT_EQ(s.sent.size(), sent);
+    EXPECT_EQ(s.sent.last(), QStringLiteral("PRIVMSG #room :pasted line %1").arg(sent));
 }
 
 TEST(IrcChatInput, EmptyHistoryLeavesArrowKeysToTheMemo)

@@ -408,15 +408,18 @@ TEST(IrcCommands, QueryShowsTheTextOnceAndNotWhenRefused)
     EXPECT_EQ(dave->view.lines, QStringList{"<me> just one"});
     EXPECT_TRUE(f.log.filter(QStringLiteral("Floodprotection")).isEmpty());
 
-    // Refused by flood protection: nothing sent, nothing shown, no window.
+    // Refused because the send queue is full: nothing sent, nothing shown,
+    // no window.
     OfflineSession g;
+    g.feed(QStringLiteral(":srv 001 me :Welcome"));
     g.irc.setFloodLinesperSec(1);
-    EXPECT_TRUE(g.irc.Execute(QStringLiteral("/join #x")));
+    for (int i = 0; g.irc.SendQueueLength() < TSendQueue::kMaxLines; ++i)
+        ASSERT_TRUE(g.irc.Execute(QStringLiteral("/join #x%1").arg(i))) << i;
     g.sent.clear();
     g.log.clear();
     EXPECT_FALSE(g.irc.Execute(QStringLiteral("/query erin too much")));
     EXPECT_TRUE(g.sent.isEmpty());
-    EXPECT_EQ(g.log.size(), 1);
+    EXPECT_EQ(g.log.size(), 1) << g.log.join(u' ').toStdString();
     EXPECT_TRUE(g.log.join(u' ').contains(QStringLiteral("Floodprotection"))) << g.log.join(u' ').toStdString();
 }
 
@@ -525,33 +528,112 @@ TEST(IrcCommands, NotConnectedAndBlankLines)
     EXPECT_FALSE(irc.IsConnected());
 }
 
-TEST(IrcCommands, FloodProtectionRefusesTheSixthLineInASecond)
+TEST(IrcSendQueue, PacesLinesByTheirCostOnAFakeClock)
+{
+    // The usual burst of five: five full lines at once, then one a second.
+    TSendQueue q;
+    const QByteArray full(510, 'x'), shortLine("JOIN #x\r\n");
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(q.Push(full));
+    QByteArray line;
+    int sent = 0;
+    while (q.Next(0, line))
+        ++sent;
+    EXPECT_EQ(sent, 5);
+    EXPECT_EQ(q.Count(), 3);
+    EXPECT_GT(q.WaitMs(0), 0);
+    EXPECT_FALSE(q.Next(500, line));
+    EXPECT_TRUE(q.Next(1000, line));
+    EXPECT_FALSE(q.Next(1000, line));
+    EXPECT_TRUE(q.Next(2000, line));
+    EXPECT_GT(q.WaitMs(2000), 900);
+    EXPECT_LE(q.WaitMs(2000), 1000);
+
+    // Short lines cost less: more of them go in the same burst.
+    TSendQueue s;
+    for (int i = 0; i < 20; ++i)
+        s.Push(shortLine);
+    sent = 0;
+    while (s.Next(0, line))
+        ++sent;
+    EXPECT_GT(sent, 5);
+    EXPECT_LT(sent, 10);
+    EXPECT_LT(TSendQueue::Cost(shortLine.size()), TSendQueue::Cost(full.size()));
+
+    // Lines sent past the queue use up credit too; a cancelled queue is
+    // empty; the queue is bounded.
+    TSendQueue u;
+    for (int i = 0; i < 5; ++i)
+        u.Spend(0, full.size());
+    u.Push(full);
+    EXPECT_FALSE(u.Next(0, line));
+    u.Clear();
+    EXPECT_EQ(u.Count(), 0);
+    EXPECT_EQ(u.WaitMs(0), -1);
+    for (int i = 0; i < TSendQueue::kMaxLines; ++i)
+        ASSERT_TRUE(u.Push(shortLine));
+    EXPECT_FALSE(u.Push(shortLine));
+}
+
+TEST(IrcCommands, LinesBeyondTheBurstWaitInTheQueueAndLeaveInOrder)
 {
     OfflineSession s;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/join #%1").arg(i)));
-    EXPECT_FALSE(s.irc.Execute(QStringLiteral("/join #6")));
-    // Refused lines count too: the seventh is refused as well.
-    EXPECT_FALSE(s.irc.Execute(QStringLiteral("/join #7")));
-    ASSERT_LT(t.elapsed(), 900) << "the machine is too slow for this timing";
-    EXPECT_EQ(s.sent, (QStringList{"JOIN #1", "JOIN #2", "JOIN #3", "JOIN #4", "JOIN #5"}));
-    const QString app = QCoreApplication::applicationName();
-    EXPECT_EQ(s.log, (QStringList{Ev("OnSystemMessage", {app, "Floodprotection", "/join #6", "3"}),
-                                  Ev("OnSystemMessage", {app, "Floodprotection", "/join #7", "3"})}));
-    // The window is a fixed second from its first line.
-    Pump(int(1500 - t.elapsed()));
-    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/join #8")));
-    EXPECT_EQ(s.sent.last(), QStringLiteral("JOIN #8"));
+    QList<int> waiting;
+    s.irc.OnSendQueue = [&](TTomIRC&, int n) { waiting << n; };
+    // Registration goes out at once, whatever its length.
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/join #r%1").arg(i)));
+    EXPECT_EQ(s.sent.size(), 8);
+    EXPECT_EQ(s.irc.SendQueueLength(), 0);
 
-    // A higher limit lets more through.
-    OfflineSession fast;
-    fast.irc.setFloodLinesperSec(8);
-    int passed = 0;
-    for (int i = 0; i < 10; ++i)
-        passed += fast.irc.Execute(QStringLiteral("/time")) ? 1 : 0;
-    EXPECT_EQ(passed, 8);
+    // Once registered, a burst goes at once and the rest waits: nothing is
+    // refused, nothing reported as a flood.
+    s.feed(QStringLiteral(":srv 001 me :Welcome"));
+    s.sent.clear();
+    s.log.clear();
+    QStringList typed;
+    for (int i = 1; i <= 12; ++i) {
+        typed << QStringLiteral("PRIVMSG #room :line %1 of a long paste that fills the better part of a line").arg(i);
+        EXPECT_TRUE(s.irc.Execute(QStringLiteral("/msg #room line %1 of a long paste that fills the better part of "
+                                                 "a line")
+                                      .arg(i)));
+    }
+    const qsizetype atOnce = s.sent.size();
+    EXPECT_GE(atOnce, 5);
+    EXPECT_LT(atOnce, 12);
+    EXPECT_EQ(s.irc.SendQueueLength(), 12 - atOnce);
+    ASSERT_FALSE(waiting.isEmpty());
+    EXPECT_EQ(waiting.last(), 12 - atOnce);
+    EXPECT_TRUE(s.log.filter(QStringLiteral("Floodprotection")).isEmpty());
+
+    // A PING is answered past the waiting lines.
+    s.feed(QStringLiteral("PING :irc.test"));
+    EXPECT_EQ(s.sent.last(), QStringLiteral("PONG irc.test"));
+    s.sent.removeLast();
+
+    // The rest follows, complete and in order.
+    ASSERT_TRUE(WaitFor([&] { return s.sent.size() == 12; }, 20000)) << s.sent.size();
+    EXPECT_EQ(s.sent, typed);
+    EXPECT_EQ(waiting.last(), 0);
+
+    // Cancelled: what waited never goes.
+    for (int i = 1; i <= 12; ++i)
+        s.irc.Execute(QStringLiteral("/msg #room again %1").arg(i));
+    const qsizetype before = s.sent.size();
+    ASSERT_GT(s.irc.SendQueueLength(), 0);
+    s.irc.CancelSendQueue();
+    EXPECT_EQ(s.irc.SendQueueLength(), 0);
+    EXPECT_EQ(waiting.last(), 0);
+    Pump(1500);
+    EXPECT_EQ(s.sent.size(), before);
+
+    // A QUIT goes at once and ends what waited.
+    for (int i = 1; i <= 12; ++i)
+        s.irc.Execute(QStringLiteral("/msg #room more %1").arg(i));
+    ASSERT_GT(s.irc.SendQueueLength(), 0);
+    EXPECT_TRUE(s.irc.Execute(QStringLiteral("/quit bye")));
+    EXPECT_EQ(s.sent.last(), QStringLiteral("QUIT :bye"));
+    EXPECT_EQ(s.irc.SendQueueLength(), 0);
 }
 
 TEST(IrcCommands, OutgoingEncoding)

@@ -406,29 +406,32 @@ TEST_F(IrcServer, CtcpRequestsAreAnsweredBetweenSessions)
     EXPECT_TRUE(bob.system.contains(QStringLiteral("1|127.0.0.1/alice5!~alice5@127.0.0.1|TIME|TIME")));
 }
 
-TEST_F(IrcServer, FloodProtectionRefusesTheSixthLine)
+TEST_F(IrcServer, APasteArrivesCompleteAndInOrderWithinTheServersFloodLimits)
 {
+    // The usual burst; the server keeps its default flood limits. Forty
+    // lines at once would get a client without pacing cut off.
     Client alice(QStringLiteral("alice6"), port()), bob(QStringLiteral("bob6"), port());
     alice.irc.setFloodLinesperSec(5);
     ASSERT_TRUE(alice.connect());
     ASSERT_TRUE(bob.connect());
-    Pump(1100); // a fresh flood window
-    int accepted = 0;
-    for (int i = 1; i <= 6; ++i)
-        accepted += alice.irc.Execute(QStringLiteral("/msg bob6 line %1").arg(i)) ? 1 : 0;
-    EXPECT_EQ(accepted, 5);
-    ASSERT_FALSE(alice.system.isEmpty());
-    EXPECT_TRUE(alice.system.last().startsWith(QStringLiteral("3|")));
-    EXPECT_TRUE(alice.system.last().endsWith(QStringLiteral("|Floodprotection|/msg bob6 line 6")));
+    QStringList pasted;
+    for (int i = 1; i <= 40; ++i) {
+        pasted << QStringLiteral("<alice6> line %1 of forty, all of them typed into one query at once").arg(i);
+        EXPECT_TRUE(alice.irc.Execute(
+            QStringLiteral("/msg bob6 line %1 of forty, all of them typed into one query at once").arg(i)));
+    }
+    EXPECT_GT(alice.irc.SendQueueLength(), 0);
+    EXPECT_TRUE(alice.system.filter(QRegularExpression(QStringLiteral("^3\\|"))).isEmpty());
     ASSERT_TRUE(WaitFor(
         [&] {
             return bob.privs.count(QStringLiteral("alice6")) &&
-                   bob.privs[QStringLiteral("alice6")]->view.lines.size() == 5;
+                   bob.privs[QStringLiteral("alice6")]->view.lines.size() == 40;
         },
-        kWait));
-    Pump(300);
-    EXPECT_EQ(bob.privmsgs, 5);
-    EXPECT_EQ(bob.privs[QStringLiteral("alice6")]->view.lines.last(), QStringLiteral("<alice6> line 5"));
+        60000))
+        << bob.privmsgs;
+    EXPECT_EQ(bob.privs[QStringLiteral("alice6")]->view.lines, pasted);
+    EXPECT_EQ(alice.irc.SendQueueLength(), 0);
+    EXPECT_TRUE(alice.irc.IsConnected());
 }
 
 TEST_F(IrcServer, PrivateMessagesOpenQueriesUnlessRefused)

@@ -22,22 +22,26 @@ struct ParseCase {
     const char* rest;
 };
 
-TEST(IrcParse, SplitsLinesAtSingleBlanks)
+TEST(IrcParse, EventsCarryTheClassicSplitOfRfcParsedLines)
 {
+    // The event's prefix, command, target and rest come from the parsed
+    // message: the target is the first parameter as it stood, the rest what
+    // follows it (or the target again). A line without prefix has none, and
+    // several blanks separate like one.
     const ParseCase cases[] = {
         {":nick!u@h PRIVMSG #room :hello world", "nick!u@h", "PRIVMSG", "#room", ":hello world"},
-        {"PING :irc.example", "PING", ":IRC.EXAMPLE", "", ""},
+        {"PING :irc.example", "", "PING", ":irc.example", ":irc.example"},
         {":srv 001 me :Welcome to IRC", "srv", "001", "me", ":Welcome to IRC"},
-        // No third blank: rest is the text after the second one.
+        // One parameter: the rest is that parameter again.
         {":a!b@c JOIN :#room", "a!b@c", "JOIN", ":#room", ":#room"},
-        {":a!b@c QUIT :bye now", "a!b@c", "QUIT", ":bye", "now"},
+        {":a!b@c QUIT :bye now", "a!b@c", "QUIT", ":bye now", ":bye now"},
         {":a privmsg #r :hi", "a", "PRIVMSG", "#r", ":hi"},
-        // Two blanks make an empty word; leading and trailing controls go.
-        {"\t :x  privmsg  #r  :hi \001 ", "x", "", "privmsg", "#r  :hi"},
+        // Runs of blanks separate once; leading and trailing controls go.
+        {"\t :x  privmsg  #r  :hi \001 ", "x", "PRIVMSG", "#r", ":hi"},
         // BEL cuts target and rest.
         {":a PRIVMSG #r\007x :hi\007there", "a", "PRIVMSG", "#r", ":hi"},
-        {"", "", "", "", ""},
         {"::double 200 x", ":double", "200", "x", "x"},
+        {"@time=2024-01-01T00:00:00.000Z :a!b@c PRIVMSG #r :tagged", "a!b@c", "PRIVMSG", "#r", ":tagged"},
     };
     for (const ParseCase& c : cases) {
         OfflineSession s;
@@ -50,6 +54,14 @@ TEST(IrcParse, SplitsLinesAtSingleBlanks)
                                     QString::fromUtf8(c.target), QString::fromUtf8(c.rest)}))
             << c.line;
     }
+    // A line of nothing (or of blanks) is no message: no event.
+    OfflineSession s;
+    int events = 0;
+    s.irc.OnIRCMessage = [&](TTomIRC&, const QString&, const QString&, const QString&, const QString&) { ++events; };
+    s.feed(QString());
+    s.feed(QStringLiteral("  \t "));
+    s.feed(QStringLiteral("@only=tags"));
+    EXPECT_EQ(events, 0);
 }
 
 // The recorded state of the test rooms after a case.
@@ -995,3 +1007,48 @@ TEST(IrcHostileServer, HostsOfNicksThatWroteToUsAreKnown)
 }
 
 } // namespace
+
+TEST(IrcCaseMapping, IgnoreListQueriesAndBuddiesCompareAsTheServerDoes)
+{
+    // Under rfc1459 "[]\~" are the lower case of "{}|^"; under ascii only
+    // letters fold. Each row: the server's mapping, then whether "{Bob}"
+    // is the same person as "[bob]".
+    const struct {
+        const char* isupport;
+        bool same;
+    } rows[] = {
+        {"", true}, // rfc1459 until the server says otherwise
+        {"CASEMAPPING=rfc1459", true},
+        {"CASEMAPPING=strict-rfc1459", true},
+        {"CASEMAPPING=ascii", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.isupport);
+        OfflineSession s;
+        if (*row.isupport)
+            s.feed(QStringLiteral(":srv 005 me %1 :are supported").arg(QLatin1String(row.isupport)));
+        auto room = s.addRoom(QStringLiteral("#room"), {QStringLiteral("[bob]")});
+        auto query = s.addPriv(QStringLiteral("[bob]"));
+
+        // A query window takes the messages of its partner however the
+        // server spells the nick.
+        s.feed(QStringLiteral(":{Bob}!u@h PRIVMSG me :hello"));
+        EXPECT_EQ(query->view.lines.size(), row.same ? 1 : 0);
+
+        // The member list finds the member when he leaves.
+        s.feed(QStringLiteral(":{Bob}!u@h PART #room"));
+        EXPECT_EQ(room->list.Count(), row.same ? 0 : 1);
+
+        // The ignore list.
+        s.irc.setIgnoreLst({QStringLiteral("[bob]")});
+        s.feed(QStringLiteral(":{Bob}!u@h PRIVMSG me :ignored?"));
+        EXPECT_EQ(query->view.lines.size(), row.same ? 1 : 0);
+
+        // Buddies named in an ISON answer.
+        s.irc.setBuddyLst({QStringLiteral("[bob]")});
+        s.irc.setAutoBuddyChk(true);
+        s.irc.PollBuddies();
+        s.feed(QStringLiteral(":srv 303 me :{Bob}"));
+        EXPECT_EQ(s.irc.OnlineBuddies(), row.same ? QStringList{"{Bob}"} : QStringList{});
+    }
+}

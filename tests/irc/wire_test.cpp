@@ -181,3 +181,24 @@ TEST(IrcSupport, PrefixesAndChannelModes)
 }
 
 } // namespace
+
+TEST(IrcWire, ServerRepliesReadAsPeopleReadThem)
+{
+    const struct {
+        const char* params;
+        const char* readable;
+    } cases[] = {
+        {"2 2 :Current local users: 2, Max: 2", "Current local users: 2, Max: 2"},
+        {"1 :operator(s) online", "1 operator(s) online"},
+        {"bob :No such nick/channel", "bob No such nick/channel"},
+        {"- Welcome to the server", "- Welcome to the server"},
+        {"PREFIX=(ov)@+ CHANTYPES=# :are supported by this server",
+         "PREFIX=(ov)@+ CHANTYPES=# are supported by this server"},
+        {"#room  :Cannot send to channel", "#room Cannot send to channel"},
+        {"srv.example 1.0 iow ov", "srv.example 1.0 iow ov"},
+        {"", ""},
+        {"x :", "x "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IrcWire::ReadableText(QString::fromUtf8(c.params)), QString::fromUtf8(c.readable)) << c.params;
+}

@@ -405,7 +405,7 @@ void Tchannels_dlg::update_buttonClick()
 
 void Tchannels_dlg::AddBan(const QString& room, const QString& mask)
 {
-    if (room.compare(controlRoom(), Qt::CaseInsensitive) != 0)
+    if (!IRC->SameNick(room, controlRoom()))
         return;
     if (mask.isEmpty() || mask.size() > 300 || mask.contains(u' ') || mask.startsWith(u'/'))
         return;

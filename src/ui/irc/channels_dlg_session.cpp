@@ -5,6 +5,7 @@
 #include "config/lang.h"
 #include "config/settings.h"
 #include "irc/ident.h"
+#include "irc/ircwire.h"
 #include "irc/tomirc.h"
 #include "irc/whoisresult.h"
 #include "net/asyncsocket.h"
@@ -36,6 +37,13 @@ void Tchannels_dlg::wireSession()
         SetStatus(Text(70) + u' ' + server);
         setConnectedControls(true);
         connect_button->setEnabled(false);
+    };
+    s.OnSendQueue = [this, shown = false](TTomIRC&, int waiting) mutable {
+        if (waiting > 0)
+            SetStatus(DFormat(Text(447), {QString::number(waiting)}));
+        else if (shown)
+            SetStatus(Text(448));
+        shown = waiting > 0;
     };
     s.OnSystemMessage = [this](TTomIRC&, const QString& sender, const QString& prefix, const QString& message,
                                TSystemMessageKind kind) { systemMessage(sender, prefix, message, kind); };
@@ -250,6 +258,8 @@ void Tchannels_dlg::systemMessage(const QString& sender, const QString& prefix, 
         from = Text(151);
     if (prefix.toUpper() == QLatin1String("CLOSING"))
         status->AddChatLine(Text(151), message);
+    else if (prefix.isEmpty())
+        status->AddChatLine(from, IrcWire::ReadableText(message)); // a reply: its text, not its raw parameters
     else
         status->AddChatLine(from, prefix + QStringLiteral(": ") + message);
 }
@@ -264,7 +274,7 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
     DebugOut(sender + u' ' + command + u' ' + target + u' ' + values);
     if (command == QLatin1String("TOPIC")) {
         // Only the topic of the room the Control page shows.
-        if (target.compare(controlRoom(), Qt::CaseInsensitive) != 0)
+        if (!IRC->SameNick(target, controlRoom()))
             return;
         QString topic = values.mid(1);
         if (topic.startsWith(u'#')) {

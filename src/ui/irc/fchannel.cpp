@@ -317,10 +317,8 @@ void TfChannel::Bind(TTomIRC& irc, const QString& room)
 {
     FIRC = &irc;
     FShownEvents = RoomEventsFromSettings();
+    // The session hands the list its case mapping when the room chat joins it.
     TMemberListModel* model = ListBox1->Model();
-    model->SetFold([irc = QPointer<TTomIRC>(&irc)](QStringView s) {
-        return irc ? irc->Support().Fold(s) : s.toString().toCaseFolded();
-    });
     model->SetPrefixSymbols(irc.Support().PrefixSymbols());
     RoomChat1->setNickorRoomName(room);
     RoomChat1->setIRC(&irc);

@@ -180,7 +180,7 @@ void TMemberListModel::SetPrefixSymbols(const QString& symbols)
     resort();
 }
 
-void TMemberListModel::SetFold(std::function<QString(QStringView)> fold)
+void TMemberListModel::SetFold(TNameFold fold)
 {
     FFold = std::move(fold);
     resort();

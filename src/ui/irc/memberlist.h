@@ -55,7 +55,7 @@ public:
     const QString& PrefixSymbols() const { return FSymbols; }
     // How nicks compare (the server's case mapping); Unicode case folding
     // until set.
-    void SetFold(std::function<QString(QStringView)> fold);
+    void SetFold(TNameFold fold) override;
 
 private:
     struct Entry {
@@ -74,7 +74,7 @@ private:
     QHash<QString, std::vector<QString>> FPending;
     int FPendingCount = 0;
     QString FSymbols = QStringLiteral("@+");
-    std::function<QString(QStringView)> FFold;
+    TNameFold FFold;
     int FUpdateDepth = 0;
     bool FShowQueued = false;
 };

@@ -217,12 +217,15 @@ TEST(ChannelWindow, MemberMenuSendsProtocolLines)
     // None of it went through the command interpreter.
     EXPECT_EQ(s.irc.InterpreterRuns(), interpreted);
 
-    // A ban whose WHO flood protection held back is refused, and a later
+    // A ban whose WHO a full send queue refused is refused, and a later
     // answer about that member (asked for another reason) bans nobody.
-    s.irc.setFloodLinesperSec(0);
+    s.line(QStringLiteral(":irc 001 me :Welcome"));
+    while (s.irc.SendQueueLength() < TSendQueue::kMaxLines)
+        ASSERT_TRUE(s.irc.SendOwnLine(QStringLiteral("PING :fill")));
+    s.take();
     EXPECT_FALSE(Act(w, QStringLiteral("bob"), TfChannel::ma_Ban));
     EXPECT_TRUE(s.take().isEmpty());
-    s.irc.setFloodLinesperSec(100);
+    s.irc.CancelSendQueue();
     s.line(QStringLiteral(":irc 352 me #room bobu bob.example irc bob H :0 Bob"));
     EXPECT_TRUE(s.take().isEmpty());
 

@@ -323,3 +323,15 @@ TEST_F(ChatRoomDialogLines, WhoAnswersWithoutEndKeepTheLatestRows)
     EXPECT_EQ(last->text(1), QStringLiteral("0 ") + LangText(QStringLiteral("channels"), 85));
     EXPECT_EQ(dlg->Edit1->text(), QStringLiteral("n%1").arg(answers - 1));
 }
+
+// Server replies show their text, not their raw parameters.
+TEST_F(ChatRoomDialogLines, ServerRepliesShowTheirText)
+{
+    line(QStringLiteral(":irc.test 265 me 2 2 :Current local users: 2, Max: 2"));
+    line(QStringLiteral(":irc.test 252 me 1 :operator(s) online"));
+    const QString shown = dlg->status->toPlainText();
+    EXPECT_TRUE(shown.contains(QLatin1String("Current local users: 2, Max: 2"))) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QLatin1String("2 2 :Current"))) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QLatin1String(": 2 2"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QLatin1String("1 operator(s) online"))) << qPrintable(shown);
+}

@@ -207,13 +207,14 @@ TEST_F(ChannelsDialogTest, ConnectListJoinAndAsk)
     dlg->getinfo_buttonClick();
     ASSERT_TRUE(WaitFor([&] { return dlg->getinfo_button->isEnabled(); }));
     EXPECT_EQ(dlg->Edit2->text(), QStringLiteral("the topic"));
-    // A question flood protection held back leaves the button usable and
+    // A question a full send queue refused leaves the button usable and
     // the page as it was.
-    dlg->IRC->setFloodLinesperSec(0);
+    while (dlg->IRC->SendQueueLength() < TSendQueue::kMaxLines)
+        ASSERT_TRUE(dlg->IRC->SendOwnLine(QStringLiteral("PING :fill")));
     dlg->getinfo_buttonClick();
     EXPECT_TRUE(dlg->getinfo_button->isEnabled());
     EXPECT_EQ(dlg->Edit2->text(), QStringLiteral("the topic"));
-    dlg->IRC->setFloodLinesperSec(50);
+    dlg->IRC->CancelSendQueue();
     bob.Send(QStringLiteral("JOIN #own"));
     ASSERT_TRUE(bob.WaitLine(QStringLiteral(" 366 bob #own")));
     const bool wasModerated = dlg->cb_moderated->isChecked();
