@@ -136,7 +136,8 @@ TEST(StartUp, FailureTable)
         {"256 colours warn", [](ClientTree& t) { t.Screen.Info.BitsPerPixel = 8; }, Tform_main::crOk,
          "only 256 colours"},
         {"small screen", [](ClientTree& t) { t.Screen.Info.Width = 640; }, Tform_main::crClose, "too small"},
-        // The browser window cannot run: a warning, the start goes on.
+        // The browser window cannot run: information once the console is up,
+        // the start goes on.
         {"no browser", [](ClientTree&) { qputenv("QTWEBENGINE_PROCESS_PATH", "/nonexistent/QtWebEngineProcess"); },
          Tform_main::crOk,
          "The web browser cannot start on this computer; Talvo shows web pages in its own HTML window."},
@@ -151,6 +152,9 @@ TEST(StartUp, FailureTable)
         Told told;
         told.attach(f);
         EXPECT_EQ(f.FormCreate({}), c.result);
+        // What the console tells once it is up (the browser notice).
+        if (c.result == Tform_main::crOk)
+            f.TellBrowserCheck();
         qunsetenv("TALVO_NO_BROWSER");
         qunsetenv("QTWEBENGINE_PROCESS_PATH");
         const QString all = (told.notes + told.messages).join(u'|');
@@ -158,6 +162,9 @@ TEST(StartUp, FailureTable)
             EXPECT_TRUE(all.isEmpty()) << qPrintable(all);
         } else {
             EXPECT_TRUE(all.contains(QLatin1String(c.told))) << qPrintable(all);
+        }
+        if (QLatin1String(c.name) == QLatin1String("no browser")) {
+            EXPECT_TRUE(told.errors.isEmpty()) << "an information box, not an error to answer";
         }
         // db/ and files/ are created when missing.
         EXPECT_TRUE(c.result == Tform_main::crStop || t.exists(QStringLiteral("files")));

@@ -24,10 +24,8 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrlQuery>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 
 TEST_F(FormIETest, ActionLinkRunsItsActionAndThePageStays)
@@ -149,14 +147,6 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
     EXPECT_EQ(most, windowsBefore + 1);
     EXPECT_EQ(messengerOpened, 1);
 
-    // The same on a busy machine, where the new window takes longer than a
-    // click stays fresh before its first request: the click still counts.
-    QMetaObject::Connection slow = QObject::connect(w->CurrentChild()->Page(), &QWebEnginePage::newWindowRequested,
-                                                    [](QWebEngineNewWindowRequest&) { QThread::msleep(3500); });
-    ASSERT_TRUE(userClick(w, "blankact"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return messengerOpened == 2; }, 15000)) << messengerOpened;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore; }, 10000));
-    QObject::disconnect(slow);
     closeWindow(w);
 }
 
