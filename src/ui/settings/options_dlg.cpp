@@ -292,8 +292,11 @@ QString AccountChangeRefusal(TAccountField field, const QString& reply, bool con
     const QString section = QStringLiteral("options");
     if (!connected)
         return LangText(section, 454);
+    // No answer: the server may have taken the change. For a nick or an
+    // e-mail address nothing is lost by keeping the old value here; a
+    // password it took would fail the next login, so the user learns that.
     if (reply.trimmed().isEmpty())
-        return LangText(section, 453);
+        return LangText(section, field == TAccountField::Password ? 455 : 453);
     const int text = field == TAccountField::Nick ? 450 : field == TAccountField::EMail ? 451 : 452;
     // The server's line as it came, shortened: it is shown, not trusted.
     QString answer = reply.trimmed().left(80);
