@@ -1,9 +1,11 @@
 #include "ui/settings/options_dlg.h"
 
+#include "config/accountserver.h"
 #include "config/dformat.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "ui/settings/options_pages.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/pagedwindow.h"
 #include "ui/widgets/talvobox.h"
@@ -251,7 +253,13 @@ void Toptions_dlg::Send(const QString& line) const
 
 void Toptions_dlg::ChangeAccount(TAccountField field, const QString& value, TAccountAnswer done)
 {
-    if (Hooks().ChangeAccount) {
+    // A field's guard lets anything through once its text holds a character
+    // it would refuse (a nick the server gave): the value is checked here,
+    // so nothing reaches the wire as '?'.
+    if (const QString why = AccountValueRefusal(field, value); !why.isEmpty()) {
+        if (done)
+            done(false, why);
+    } else if (Hooks().ChangeAccount) {
         Hooks().ChangeAccount(field, value, std::move(done));
     } else if (done) {
         done(false, AccountChangeRefusal(field, QString(), false));
@@ -285,6 +293,20 @@ void StoreAccountField(TAccountField field, const QString& value)
         Settings::ProfilePassword.WriteString(value);
         break;
     }
+}
+
+QString AccountValueRefusal(TAccountField field, const QString& value)
+{
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (FieldAccepts(TFieldRule::Ansi, value[i]))
+            continue;
+        // A surrogate pair is one character to the user.
+        const bool pair = value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        return NonAnsiMessage(value.mid(i, pair ? 2 : 1));
+    }
+    if (field == TAccountField::Nick && !IsAccountNick(value))
+        return LangText(QStringLiteral("options"), 456);
+    return QString();
 }
 
 QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected)
