@@ -186,6 +186,31 @@ TEST(AccountChange, AnUnansweredPasswordChangeIsToldAsUnknownAndItsLateAnswerPai
     EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("alice@example.org"));
 }
 
+// A profile field the server refuses: the user is told its answer and the
+// profile is sent again after the next login; one it took needs nothing.
+TEST(AccountChange, ARefusedProfileChangeIsToldAndSentAgainAfterTheNextLogin)
+{
+    Client c;
+    ASSERT_TRUE(c.start()) << qPrintable(c.server.Log());
+    ASSERT_TRUE(c.login()) << qPrintable(c.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return Settings::ProfileToSend.Bool(); }, 15000)) << qPrintable(c.server.Log());
+    ASSERT_TRUE(c.settled());
+    Pump(300);
+    c.told.clear();
+    const QString sep(QChar(1));
+    Toptions_dlg::Hooks().SendToServer(QStringLiteral("PROFCHG CITY") + sep + QStringLiteral("Cottbus"));
+    ASSERT_TRUE(c.settled());
+    Pump(500);
+    // (The server's notice of waiting memos may come meanwhile.)
+    const QString refused = ProfileChangeRefusal(QStringLiteral("499"));
+    EXPECT_FALSE(c.told.contains(refused)) << qPrintable(c.told.join(u'|'));
+    EXPECT_TRUE(Settings::ProfileToSend.Bool());
+    // Longer than the server keeps a value.
+    Toptions_dlg::Hooks().SendToServer(QStringLiteral("PROFCHG CITY") + sep + QString(5000, u'x'));
+    EXPECT_TRUE(WaitFor([&] { return c.told.contains(refused); }, 10000)) << qPrintable(c.told.join(u'|'));
+    EXPECT_FALSE(Settings::ProfileToSend.Bool());
+}
+
 // Profile page 1: an e-mail address the server refuses stays out of the
 // store (and out of the public profile); the nick the server took is
 // stored and shown to others.

@@ -309,6 +309,23 @@ QString AccountValueRefusal(TAccountField field, const QString& value)
     return QString();
 }
 
+namespace {
+// The server's line as it came, shortened: it is shown, not trusted.
+QString shownAnswer(const QString& reply)
+{
+    QString answer = reply.trimmed().left(80);
+    for (QChar& c : answer)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return answer;
+}
+} // namespace
+
+QString ProfileChangeRefusal(const QString& reply)
+{
+    return DFormat(LangText(QStringLiteral("options"), 457), {shownAnswer(reply)});
+}
+
 QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected)
 {
     const QString section = QStringLiteral("options");
@@ -320,12 +337,7 @@ QString AccountChangeRefusal(TAccountField field, const QString& reply, bool con
     if (reply.trimmed().isEmpty())
         return LangText(section, field == TAccountField::Password ? 455 : 453);
     const int text = field == TAccountField::Nick ? 450 : field == TAccountField::EMail ? 451 : 452;
-    // The server's line as it came, shortened: it is shown, not trusted.
-    QString answer = reply.trimmed().left(80);
-    for (QChar& c : answer)
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    return DFormat(LangText(section, text), {answer});
+    return DFormat(LangText(section, text), {shownAnswer(reply)});
 }
 
 void Toptions_dlg::FormShow()
