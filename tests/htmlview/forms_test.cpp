@@ -105,7 +105,20 @@ TEST(HtmlViewForms, WhatAFormSends)
          QStringLiteral("text/html; charset=windows-1252")},
         {"another charset the codecs know", "<input name=t value=\"\xe4&#937;\">", "", "t=%E4%26%23937%3B",
          QStringLiteral("text/html; charset=iso-8859-15")},
+        // Hiragana a in Shift_JIS as Windows writes it.
+        {"a charset whose name holds 32", "<input name=t value=\"\x82\xa0\">", "", "t=%82%A0",
+         QStringLiteral("text/html; charset=cp932")},
     };
+    // Pages in a wide Unicode form send UTF-8; a charset is not one because
+    // its name holds 16 or 32.
+    const struct {
+        const char* page;
+        const char* form;
+    } charsets[] = {{"UTF-16", "utf-8"}, {"utf-16le", "utf-8"},          {"utf_32be", "utf-8"},
+                    {"ucs-2", "utf-8"},  {"windows-932", "windows-932"}, {"ibm-1162", "ibm-1162"},
+                    {"koi8-r", "koi8-r"}};
+    for (const auto& c : charsets)
+        EXPECT_EQ(FormCharset(QString(), QLatin1String(c.page)), QLatin1String(c.form)) << c.page;
     // A tilde too (an address written out shows it as it is: the same).
     EXPECT_EQ(EncodeFormData({{QStringLiteral("a~"), QStringLiteral("~ \u00e4")}}, QStringLiteral("utf-8")),
               QByteArray("a%7E=%7E+%C3%A4"));
