@@ -78,9 +78,6 @@ TEST(HtmlViewForms, WhatAFormSends)
          "s2", "t=a+b&c1=on&c3=v&r=2&h=%3C%26%3E&f=&s2=Two"},
         {"Enter presses the first submit button", "<input name=t value=x><button name=b value=1>Go</button>", "",
          "t=x&b=1"},
-        {"a disabled first button presses none",
-         "<input name=t value=x><input type=submit name=b value=1 disabled><input type=submit name=c value=2>", "",
-         "t=x"},
         {"selects",
          "<select name=one><option>a<option selected value=B>b<option selected>c</select>"
          "<select name=first><option disabled>x<option>y</select>"
@@ -140,6 +137,34 @@ TEST(HtmlViewForms, WhatAFormSends)
     }
 }
 
+// Enter in a text field: the form goes when it has a default button (its
+// first submit button) that is not disabled, or, without any submit button,
+// when it has one text field only.
+TEST(HtmlViewForms, EnterInAFieldSubmitsAsHtmlSays)
+{
+    const struct {
+        const char* name;
+        QByteArray form; // Enter in its first control
+        bool goes;
+    } cases[] = {
+        {"one field, no button", "<input name=q>", true},
+        {"one field and a check box", "<input name=q><input type=checkbox name=c>", true},
+        {"name and password, no button", "<input name=u><input type=password name=p>", false},
+        {"two fields and a plain button", "<input name=u><input name=v><button type=button>Go</button>", false},
+        {"two fields and a submit button", "<input name=u><input type=password name=p><input type=submit>", true},
+        {"a disabled default button", "<input name=q><input type=submit disabled><input type=submit name=b>", false},
+        {"a picture button is a default button", "<input name=u><input name=v><input type=image alt=Go>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page("<html><body><form action=/login>" + c.form + "</form></body></html>");
+        const TFormSubmission s = page.Doc.Submit(0);
+        EXPECT_EQ(s.Valid, c.goes);
+        if (!c.goes)
+            EXPECT_EQ(s.Error, TFormSubmission::NoDefault);
+    }
+}
+
 // Where a form goes: its action against the page's base (none: the page
 // itself), POST with the query as its body, the form's target or the
 // base's; values the user changed go, a reset puts the page's back, and a
@@ -151,7 +176,7 @@ TEST(HtmlViewForms, WhereAFormGoesAndWhatTheUserChanged)
               "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
               "<input type=submit name=go></form>"
               "<form id=two><input type=radio name=r value=c checked><input name=u></form>"
-              "<input name=outside form=two value=o>"
+              "<input type=hidden name=outside form=two value=o>"
               "</body></html>");
     const TFormSubmission post = page.Doc.Submit(page.Find(QStringLiteral("go")));
     ASSERT_TRUE(post.Valid);
@@ -177,7 +202,8 @@ TEST(HtmlViewForms, WhereAFormGoesAndWhatTheUserChanged)
     EXPECT_EQ(get.Target, QStringLiteral("frame2"));
 
     // Too much data goes nowhere.
-    Page big("<form>" + ("<input name=t value=\"" + QByteArray(60 * 1024, 'x') + "\">").repeated(20) + "</form>");
+    Page big("<form>" + ("<input name=t value=\"" + QByteArray(60 * 1024, 'x') + "\">").repeated(20) +
+             "<input type=submit></form>");
     const TFormSubmission tooLarge = big.Doc.Submit(0);
     EXPECT_FALSE(tooLarge.Valid);
     EXPECT_EQ(tooLarge.Error, TFormSubmission::TooLarge);
