@@ -597,13 +597,27 @@ TFormSubmission THTMLDocument::Submit(int index) const
     if (FControls.at(index).Submits()) {
         submitter = index;
     } else {
-        // Enter in a field presses the form's first submit button.
-        for (qsizetype i = 0; i < FControls.size(); ++i)
-            if (FControls.at(i).Form == formIndex && FControls.at(i).Submits()) {
-                if (!FControls.at(i).Disabled)
-                    submitter = int(i);
-                break;
-            }
+        // Enter in a field presses the form's default button, its first
+        // submit button; when that is disabled nothing happens. A form
+        // without one goes only when it has at most one text field: a login
+        // form run by a script would otherwise send its password in the
+        // address.
+        int first = -1;
+        int fields = 0;
+        for (qsizetype i = 0; i < FControls.size(); ++i) {
+            const TFormControl& c = FControls.at(i);
+            if (c.Form != formIndex)
+                continue;
+            if (first < 0 && c.Submits())
+                first = int(i);
+            if (c.Kind == TFormControlKind::Text || c.Kind == TFormControlKind::Password)
+                ++fields;
+        }
+        if (first >= 0 ? FControls.at(first).Disabled : fields > 1) {
+            s.Error = TFormSubmission::NoDefault;
+            return s;
+        }
+        submitter = first;
     }
     s.Charset = FormCharset(form.AcceptCharset, FCharset);
     const QByteArray data = EncodeFormData(FormDataSet(FControls, formIndex, submitter, s.Charset), s.Charset);

@@ -189,9 +189,23 @@ bool isWindows1252(const QString& charset)
            charset == QLatin1String("us-ascii") || charset == QLatin1String("ascii");
 }
 
+// The wide Unicode forms (UTF-16, UTF-32, UCS-2/4 and their byte orders):
+// HTML sends a form as UTF-8 then. Other names with such digits
+// (iso-8859-16) are charsets of their own.
+bool isWideUnicode(const QString& charset)
+{
+    QString n = charset;
+    n.remove(u'-');
+    n.remove(u'_');
+    for (const char* wide : {"utf16", "utf32", "ucs2", "ucs4", "iso10646ucs2", "iso10646ucs4"})
+        if (n.startsWith(QLatin1String(wide)))
+            return true;
+    return n == QLatin1String("unicode") || n == QLatin1String("csunicode") || n.startsWith(QLatin1String("unicodef"));
+}
+
 bool encodable(const QString& charset)
 {
-    if (charset.isEmpty() || charset.contains(QLatin1String("16")) || charset.contains(QLatin1String("32")))
+    if (charset.isEmpty() || isWideUnicode(charset))
         return false;
     if (isUtf8(charset) || isWindows1252(charset))
         return true;

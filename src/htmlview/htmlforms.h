@@ -97,7 +97,8 @@ struct THTMLForm {
 struct TFormSubmission {
     bool Valid = false;
     // Why there is none.
-    enum TError { None, NoForm, TooLarge, BadAction } Error = None;
+    // NoDefault: Enter in a field of a form that does not go that way.
+    enum TError { None, NoForm, TooLarge, BadAction, NoDefault } Error = None;
     // GET: the action with the query; POST: the action.
     QUrl Url;
     bool Post = false;

@@ -23,7 +23,7 @@ int toIntOr(const QString& s, int def)
     const int v = s.trimmed().toInt(&ok);
     return ok ? v : def;
 }
-}  // namespace
+} // namespace
 
 TTalvo::TTalvo(QObject* parent) : QObject(parent), FFramer(kMaxLine, TLineFramer::CrLf)
 {
@@ -305,13 +305,16 @@ void TTalvo::loseInFlight()
 void TTalvo::onReplyTimeout()
 {
     // A server that stopped answering: what was asked is not coming, and a
-    // memo under way is not stored.
-    DebugOut(QStringLiteral("the main server left %1 command(s) unanswered").arg(FPending));
+    // memo under way is not stored. Answers are told to commands by their
+    // order, so a late answer on this connection would be taken for the next
+    // command's: the connection goes, and what waits goes on a new one.
+    DebugOut(QStringLiteral("the main server left %1 command(s) unanswered; connection closed").arg(FPending));
+    FGreeted = false;
     loseInFlight();
     if (FMemoInFlight)
         memoDone(false);
-    if (FTalvoMode == onMain && FSocket.State() == wsConnected)
-        nextCommand();
+    if (FSocket.State() == wsConnected)
+        FSocket.Abort();
 }
 
 void TTalvo::scheduleReconnect()
@@ -339,20 +342,50 @@ void TTalvo::onKeepAlive()
     sendCommand(QStringLiteral("CU"));
 }
 
-void TTalvo::Whois(const QString& tid) { QueueCommand(QStringLiteral("WHOIS ") + tid); }
-void TTalvo::Quit() { QueueCommand(QStringLiteral("QUIT")); }
+void TTalvo::Whois(const QString& tid)
+{
+    QueueCommand(QStringLiteral("WHOIS ") + tid);
+}
+void TTalvo::Quit()
+{
+    QueueCommand(QStringLiteral("QUIT"));
+}
 void TTalvo::ChangeProfile(const QString& field, const QString& value)
 {
     QueueCommand(QStringLiteral("PROFCHG ") + field + kSep + value);
 }
-void TTalvo::ChangeUserName(const QString& v) { QueueCommand(QStringLiteral("CHG USERNAME") + kSep + v); }
-void TTalvo::ChangeEmail(const QString& v) { QueueCommand(QStringLiteral("CHG EMAIL") + kSep + v); }
-void TTalvo::ChangePassword(const QString& v) { QueueCommand(QStringLiteral("CHG PASSWD") + kSep + v); }
-void TTalvo::MemoInfo() { QueueCommand(QStringLiteral("MEMOINFO")); }
-void TTalvo::MemoGet(int n) { QueueCommand(QStringLiteral("MEMOGET ") + QString::number(n)); }
-void TTalvo::MemoDelete(int n) { QueueCommand(QStringLiteral("MEMODEL ") + QString::number(n)); }
-void TTalvo::Away() { QueueCommand(QStringLiteral("AWAY")); }
-void TTalvo::Back() { QueueCommand(QStringLiteral("BACK")); }
+void TTalvo::ChangeUserName(const QString& v)
+{
+    QueueCommand(QStringLiteral("CHG USERNAME") + kSep + v);
+}
+void TTalvo::ChangeEmail(const QString& v)
+{
+    QueueCommand(QStringLiteral("CHG EMAIL") + kSep + v);
+}
+void TTalvo::ChangePassword(const QString& v)
+{
+    QueueCommand(QStringLiteral("CHG PASSWD") + kSep + v);
+}
+void TTalvo::MemoInfo()
+{
+    QueueCommand(QStringLiteral("MEMOINFO"));
+}
+void TTalvo::MemoGet(int n)
+{
+    QueueCommand(QStringLiteral("MEMOGET ") + QString::number(n));
+}
+void TTalvo::MemoDelete(int n)
+{
+    QueueCommand(QStringLiteral("MEMODEL ") + QString::number(n));
+}
+void TTalvo::Away()
+{
+    QueueCommand(QStringLiteral("AWAY"));
+}
+void TTalvo::Back()
+{
+    QueueCommand(QStringLiteral("BACK"));
+}
 
 void TTalvo::SetVisible(bool v)
 {
@@ -380,7 +413,8 @@ void TTalvo::SearchProfile(const QString& name1, const QString& name2, const QSt
         any = any || !n[i].isEmpty() || !v[i].isEmpty();
     if (!any)
         return;
-    QueueCommand(QStringLiteral("PROFSRCH ") + n[0] + kSep + n[1] + kSep + n[2] + kSep + v[0] + kSep + v[1] + kSep + v[2]);
+    QueueCommand(QStringLiteral("PROFSRCH ") + n[0] + kSep + n[1] + kSep + n[2] + kSep + v[0] + kSep + v[1] + kSep +
+                 v[2]);
 }
 
 void TTalvo::SendMemo(const QString& tid, const QString& subject, const QStringList& lines)
@@ -686,8 +720,12 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         failAllMemos();
         StopPeers();
         break;
-    case 105: FVisible = false; break;
-    case 106: FVisible = true; break;
+    case 105:
+        FVisible = false;
+        break;
+    case 106:
+        FVisible = true;
+        break;
     case 107:
         FAway = tail == QLatin1String("J");
         FUserstate = FAway ? us_IdleAway : us_Idle;
@@ -711,18 +749,42 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             presence(tail);
         }
         break;
-    case 130: if (OnProfileStart) OnProfileStart(*this, tail); break;
-    case 132: if (OnProfileEnd) OnProfileEnd(*this, tail); break;
-    case 430: if (OnNoProfile) OnNoProfile(*this, tail); break;
+    case 130:
+        if (OnProfileStart)
+            OnProfileStart(*this, tail);
+        break;
+    case 132:
+        if (OnProfileEnd)
+            OnProfileEnd(*this, tail);
+        break;
+    case 430:
+        if (OnNoProfile)
+            OnNoProfile(*this, tail);
+        break;
     case 131:
         if (OnProfileLine)
             OnProfileLine(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
         break;
-    case 135: if (OnProfchanged) OnProfchanged(*this, tail); break;
-    case 150: if (onSearchProfileHeader) onSearchProfileHeader(*this, tail); break;
-    case 151: if (onSearchProfileLine) onSearchProfileLine(*this, tail); break;
-    case 152: if (onSearchProfileEnd) onSearchProfileEnd(*this); break;
-    case 160: if (OnMemoInfo) OnMemoInfo(*this, toIntOr(tail, -1)); break;
+    case 135:
+        if (OnProfchanged)
+            OnProfchanged(*this, tail);
+        break;
+    case 150:
+        if (onSearchProfileHeader)
+            onSearchProfileHeader(*this, tail);
+        break;
+    case 151:
+        if (onSearchProfileLine)
+            onSearchProfileLine(*this, tail);
+        break;
+    case 152:
+        if (onSearchProfileEnd)
+            onSearchProfileEnd(*this);
+        break;
+    case 160:
+        if (OnMemoInfo)
+            OnMemoInfo(*this, toIntOr(tail, -1));
+        break;
     case 161:
         if (OnMemoHeaderlist)
             OnMemoHeaderlist(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3),
@@ -738,15 +800,28 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             OnMemoHeader(*this, FieldOf(tail, kSep, 1), FieldOf(tail, kSep, 2), FieldOf(tail, kSep, 3));
         break;
     }
-    case 166: if (OnMemoLine) OnMemoLine(*this, tail); break;
-    case 167: if (OnMemoEnds) OnMemoEnds(*this); break;
-    case 170: memoStep(0); break;
-    case 171: memoStep(toIntOr(tail, 0)); break;
+    case 166:
+        if (OnMemoLine)
+            OnMemoLine(*this, tail);
+        break;
+    case 167:
+        if (OnMemoEnds)
+            OnMemoEnds(*this);
+        break;
+    case 170:
+        memoStep(0);
+        break;
+    case 171:
+        memoStep(toIntOr(tail, 0));
+        break;
     case 172:
         if (FMemoInFlight)
             memoDone(true);
         break;
-    case 460: if (OnMemoNotFound) OnMemoNotFound(*this, toIntOr(tail, -1)); break;
+    case 460:
+        if (OnMemoNotFound)
+            OnMemoNotFound(*this, toIntOr(tail, -1));
+        break;
     case 499:
         // The server refused a memo under way (or one of its lines): it is
         // not stored, and the memos after it must not wait for it.
@@ -755,7 +830,8 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         if (OncmdUnKnown)
             OncmdUnKnown(*this);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -162,7 +162,8 @@ public:
     std::function<void(TTalvo& sender, const QString& aTid)> OnProfileStart;
     std::function<void(TTalvo& sender, const QString& aTid)> OnProfileEnd;
     std::function<void(TTalvo& sender, const QString& aTid)> OnNoProfile;
-    std::function<void(TTalvo& sender, const QString& aTid, const QString& aField, const QString& aValue)> OnProfileLine;
+    std::function<void(TTalvo& sender, const QString& aTid, const QString& aField, const QString& aValue)>
+        OnProfileLine;
     std::function<void(TTalvo& sender, const QString& astr)> onSearchProfileHeader;
     std::function<void(TTalvo& sender, const QString& astr)> onSearchProfileLine;
     std::function<void(TTalvo& sender)> onSearchProfileEnd;
@@ -205,6 +206,8 @@ public:
     static constexpr int kMaxPeers = 64;
     // How long the main server may leave a command unanswered.
     static constexpr int kReplyTimeoutMs = 30000;
+    // Tests shorten it.
+    void setReplyTimeout(int ms) { FReplyTimer.setInterval(ms); }
 
     // Processes one received, deciphered server line (public for tests and
     // the fuzz target; the socket feeds it).
@@ -251,16 +254,16 @@ private:
     bool FGotData = false;
     QStringList FBuddyLst, FTidNames, FQueue, FOnlineList;
     struct OutgoingMemo {
-        QString head;  // the MEMOHEAD line
+        QString head; // the MEMOHEAD line
         QString tid, subject;
         QStringList lines;
     };
-    QList<OutgoingMemo> FMemos;  // the head memo is the one being sent
-    bool FMemoInFlight = false;  // its MEMOHEAD went out, no 172 yet
-    qint64 FMemoNumber = -1;     // named by the last 165
+    QList<OutgoingMemo> FMemos; // the head memo is the one being sent
+    bool FMemoInFlight = false; // its MEMOHEAD went out, no 172 yet
+    qint64 FMemoNumber = -1;    // named by the last 165
     TMemoFailure FMemoFailure = mf_NotLoggedIn;
-    bool FAway = false;          // the server last said away (107 J)
-    bool FLost = false;          // the main connection failed; cleared by a line from it
+    bool FAway = false; // the server last said away (107 J)
+    bool FLost = false; // the main connection failed; cleared by a line from it
     // Presence poll in parts: ISON lines of the poll not yet answered (queued
     // or sent), those sent, and the records gathered so far.
     int FPollOpen = 0;

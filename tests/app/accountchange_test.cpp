@@ -5,6 +5,7 @@
 #include "accountserver.h"
 #include "clienttree.h"
 #include "config/ini.h"
+#include "config/lang.h"
 #include "config/settings.h"
 #include "session/talvo.h"
 #include "ui/main/form_main.h"
@@ -17,6 +18,8 @@
 
 #include <QLineEdit>
 #include <QMap>
+
+#include <csignal>
 
 namespace {
 struct Client {
@@ -139,6 +142,73 @@ TEST(AccountChange, APasswordIsStoredOnlyWhenTheServerTookIt)
     EXPECT_EQ(c.told.size(), 1) << qPrintable(c.told.join(u'|'));
     c.logout();
     ASSERT_TRUE(c.login()) << qPrintable(c.server.Log());
+}
+
+// The server stops answering while a password change is under way: the
+// user is told its outcome is unknown (not that nothing changed), and the
+// server's late answer to it is never taken for the next change's, so an
+// e-mail address the server refuses is not stored.
+TEST(AccountChange, AnUnansweredPasswordChangeIsToldAsUnknownAndItsLateAnswerPairsWithNothing)
+{
+    Client c;
+    ASSERT_TRUE(c.start()) << qPrintable(c.server.Log());
+    ASSERT_TRUE(c.login()) << qPrintable(c.server.Log());
+    // The main connection is open and quiet.
+    ASSERT_TRUE(WaitFor([&] { return c.form->Talvokom->Socket().State() == wsConnected; }, 5000));
+    ASSERT_TRUE(c.settled());
+    Pump(300);
+    c.form->Talvokom->setReplyTimeout(500);
+    Toptions_dlg* d = Toptions_dlg::Open(nullptr, QString());
+    d->ShowPage(Toptions_dlg::pgProfile);
+    TProfilePage* p = d->Profile;
+    c.told.clear();
+    ASSERT_EQ(::kill(pid_t(c.server.Pid()), SIGSTOP), 0);
+    p->password_edit->setText(QStringLiteral("alice2new"));
+    p->password_edit->setModified(true);
+    p->PasswordLeft();
+    p->Password_edit2->setText(QStringLiteral("alice2new"));
+    p->ConfirmationLeft();
+    const bool told = WaitFor([&] { return !c.told.isEmpty(); }, 5000);
+    bool mailDone = false;
+    bool mailTaken = true;
+    Toptions_dlg::Hooks().ChangeAccount(TAccountField::EMail, QStringLiteral("ab.c@"), [&](bool ok, const QString&) {
+        mailDone = true;
+        mailTaken = ok;
+    });
+    Pump(200);
+    ::kill(pid_t(c.server.Pid()), SIGCONT);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(c.told.first(), AccountChangeRefusal(TAccountField::Password, QString()));
+    EXPECT_NE(c.told.first(), LangText(QStringLiteral("options"), 453));
+    EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("alice1"));
+    ASSERT_TRUE(WaitFor([&] { return mailDone; }, 10000)) << qPrintable(c.server.Log());
+    EXPECT_FALSE(mailTaken);
+    EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("alice@example.org"));
+}
+
+// A profile field the server refuses: the user is told its answer and the
+// profile is sent again after the next login; one it took needs nothing.
+TEST(AccountChange, ARefusedProfileChangeIsToldAndSentAgainAfterTheNextLogin)
+{
+    Client c;
+    ASSERT_TRUE(c.start()) << qPrintable(c.server.Log());
+    ASSERT_TRUE(c.login()) << qPrintable(c.server.Log());
+    ASSERT_TRUE(WaitFor([&] { return Settings::ProfileToSend.Bool(); }, 15000)) << qPrintable(c.server.Log());
+    ASSERT_TRUE(c.settled());
+    Pump(300);
+    c.told.clear();
+    const QString sep(QChar(1));
+    Toptions_dlg::Hooks().SendToServer(QStringLiteral("PROFCHG CITY") + sep + QStringLiteral("Cottbus"));
+    ASSERT_TRUE(c.settled());
+    Pump(500);
+    // (The server's notice of waiting memos may come meanwhile.)
+    const QString refused = ProfileChangeRefusal(QStringLiteral("499"));
+    EXPECT_FALSE(c.told.contains(refused)) << qPrintable(c.told.join(u'|'));
+    EXPECT_TRUE(Settings::ProfileToSend.Bool());
+    // Longer than the server keeps a value.
+    Toptions_dlg::Hooks().SendToServer(QStringLiteral("PROFCHG CITY") + sep + QString(5000, u'x'));
+    EXPECT_TRUE(WaitFor([&] { return c.told.contains(refused); }, 10000)) << qPrintable(c.told.join(u'|'));
+    EXPECT_FALSE(Settings::ProfileToSend.Bool());
 }
 
 // Profile page 1: an e-mail address the server refuses stays out of the

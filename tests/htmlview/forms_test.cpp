@@ -78,9 +78,6 @@ TEST(HtmlViewForms, WhatAFormSends)
          "s2", "t=a+b&c1=on&c3=v&r=2&h=%3C%26%3E&f=&s2=Two"},
         {"Enter presses the first submit button", "<input name=t value=x><button name=b value=1>Go</button>", "",
          "t=x&b=1"},
-        {"a disabled first button presses none",
-         "<input name=t value=x><input type=submit name=b value=1 disabled><input type=submit name=c value=2>", "",
-         "t=x"},
         {"selects",
          "<select name=one><option>a<option selected value=B>b<option selected>c</select>"
          "<select name=first><option disabled>x<option>y</select>"
@@ -105,7 +102,20 @@ TEST(HtmlViewForms, WhatAFormSends)
          QStringLiteral("text/html; charset=windows-1252")},
         {"another charset the codecs know", "<input name=t value=\"\xe4&#937;\">", "", "t=%E4%26%23937%3B",
          QStringLiteral("text/html; charset=iso-8859-15")},
+        // Hiragana a in Shift_JIS as Windows writes it.
+        {"a charset whose name holds 32", "<input name=t value=\"\x82\xa0\">", "", "t=%82%A0",
+         QStringLiteral("text/html; charset=cp932")},
     };
+    // Pages in a wide Unicode form send UTF-8; a charset is not one because
+    // its name holds 16 or 32.
+    const struct {
+        const char* page;
+        const char* form;
+    } charsets[] = {{"UTF-16", "utf-8"}, {"utf-16le", "utf-8"},          {"utf_32be", "utf-8"},
+                    {"ucs-2", "utf-8"},  {"windows-932", "windows-932"}, {"ibm-1162", "ibm-1162"},
+                    {"koi8-r", "koi8-r"}};
+    for (const auto& c : charsets)
+        EXPECT_EQ(FormCharset(QString(), QLatin1String(c.page)), QLatin1String(c.form)) << c.page;
     // A tilde too (an address written out shows it as it is: the same).
     EXPECT_EQ(EncodeFormData({{QStringLiteral("a~"), QStringLiteral("~ \u00e4")}}, QStringLiteral("utf-8")),
               QByteArray("a%7E=%7E+%C3%A4"));
@@ -127,6 +137,34 @@ TEST(HtmlViewForms, WhatAFormSends)
     }
 }
 
+// Enter in a text field: the form goes when it has a default button (its
+// first submit button) that is not disabled, or, without any submit button,
+// when it has one text field only.
+TEST(HtmlViewForms, EnterInAFieldSubmitsAsHtmlSays)
+{
+    const struct {
+        const char* name;
+        QByteArray form; // Enter in its first control
+        bool goes;
+    } cases[] = {
+        {"one field, no button", "<input name=q>", true},
+        {"one field and a check box", "<input name=q><input type=checkbox name=c>", true},
+        {"name and password, no button", "<input name=u><input type=password name=p>", false},
+        {"two fields and a plain button", "<input name=u><input name=v><button type=button>Go</button>", false},
+        {"two fields and a submit button", "<input name=u><input type=password name=p><input type=submit>", true},
+        {"a disabled default button", "<input name=q><input type=submit disabled><input type=submit name=b>", false},
+        {"a picture button is a default button", "<input name=u><input name=v><input type=image alt=Go>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page("<html><body><form action=/login>" + c.form + "</form></body></html>");
+        const TFormSubmission s = page.Doc.Submit(0);
+        EXPECT_EQ(s.Valid, c.goes);
+        if (!c.goes)
+            EXPECT_EQ(s.Error, TFormSubmission::NoDefault);
+    }
+}
+
 // Where a form goes: its action against the page's base (none: the page
 // itself), POST with the query as its body, the form's target or the
 // base's; values the user changed go, a reset puts the page's back, and a
@@ -138,7 +176,7 @@ TEST(HtmlViewForms, WhereAFormGoesAndWhatTheUserChanged)
               "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
               "<input type=submit name=go></form>"
               "<form id=two><input type=radio name=r value=c checked><input name=u></form>"
-              "<input name=outside form=two value=o>"
+              "<input type=hidden name=outside form=two value=o>"
               "</body></html>");
     const TFormSubmission post = page.Doc.Submit(page.Find(QStringLiteral("go")));
     ASSERT_TRUE(post.Valid);
@@ -164,7 +202,8 @@ TEST(HtmlViewForms, WhereAFormGoesAndWhatTheUserChanged)
     EXPECT_EQ(get.Target, QStringLiteral("frame2"));
 
     // Too much data goes nowhere.
-    Page big("<form>" + ("<input name=t value=\"" + QByteArray(60 * 1024, 'x') + "\">").repeated(20) + "</form>");
+    Page big("<form>" + ("<input name=t value=\"" + QByteArray(60 * 1024, 'x') + "\">").repeated(20) +
+             "<input type=submit></form>");
     const TFormSubmission tooLarge = big.Doc.Submit(0);
     EXPECT_FALSE(tooLarge.Valid);
     EXPECT_EQ(tooLarge.Error, TFormSubmission::TooLarge);

@@ -68,6 +68,8 @@ public:
         if (FClient)
             FClient->disconnectFromHost();
     }
+    // The connection lines are sent on now.
+    QTcpSocket* client() const { return FClient; }
     bool hasClient() const { return FClient && FClient->state() == QAbstractSocket::ConnectedState; }
 
     QStringList lines;

@@ -19,7 +19,7 @@ struct Events {
     QList<QPair<QStringList, TBuddyEventKind>> buddies;
     QStringList newOk;
     int beat = -1;
-    QStringList log;  // other events in order
+    QStringList log; // other events in order
 };
 
 // A session with a scripted login server and a scripted main server.
@@ -52,7 +52,8 @@ protected:
     {
         login->onLine = [this](const QString& l) {
             if (l.startsWith(QLatin1String("LOG "))) {
-                login->send(QStringLiteral("101 127.0.0.1") + S1 + QString::number(main->port()) + S1 + QStringLiteral("512"));
+                login->send(QStringLiteral("101 127.0.0.1") + S1 + QString::number(main->port()) + S1 +
+                            QStringLiteral("512"));
                 login->closeClient();
             }
         };
@@ -65,7 +66,7 @@ protected:
     std::unique_ptr<TTalvo> s;
     Events ev;
 };
-}  // namespace
+} // namespace
 
 TEST_F(SessionTest, LoginReachesTheMainServerAndPollsAfterOneSecond)
 {
@@ -73,7 +74,8 @@ TEST_F(SessionTest, LoginReachesTheMainServerAndPollsAfterOneSecond)
     QElapsedTimer sinceClose;
     login->onLine = [&](const QString& l) {
         if (l.startsWith(QLatin1String("LOG "))) {
-            login->send(QStringLiteral("101 127.0.0.1") + S1 + QString::number(main->port()) + S1 + QStringLiteral("512"));
+            login->send(QStringLiteral("101 127.0.0.1") + S1 + QString::number(main->port()) + S1 +
+                        QStringLiteral("512"));
             login->closeClient();
             sinceClose.start();
         }
@@ -81,7 +83,8 @@ TEST_F(SessionTest, LoginReachesTheMainServerAndPollsAfterOneSecond)
     ASSERT_TRUE(s->Login(false));
     ASSERT_TRUE(WaitFor([&] { return main->lines.size() >= 1; }, 5000));
     const qint64 firstPoll = sinceClose.elapsed();
-    EXPECT_EQ(login->lines, QStringList{QStringLiteral("LOG 100001") + S1 + QStringLiteral("pw") + S1 + QStringLiteral("N")});
+    EXPECT_EQ(login->lines,
+              QStringList{QStringLiteral("LOG 100001") + S1 + QStringLiteral("pw") + S1 + QStringLiteral("N")});
     EXPECT_EQ(main->lines.first(), QStringLiteral("ISON 100002") + S1 + QStringLiteral("100003"));
     EXPECT_GE(firstPoll, 900);
     EXPECT_LE(firstPoll, 2000);
@@ -103,8 +106,9 @@ TEST_F(SessionTest, RefusalsCarryTheirReason)
         const char* tail;
         TWhyCantLogin why;
     } cases[] = {
-        {"1", wcl_Isonline}, {"2", wcl_invaliduser}, {"3", wcl_inactiveUser}, {"4", wcl_invalidpassword},
-        {"5", wcl_serverproblem}, {"6", wcl_loginTimeout}, {"x", Wcl_unknown}, {"", Wcl_unknown}, {"42", Wcl_unknown},
+        {"1", wcl_Isonline},        {"2", wcl_invaliduser},   {"3", wcl_inactiveUser},
+        {"4", wcl_invalidpassword}, {"5", wcl_serverproblem}, {"6", wcl_loginTimeout},
+        {"x", Wcl_unknown},         {"", Wcl_unknown},        {"42", Wcl_unknown},
     };
     for (const Case& c : cases) {
         init(true);
@@ -152,7 +156,8 @@ TEST_F(SessionTest, Registration)
     };
     ASSERT_TRUE(s->LoginNewUser());
     ASSERT_TRUE(WaitFor([&] { return ev.status.size() == 2; }));
-    EXPECT_EQ(login->lines, QStringList{QStringLiteral("NEW anna") + S1 + QStringLiteral("pw") + S1 + QStringLiteral("anna@example.org")});
+    EXPECT_EQ(login->lines, QStringList{QStringLiteral("NEW anna") + S1 + QStringLiteral("pw") + S1 +
+                                        QStringLiteral("anna@example.org")});
     EXPECT_EQ(ev.newOk, QStringList{QStringLiteral("100123")});
     EXPECT_EQ(ev.status.last(), us_NewUser);
     EXPECT_EQ(s->TalvoMode(), onNone);
@@ -161,7 +166,7 @@ TEST_F(SessionTest, Registration)
 TEST_F(SessionTest, QueueSemanticsKeepAliveAndReconnect)
 {
     loginToMain();
-    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));  // empty list: no blank
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); })); // empty list: no blank
     // Idle: CU about every 5 s.
     main->onLine = [this](const QString& l) {
         if (l == QLatin1String("CU"))
@@ -196,7 +201,7 @@ TEST_F(SessionTest, QueueSemanticsKeepAliveAndReconnect)
     EXPECT_TRUE(main->lines.isEmpty());
     main->send(QStringLiteral("200"));
     ASSERT_TRUE(WaitFor([&] { return main->lines.size() == 2; }));
-    s->MemoGet(4);  // the queue is not empty: this one waits its turn
+    s->MemoGet(4); // the queue is not empty: this one waits its turn
     Pump(150);
     EXPECT_EQ(main->lines, (QStringList{QStringLiteral("MEMOGET 1"), QStringLiteral("MEMOGET 2")}));
     EXPECT_EQ(s->CommandQueue(), (QStringList{QStringLiteral("MEMOGET 3"), QStringLiteral("MEMOGET 4")}));
@@ -213,7 +218,7 @@ TEST_F(SessionTest, QueueSemanticsKeepAliveAndReconnect)
     ASSERT_TRUE(WaitFor([&] { return main->connections == 3 && main->lines.last() == QLatin1String("AWAY"); }));
     main->send(QStringLiteral("107 J"));
     ASSERT_TRUE(WaitFor([&] { return s->Userstate() == us_IdleAway; }));
-    main->send(QStringLiteral("200"));  // 200 keeps away
+    main->send(QStringLiteral("200")); // 200 keeps away
     Pump(100);
     EXPECT_EQ(s->Userstate(), us_IdleAway);
     for (const char* tail : {"", "N", "x"}) {
@@ -267,6 +272,44 @@ TEST_F(SessionTest, AskedCommandsHearTheirOwnAnswer)
     EXPECT_EQ(heard, QStringList{QStringLiteral("CHG USERNAME\1nick=")});
 }
 
+// A command left unanswered past the reply time ends the connection, so a
+// late answer to it can never be taken for the next command's: an e-mail
+// change the server never took is not told "200" when the password change
+// after it is refused.
+TEST_F(SessionTest, ALateAnswerIsNeverTakenForTheNextCommand)
+{
+    s->setReplyTimeout(400);
+    QPointer<QTcpSocket> unanswered;
+    main->onLine = [&](const QString& l) {
+        if (l.startsWith(QLatin1String("ISON")))
+            main->send(QStringLiteral("120 "));
+        else if (l == QLatin1String("CU"))
+            main->send(QStringLiteral("200"));
+        else if (l.startsWith(QLatin1String("CHG EMAIL")))
+            unanswered = main->client();
+        else if (l.startsWith(QLatin1String("CHG PASSWD"))) {
+            // The e-mail's answer comes now, on its own connection.
+            if (unanswered && unanswered->state() == QAbstractSocket::ConnectedState)
+                unanswered->write(EncodeWireLine("200", false));
+            main->send(QStringLiteral("499"));
+        }
+    };
+    loginToMain();
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("ISON")); }));
+    Pump(100);
+    QStringList heard;
+    const auto ask = [&](const QString& line) {
+        s->AskServer(line, [&heard, line](const QString& reply) { heard << line + u'=' + reply; });
+    };
+    ask(QStringLiteral("CHG EMAIL\1a@b.c"));
+    ASSERT_TRUE(WaitFor([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("CHG EMAIL\1a@b.c=")});
+    ask(QStringLiteral("CHG PASSWD\1p2"));
+    ASSERT_TRUE(WaitFor([&] { return heard.size() == 2; }, 8000)) << qPrintable(main->lines.join(u'|'));
+    EXPECT_EQ(heard.last(), QStringLiteral("CHG PASSWD\1p2=499"));
+    EXPECT_EQ(main->connections, 2);
+}
+
 TEST_F(SessionTest, CommandLinesAndSearch)
 {
     loginToMain();
@@ -280,7 +323,7 @@ TEST_F(SessionTest, CommandLinesAndSearch)
     s->ChangePassword(QStringLiteral("p2"));
     s->MemoGet(3);
     s->MemoDelete(4);
-    s->SetVisible(true);  // unchanged: nothing
+    s->SetVisible(true); // unchanged: nothing
     s->SetVisible(false);
     s->Back();
     s->SearchProfile(QStringLiteral("%"), QString(), QString(), QStringLiteral("%"), QStringLiteral("x"), QString());
@@ -375,7 +418,7 @@ TEST_F(SessionTest, PresenceKinds)
         {b + S1 + a, {a, b}, bk_NoChange},
         {a, {a}, bk_Offline},
         {a + S1 + bBack, {a, bBack}, bk_Online},
-        {a + S1 + b, {a, b}, bk_Online},  // a changed state is one added, one removed
+        {a + S1 + b, {a, b}, bk_Online}, // a changed state is one added, one removed
         {QString(), {}, bk_Empty},
         {QString(), {}, bk_Empty},
         {QStringLiteral("100009@1.2.3.4:N:Zed"), {QStringLiteral("100009@1.2.3.4:N:Zed")}, bk_Online},
@@ -415,14 +458,26 @@ TEST_F(SessionTest, ProfileAndMemoReplies)
     s->OnMemoNotFound = [&](TTalvo&, int n) { got << QStringLiteral("notfound %1").arg(n); };
     s->OncmdUnKnown = [&](TTalvo&) { got << QStringLiteral("unknown"); };
     const QStringList replies = {
-        QStringLiteral("130 100002"), QStringLiteral("131 100002") + S1 + QStringLiteral("CITY") + S1 + QStringLiteral("Bern"),
-        QStringLiteral("132 100002"), QStringLiteral("430 999"), QStringLiteral("135 CITY"),
-        QStringLiteral("150 TID") + S1 + QStringLiteral("NICK"), QStringLiteral("151 100002") + S1 + QStringLiteral("anna"),
-        QStringLiteral("152"), QStringLiteral("160 2"), QStringLiteral("160 many"),
-        QStringLiteral("161 7") + S1 + QStringLiteral("100002") + S1 + QStringLiteral("46000.5") + S1 + QStringLiteral("Hi"),
+        QStringLiteral("130 100002"),
+        QStringLiteral("131 100002") + S1 + QStringLiteral("CITY") + S1 + QStringLiteral("Bern"),
+        QStringLiteral("132 100002"),
+        QStringLiteral("430 999"),
+        QStringLiteral("135 CITY"),
+        QStringLiteral("150 TID") + S1 + QStringLiteral("NICK"),
+        QStringLiteral("151 100002") + S1 + QStringLiteral("anna"),
+        QStringLiteral("152"),
+        QStringLiteral("160 2"),
+        QStringLiteral("160 many"),
+        QStringLiteral("161 7") + S1 + QStringLiteral("100002") + S1 + QStringLiteral("46000.5") + S1 +
+            QStringLiteral("Hi"),
         QStringLiteral("165 100002") + S1 + QStringLiteral("46000.5") + S1 + QStringLiteral("Hi"),
-        QStringLiteral("166   text  "), QStringLiteral("167"), QStringLiteral("460 7"), QStringLiteral("460"),
-        QStringLiteral("499"), QStringLiteral("999 ignored"), QStringLiteral("garbage"),
+        QStringLiteral("166   text  "),
+        QStringLiteral("167"),
+        QStringLiteral("460 7"),
+        QStringLiteral("460"),
+        QStringLiteral("499"),
+        QStringLiteral("999 ignored"),
+        QStringLiteral("garbage"),
     };
     for (const QString& r : replies)
         main->send(r);

@@ -28,11 +28,18 @@ void Tform_main::InstallOptionsHooks()
     h.SendToServer = [self](const QString& line) {
         // A profile field that does not reach the server (off-line, or the
         // connection went before the answer) goes with the whole stored
-        // profile after the next login.
+        // profile after the next login; so does one the server refused,
+        // and the user is told its answer.
         const bool profile = line.startsWith(QLatin1String("PROFCHG "));
-        const auto lost = [profile](const QString& reply) {
-            if (profile && reply.isEmpty())
-                Settings::ProfileToSend.WriteBool(false);
+        const auto lost = [self, profile](const QString& reply) {
+            if (!profile)
+                return;
+            const QString code = FieldOf(reply.trimmed(), u' ', 1);
+            if (code == QLatin1String("135") || code == QLatin1String("200"))
+                return;
+            Settings::ProfileToSend.WriteBool(false);
+            if (!reply.trimmed().isEmpty() && self)
+                self->notifyLater(ProfileChangeRefusal(reply));
         };
         if (self && self->Talvokom && self->Online)
             self->Talvokom->AskServer(line, lost);

@@ -242,6 +242,7 @@ private:
     bool sendPageEmpty() const;
     void showDraft(const TMemoDraft& draft);
     void clearSendPage();
+    void showWaitingDraft();
     void selectBuddy(QComboBox* combo, const QString& tid);
     // The record of a listed buddy, or empty.
     QString buddyRecord(const QString& tid) const;

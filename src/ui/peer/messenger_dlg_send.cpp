@@ -217,6 +217,7 @@ void TMessenger_dlg::ActionSendExecute()
     const bool buddyOnline = !record.isEmpty() && RecordAddress(record) != QLatin1String("0.0.0.0");
     Ui.TimedPopup(Text(keyMemoSent), Text(keyCaption), QString(), buddyOnline ? 2000 : 1500, QString());
     clearSendPage();
+    showWaitingDraft();
 }
 
 QString TMessenger_dlg::MemoNotSentText(int failure, const QString& name, const QString& subject)
@@ -285,6 +286,19 @@ void TMessenger_dlg::send_clearallbuttonClick()
     if (!FDraftId.isEmpty() && FHost.Outbox && !FHost.Outbox->UnderWay(FDraftId))
         FHost.Outbox->Remove(FDraftId);
     clearSendPage();
+    showWaitingDraft();
+}
+
+// The page is free again: a memo that came back while it was busy takes it.
+void TMessenger_dlg::showWaitingDraft()
+{
+    if (!FHost.Outbox)
+        return;
+    const TMemoDraft draft = FHost.Outbox->Waiting();
+    if (draft.Id.isEmpty())
+        return;
+    showDraft(draft);
+    setStatus(send_status, Text(keyDraftBack));
 }
 
 void TMessenger_dlg::send_memoDeleteLine()

@@ -1,9 +1,11 @@
 #include "ui/settings/options_dlg.h"
 
+#include "config/accountserver.h"
 #include "config/dformat.h"
 #include "config/lang.h"
 #include "config/settings.h"
 #include "ui/settings/options_pages.h"
+#include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/pagedwindow.h"
 #include "ui/widgets/talvobox.h"
@@ -251,7 +253,13 @@ void Toptions_dlg::Send(const QString& line) const
 
 void Toptions_dlg::ChangeAccount(TAccountField field, const QString& value, TAccountAnswer done)
 {
-    if (Hooks().ChangeAccount) {
+    // A field's guard lets anything through once its text holds a character
+    // it would refuse (a nick the server gave): the value is checked here,
+    // so nothing reaches the wire as '?'.
+    if (const QString why = AccountValueRefusal(field, value); !why.isEmpty()) {
+        if (done)
+            done(false, why);
+    } else if (Hooks().ChangeAccount) {
         Hooks().ChangeAccount(field, value, std::move(done));
     } else if (done) {
         done(false, AccountChangeRefusal(field, QString(), false));
@@ -287,20 +295,49 @@ void StoreAccountField(TAccountField field, const QString& value)
     }
 }
 
+QString AccountValueRefusal(TAccountField field, const QString& value)
+{
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (FieldAccepts(TFieldRule::Ansi, value[i]))
+            continue;
+        // A surrogate pair is one character to the user.
+        const bool pair = value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        return NonAnsiMessage(value.mid(i, pair ? 2 : 1));
+    }
+    if (field == TAccountField::Nick && !IsAccountNick(value))
+        return LangText(QStringLiteral("options"), 456);
+    return QString();
+}
+
+namespace {
+// The server's line as it came, shortened: it is shown, not trusted.
+QString shownAnswer(const QString& reply)
+{
+    QString answer = reply.trimmed().left(80);
+    for (QChar& c : answer)
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    return answer;
+}
+} // namespace
+
+QString ProfileChangeRefusal(const QString& reply)
+{
+    return DFormat(LangText(QStringLiteral("options"), 457), {shownAnswer(reply)});
+}
+
 QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected)
 {
     const QString section = QStringLiteral("options");
     if (!connected)
         return LangText(section, 454);
+    // No answer: the server may have taken the change. For a nick or an
+    // e-mail address nothing is lost by keeping the old value here; a
+    // password it took would fail the next login, so the user learns that.
     if (reply.trimmed().isEmpty())
-        return LangText(section, 453);
+        return LangText(section, field == TAccountField::Password ? 455 : 453);
     const int text = field == TAccountField::Nick ? 450 : field == TAccountField::EMail ? 451 : 452;
-    // The server's line as it came, shortened: it is shown, not trusted.
-    QString answer = reply.trimmed().left(80);
-    for (QChar& c : answer)
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    return DFormat(LangText(section, text), {answer});
+    return DFormat(LangText(section, text), {shownAnswer(reply)});
 }
 
 void Toptions_dlg::FormShow()

@@ -103,6 +103,11 @@ void StoreAccountField(TAccountField field, const QString& value);
 // What the user is told when the server did not take a change: reply is the
 // server's answer (empty: none came, or the program is not connected).
 QString AccountChangeRefusal(TAccountField field, const QString& reply, bool connected = true);
+// Why a value cannot go to the account server as it is (a nick it would
+// not hold, a character the wire cannot carry); empty when it can.
+QString AccountValueRefusal(TAccountField field, const QString& value);
+// What the user is told when the server refused a profile field.
+QString ProfileChangeRefusal(const QString& reply);
 // Told whether the server took a change; when not, why (shown to the user).
 using TAccountAnswer = std::function<void(bool taken, const QString& why)>;
 

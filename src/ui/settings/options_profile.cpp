@@ -46,7 +46,7 @@ TProfilePage::TProfilePage(Toptions_dlg& dlg) : TOptionsPage(dlg, "ProfilePage",
     EMail_Edit = edit("EMail_Edit", Settings::ProfileEMail);
     const auto refused = [this](const QString& message) { StatusBar->setText(message); };
     GuardField(tid_Edit, TFieldRule::Ansi, refused);
-    GuardField(TalvoNick, TFieldRule::AccountChars, refused);
+    GuardField(TalvoNick, TFieldRule::AccountNick, refused);
     GuardField(password_edit, TFieldRule::AccountChars, refused);
     GuardField(Password_edit2, TFieldRule::AccountChars, refused);
     GuardField(EMail_Edit, TFieldRule::Ansi, refused);

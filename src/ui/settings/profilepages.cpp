@@ -139,7 +139,7 @@ TWizard_page1::TWizard_page1(QWidget* owner) : TProfileWindow(1, owner)
     EMail = edit("EMail", TFieldRule::Ansi);
     // As much as the account holds: a stored password or nick cut short
     // here would be sent as a change nobody made.
-    Nick = edit("Nick", TFieldRule::AccountChars);
+    Nick = edit("Nick", TFieldRule::AccountNick);
     Nick->setMaxLength(kAccountNickMax);
     Password = edit("Password", TFieldRule::AccountChars);
     Password->setMaxLength(kAccountPasswordMax);
@@ -196,6 +196,27 @@ bool TWizard_page1::Save()
     const QChar first = IrcNick->text().at(0);
     if (!(first.unicode() < 0x80 && first.isLetter()))
         return refuse(IrcNick, 35);
+
+    // A changed account value the server could not take as it is stays out
+    // of the store too (a field's guard misses characters once its text held
+    // one it refuses).
+    const struct {
+        QLineEdit* field;
+        TAccountField kind;
+        QString stored;
+    } account[] = {{Nick, TAccountField::Nick, Settings::ProfileNick.String()},
+                   {Password, TAccountField::Password, Settings::ProfilePassword.String()},
+                   {EMail, TAccountField::EMail, Settings::ProfileEMail.String()}};
+    for (const auto& a : account) {
+        if (a.field->text() == a.stored)
+            continue;
+        if (const QString why = AccountValueRefusal(a.kind, a.field->text()); !why.isEmpty()) {
+            if (Message)
+                Message(why, T(30));
+            a.field->setFocus();
+            return false;
+        }
+    }
 
     const bool send = Settings::ProfileToSend.Bool();
     Toptions_dlg* options = Toptions_dlg::Instance();

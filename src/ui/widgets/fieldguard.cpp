@@ -15,6 +15,8 @@ bool FieldAccepts(TFieldRule rule, QChar c)
         return false;
     if (rule == TFieldRule::Ansi)
         return c.unicode() >= 0x20;
+    if (rule == TFieldRule::AccountNick)
+        return c.unicode() >= 0x20 && c != u':' && c != u'|' && c != u'@';
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'%' ||
            u == u'\'' || u == u'.';

@@ -15,7 +15,8 @@ class QPlainTextEdit;
 
 enum class TFieldRule {
     Ansi,         // any Windows-1252 text
-    AccountChars, // letters, digits, % ' . (passwords, nicks)
+    AccountChars, // letters, digits, % ' . (passwords, new nicks)
+    AccountNick,  // what an account's nick may hold: Windows-1252 text without ':', '|', '@'
 };
 
 class TFieldGuard : public QValidator {

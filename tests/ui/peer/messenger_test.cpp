@@ -386,17 +386,52 @@ TEST_F(MessengerTest, AMemoNotSentComesBackToTheSendPage)
     w->MemoNotSent(other.Id, QStringLiteral("why"));
     EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Writing"));
     EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("a\nb"));
-    // Clearing the page lets the shown draft go; the next messenger shows
-    // the one that waited.
+    // Clearing the page lets the shown draft go, and the one that waited
+    // takes the page at once.
     w->send_clearallbutton->click();
     EXPECT_FALSE(QFileInfo::exists(TMemoOutbox::DraftPath(lost.Id)));
-    delete w.data();
-    open();
-    w->ShowPage(TMessenger_dlg::pgSend);
     EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Other"));
     EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("c"));
+    EXPECT_EQ(w->SendDraftId(), other.Id);
     EXPECT_EQ(w->send_status->currentMessage(),
               QStringLiteral("A message that was not sent yet is back on the Send page."));
+    // Cleared too, nothing waits: the page stays empty.
+    w->send_clearallbutton->click();
+    EXPECT_TRUE(w->send_subject_edit->text().isEmpty());
+    EXPECT_TRUE(outbox.Drafts().isEmpty());
+}
+
+// A memo refused while the user writes another waits; sending the one on
+// the page brings it back there, not only a new messenger.
+TEST_F(MessengerTest, AMemoThatWaitedTakesTheSendPageAfterTheNextIsSent)
+{
+    connectSession();
+    wireOutbox();
+    main.onLine = [&](const QString& line) {
+        if (line.startsWith(QLatin1String("MEMOHEAD ")))
+            main.send(QStringLiteral("170"));
+        else if (line.startsWith(QLatin1String("MEMOLINE ")))
+            main.send(QStringLiteral("171 %1").arg(sent(QStringLiteral("MEMOLINE")).size()));
+        else if (line.startsWith(QLatin1String("MEMOEND")))
+            main.send(QStringLiteral("172"));
+        else
+            main.send(QStringLiteral("200"));
+    };
+    open();
+    w->ShowPage(TMessenger_dlg::pgSend);
+    TMemoDraft lost{QString(), QStringLiteral("100002"), QStringLiteral("Lost"), {QStringLiteral("kept")}};
+    ASSERT_TRUE(outbox.Save(lost));
+    w->send_tid_edit->setText(QStringLiteral("100002"));
+    w->send_subject_edit->setText(QStringLiteral("Writing"));
+    w->send_memo->setPlainText(QStringLiteral("new text"));
+    w->MemoNotSent(lost.Id, QStringLiteral("why"));
+    EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Writing"));
+    w->ActionSend->trigger();
+    EXPECT_EQ(w->send_subject_edit->text(), QStringLiteral("Lost"));
+    EXPECT_EQ(w->send_memo->toPlainText(), QStringLiteral("kept"));
+    EXPECT_EQ(w->SendDraftId(), lost.Id);
+    ASSERT_TRUE(WaitFor([&] { return !sent(QStringLiteral("MEMOEND")).isEmpty(); }));
+    EXPECT_EQ(sent(QStringLiteral("MEMOLINE")), QStringList{QStringLiteral("MEMOLINE new text")});
 }
 
 // The server refuses a memo while the messenger is closed: its text is kept

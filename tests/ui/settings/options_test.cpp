@@ -507,6 +507,61 @@ TEST(OptionsDialog, CharactersOutsideWindows1252AreRefusedWhereTyped)
     EXPECT_TRUE(t.sent.isEmpty());
 }
 
+// A stored nick or password may hold characters the field would not let
+// anyone type ("Jürgen" from the server, a password set elsewhere). The
+// field still refuses what the wire cannot carry, and a value that slipped
+// past it is neither sent nor stored.
+TEST(OptionsDialog, StoredValuesOutsideTheTypedRuleStillKeepBadCharactersOffTheWire)
+{
+    OptionsTree t;
+    Settings::ProfileNick.WriteString(QStringLiteral("J\u00FCrgen"));
+    Settings::ProfilePassword.WriteString(QStringLiteral("pa!ss-1"));
+    t.online = true;
+    Toptions_dlg* d = t.open();
+    d->ShowPage(Toptions_dlg::pgProfile);
+    TProfilePage* p = d->Profile;
+    ASSERT_EQ(p->TalvoNick->text(), QStringLiteral("J\u00FCrgen"));
+
+    // Typed at the end of the stored nick: refused where typed.
+    p->TalvoNick->end(false);
+    p->TalvoNick->insert(QStringLiteral("\u0142"));
+    EXPECT_EQ(p->TalvoNick->text(), QStringLiteral("J\u00FCrgen"));
+    p->TalvoNick->insert(QStringLiteral(":"));
+    EXPECT_EQ(p->TalvoNick->text(), QStringLiteral("J\u00FCrgen"));
+    p->TalvoNick->insert(QStringLiteral("2"));
+    EXPECT_EQ(p->TalvoNick->text(), QStringLiteral("J\u00FCrgen2"));
+
+    struct Case {
+        QLineEdit* field;
+        QString value; // in the field however it got there
+        bool password;
+    } cases[] = {
+        {p->TalvoNick, QStringLiteral("J\u00FCrgen\u0142"), false},
+        {p->TalvoNick, QStringLiteral("J\u00FCrgen|x"), false},
+        {p->TalvoNick, QStringLiteral(" J\u00FCrgen"), false},
+        {p->password_edit, QStringLiteral("pa!ss-1\u0142"), true},
+        {p->password_edit, QStringLiteral("pa!ss-1\U0001F600"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        t.sent.clear();
+        p->StatusBar->clear();
+        c.field->setText(c.value);
+        c.field->setModified(true);
+        if (c.password) {
+            p->PasswordLeft();
+            p->Password_edit2->setText(c.value);
+            p->ConfirmationLeft();
+        } else {
+            p->NickLeft();
+        }
+        EXPECT_TRUE(t.sent.isEmpty()) << qPrintable(t.sent.join(u'|'));
+        EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("J\u00FCrgen"));
+        EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("pa!ss-1"));
+        EXPECT_FALSE(p->StatusBar->text().isEmpty());
+    }
+}
+
 TEST(OptionsDialog, IrcServersAndIdentity)
 {
     OptionsTree t;

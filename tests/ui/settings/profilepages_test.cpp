@@ -184,6 +184,58 @@ TEST(ProfilePages, PageOneRefusesBadFieldsAndStoresNothing)
     }
 }
 
+// Page 1 with a stored nick and password the fields would not let anyone
+// type: a changed value the wire cannot carry keeps the page, with the
+// reason, and nothing is stored or sent, whether or not the profile has
+// reached the server yet.
+TEST(ProfilePages, PageOneChecksChangedAccountValuesBeforeStoringThem)
+{
+    struct Case {
+        QLineEdit* TWizard_page1::*Field;
+        const char* Typed; // UTF-8, appended to the stored value
+    } cases[] = {
+        {&TWizard_page1::Nick, "\u0142"},
+        {&TWizard_page1::Nick, "@x"},
+        {&TWizard_page1::Password, "\u0142"},
+        {&TWizard_page1::EMail, "\u0142"},
+    };
+    for (bool toSend : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Typed) + (toSend ? " sent" : " stored"));
+            OptionsTree tree;
+            tree.online = true;
+            storeAccount();
+            Settings::ProfileNick.WriteString(QStringLiteral("J\u00FCrgen"));
+            Settings::ProfilePassword.WriteString(QStringLiteral("pa!ss-1"));
+            Settings::ProfileToSend.WriteBool(toSend);
+            TWizard_page1 page;
+            QStringList messages;
+            page.Message = [&](const QString& t, const QString&) { messages << t; };
+            page.Information = [](const QString&) {};
+            QLineEdit* field = page.*c.Field;
+            const QString before = field->text();
+            field->setText(before + QString::fromUtf8(c.Typed));
+            EXPECT_FALSE(page.Save());
+            EXPECT_EQ(messages.size(), 1);
+            EXPECT_TRUE(tree.sent.isEmpty()) << qPrintable(tree.sent.join(u'|'));
+            EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("J\u00FCrgen"));
+            EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("pa!ss-1"));
+            EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("alice@example.org"));
+        }
+    }
+    // Typed into the stored nick, the character is refused where typed.
+    OptionsTree tree;
+    storeAccount();
+    Settings::ProfileNick.WriteString(QStringLiteral("J\u00FCrgen"));
+    TWizard_page1 page;
+    QStringList told;
+    page.Information = [&](const QString& t) { told << t; };
+    page.Nick->end(false);
+    page.Nick->insert(QStringLiteral("\u0142"));
+    EXPECT_EQ(page.Nick->text(), QStringLiteral("J\u00FCrgen"));
+    EXPECT_EQ(told.size(), 1);
+}
+
 // The birthday: an impossible date keeps the page (save and back alike), the
 // empty mask saves without a check.
 TEST(ProfilePages, PageTwoChecksTheBirthdayAndSendsChanges)
