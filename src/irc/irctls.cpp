@@ -5,26 +5,11 @@
 #include "config/inifile.h"
 #include "config/scrambler.h"
 #include "config/userfiles.h"
+#include "net/certpins.h"
 
 #include <QUrl>
 
 namespace {
-// A host name or address as an INI name: letters, digits and . - _ : [ ]
-// only (nothing that ends a key or a section, starts a comment or hides
-// a line break).
-bool usableHost(const QString& host)
-{
-    if (host.isEmpty() || host.size() > 255)
-        return false;
-    for (QChar c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-                        c == u'-' || c == u'_' || c == u':';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // The scrambler works on Windows-1252 text; a password with other
 // characters is kept as its UTF-8 bytes in percent form (plain ASCII)
 // under a key of its own, which older readers do not know.
@@ -51,7 +36,7 @@ QString IrcServerSecurity::CertificatesFile()
 QString IrcServerSecurity::SectionOf(const QString& host)
 {
     const QString h = host.trimmed().toLower();
-    return usableHost(h) ? QStringLiteral("Server:") + h : QString();
+    return UsableIniHost(h) ? QStringLiteral("Server:") + h : QString();
 }
 
 TIrcServerSecurity IrcServerSecurity::Read(const QString& serversIni, const QString& host)

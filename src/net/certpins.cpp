@@ -7,10 +7,20 @@
 namespace {
 const QString kTrusted = QStringLiteral("Trusted");
 
-// A host name or address as an INI name: letters, digits and . - _ : only
-// (nothing that ends a key or a section, starts a comment or hides a line
-// break).
-bool usableHost(const QString& host)
+QString hostKey(const QString& host)
+{
+    const QString h = host.trimmed().toLower();
+    return UsableIniHost(h) ? h : QString();
+}
+
+QString keyOf(const QString& host, quint16 port)
+{
+    const QString h = hostKey(host);
+    return h.isEmpty() ? QString() : h + u'/' + QString::number(port);
+}
+} // namespace
+
+bool UsableIniHost(const QString& host)
 {
     if (host.isEmpty() || host.size() > 255)
         return false;
@@ -22,19 +32,6 @@ bool usableHost(const QString& host)
     }
     return true;
 }
-
-QString hostKey(const QString& host)
-{
-    const QString h = host.trimmed().toLower();
-    return usableHost(h) ? h : QString();
-}
-
-QString keyOf(const QString& host, quint16 port)
-{
-    const QString h = hostKey(host);
-    return h.isEmpty() ? QString() : h + u'/' + QString::number(port);
-}
-} // namespace
 
 QString TCertPinStore::Fingerprint(const QSslCertificate& cert)
 {

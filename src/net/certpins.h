@@ -11,6 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+// A host name or address usable as an INI name: letters, digits and . - _ :
+// only (nothing that ends a key or a section, starts a comment or hides a
+// line break), at most 255 characters.
+bool UsableIniHost(const QString& host);
+
 class TCertPinStore {
 public:
     explicit TCertPinStore(QString fileName) : FFileName(std::move(fileName)) {}
