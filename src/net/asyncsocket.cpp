@@ -165,6 +165,12 @@ void TAsyncSocket::wireSocket()
         connect(ssl, &QSslSocket::encrypted, this, [this] {
             if (auto* t = qobject_cast<QSslSocket*>(FSocket.data()))
                 FTlsCert = t->peerCertificate();
+            if (FTlsStarting) {
+                FTlsStarting = false;
+                if (OnTlsStarted)
+                    OnTlsStarted(*this, 0);
+                return;
+            }
             finishConnect(0);
         });
         connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -198,7 +204,9 @@ bool TAsyncSocket::Connect(const QString& host, quint16 port)
     FTlsCert = QSslCertificate();
     FTlsErrors.clear();
     FTlsRefused = false;
-    if (FTls) {
+    FTlsStarting = false;
+    FTlsAtConnect = FTls;
+    if (FTls || FStartTls) {
         if (!QSslSocket::supportsSsl()) {
             FLastError = SocketError::TlsHandshake;
             return false;
@@ -465,10 +473,65 @@ bool TAsyncSocket::Encrypted() const
     return ssl && ssl->isEncrypted();
 }
 
+QString TAsyncSocket::TlsProtocolName() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(FSocket.data());
+    if (!ssl || !ssl->isEncrypted())
+        return QString();
+    switch (ssl->sessionProtocol()) {
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    default:
+        return QStringLiteral("TLS");
+    }
+}
+
+bool TAsyncSocket::StartTls(const QString& peerName)
+{
+    auto* ssl = qobject_cast<QSslSocket*>(FSocket.data());
+    if (!ssl || FTlsAtConnect || FTlsStarting || ssl->isEncrypted() || FState != wsConnected || FClosing)
+        return false;
+    // Bytes that came before the handshake are not the server's word inside
+    // it: an attacker on the path could have put them there.
+    ssl->readAll();
+    FSocksBuf.clear();
+    FTlsCert = QSslCertificate();
+    FTlsErrors.clear();
+    FTlsRefused = false;
+    FTlsStarting = true;
+    if (peerName.isEmpty()) {
+        // The certificate is checked by the caller (OnTlsErrors sees every
+        // failure, a name that cannot match among them).
+        ssl->setPeerVerifyName(QStringLiteral("invalid."));
+    } else {
+        ssl->setPeerVerifyName(peerName);
+    }
+    ssl->startClientEncryption();
+    QPointer<QSslSocket> watched(ssl);
+    QTimer::singleShot(FTlsHandshakeMs, this, [this, watched] {
+        if (watched && FSocket == watched && FTlsStarting)
+            tlsStartFailed(SocketError::TlsHandshake);
+    });
+    return true;
+}
+
+void TAsyncSocket::tlsStartFailed(int error)
+{
+    FTlsStarting = false;
+    FLastError = FCloseError = error;
+    QPointer<TAsyncSocket> self(this);
+    if (OnTlsStarted)
+        OnTlsStarted(*this, error);
+    if (self)
+        finishClose(error);
+}
+
 void TAsyncSocket::transportReady()
 {
     auto* ssl = qobject_cast<QSslSocket*>(FSocket.data());
-    if (!ssl) {
+    if (!ssl || !FTlsAtConnect) {
         finishConnect(0);
         return;
     }
@@ -647,7 +710,7 @@ void TAsyncSocket::socksStep()
     // Negotiated: what arrived after the reply is the first data. Under TLS
     // the client speaks first, so bytes here came unencrypted from the proxy
     // or the path to it, and must not pass for the server's.
-    if (qobject_cast<QSslSocket*>(FSocket.data())) {
+    if (FTlsAtConnect) {
         if (!FSocksBuf.isEmpty()) {
             FSocksBuf.clear();
             socksFail(SocketError::SocksProtocol, QStringLiteral("unexpected data from the proxy before TLS"));
@@ -686,6 +749,7 @@ void TAsyncSocket::finishClose(int error)
     if (error)
         FLastError = error;
     FClosing = false;
+    FTlsStarting = false;
     setState(wsClosed);
     if (OnSessionClosed)
         OnSessionClosed(*this, error);
@@ -711,6 +775,10 @@ void TAsyncSocket::onDisconnected()
         finishConnect(FTlsRefused ? SocketError::TlsUntrusted : (FCloseError ? FCloseError : SocketError::ConnAborted));
         return;
     }
+    if (FTlsStarting) {
+        tlsStartFailed(FTlsRefused ? SocketError::TlsUntrusted : SocketError::TlsHandshake);
+        return;
+    }
     finishClose(FCloseError);
 }
 
@@ -727,6 +795,10 @@ void TAsyncSocket::onError()
     }
     if (FState == wsSocksConnecting) {
         socksFail(code ? code : SocketError::SocksClosed, FSocket->errorString());
+        return;
+    }
+    if (FTlsStarting) {
+        tlsStartFailed(FTlsRefused ? SocketError::TlsUntrusted : SocketError::TlsHandshake);
         return;
     }
     FLastError = FCloseError = code;

@@ -93,6 +93,22 @@ public:
     bool Tls() const { return FTls; }
     // The current connection is encrypted (the handshake is done).
     bool Encrypted() const;
+    // A connection that starts plain and turns to TLS when its protocol
+    // says so: the next Connect makes one, and StartTls begins the handshake
+    // on it.
+    void setStartTls(bool on) { FStartTls = on; }
+    // Starts the client side of TLS on the open plain connection. peerName
+    // is the name the certificate must carry; empty: no name is checked (the
+    // caller checks the certificate itself, e.g. by its fingerprint, in
+    // OnTlsErrors and when OnTlsStarted reports success). Whatever arrived
+    // before and was not read is dropped: it came unencrypted. False when
+    // there is no plain connection made for it; otherwise OnTlsStarted
+    // follows, with 0 once the connection is encrypted, or with the error
+    // just before the connection closes.
+    bool StartTls(const QString& peerName);
+    bool TlsStarting() const { return FTlsStarting; }
+    // The protocol of the encrypted connection ("TLS 1.3"); empty when plain.
+    QString TlsProtocolName() const;
     // How long the TLS handshake may take before the attempt ends with
     // TlsHandshake.
     void setTlsHandshakeTimeout(int ms) { FTlsHandshakeMs = ms; }
@@ -166,6 +182,7 @@ public:
     // The peer's certificate could not be verified: true goes on with it,
     // false (or no handler) ends the attempt with TlsUntrusted.
     std::function<bool(TAsyncSocket& sender, const QSslCertificate& cert, const QList<QSslError>& errors)> OnTlsErrors;
+    std::function<void(TAsyncSocket& sender, int error)> OnTlsStarted;
 
 private:
     void setState(TSocketState s);
@@ -180,6 +197,7 @@ private:
     // The TCP connection (and the proxy) is ready: TLS handshake or done.
     void transportReady();
     void finishClose(int error);
+    void tlsStartFailed(int error);
 
     QPointer<QTcpSocket> FSocket;
     QTcpServer* FServer = nullptr;
@@ -200,6 +218,9 @@ private:
     bool FConnectReported = false;
 
     bool FTls = false;
+    bool FTlsAtConnect = false; // the current connection's handshake follows the TCP connection
+    bool FStartTls = false;
+    bool FTlsStarting = false; // StartTls's handshake is under way
     QString FTlsPeerName;
     QSslCertificate FTlsCert;
     QList<QSslError> FTlsErrors;

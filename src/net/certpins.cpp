@@ -6,6 +6,7 @@
 
 namespace {
 const QString kTrusted = QStringLiteral("Trusted");
+const QString kEncrypted = QStringLiteral("Encrypted");
 
 QString hostKey(const QString& host)
 {
@@ -116,4 +117,20 @@ bool TCertPinStore::ForgetHost(const QString& host)
     for (quint16 port : PortsOf(host))
         ok = Forget(host, port) && ok;
     return ok;
+}
+
+bool TCertPinStore::WasEncrypted(const QString& host, quint16 port) const
+{
+    const QString key = keyOf(host, port);
+    return !key.isEmpty() && TIniFile(FFileName).ReadString(kEncrypted, key) == QLatin1String("1");
+}
+
+bool TCertPinStore::MarkEncrypted(const QString& host, quint16 port)
+{
+    const QString key = keyOf(host, port);
+    if (key.isEmpty())
+        return false;
+    if (WasEncrypted(host, port))
+        return true;
+    return TIniFile(FFileName).WriteString(kEncrypted, key, QStringLiteral("1"));
 }

@@ -38,6 +38,12 @@ public:
     // could not be written.
     bool ForgetHost(const QString& host);
 
+    // Servers that spoke TLS to this client once (section [Encrypted]): they
+    // are never talked to in plain text again. Forgetting a certificate
+    // leaves this mark.
+    bool WasEncrypted(const QString& host, quint16 port) const;
+    bool MarkEncrypted(const QString& host, quint16 port);
+
     const QString& FileName() const { return FFileName; }
 
 private:

@@ -3,11 +3,14 @@
 #include "config/codec.h"
 #include "config/diag.h"
 #include "config/fields.h"
+#include "net/certpins.h"
 #include "session/clientobject.h"
 #include "session/talvochat.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSet>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -41,6 +44,11 @@ TTalvo::TTalvo(QObject* parent) : QObject(parent), FFramer(kMaxLine, TLineFramer
         if (OnSocksAuthState)
             OnSocksAuthState(*this, st);
     };
+    FSocket.setStartTls(QSslSocket::supportsSsl());
+    FSocket.OnTlsErrors = [this](TAsyncSocket&, const QSslCertificate& cert, const QList<QSslError>&) {
+        return tlsAcceptable(cert);
+    };
+    FSocket.OnTlsStarted = [this](TAsyncSocket&, int e) { onTlsStarted(e); };
     FListener.OnSessionAvailable = [this](TAsyncSocket&, int) { onPeerAvailable(); };
     FReplyTimer.setSingleShot(true);
     FReplyTimer.setInterval(kReplyTimeoutMs);
@@ -115,6 +123,7 @@ bool TTalvo::Login(bool visible)
     if (!ok || port == 0 || port > 65535)
         return false;
     FToMain = false;
+    FTlsProblem = tp_None;
     return FSocket.Connect(FLoginAddr, quint16(port));
 }
 
@@ -127,6 +136,7 @@ bool TTalvo::LoginNewUser()
     if (!ok || port == 0 || port > 65535)
         return false;
     FToMain = false;
+    FTlsProblem = tp_None;
     return FSocket.Connect(FLoginAddr, quint16(port));
 }
 
@@ -142,7 +152,180 @@ void TTalvo::connectMain()
 
 void TTalvo::sendRaw(const QString& line)
 {
+    // Nothing goes out between the request for TLS and the handshake's end:
+    // it would travel in plain text, or be taken for handshake bytes.
+    if (FTlsStage == tl_Requested || FTlsStage == tl_Handshake)
+        return;
+    sendWire(line);
+}
+
+void TTalvo::sendWire(const QString& line)
+{
     FSocket.Send(EncodeWireLine(ToAnsi(line), FCrypt));
+}
+
+// --- encryption ----------------------------------------------------------
+
+namespace {
+quint16 portOf(const QString& text)
+{
+    bool ok = false;
+    const uint p = text.trimmed().toUInt(&ok);
+    return ok && p <= 65535 ? quint16(p) : 0;
+}
+
+// A fingerprint as 64 upper-case hex digits; empty when it is none.
+QString normalFingerprint(const QString& text)
+{
+    QString out;
+    for (QChar c : text) {
+        if (c == u':' || c == u' ')
+            continue;
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return QString();
+        out += c.toUpper();
+    }
+    return out.size() == 64 ? out : QString();
+}
+
+QString fingerprintOf(const QSslCertificate& cert)
+{
+    return cert.isNull() ? QString() : QString::fromLatin1(cert.digest(QCryptographicHash::Sha256).toHex().toUpper());
+}
+} // namespace
+
+bool TTalvo::plainAllowed() const
+{
+    if (!FAllowPlain)
+        return false;
+    return FTlsStoreFile.isEmpty() ||
+           !TCertPinStore(FTlsStoreFile).WasEncrypted(FLoginAddr.trimmed(), portOf(FLoginPort));
+}
+
+QString TTalvo::MainFingerprint() const
+{
+    QString out;
+    for (qsizetype i = 0; i < FMainFingerprint.size(); i += 2) {
+        if (i)
+            out += u':';
+        out += FMainFingerprint.mid(i, 2);
+    }
+    return out;
+}
+
+void TTalvo::requestTls()
+{
+    sendWire(QStringLiteral("STARTTLS"));
+    FTlsStage = tl_Requested;
+    FIgnoredPlain = 0;
+    const int attempt = ++FTlsAttempt;
+    QTimer::singleShot(kTlsAnswerMs, this, [this, attempt] {
+        if (attempt == FTlsAttempt && FTlsStage == tl_Requested && FSocket.State() == wsConnected) {
+            tlsFail(tp_Handshake);
+            FSocket.Abort();
+        }
+    });
+}
+
+// The server's answer to STARTTLS (ok: 110, with nothing after it).
+void TTalvo::onTlsAnswer(bool ok)
+{
+    if (!ok || !FSocket.StartTls(FToMain ? QString() : FLoginAddr.trimmed())) {
+        tlsFail(FToMain ? tp_MainCertificate : tp_Handshake);
+        FSocket.Abort();
+        return;
+    }
+    FTlsStage = tl_Handshake;
+}
+
+bool TTalvo::tlsAcceptable(const QSslCertificate& cert) const
+{
+    if (FToMain)
+        return !FMainFingerprint.isEmpty() && fingerprintOf(cert) == FMainFingerprint;
+    return !FTlsStoreFile.isEmpty() &&
+           TCertPinStore(FTlsStoreFile).IsTrusted(FLoginAddr.trimmed(), portOf(FLoginPort), cert);
+}
+
+void TTalvo::onTlsStarted(int error)
+{
+    if (FTlsStage != tl_Handshake)
+        return;
+    if (error != 0) {
+        FTlsProblemCert = FSocket.TlsPeerCertificate();
+        FTlsProblemErrors = FSocket.TlsErrors();
+        TTlsProblem p = tp_Handshake;
+        if (FToMain) {
+            p = tp_MainCertificate;
+        } else if (error == SocketError::TlsUntrusted) {
+            const QString pinned =
+                FTlsStoreFile.isEmpty()
+                    ? QString()
+                    : TCertPinStore(FTlsStoreFile).Remembered(FLoginAddr.trimmed(), portOf(FLoginPort));
+            p = pinned.isEmpty() ? tp_Untrusted : tp_PinChanged;
+        }
+        tlsFail(p); // the socket closes after this
+        return;
+    }
+    // The main server must show the very certificate the login named, even
+    // one a public authority signed.
+    if (FToMain && fingerprintOf(FSocket.TlsPeerCertificate()) != FMainFingerprint) {
+        FTlsProblemCert = FSocket.TlsPeerCertificate();
+        FTlsProblemErrors.clear();
+        tlsFail(tp_MainCertificate);
+        FSocket.Abort();
+        return;
+    }
+    FTlsStage = tl_Encrypted;
+    if (FToMain) {
+        setSessionEncrypted(true, FSocket.TlsProtocolName());
+        if (!FSessionKey.isEmpty())
+            sendRaw(QStringLiteral("AUTH ") + FSessionKey);
+    } else {
+        FLoginTls = true;
+        FTlsProtocol = FSocket.TlsProtocolName();
+        if (!FTlsStoreFile.isEmpty())
+            TCertPinStore(FTlsStoreFile).MarkEncrypted(FLoginAddr.trimmed(), portOf(FLoginPort));
+    }
+}
+
+void TTalvo::tlsFail(TTlsProblem problem)
+{
+    FTlsProblem = problem;
+    FTlsStage = tl_Plain;
+    ++FTlsAttempt;
+    DebugOut(QStringLiteral("account server connection refused: TLS problem %1").arg(int(problem)));
+    if (FTalvoMode == onMain) {
+        // The main server cannot be trusted with the session: it ends here,
+        // as if the server had ended it.
+        FLogoutReason = QStringLiteral("insecure");
+        FTalvoMode = onNone;
+        FUserstate = us_Offline;
+        FAway = false;
+        FLost = false;
+        FReconnect.stop();
+        FBuddyTimer.stop();
+        FKeepAlive.stop();
+        abandonPoll();
+        failAllMemos();
+        StopPeers();
+    } else {
+        FTalvoMode = onNone;
+        FUserstate = us_CantConnect;
+    }
+    setSessionEncrypted(false, QString());
+    if (OnTlsProblem)
+        OnTlsProblem(*this, problem);
+}
+
+void TTalvo::setSessionEncrypted(bool on, const QString& protocol)
+{
+    if (on == FSessionEncrypted && (!on || protocol == FTlsProtocol))
+        return;
+    FSessionEncrypted = on;
+    if (on && !protocol.isEmpty())
+        FTlsProtocol = protocol;
+    if (OnEncryption)
+        OnEncryption(*this);
 }
 
 void TTalvo::SendLine(const QString& command, const QString& args)
@@ -569,9 +752,18 @@ void TTalvo::onConnected(int error)
     loseInFlight();
     FGreeted = !FToMain;
     FUserstate = us_Login;
+    FTlsStage = tl_Plain;
+    if (!FToMain) {
+        FLoginTls = false;
+        FMainFingerprint.clear();
+        setSessionEncrypted(false, QString());
+    }
     // The main server greets only a connection that names its session, so
-    // the key goes first, before any greeting and before anything queued.
-    if (FToMain && !FSessionKey.isEmpty())
+    // the key goes first, before any greeting and before anything queued;
+    // after an encrypted login the connection turns to TLS before that.
+    if (FToMain && !FMainFingerprint.isEmpty())
+        requestTls();
+    else if (FToMain && !FSessionKey.isEmpty())
         sendRaw(QStringLiteral("AUTH ") + FSessionKey);
     if (FTalvoMode == onNone && OnStatus)
         OnStatus(*this);
@@ -586,6 +778,25 @@ void TTalvo::onData()
         if (raw.isEmpty())
             continue;
         FGotData = true;
+        if (FTlsStage == tl_Requested) {
+            QString verb, tail;
+            SplitVerbTail(FromAnsi(FCrypt ? DecipherLine(raw) : raw), verb, tail);
+            if (verb == QLatin1String("110")) {
+                // Anything sent behind the answer came in plain text and
+                // must not pass for what the server says inside TLS.
+                QByteArray more;
+                const bool alone = FFramer.Pending() == 0 && !FFramer.Next(more);
+                onTlsAnswer(alone);
+                return;
+            }
+            // A main server in address mode greets in plain text first; that
+            // greeting comes again inside TLS. Anything else is a refusal.
+            if (FToMain && verb == QLatin1String("200") && ++FIgnoredPlain <= 1)
+                continue;
+            tlsFail(FToMain ? tp_MainCertificate : tp_Downgrade);
+            FSocket.Abort();
+            return;
+        }
         ProcessServerLine(FromAnsi(FCrypt ? DecipherLine(raw) : raw));
     }
     if (FFramer.Dropped() != dropped) {
@@ -604,6 +815,9 @@ void TTalvo::onClosed(int)
     const bool gotData = FGotData;
     if (!gotData)
         FUserstate = us_CantConnect;
+    FTlsStage = tl_Plain;
+    if (FToMain && FTalvoMode == onMain)
+        setSessionEncrypted(false, QString());
     FGotData = false;
     if (FTalvoMode == onMain) {
         // A memo or a poll under way on this connection gets no answer now.
@@ -664,6 +878,24 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
     const int code = toIntOr(verb, -1);
     switch (code) {
     case 100:
+        if (FToMain)
+            break;
+        if (FTlsStage != tl_Encrypted) {
+            bool offered = false;
+            for (const QString& f : tail.split(kSep))
+                offered = offered || f.trimmed() == QLatin1String("STARTTLS");
+            if (offered && QSslSocket::supportsSsl()) {
+                requestTls();
+                break;
+            }
+            if (!plainAllowed()) {
+                // A server that spoke TLS before, or a program that allows
+                // no plain text: the password stays here.
+                tlsFail(tp_Downgrade);
+                FSocket.Abort();
+                break;
+            }
+        }
         if (FLoginMode == lm_normal) {
             SendLine(QStringLiteral("LOG"), FTID + kSep + FPasswd + kSep + (FVisible ? u'J' : u'N'));
             FTalvoMode = onLogin;
@@ -691,6 +923,18 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         FMainAddr = FieldOf(tail, kSep, 1);
         FMainPort = FieldOf(tail, kSep, 2);
         FSessionKey = FieldOf(tail, kSep, 4).trimmed();
+        if (FLoginTls) {
+            // Only the certificate the login server names is accepted on the
+            // main connection (its address is a number, no name to check).
+            FMainFingerprint = normalFingerprint(FieldOf(tail, kSep, 5).trimmed());
+            if (FMainFingerprint.isEmpty()) {
+                tlsFail(tp_MainCertificate);
+                FSocket.Abort();
+                break;
+            }
+        } else {
+            FMainFingerprint.clear();
+        }
         if (OnBeatTime)
             OnBeatTime(*this, toIntOr(FieldOf(tail, kSep, 3), 0));
         FUserstate = us_Idle;
@@ -708,6 +952,7 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             OnNewOK(*this, tail);
         break;
     case 104:
+        setSessionEncrypted(false, QString());
         FLogoutReason = tail.toLower();
         FTalvoMode = onNone;
         FUserstate = us_Offline;

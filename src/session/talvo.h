@@ -195,6 +195,41 @@ public:
 
     // At most this many TIDs go into one ISON line, so that the line and the
     // server's answer (up to about 62 bytes a record) stay within a line.
+    // --- encryption ---------------------------------------------------------
+    // Every connection asks for TLS where the server offers it (login: the
+    // word STARTTLS in the greeting; main: the fingerprint in 101 after an
+    // encrypted login). Plain text is used only where the user allows it and
+    // the server never spoke TLS to this client.
+    enum TTlsProblem {
+        tp_None,
+        tp_Untrusted,       // the login server's certificate is not verified and not accepted
+        tp_PinChanged,      // it differs from the one accepted for this server before
+        tp_Downgrade,       // no TLS where it is required (may be an attack)
+        tp_Handshake,       // the TLS handshake failed
+        tp_MainCertificate, // the main server's certificate is not the one the login named
+    };
+    bool AllowPlain() const { return FAllowPlain; }
+    void setAllowPlain(bool v) { FAllowPlain = v; }
+    // The file of accepted certificates and of the servers that spoke TLS.
+    const QString& TlsStoreFile() const { return FTlsStoreFile; }
+    void setTlsStoreFile(const QString& f) { FTlsStoreFile = f; }
+    // The session's lines travel encrypted (its login was, and so is its
+    // main connection).
+    bool SessionEncrypted() const { return FSessionEncrypted; }
+    // The protocol ("TLS 1.3") and the main server's certificate
+    // fingerprint (hex pairs) of an encrypted session.
+    const QString& TlsProtocol() const { return FTlsProtocol; }
+    QString MainFingerprint() const;
+    // What ended the last attempt, with the certificate it was about.
+    TTlsProblem TlsProblem() const { return FTlsProblem; }
+    const QSslCertificate& TlsProblemCertificate() const { return FTlsProblemCert; }
+    const QList<QSslError>& TlsProblemErrors() const { return FTlsProblemErrors; }
+    // Fired before the connection closes; the close's OnStatus follows.
+    std::function<void(TTalvo& sender, TTlsProblem problem)> OnTlsProblem;
+    // The session's encryption changed (for the status icon).
+    std::function<void(TTalvo& sender)> OnEncryption;
+    static constexpr int kTlsAnswerMs = 30000;
+
     static constexpr int kIsonChunk = 1000;
     // The first retry of a lost main server connection, and the longest gap.
     static constexpr int kReconnectFirstMs = 2000;
@@ -240,6 +275,14 @@ private:
     TClientObject* newPeer();
     void removePeer(TClientObject* peer);
     void sendRaw(const QString& line);
+    void sendWire(const QString& line);
+    bool plainAllowed() const;
+    void requestTls();
+    void onTlsAnswer(bool ok);
+    void onTlsStarted(int error);
+    bool tlsAcceptable(const QSslCertificate& cert) const;
+    void tlsFail(TTlsProblem problem);
+    void setSessionEncrypted(bool on, const QString& protocol);
 
     QString FTID, FPasswd, FUserName, FEMAIL, FAwayMsg, FIRCINFO, FLoginAddr, FLoginPort;
     QString FServerPort = QStringLiteral("20050");
@@ -297,6 +340,19 @@ private:
     QList<TClientObject*> FServerClients;
     QHash<QString, qint64> FQuietUntil; // address -> monotonic ms
     TClientObject* FDCCPeer = nullptr;
+    enum TTlsStage { tl_Plain, tl_Requested, tl_Handshake, tl_Encrypted };
+    TTlsStage FTlsStage = tl_Plain;
+    int FTlsAttempt = 0;    // tells a late answer timer from the current one
+    int FIgnoredPlain = 0;  // plain lines before the answer to STARTTLS
+    bool FLoginTls = false; // the login of this session was encrypted
+    bool FAllowPlain = true;
+    QString FTlsStoreFile;
+    QString FMainFingerprint; // upper-case hex, no separators
+    bool FSessionEncrypted = false;
+    QString FTlsProtocol;
+    TTlsProblem FTlsProblem = tp_None;
+    QSslCertificate FTlsProblemCert;
+    QList<QSslError> FTlsProblemErrors;
     TAsyncSocket FSocket;
     TAsyncSocket FListener;
     TLineFramer FFramer;
