@@ -6,17 +6,23 @@
 //               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
 //               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
 //               [--site URL] [--site-de URL] [--buddy-interval MS]
-//               [--irc HOST:PORT]
+//               [--irc HOST:PORT] [--allow-plain] [--server-cert PEM]
+// Without --allow-plain the account server is talked to only over TLS;
+// --server-cert accepts that (self-signed) certificate for the server.
 //
 // Exit status: 0 done, 2 bad arguments, 1 the settings could not be written.
 
+#include "config/accountserver.h"
 #include "config/appdir.h"
 #include "config/ini.h"
 #include "config/settings.h"
+#include "net/certpins.h"
 #include "session/buddylist.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <cstdio>
 
 namespace {
@@ -26,17 +32,19 @@ int usage(const char* why)
         stderr,
         "talvo-setup: %s\nusage: talvo-setup --appdir DIR (--tid TID --nick NICK --password PW | --no-account) "
         "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
-        "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS] [--irc HOST:PORT]\n",
+        "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS] [--irc HOST:PORT] "
+        "[--allow-plain] [--server-cert PEM]\n",
         why);
     return 2;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = InitAppDir(app.arguments()).mid(1);
-    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval, irc;
+    QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval, irc, serverCert;
+    bool allowPlain = false;
     QStringList buddies;
     bool autoconnect = false;
     bool noAccount = false;
@@ -50,25 +58,42 @@ int main(int argc, char** argv)
         };
         QString buddy;
         bool ok = true;
-        if (a == QLatin1String("--tid")) ok = value(tid);
-        else if (a == QLatin1String("--nick")) ok = value(nick);
-        else if (a == QLatin1String("--password")) ok = value(password);
-        else if (a == QLatin1String("--server")) ok = value(server);
-        else if (a == QLatin1String("--port")) ok = value(port);
-        else if (a == QLatin1String("--bind")) ok = value(bind);
-        else if (a == QLatin1String("--peer-port")) ok = value(peerPort);
-        else if (a == QLatin1String("--avatar")) ok = value(avatar);
-        else if (a == QLatin1String("--site")) ok = value(site);
-        else if (a == QLatin1String("--site-de")) ok = value(siteDe);
-        else if (a == QLatin1String("--buddy-interval")) ok = value(interval);
+        if (a == QLatin1String("--tid"))
+            ok = value(tid);
+        else if (a == QLatin1String("--nick"))
+            ok = value(nick);
+        else if (a == QLatin1String("--password"))
+            ok = value(password);
+        else if (a == QLatin1String("--server"))
+            ok = value(server);
+        else if (a == QLatin1String("--port"))
+            ok = value(port);
+        else if (a == QLatin1String("--bind"))
+            ok = value(bind);
+        else if (a == QLatin1String("--peer-port"))
+            ok = value(peerPort);
+        else if (a == QLatin1String("--avatar"))
+            ok = value(avatar);
+        else if (a == QLatin1String("--site"))
+            ok = value(site);
+        else if (a == QLatin1String("--site-de"))
+            ok = value(siteDe);
+        else if (a == QLatin1String("--buddy-interval"))
+            ok = value(interval);
+        else if (a == QLatin1String("--server-cert"))
+            ok = value(serverCert);
+        else if (a == QLatin1String("--allow-plain"))
+            allowPlain = true;
         else if (a == QLatin1String("--irc"))
             ok = value(irc);
         else if (a == QLatin1String("--buddy")) {
             ok = value(buddy);
             if (ok)
                 buddies << buddy;
-        } else if (a == QLatin1String("--autoconnect")) autoconnect = true;
-        else if (a == QLatin1String("--no-account")) noAccount = true;
+        } else if (a == QLatin1String("--autoconnect"))
+            autoconnect = true;
+        else if (a == QLatin1String("--no-account"))
+            noAccount = true;
         else
             return usage("unknown argument");
         if (!ok)
@@ -112,6 +137,22 @@ int main(int argc, char** argv)
     if (autoconnect) {
         ok &= Settings::AutoConnect.WriteBool(true);
         ok &= Settings::PermanentNet.WriteBool(true);
+    }
+    ok &= Settings::AllowPlain.WriteBool(allowPlain);
+    if (!serverCert.isEmpty()) {
+        QFile f(serverCert);
+        const QList<QSslCertificate> certs = f.open(QIODevice::ReadOnly)
+                                                 ? QSslCertificate::fromData(f.read(1 << 20), QSsl::Pem)
+                                                 : QList<QSslCertificate>();
+        if (certs.isEmpty())
+            return usage("--server-cert: no PEM certificate in that file");
+        bool portOk = false;
+        const uint p = (port.isEmpty() ? GetServerPort() : port).toUInt(&portOk);
+        if (!portOk || p == 0 || p > 65535)
+            return usage("--server-cert needs a valid --port");
+        const QString host = server.isEmpty() ? GetServerAddress() : server;
+        if (!TCertPinStore(AccountCertificatesFile()).Trust(host, quint16(p), certs.first()))
+            return usage("--server-cert: the certificate could not be stored for that server");
     }
     if (!irc.isEmpty()) {
         // The chat-room dialog's server, with the account's nick.

@@ -1,7 +1,14 @@
 #include "config/accountserver.h"
 
+#include "config/appdir.h"
 #include "config/codec.h"
 #include "config/settings.h"
+#include "config/userfiles.h"
+
+QString AccountCertificatesFile()
+{
+    return AppDir() + QLatin1String(UserFiles::kAccountCerts);
+}
 
 QString GetServerAddress()
 {

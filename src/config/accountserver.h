@@ -9,6 +9,9 @@
 inline constexpr const char* kDefaultServerAddress = "127.0.0.1";
 inline constexpr const char* kDefaultServerPort = "20000";
 
+// accountcerts.ini in the program directory.
+QString AccountCertificatesFile();
+
 QString GetServerAddress();
 QString ResetServerAddress();
 QString GetServerPort();

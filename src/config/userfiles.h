@@ -10,11 +10,13 @@
 
 namespace UserFiles {
 inline constexpr char kTalvoIni[] = "talvo.ini";
-inline constexpr char kServersIni[] = "servers.ini";         // IRC servers and their TLS settings
-inline constexpr char kChannelsIni[] = "channels.ini";       // the chat-room dialog's rooms
-inline constexpr char kIrcCerts[] = "irccerts.ini";          // IRC server certificates the user trusts
-inline constexpr char kKeyCache[] = "kc.319";                // the profile synchronisation's key
-inline constexpr char kLock[] = "talvo.lock";                // the running program's lock
+inline constexpr char kServersIni[] = "servers.ini";   // IRC servers and their TLS settings
+inline constexpr char kChannelsIni[] = "channels.ini"; // the chat-room dialog's rooms
+inline constexpr char kIrcCerts[] = "irccerts.ini";    // IRC server certificates the user trusts
+inline constexpr char kAccountCerts[] =
+    "accountcerts.ini";                       // the account server's certificates, and which servers spoke TLS
+inline constexpr char kKeyCache[] = "kc.319"; // the profile synchronisation's key
+inline constexpr char kLock[] = "talvo.lock"; // the running program's lock
 inline constexpr char kUpdateResult[] = "update-result.txt"; // the installer's word on the last update
 // Folders, with all they hold.
 inline constexpr char kDb[] = "db/";       // buddies, messages, bookmarks

@@ -66,17 +66,27 @@ TEST(DemoBuddy, GreetsAnswersAndRefusesStrangers)
     QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
     ASSERT_TRUE(QFile::copy((TestSourceDir() + QStringLiteral("/data/talvo.ini")),
                             bobDir.filePath(QStringLiteral("talvo.ini"))));
-    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
-                                {QStringLiteral("--appdir"),    bobDir.path(),
-                                 QStringLiteral("--tid"),       QStringLiteral("100001"),
-                                 QStringLiteral("--nick"),      QStringLiteral("bob"),
-                                 QStringLiteral("--password"),  QStringLiteral("bob123"),
-                                 QStringLiteral("--server"),    server.Address(),
-                                 QStringLiteral("--port"),      QString::number(server.LoginPort()),
-                                 QStringLiteral("--bind"),      QStringLiteral("127.0.0.3"),
-                                 QStringLiteral("--peer-port"), QString::number(peerPort),
-                                 QStringLiteral("--avatar"),    QStringLiteral("Robo"),
-                                 QStringLiteral("--buddy"),     QStringLiteral("alice:100000")}),
+    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")), {QStringLiteral("--allow-plain"),
+                                                                                  QStringLiteral("--appdir"),
+                                                                                  bobDir.path(),
+                                                                                  QStringLiteral("--tid"),
+                                                                                  QStringLiteral("100001"),
+                                                                                  QStringLiteral("--nick"),
+                                                                                  QStringLiteral("bob"),
+                                                                                  QStringLiteral("--password"),
+                                                                                  QStringLiteral("bob123"),
+                                                                                  QStringLiteral("--server"),
+                                                                                  server.Address(),
+                                                                                  QStringLiteral("--port"),
+                                                                                  QString::number(server.LoginPort()),
+                                                                                  QStringLiteral("--bind"),
+                                                                                  QStringLiteral("127.0.0.3"),
+                                                                                  QStringLiteral("--peer-port"),
+                                                                                  QString::number(peerPort),
+                                                                                  QStringLiteral("--avatar"),
+                                                                                  QStringLiteral("Robo"),
+                                                                                  QStringLiteral("--buddy"),
+                                                                                  QStringLiteral("alice:100000")}),
               0);
     QProcess bob;
     bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -196,7 +206,8 @@ TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)
     QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
     ASSERT_TRUE(QFile::copy((TestSourceDir() + QStringLiteral("/data/talvo.ini")),
                             bobDir.filePath(QStringLiteral("talvo.ini"))));
-    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")), {QStringLiteral("--appdir"),
+    ASSERT_EQ(QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")), {QStringLiteral("--allow-plain"),
+                                                                                  QStringLiteral("--appdir"),
                                                                                   bobDir.path(),
                                                                                   QStringLiteral("--tid"),
                                                                                   QStringLiteral("100001"),

@@ -50,10 +50,11 @@ struct ClientDir {
     {
         MakeProgramDir(dir.path());
         // Fast polls for the test.
-        const int rc = QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
-                                         QStringList{QStringLiteral("--appdir"), dir.path(),
-                                                     QStringLiteral("--buddy-interval"), QStringLiteral("1000")} +
-                                             setup);
+        const int rc =
+            QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
+                              QStringList{QStringLiteral("--allow-plain"), QStringLiteral("--appdir"), dir.path(),
+                                          QStringLiteral("--buddy-interval"), QStringLiteral("1000")} +
+                                  setup);
         EXPECT_EQ(rc, 0);
     }
     ~ClientDir() { stop(); }

@@ -98,6 +98,8 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     Settings::BindAddress.WriteString(QStringLiteral("127.0.0.2"));
     Settings::SiteHost.WriteString(site.Url());
     Settings::BuddyInterval.WriteString(QStringLiteral("1000"));
+    // This account server speaks plain text only.
+    Settings::AllowPlain.WriteBool(true);
     // Diagnostics on: the password typed must not reach them.
     QStringList diagnostics;
     SetDebugSink([&diagnostics](const QString& line) { diagnostics << line; });

@@ -4,6 +4,7 @@
 #include "config/accountserver.h"
 #include "config/appdir.h"
 #include "config/ini.h"
+#include "config/settings.h"
 #include "session/buddylist.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
@@ -104,6 +105,12 @@ bool TDemoBuddy::Configure(QString* why)
     t.setUserName(IniReadString(QStringLiteral("Profile"), QStringLiteral("Nick")));
     t.setLoginAddr(GetServerAddress());
     t.setLoginPort(GetServerPort());
+    t.setTlsStoreFile(AccountCertificatesFile());
+    t.setAllowPlain(Settings::AllowPlain.Bool());
+    t.OnTlsProblem = [](TTalvo& s, TTalvo::TTlsProblem p) {
+        std::fprintf(stderr, "talvo-buddy: the connection to %s:%s could not be trusted (problem %d)\n",
+                     qPrintable(s.LoginAddr()), qPrintable(s.LoginPort()), int(p));
+    };
     t.setBindAddress(IniReadString(QStringLiteral("Client"), QStringLiteral("BindAddress")));
     const QString peerPort = IniReadString(QStringLiteral("Client"), QStringLiteral("PeerPort"));
     if (!peerPort.isEmpty())

@@ -49,7 +49,7 @@ setup() {  # dir tid nick password bind avatar buddy...
   local buddies=()
   for b in "$@"; do buddies+=(--buddy "$b"); done
   "$bin/talvo-setup" --appdir "$dir" --tid "$tid" --nick "$nick" --password "$pw" --server 127.0.0.1 \
-    --port $login --bind "$bind" --autoconnect --avatar "$avatar" --buddy-interval 2000 "${buddies[@]}"
+    --port $login --bind "$bind" --autoconnect --avatar "$avatar" --buddy-interval 2000 --allow-plain "${buddies[@]}"
 }
 setup "$work/bob" 100001 bob bob123 127.0.0.6 Robo alice:100000
 setup "$work/alice" 100000 alice alice1 127.0.0.5 Sunny bob:100001 carol:100002 dave:100003 erin:100004

@@ -297,6 +297,9 @@ void Tform_main::buildComponents()
     label_tid->setFont(f);
     label_tid->setCursor(Qt::PointingHandCursor);
     label_tid->installEventFilter(this);
+    label_lock = new QLabel(this);
+    label_lock->setObjectName(QStringLiteral("label_lock"));
+    label_lock->hide();
     list_user = new TListBoxWSB(this);
     list_user->setItemDelegate(new BuddyDelegate(list_user));
     list_user->setFrameShape(QFrame::NoFrame);
@@ -446,6 +449,7 @@ void Tform_main::wireSession()
     TTalvo& t = *Talvokom;
     t.OnStatus = [this](TTalvo&) { onStatus(); };
     t.OnError = [this](TTalvo&) { onError(); };
+    wireEncryption();
     t.OnSocksError = [this](TTalvo&, int code, const QString& msg) {
         later([this, code, msg] { Ui.Message(QStringLiteral("Socket Error:") + QString::number(code) + u' ' + msg); });
     };
@@ -767,6 +771,7 @@ void Tform_main::ApplySkin()
             parts.Buttons << b;
     }
     ApplySkinToMainWindow(parts);
+    refreshEncryption();
     for (TTALVOAnimButton* b : bySection)
         b->setPlaySounds(SoundOn);
     RefreshConnectButton();

@@ -73,6 +73,8 @@ public:
     // Components.
     TCoolForm* coolform = nullptr;
     QLabel* label_tid = nullptr;
+    // A padlock beside the TID: whether the session is encrypted.
+    QLabel* label_lock = nullptr;
     TListBoxWSB* list_user = nullptr;
     TTALVOAnimButton *btn_min = nullptr, *btn_max = nullptr, *btn_close = nullptr, *btn_help = nullptr;
     TTALVOAnimButton *btn_userlistup = nullptr, *btn_userlistdown = nullptr, *btn_options = nullptr;
@@ -278,6 +280,10 @@ private:
     // Fills the visible list from the records, keeping the selected row.
     void showRecords();
     void later(std::function<void()> f);
+    void wireEncryption();
+    void onTlsProblem(int problem);
+    void refreshEncryption();
+    bool FAskingCertificate = false;
     void notifyLater(const QString& text);
     void errorLater(int number, const QString& text, const QString& location);
     // The password dialog once the refusal is handled; reconnects with a new

@@ -108,6 +108,7 @@ void Tform_main::ConnectAction()
         if (t.Socket().State() == wsClosed)
             t.setSocks(AccountSessionSocks());
         t.setPasswd(Settings::ProfilePassword.String());
+        t.setAllowPlain(Settings::AllowPlain.Bool());
         t.setLoginAddr(GetServerAddress());
         t.setLoginPort(GetServerPort());
         if (!t.Login(VisibleLogin))
@@ -276,6 +277,7 @@ void Tform_main::onStatus()
     if (t.Socket().State() != wsConnected)
         FInbox->ConnectionClosed();
     RefreshConnectButton();
+    refreshEncryption();
 }
 
 void Tform_main::reportAfterLogin()

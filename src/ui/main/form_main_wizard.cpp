@@ -29,6 +29,11 @@ bool Tform_main::StartRegistration()
     t.setUserName(Settings::ProfileNick.String());
     t.setEMAIL(Settings::ProfileEMail.String());
     t.setPasswd(Settings::ProfilePassword.String());
+    // A program directory the wizard sets up talks to its server encrypted
+    // only; the options page can allow old servers.
+    if (!Settings::AllowPlain.Exists())
+        Settings::AllowPlain.WriteBool(false);
+    t.setAllowPlain(Settings::AllowPlain.Bool());
     t.setLoginAddr(GetServerAddress());
     t.setLoginPort(GetServerPort());
     return t.LoginNewUser();

@@ -1,6 +1,8 @@
 // The options dialog's General and Proxy pages.
+#include "config/accountserver.h"
 #include "config/appdir.h"
 #include "config/settings.h"
+#include "net/certpins.h"
 #include "ui/settings/options_pages.h"
 #include "ui/settings/socksfields.h"
 #include "ui/widgets/vorlage.h"
@@ -13,6 +15,8 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 
 // --- General --------------------------------------------------------------------
 
@@ -50,6 +54,25 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
     for (QCheckBox* b :
          {cbShowNews, cbShowMessages, cbRemoveTaskbarButton, cbBringToFront, cbAutoConnect, cbBackground})
         start->addWidget(b);
+    cbAllowPlain = AddSwitch("cbAllowPlain", 1011, Settings::AllowPlain);
+    PlainWarning = new QLabel(this);
+    PlainWarning->setObjectName(QStringLiteral("PlainWarning"));
+    PlainWarning->setWordWrap(true);
+    ForgetCertButton = new QPushButton(this);
+    ForgetCertButton->setObjectName(QStringLiteral("ForgetCertButton"));
+    connect(ForgetCertButton, &QPushButton::clicked, this, [this] { ForgetCertificate(); });
+    CertNote = new QLabel(this);
+    CertNote->setObjectName(QStringLiteral("CertNote"));
+    CertNote->setWordWrap(true);
+    SecurityGroup = new QGroupBox(this);
+    auto* security = new QVBoxLayout(SecurityGroup);
+    security->addWidget(cbAllowPlain);
+    security->addWidget(PlainWarning);
+    auto* forgetRow = new QHBoxLayout;
+    forgetRow->addWidget(ForgetCertButton);
+    forgetRow->addWidget(CertNote, 1);
+    security->addLayout(forgetRow);
+
     LanguageGroup = new QGroupBox(this);
     auto* lang = new QVBoxLayout(LanguageGroup);
     lang->addWidget(cbLanguage);
@@ -58,6 +81,7 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
     layout->addWidget(StartGroup);
     layout->addWidget(cbChannelLogging);
     layout->addWidget(LanguageGroup);
+    layout->addWidget(SecurityGroup);
     layout->addStretch(1);
     layout->addWidget(BottomRow());
 }
@@ -69,11 +93,29 @@ void TGeneralPage::Captions()
     StartGroup->setTitle(T(100));
     LanguageGroup->setTitle(T(128));
     LanguageNote->setText(T(129));
+    SecurityGroup->setTitle(T(1016));
+    PlainWarning->setText(T(1012));
+    ForgetCertButton->setText(T(1013));
+}
+
+void TGeneralPage::ForgetCertificate()
+{
+    bool ok = false;
+    const uint port = GetServerPort().trimmed().toUInt(&ok);
+    TCertPinStore store(AccountCertificatesFile());
+    const QString host = GetServerAddress().trimmed();
+    if (!ok || port > 65535 || store.Remembered(host, quint16(port)).isEmpty()) {
+        CertNote->setText(T(1015));
+        return;
+    }
+    store.Forget(host, quint16(port));
+    CertNote->setText(store.Remembered(host, quint16(port)).isEmpty() ? T(1014) : QString());
 }
 
 void TGeneralPage::Load()
 {
     LoadBindings();
+    CertNote->clear();
     const int i = cbLanguage->findText(Settings::Language.String(), Qt::MatchFixedString);
     cbLanguage->setCurrentIndex(i);
 }

@@ -31,6 +31,14 @@ public:
     QComboBox* cbLanguage;
     QLabel* LanguageNote;
     QGroupBox *LanguageGroup, *StartGroup;
+    // The account server's security: plain text with old servers, and the
+    // accepted certificate (a renewed self-signed one needs it forgotten).
+    QGroupBox* SecurityGroup;
+    QCheckBox* cbAllowPlain;
+    QLabel* PlainWarning;
+    QPushButton* ForgetCertButton;
+    QLabel* CertNote;
+    void ForgetCertificate();
 };
 
 // Profile: TID, nick, password (twice), e-mail; the four profile buttons.

@@ -14,12 +14,6 @@
 namespace {
 const QString kProfile = QStringLiteral("Profile");
 const QString kHobbies = QStringLiteral("Hobbies");
-
-void storeIfEmpty(const QString& section, const QString& key, const QString& value)
-{
-    if (IniReadString(section, key).isEmpty())
-        IniWriteString(section, key, value);
-}
 } // namespace
 
 QString ProfileLineText(const QString& text)

@@ -198,6 +198,8 @@ void TfWizard1::OkClick()
         Settings::ProfilePassword.WriteString(OldPassword->text());
         Settings::ProfileNick.WriteString(number);
         Settings::ProfileFetch.WriteBool(true);
+        if (!Settings::AllowPlain.Exists())
+            Settings::AllowPlain.WriteBool(false);
         Settings::ProfileToSend.WriteBool(false);
         Settings::IrcNick.WriteString(QStringLiteral("TALVO") + number.right(4));
         Settings::IrcRealName.WriteString(QStringLiteral("TALVO User TID ") + number);

@@ -37,6 +37,38 @@ std::function<bool(const TCertQuestion&)>& TCertificateBox::Hook()
     return hook;
 }
 
+QString TCertificateBox::ReasonText(const QSslError& e)
+{
+    switch (e.error()) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return text(15);
+    case QSslError::HostNameMismatch:
+        return text(16);
+    case QSslError::CertificateExpired:
+        return text(17);
+    case QSslError::CertificateNotYetValid:
+        return text(18);
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+        return text(19);
+    default:
+        return DFormat(text(20), {OneLine(e.errorString())});
+    }
+}
+
+QStringList TCertificateBox::ReasonTexts(const QList<QSslError>& errors)
+{
+    QStringList out;
+    for (const QSslError& e : errors) {
+        const QString r = ReasonText(e);
+        if (!out.contains(r))
+            out << r;
+    }
+    return out;
+}
+
 QString TCertificateBox::OneLine(const QString& in, qsizetype max)
 {
     QString out;

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QStringList>
 #include <functional>
 
@@ -41,6 +42,10 @@ public:
     // Tests answer the box here instead of a person.
     static std::function<bool(const TCertQuestion&)>& Hook();
 
+    // Why a certificate could not be verified, in the user's language.
+    static QString ReasonText(const QSslError& e);
+    // The reasons of a failed verification, each once.
+    static QStringList ReasonTexts(const QList<QSslError>& errors);
     // A name from a certificate on one line, at most max characters.
     static QString OneLine(const QString& text, qsizetype max = 100);
     // "CN, O" of a certificate's subject or issuer.
