@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -99,12 +100,24 @@ bool TTlsContext::Load(const QString& certificatePath, const QString& keyPath, Q
     const QByteArray key = QFile::encodeName(keyPath);
     if (SSL_CTX_use_certificate_chain_file(ctx, cert.constData()) != 1)
         return fail(QStringLiteral("certificate %1: %2").arg(certificatePath, takeSslError()));
-    if (SSL_CTX_use_PrivateKey_file(ctx, key.constData(), SSL_FILETYPE_PEM) != 1)
+    X509* leaf = SSL_CTX_get0_certificate(ctx);
+    EVP_PKEY* privateKey = nullptr;
+    if (BIO* in = BIO_new_file(key.constData(), "r")) {
+        privateKey = PEM_read_bio_PrivateKey(in, nullptr, noPassphrase, nullptr);
+        BIO_free(in);
+    }
+    if (!privateKey)
         return fail(QStringLiteral("key %1: %2 (a PEM private key without a passphrase is needed)")
                         .arg(keyPath, takeSslError()));
-    if (SSL_CTX_check_private_key(ctx) != 1)
+    const bool belongs = X509_check_private_key(leaf, privateKey) == 1;
+    const bool used = belongs && SSL_CTX_use_PrivateKey(ctx, privateKey) == 1;
+    EVP_PKEY_free(privateKey);
+    if (!belongs) {
+        ERR_clear_error();
         return fail(QStringLiteral("key %1 does not belong to certificate %2").arg(keyPath, certificatePath));
-    X509* leaf = SSL_CTX_get0_certificate(ctx);
+    }
+    if (!used)
+        return fail(QStringLiteral("key %1: %2").arg(keyPath, takeSslError()));
     const QString fingerprint = FingerprintOf(leaf);
     if (fingerprint.isEmpty())
         return fail(QStringLiteral("certificate %1: no fingerprint").arg(certificatePath));

@@ -81,7 +81,10 @@ TEST_F(TlsProtocol, TheLoginServerOffersTlsOnlyWithACertificateAndOnlyOnTheFirst
          offer,
          {{QStringLiteral("STARTTLS"), {QStringLiteral("110")}, true},
           {QStringLiteral("STARTTLS"), {QStringLiteral("499")}}}},
-        {"after an over-long line", true, offer, {{QString(), {QStringLiteral("499")}}, {QStringLiteral("STARTTLS"), {QStringLiteral("499")}}}},
+        {"after an over-long line",
+         true,
+         offer,
+         {{QString(), {QStringLiteral("499")}}, {QStringLiteral("STARTTLS"), {QStringLiteral("499")}}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -252,8 +255,7 @@ TEST_F(TlsProtocol, ALoginInsideTlsGoesToAMainServerWithACertificateWhileThereIs
     // As the store lists them: by endpoint.
     const TMainServerInfo a{QStringLiteral("10.1.0.1:20001"), QStringLiteral("10.1.0.1"), 20001, kFingerprint};
     const TMainServerInfo b{QStringLiteral("10.1.0.2:20001"), QStringLiteral("10.1.0.2"), 20001, QString()};
-    const TMainServerInfo c{QStringLiteral("10.1.0.3:20001"), QStringLiteral("10.1.0.3"), 20001,
-                            QString(64, u'C')};
+    const TMainServerInfo c{QStringLiteral("10.1.0.3:20001"), QStringLiteral("10.1.0.3"), 20001, QString(64, u'C')};
     struct Case {
         const char* name;
         QList<TMainServerInfo> mains;
