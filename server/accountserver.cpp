@@ -129,7 +129,7 @@ void TAccountServer::accept(QTcpServer* listener, bool login)
             protocol = std::move(p);
         }
         auto* c = new TServerConnection(FCore, socket, login ? TServerConnection::rLogin : TServerConnection::rMain,
-                                        std::move(protocol), FPool, this);
+                                        std::move(protocol), FPool, FTls, this);
         FConnections.emplace(c, TOpen{login, true});
         countUnbound(peer, +1);
         if (main)

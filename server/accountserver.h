@@ -17,6 +17,7 @@
 class QTcpServer;
 class QTimer;
 class TServerConnection;
+class TTlsContext;
 
 struct TListenSettings {
     // The roles of this process: login server, main server or both.
@@ -40,6 +41,11 @@ class TAccountServer : public QObject {
 public:
     TAccountServer(TServerCore& core, TListenSettings listen, QObject* parent = nullptr);
     ~TAccountServer() override;
+
+    // The certificate for STARTTLS on both listeners (null: none). The
+    // context may be reloaded meanwhile: each handshake takes the one
+    // current when it begins.
+    void SetTls(TTlsContext* tls) { FTls = tls; }
 
     bool Listen(QString& error);
     quint16 LoginPort() const;
@@ -71,6 +77,7 @@ private:
     QTcpServer* FMainListener = nullptr;
     QTimer* FSweep = nullptr;
     QThreadPool FPool;
+    TTlsContext* FTls = nullptr;
     std::unordered_map<TServerConnection*, TOpen> FConnections;
     std::unordered_map<quint32, int> FUnboundAt;            // connections without a session, by address
     QMultiHash<quint64, TServerConnection*> FMainBySession; // main connections by session Id

@@ -17,6 +17,11 @@ inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
 // blanks the cipher may add can never push one over it.
 inline constexpr qsizetype kMaxReplyChars = kMaxLineBytes - 1024;
 
+// The line a client sends first to turn the connection to TLS (answered
+// with 110 when the server has a certificate). A login server with one names
+// it in field 2 of its greeting.
+inline constexpr char kStartTls[] = "STARTTLS";
+
 struct TProtocolOutput;
 class QThreadPool;
 
@@ -44,6 +49,11 @@ struct TProtocolOutput {
     // the connection reads nothing meanwhile (slowed logins).
     qint64 DelayMs = 0;
     std::optional<TDeferredWork> Deferred;
+    // After Lines (sent in plain), the connection runs the server's side of
+    // a TLS handshake; bytes that came after the line that asked for it are
+    // not read, the connection is closed instead. TlsStarted follows when
+    // the handshake is done.
+    bool StartTls = false;
 
     void Send(const QString& line) { Lines.append(line); }
 };
@@ -62,6 +72,9 @@ public:
     // closed before).
     virtual qint64 DeadlineMs() const { return 0; }
     virtual void Expired(TProtocolOutput&) {}
+    // The handshake a StartTls asked for is done: what to send first inside
+    // TLS.
+    virtual void TlsStarted(TProtocolOutput&) {}
 };
 
 // Runs deferred work at once on the calling thread, for tests and the fuzz

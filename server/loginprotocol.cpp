@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QHostAddress>
 
+#include <utility>
+
 namespace {
 constexpr QChar kSep = QChar(1);
 
@@ -31,16 +33,45 @@ TLoginProtocol::TLoginProtocol(TServerCore& core, quint32 peerAddress, QString m
 
 void TLoginProtocol::Open(TProtocolOutput& out)
 {
+    // Clients that do not know TLS ignore the tail of 100.
+    QString greeting = QStringLiteral("100 ") + FCore.Settings().Greeting;
+    if (FCore.TlsOffered())
+        greeting += kSep + QLatin1String(kStartTls);
+    out.Send(greeting);
+}
+
+void TLoginProtocol::TlsStarted(TProtocolOutput& out)
+{
+    FTls = true;
     out.Send(QStringLiteral("100 ") + FCore.Settings().Greeting);
+}
+
+void TLoginProtocol::LineTooLong(TProtocolOutput& out)
+{
+    FFirstLine = false;
+    out.Send(QStringLiteral("499"));
 }
 
 void TLoginProtocol::HandleLine(const QString& line, TProtocolOutput& out)
 {
     if (FDone)
         return;
+    const bool first = std::exchange(FFirstLine, false);
     QString verb, tail;
     SplitVerbTail(line, verb, tail);
-    if (verb == QLatin1String("LOG"))
+    if (verb == QLatin1String(kStartTls) && first && FCore.TlsOffered()) {
+        out.Send(QStringLiteral("110"));
+        out.StartTls = true;
+        return;
+    }
+    const bool log = verb == QLatin1String("LOG");
+    if ((log || verb == QLatin1String("NEW")) && !FTls && FCore.Settings().RequireTls) {
+        // The password is on its way already; it is not looked at.
+        refuse(log ? parseTid(FieldOf(tail, kSep, 1)) : 0, ServerProblem,
+               QStringLiteral("%1 in plain text, TLS is required").arg(verb), out);
+        return;
+    }
+    if (log)
         login(tail, out);
     else if (verb == QLatin1String("NEW"))
         registerAccount(tail, out);
@@ -183,8 +214,11 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
     QString mainAddress = FMainAddress;
     quint16 mainPort = FMainPort;
     QString mainEndpoint;
+    // Inside TLS the client pins the main server's certificate; this
+    // process's own when it is the main server.
+    QString mainFingerprint = FCore.TlsFingerprint();
     if (FCore.Shared()) {
-        const std::optional<TMainServerInfo> main = FCore.PickMain();
+        const std::optional<TMainServerInfo> main = FCore.PickMain(FTls);
         if (!main) {
             refuse(tid, ServerProblem, QStringLiteral("no main server is running"), out);
             return;
@@ -193,6 +227,7 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
             mainAddress = main->Address;
         mainPort = main->Port;
         mainEndpoint = main->Endpoint;
+        mainFingerprint = main->Fingerprint;
     }
     FCore.Guard().AccountSucceeded(tid);
     // The renewed hash replaces the old one unless the password changed
@@ -211,17 +246,26 @@ void TLoginProtocol::finishLogin(qint64 tid, bool visible, const QString& checke
         refuse(tid, ServerProblem, QStringLiteral("store failure"), out);
         return;
     }
-    FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4%5")
+    QString tlsText;
+    if (FTls)
+        tlsText = mainFingerprint.isEmpty() ? QStringLiteral(", TLS (the main server has no certificate)")
+                                            : QStringLiteral(", TLS");
+    FCore.Log(QStringLiteral("TID %1 (%2) logged in from %3%4%5%6")
                   .arg(tid)
                   .arg(account.Nick, FPeerText, visible ? QString() : QStringLiteral(", invisible"),
-                       mainEndpoint.isEmpty() ? QString() : QStringLiteral(", main server ") + mainEndpoint));
+                       mainEndpoint.isEmpty() ? QString() : QStringLiteral(", main server ") + mainEndpoint, tlsText));
     QString reply = QStringLiteral("101 %1\1%2\1%3")
                         .arg(mainAddress)
                         .arg(mainPort)
                         .arg(InternetBeat(QDateTime::currentDateTimeUtc()));
-    // The key that the main connection must name; none for address sessions.
-    if (!session->Key.isEmpty())
+    // The key that the main connection must name; none for address sessions
+    // (an empty field when a fingerprint follows).
+    if (!session->Key.isEmpty() || (FTls && !mainFingerprint.isEmpty()))
         reply += kSep + session->Key;
+    // Only after a login inside TLS: a client that logged in in plain text
+    // could be sent any fingerprint by anybody on the path.
+    if (FTls && !mainFingerprint.isEmpty())
+        reply += kSep + mainFingerprint;
     out.Send(reply);
     out.Close = true;
     FDone = true;

@@ -2,6 +2,13 @@
 // The login server's side of one connection: greets with 100, then handles
 // one LOG (log in) or NEW (register) and closes.
 //
+// With a certificate the greeting names STARTTLS (field 2 of its tail); a
+// client that sends STARTTLS as its first line gets 110, the handshake, and
+// the greeting again inside TLS (without the field). A login made inside
+// TLS gets the main server's certificate fingerprint as field 5 of 101, so
+// the client can pin it on the main connection (an address, not a name).
+// With RequireTls a LOG or NEW in plain is refused as a server problem.
+//
 // Refusals carry the client's reason numbers: 1 on-line from another
 // address, 2 unknown TID, 3 inactive account, 4 wrong password, 5 server
 // problem (also: the address is locked after failed logins, or has
@@ -18,6 +25,10 @@ public:
 
     void Open(TProtocolOutput& out) override;
     void HandleLine(const QString& line, TProtocolOutput& out) override;
+    void LineTooLong(TProtocolOutput& out) override;
+    void TlsStarted(TProtocolOutput& out) override;
+
+    bool InsideTls() const { return FTls; }
 
 private:
     void login(const QString& tail, TProtocolOutput& out);
@@ -32,4 +43,6 @@ private:
     QString FMainAddress;
     quint16 FMainPort;
     bool FDone = false; // the answer is out; the connection is closing
+    bool FFirstLine = true;
+    bool FTls = false; // the handshake is done; every line since came inside TLS
 };

@@ -10,6 +10,7 @@
 #include "server/serveroptions.h"
 #include "server/sessionsync.h"
 #include "server/sqlitestore.h"
+#include "server/tlscontext.h"
 
 #include "config/version.h"
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     // SIGUSR1 logs the reply latency gathered since the last report.
     sigaddset(&stopSignals, SIGUSR1);
+    // SIGHUP reads the TLS certificate and key again.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -72,6 +75,15 @@ int main(int argc, char** argv)
     if (exitNow) {
         out << text;
         return 0;
+    }
+
+    // The certificate first: a server that is to offer TLS does not start
+    // without it.
+    TTlsContext tls;
+    if (!options.TlsCertificate.isEmpty() && options.Admin == TAdminCommand::None &&
+        !tls.Load(options.TlsCertificate, options.TlsKey, error)) {
+        err << "talvo-server: cannot use the TLS certificate: " << error << '\n';
+        return 1;
     }
 
     // The embedded SQLite file, or the PostgreSQL database several
@@ -100,6 +112,7 @@ int main(int argc, char** argv)
 
     raiseDescriptorLimit();
     TServerCore core(store, options.Settings);
+    core.SetTlsFingerprint(tls.Fingerprint());
     // A database that stops answering must not hold the event loop: calls
     // wait a bounded time, then fail at once until it answers again.
     if (postgres)
@@ -149,17 +162,25 @@ int main(int argc, char** argv)
     }
 
     TAccountServer server(core, options.Listen);
+    if (tls.Loaded())
+        server.SetTls(&tls);
     if (!server.Listen(error)) {
         err << "talvo-server: cannot listen: " << error << '\n';
         return 1;
     }
     qint64 accounts = 0;
     store.CountAccounts(accounts);
-    core.Log(QStringLiteral("talvo-server %1, database %2 (schema %3, %4 accounts), lines %5")
+    core.Log(QStringLiteral("talvo-server %1, database %2 (schema %3, %4 accounts), lines %5, %6")
                  .arg(QCoreApplication::applicationVersion(), databaseText)
                  .arg(sqlite ? sqlite->SchemaVersion() : postgres->SchemaVersion())
                  .arg(accounts)
-                 .arg(options.Settings.Crypt ? "enciphered" : "plain"));
+                 .arg(options.Settings.Crypt ? "enciphered" : "plain")
+                 .arg(!tls.Loaded()                 ? "no TLS"
+                      : options.Settings.RequireTls ? "TLS required"
+                                                    : "TLS offered"));
+    if (tls.Loaded())
+        core.Log(QStringLiteral("TLS certificate %1: %2; SHA-256 %3")
+                     .arg(options.TlsCertificate, tls.Description(), tls.Fingerprint()));
     const QString bindText = server.BindAddress().toString();
 
     // Sessions shared with the other processes: this one's copy follows the
@@ -175,6 +196,8 @@ int main(int argc, char** argv)
                          : anyAddress                              ? QString()
                                                                    : bindText;
             me.Port = server.MainPort();
+            // A login inside TLS hands this out for the client to pin.
+            me.Fingerprint = tls.Fingerprint();
             me.Endpoint = (me.Address.isEmpty() ? bindText : me.Address) + u':' + QString::number(me.Port);
         }
         core.ShareSessions(postgres.get(), me.Endpoint);
@@ -208,6 +231,27 @@ int main(int argc, char** argv)
             return;
         if (info.ssi_signo == SIGUSR1) {
             core.ReportLatency(QStringLiteral("since the last report"));
+            return;
+        }
+        if (info.ssi_signo == SIGHUP) {
+            if (!tls.Loaded()) {
+                core.Log(QStringLiteral("SIGHUP: no TLS certificate to read again"));
+                return;
+            }
+            const QString before = tls.Fingerprint();
+            QString why;
+            if (!tls.Reload(why)) {
+                core.Log(QStringLiteral("SIGHUP: the TLS certificate stays as it was: %1").arg(why));
+                return;
+            }
+            // New handshakes use it; those under way and open connections
+            // keep the one they began with.
+            core.SetTlsFingerprint(tls.Fingerprint());
+            core.Log(QStringLiteral("SIGHUP: TLS certificate read again: %1; SHA-256 %2%3")
+                         .arg(tls.Description(), tls.Fingerprint(),
+                              tls.Fingerprint() == before ? QStringLiteral(" (unchanged)") : QString()));
+            if (sync)
+                sync->SetFingerprint(tls.Fingerprint());
             return;
         }
         core.Log(QStringLiteral("signal %1: shutting down").arg(info.ssi_signo));

@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QHostAddress>
 
+#include <utility>
+
 namespace {
 constexpr QChar kSep = QChar(1);
 // The memos a sender may send are counted per hour.
@@ -115,8 +117,18 @@ void TMainProtocol::Expired(TProtocolOutput& out)
         refuse("no session key in time", out);
 }
 
+void TMainProtocol::TlsStarted(TProtocolOutput& out)
+{
+    FTls = true;
+    // With address sessions the plain greeting came before the handshake;
+    // the client hears it again where nobody could have forged it.
+    if (!FAwaitingKey && FSessionId != 0)
+        out.Send(QStringLiteral("200"));
+}
+
 void TMainProtocol::LineTooLong(TProtocolOutput& out)
 {
+    FFirstLine = false;
     if (FAwaitingKey) {
         refuse("no session key", out);
         return;
@@ -135,12 +147,33 @@ void TMainProtocol::LineTooLong(TProtocolOutput& out)
 
 void TMainProtocol::HandleLine(const QString& line, TProtocolOutput& out)
 {
+    const bool first = std::exchange(FFirstLine, false);
+    if (first && FCore.TlsOffered()) {
+        QString verb, tail;
+        SplitVerbTail(line, verb, tail);
+        if (verb == QLatin1String(kStartTls)) {
+            out.Send(QStringLiteral("110"));
+            out.StartTls = true;
+            return;
+        }
+    }
+    const bool plainRefused = !FTls && FCore.Settings().RequireTls;
     if (FAwaitingKey) {
-        authenticate(line, out);
+        if (plainRefused)
+            refuse("session named in plain text, TLS is required", out);
+        else
+            authenticate(line, out);
         return;
     }
     if (FSessionId == 0)
         return; // refused or quit: closing
+    if (plainRefused) {
+        // Address sessions: greeted in plain, and nothing but STARTTLS
+        // is taken. The session goes on for a connection with TLS.
+        FSessionId = 0;
+        refuse("command in plain text, TLS is required", out);
+        return;
+    }
     TSession* s = FCore.SessionById(FSessionId);
     if (!s) {
         out.Send(SessionEndReply(FCore.EndedSessionReason(FSessionId)));

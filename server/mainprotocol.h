@@ -8,6 +8,12 @@
 // session gets 104 and is closed; "104 replaced" or "104 expired" when the
 // session was replaced by a new login or timed out (also for its key, as
 // long as the server remembers it).
+//
+// With a certificate, STARTTLS as the connection's first line gets 110 and
+// the TLS handshake; AUTH follows inside TLS (with address sessions, 200
+// comes again inside TLS). The auth time-out counts the handshake. With
+// RequireTls a connection that names its session (or, with address
+// sessions, sends anything) in plain text gets 104 and is closed.
 
 #include "server/lineprotocol.h"
 #include "server/servercore.h"
@@ -21,6 +27,7 @@ public:
     void LineTooLong(TProtocolOutput& out) override;
     qint64 DeadlineMs() const override;
     void Expired(TProtocolOutput& out) override;
+    void TlsStarted(TProtocolOutput& out) override;
 
     // The session this connection serves (0 before it is named, after QUIT
     // or after a refusal).
@@ -63,5 +70,7 @@ private:
     quint64 FSessionId = 0;
     quint64 FBoundId = 0;
     bool FAwaitingKey = false;
+    bool FFirstLine = true;
+    bool FTls = false; // the handshake is done
     std::optional<TOpenMemo> FMemo;
 };

@@ -253,12 +253,13 @@ TStoreResult TPostgresStore::SessionChanges(qint64 after, int limit, QList<TSess
 
 TStoreResult TPostgresStore::Heartbeat(const TMainServerInfo& main, qint64 pid)
 {
-    const TPgResult r = FDb.Run("heartbeat",
-                                "INSERT INTO main_servers (endpoint, address, port, heartbeat, pid) "
-                                "VALUES ($1, $2, $3, " TALVO_NOW_MS ", $4) ON CONFLICT (endpoint) DO UPDATE SET "
-                                "address = excluded.address, port = excluded.port, heartbeat = excluded.heartbeat, "
-                                "pid = excluded.pid",
-                                TPgParams() << main.Endpoint << main.Address << qint64(main.Port) << pid);
+    const TPgResult r =
+        FDb.Run("heartbeat",
+                "INSERT INTO main_servers (endpoint, address, port, heartbeat, pid, fingerprint) "
+                "VALUES ($1, $2, $3, " TALVO_NOW_MS ", $4, $5) ON CONFLICT (endpoint) DO UPDATE SET "
+                "address = excluded.address, port = excluded.port, heartbeat = excluded.heartbeat, "
+                "pid = excluded.pid, fingerprint = excluded.fingerprint",
+                TPgParams() << main.Endpoint << main.Address << qint64(main.Port) << pid << main.Fingerprint);
     return r.Ok() ? TStoreResult::Ok : fail();
 }
 
@@ -280,14 +281,15 @@ TStoreResult TPostgresStore::AnnounceMainServers()
 TStoreResult TPostgresStore::LiveMainServers(qint64 withinMs, QList<TMainServerInfo>& mains)
 {
     mains.clear();
-    const TPgResult r = FDb.Run("live_mains",
-                                "SELECT endpoint, address, port FROM main_servers WHERE heartbeat > " TALVO_NOW_MS
-                                " - $1 ORDER BY endpoint",
-                                TPgParams() << withinMs, true);
+    const TPgResult r =
+        FDb.Run("live_mains",
+                "SELECT endpoint, address, port, fingerprint FROM main_servers WHERE heartbeat > " TALVO_NOW_MS
+                " - $1 ORDER BY endpoint",
+                TPgParams() << withinMs, true);
     if (!r.Ok())
         return fail();
     for (int i = 0; i < r.Rows(); ++i)
-        mains.append({r.Text(i, 0), r.Text(i, 1), quint16(r.Int(i, 2))});
+        mains.append({r.Text(i, 0), r.Text(i, 1), quint16(r.Int(i, 2)), r.Text(i, 3)});
     return TStoreResult::Ok;
 }
 

@@ -35,8 +35,8 @@ struct TIndex {
 };
 
 struct TChange {
-    enum { CreateTable, CreateIndex, CreateSequence } What;
-    TTable Table = {};
+    enum { CreateTable, CreateIndex, CreateSequence, AddColumn } What;
+    TTable Table = {}; // AddColumn: the table and the one column
     TIndex Index = {};
     const char* Sequence = nullptr;
 };
@@ -62,6 +62,12 @@ TChange index(TIndex i)
 TChange sequence(const char* name)
 {
     return {TChange::CreateSequence, {}, {}, name};
+}
+
+// A column added to an existing table; rows already there get its default.
+TChange column(const char* table, TColumn c)
+{
+    return {TChange::AddColumn, {table, {c}}};
 }
 
 const std::vector<TStep>& steps()
@@ -135,6 +141,13 @@ const std::vector<TStep>& steps()
                      {"window_start", TKind::Int, "NOT NULL"}, // seconds since 1970
                      {"sent", TKind::Int, "NOT NULL"}}}),
          }},
+        {4,
+         true,
+         {
+             // SHA-256 of the main server's TLS certificate, for the login
+             // server to hand out; empty: it offers no TLS.
+             column("main_servers", {"fingerprint", TKind::Text, "NOT NULL DEFAULT ''"}),
+         }},
     };
     return all;
 }
@@ -171,6 +184,10 @@ void render(TDialect d, const TChange& change, QStringList& out)
     case TChange::CreateSequence:
         if (pg)
             out << QStringLiteral("CREATE SEQUENCE %1").arg(QLatin1String(change.Sequence));
+        return;
+    case TChange::AddColumn:
+        out << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                   .arg(QLatin1String(change.Table.Name), columnSql(d, change.Table.Columns.front()));
         return;
     case TChange::CreateIndex: {
         const TIndex& i = change.Index;

@@ -9,6 +9,8 @@
 //            it, a change number for the other processes, why it ended)
 //            and the table of main servers with their heartbeats.
 // Version 3: the memos each account sent in its current hour.
+// Version 4: each main server's TLS certificate fingerprint beside its
+//            address (shared stores only, like the table).
 //
 // A database newer than this program knows is refused, not altered; one
 // that holds tables but no version of ours is refused too.
@@ -18,7 +20,7 @@
 
 enum class TDialect { SQLite, PostgreSQL };
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The statements that bring a database of version `from` to version `to`
 // (in order; empty when there is nothing to do for this backend).

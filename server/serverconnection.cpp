@@ -1,6 +1,8 @@
 #include "server/serverconnection.h"
 
 #include "server/servercore.h"
+#include "server/tlschannel.h"
+#include "server/tlscontext.h"
 
 #include "config/codec.h"
 
@@ -10,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -23,8 +26,10 @@ constexpr int kCloseGraceMs = 10'000;
 } // namespace
 
 TServerConnection::TServerConnection(TServerCore& core, QTcpSocket* socket, TRole role,
-                                     std::unique_ptr<ILineProtocol> protocol, QThreadPool& pool, QObject* parent)
-    : QObject(parent), FCore(core), FSocket(socket), FRole(role), FProtocol(std::move(protocol)), FPool(pool)
+                                     std::unique_ptr<ILineProtocol> protocol, QThreadPool& pool, TTlsContext* tls,
+                                     QObject* parent)
+    : QObject(parent), FCore(core), FSocket(socket), FRole(role), FProtocol(std::move(protocol)), FPool(pool),
+      FTlsContext(tls)
 {
     FSocket->setParent(this);
     FPeer = FSocket->peerAddress().toIPv4Address();
@@ -74,7 +79,10 @@ void TServerConnection::onReadyRead()
         const QByteArray data = FSocket->readAll();
         if (!data.isEmpty()) {
             FLastActivity = FCore.Now();
-            FFramer.Append(data);
+            if (!FTls)
+                FFramer.Append(data);
+            else if (!receiveTls(data))
+                return;
         }
         QByteArray raw;
         bool any = false;
@@ -103,15 +111,72 @@ void TServerConnection::onReadyRead()
             TProtocolOutput out;
             FProtocol->HandleLine(FromAnsi(plain), out);
             // Replies that go out now count; hashing and slowed logins
-            // wait on purpose.
-            const bool answeredNow = FRole == rMain && !out.Lines.isEmpty() && out.DelayMs == 0 && !out.Deferred;
+            // wait on purpose. The 110 before a handshake is no command's
+            // answer: the figures stay comparable with and without TLS.
+            const bool answeredNow =
+                FRole == rMain && !out.Lines.isEmpty() && out.DelayMs == 0 && !out.Deferred && !out.StartTls;
             apply(out);
             if (answeredNow)
                 FCore.ReplyLatency().Record(MonotonicNs() - readySince);
         }
-        if (data.isEmpty() && !any)
+        if (data.isEmpty() && !any) {
+            if (FTlsPeerClosed && !FClosing && !FWaiting)
+                CloseWith({}, QStringLiteral("peer ended TLS"));
             return;
+        }
     }
+}
+
+bool TServerConnection::receiveTls(const QByteArray& data)
+{
+    QByteArray plain, out;
+    const TTlsChannel::TResult r = FTls->Receive(data, plain, out);
+    // Handshake messages, and the alert that says why one failed.
+    writeRaw(out);
+    if (FFinished)
+        return false;
+    if (r == TTlsChannel::rFailed) {
+        Abort(FTls->Error());
+        return false;
+    }
+    if (!FTlsUp && FTls->Established()) {
+        FTlsUp = true;
+        log(QStringLiteral("%1 %2 TLS: %3").arg(FRole == rLogin ? "login" : "main", FPeerText, FTls->Description()));
+        TProtocolOutput out2;
+        FProtocol->TlsStarted(out2);
+        apply(out2);
+        if (FFinished)
+            return false;
+    }
+    if (r == TTlsChannel::rClosed)
+        FTlsPeerClosed = true;
+    FFramer.Append(plain);
+    return true;
+}
+
+void TServerConnection::startTls()
+{
+    // What came after the STARTTLS line came before the handshake, in plain
+    // text, from anybody on the path: it is never read as if it had come
+    // inside TLS, and a client that sends it is not one that waits for 110.
+    if (FFramer.Pending() > 0 || FSocket->bytesAvailable() > 0) {
+        Abort(QStringLiteral("bytes after STARTTLS, before the TLS handshake"));
+        return;
+    }
+    SSL_CTX* context = FTlsContext ? FTlsContext->Context() : nullptr;
+    if (!context) {
+        Abort(QStringLiteral("STARTTLS without a certificate"));
+        return;
+    }
+    FTls = std::make_unique<TTlsChannel>(context);
+    // The handshake counts against the time a connection has from its
+    // connect to its login's answer, or to naming its session.
+    const qint64 limit = FRole == rLogin ? FCore.Settings().LoginTimeoutMs : FCore.Settings().AuthTimeoutMs;
+    const qint64 left = std::max<qint64>(0, FOpened + limit - FCore.Now());
+    QTimer::singleShot(std::chrono::milliseconds(left), this, [this, limit] {
+        if (!FFinished && FTls && !FTls->Established())
+            Abort(QStringLiteral("TLS handshake not done within %1 ms of connecting").arg(limit));
+    });
 }
 
 void TServerConnection::apply(TProtocolOutput& out)
@@ -132,6 +197,8 @@ void TServerConnection::apply(TProtocolOutput& out)
         return;
     }
     send(out.Lines);
+    if (out.StartTls && !FClosing && !FTls)
+        startTls();
     if (out.Deferred && !FClosing) {
         FWaiting = true;
         QPointer<TServerConnection> self(this);
@@ -196,6 +263,25 @@ void TServerConnection::send(const QStringList& lines)
         }
         bytes += wire;
     }
+    if (FTls) {
+        // Nothing can be said in the middle of a handshake (the 104 of a
+        // time-out): the close that comes with it says enough.
+        if (!FTls->Established())
+            return;
+        QByteArray records;
+        if (!FTls->Send(bytes, records)) {
+            Abort(FTls->Error());
+            return;
+        }
+        bytes = std::move(records);
+    }
+    writeRaw(bytes);
+}
+
+void TServerConnection::writeRaw(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || FFinished)
+        return;
     FSocket->write(bytes);
     // Out now rather than on the next loop turn: lower latency, and the
     // write notifier is rarely needed.
@@ -234,6 +320,13 @@ void TServerConnection::beginClose()
         if (!FFinished)
             Abort(QStringLiteral("peer did not take the last replies"));
     });
+    if (FTls && FTls->Established()) {
+        QByteArray notify;
+        FTls->Shutdown(notify);
+        writeRaw(notify);
+        if (FFinished)
+            return;
+    }
     // Sends what is buffered, then closes; may report the close at once.
     FSocket->disconnectFromHost();
 }

@@ -3,6 +3,13 @@
 // lines (at most kMaxLineBytes; a longer one is dropped and the handler
 // answers it), deciphers and decodes them for its line handler, and writes
 // the handler's answers back. Text on the wire is Windows-1252.
+//
+// When the handler asks for TLS (STARTTLS, answered in plain), the
+// connection runs the server's side of the handshake on the event loop and
+// from then on passes every byte through it, within the same caps; lines
+// inside TLS are framed and enciphered as before. The handshake must be
+// done within the login deadline (login connections) or the auth time-out
+// (main connections), counted from the connect.
 
 #include "server/lineprotocol.h"
 
@@ -19,6 +26,8 @@
 class QTcpSocket;
 class QThreadPool;
 class TServerCore;
+class TTlsChannel;
+class TTlsContext;
 
 class TServerConnection : public QObject {
 public:
@@ -26,8 +35,9 @@ public:
     // A peer that does not read its replies is dropped beyond this.
     static constexpr qint64 kMaxUnsentBytes = 1 << 20;
 
+    // tls: the certificate for handshakes the handler asks for (null: none).
     TServerConnection(TServerCore& core, QTcpSocket* socket, TRole role, std::unique_ptr<ILineProtocol> protocol,
-                      QThreadPool& pool, QObject* parent = nullptr);
+                      QThreadPool& pool, TTlsContext* tls = nullptr, QObject* parent = nullptr);
     ~TServerConnection() override;
 
     TRole Role() const { return FRole; }
@@ -37,6 +47,8 @@ public:
     qint64 LastActivityMs() const { return FLastActivity; }
     qint64 OpenedMs() const { return FOpened; }
     bool Closing() const { return FClosing; }
+    // TLS was asked for (the handshake may still be under way).
+    bool Tls() const { return FTls != nullptr; }
 
     // Sends the greeting and starts reading.
     void Start();
@@ -56,6 +68,12 @@ private:
     void apply(TProtocolOutput& out);
     void resume();
     void send(const QStringList& lines);
+    // Bytes as they go on the wire (records, handshake messages).
+    void writeRaw(const QByteArray& bytes);
+    void startTls();
+    // Received bytes through TLS into the framer; false when the connection
+    // was dropped.
+    bool receiveTls(const QByteArray& data);
     void beginClose();
     void onDisconnected();
     void log(const QString& text);
@@ -65,6 +83,10 @@ private:
     TRole FRole;
     std::unique_ptr<ILineProtocol> FProtocol;
     QThreadPool& FPool;
+    TTlsContext* FTlsContext;
+    std::unique_ptr<TTlsChannel> FTls;
+    bool FTlsUp = false;         // the handshake is done and the handler told
+    bool FTlsPeerClosed = false; // the peer ended TLS: close once its lines are handled
     TLineFramer FFramer{kMaxLineBytes};
     quint32 FPeer = 0;
     QString FPeerText;

@@ -449,13 +449,17 @@ TSession* TServerCore::applyRow(const TSessionRow& row)
     return &n;
 }
 
-std::optional<TMainServerInfo> TServerCore::PickMain()
+std::optional<TMainServerInfo> TServerCore::PickMain(bool tls)
 {
     if (FMains.isEmpty())
         return std::nullopt;
+    const bool anyWithTls = tls && std::any_of(FMains.begin(), FMains.end(),
+                                               [](const TMainServerInfo& m) { return !m.Fingerprint.isEmpty(); });
     int fewest = std::numeric_limits<int>::max();
     QList<const TMainServerInfo*> tied; // in endpoint order, as the store lists them
     for (const TMainServerInfo& m : std::as_const(FMains)) {
+        if (anyWithTls && m.Fingerprint.isEmpty())
+            continue;
         const int n = SessionsOn(m.Endpoint);
         if (n < fewest) {
             fewest = n;

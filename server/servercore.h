@@ -44,7 +44,9 @@ struct TServerSettings {
     qint64 MemoListMs = 10'000;
     qint64 LoginTimeoutMs = 30'000;    // a login connection must be answered this soon after it opened
     qint64 SessionTimeoutMs = 300'000; // a session whose main connection is silent ends
-    qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon
+    qint64 AuthTimeoutMs = 10'000;     // a main connection must name its session this soon (its TLS handshake included)
+    // Logins (LOG, NEW) and main connections (AUTH) only inside TLS.
+    bool RequireTls = false;
     int HashIterations = kDefaultHashIterations;
     // Password work (checks and new hashes) waiting or running at once:
     // per source address, and in all. More is refused at once.
@@ -154,6 +156,13 @@ public:
 
     TLoginGuard& Guard() { return FGuard; }
 
+    // The SHA-256 fingerprint of this process's certificate (tlscontext.h);
+    // empty when it has none, and then it neither offers nor accepts
+    // STARTTLS.
+    void SetTlsFingerprint(const QString& fingerprint) { FTlsFingerprint = fingerprint; }
+    const QString& TlsFingerprint() const { return FTlsFingerprint; }
+    bool TlsOffered() const { return !FTlsFingerprint.isEmpty(); }
+
     TSession* SessionById(quint64 id);
     TSession* SessionByKey(const QString& key);
     // With address sessions only: the session logged in from address.
@@ -190,8 +199,10 @@ public:
     void SetMainServers(const QList<TMainServerInfo>& mains) { FMains = mains; }
     const QList<TMainServerInfo>& MainServers() const { return FMains; }
     // The main server for a new login: the one with the fewest sessions,
-    // in turn among equals; none when no main server is alive.
-    std::optional<TMainServerInfo> PickMain();
+    // in turn among equals; none when no main server is alive. For a login
+    // made inside TLS (tls), among those with a certificate when there are
+    // any: the client reaches its main server with TLS only then.
+    std::optional<TMainServerInfo> PickMain(bool tls = false);
     // Sessions the main server serves, as far as this process knows.
     int SessionsOn(const QString& main) const;
 
@@ -326,6 +337,7 @@ private:
     qint64 FLastStoreErrorAt = 0;
     qint64 FStoreErrorRepeats = 0;
     TLatencyHistogram FReplyLatency;
+    QString FTlsFingerprint;
     ISessionStore* FShared = nullptr;
     QString FOwnMain;
     QList<TMainServerInfo> FMains;

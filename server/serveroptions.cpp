@@ -83,6 +83,17 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                                   QStringLiteral("Seed demo accounts into an empty database and list them."));
     const QCommandLineOption noCrypt(QStringLiteral("no-crypt"),
                                      QStringLiteral("Send and expect plain lines (for debugging)."));
+    const QCommandLineOption tlsCert(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("PEM file with the server's certificate (chain) for TLS on login and main connections (with "
+                       "--tls-key; both are read again on SIGHUP)."),
+        QStringLiteral("path"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("PEM file with the certificate's private key (no passphrase)."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption requireTls(
+        QStringLiteral("require-tls"),
+        QStringLiteral("Refuse logins and main connections that do not use TLS (needs --tls-cert)."));
     const QCommandLineOption loginTimeout(
         QStringLiteral("login-timeout"),
         QStringLiteral("Close a login connection not answered this long after it opened (default 30)."),
@@ -201,6 +212,9 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
                   heartbeat,
                   demo,
                   noCrypt,
+                  tlsCert,
+                  tlsKey,
+                  requireTls,
                   loginTimeout,
                   sessionTimeout,
                   authTimeout,
@@ -367,6 +381,17 @@ bool ParseServerOptions(const QStringList& arguments, TServerOptions& o, QString
     o.Settings.MainSilentMs = 5 * o.Settings.HeartbeatMs;
     o.Demo = p.isSet(demo);
     o.Settings.Crypt = !p.isSet(noCrypt);
+    o.TlsCertificate = p.value(tlsCert);
+    o.TlsKey = p.value(tlsKey);
+    if (o.TlsCertificate.isEmpty() != o.TlsKey.isEmpty()) {
+        error = QStringLiteral("--tls-cert and --tls-key go together: give both or neither");
+        return false;
+    }
+    o.Settings.RequireTls = p.isSet(requireTls);
+    if (o.Settings.RequireTls && o.TlsCertificate.isEmpty()) {
+        error = QStringLiteral("--require-tls needs a certificate: give --tls-cert and --tls-key");
+        return false;
+    }
 
     int adminCommands = 0;
     auto tidOf = [&](const QCommandLineOption& opt) {

@@ -17,6 +17,9 @@ struct TServerOptions {
     // SQLite file (several processes, each a login or main server or both).
     QString Postgres;
     bool Demo = false;
+    // The PEM certificate (chain) and key for TLS; both or neither.
+    QString TlsCertificate;
+    QString TlsKey;
 
     TAdminCommand Admin = TAdminCommand::None;
     qint64 AdminTid = 0;

@@ -40,6 +40,9 @@ struct TMainServerInfo {
     QString Endpoint; // address:port, the main server's name in the store
     QString Address;  // sent to clients; empty: the address their login arrived on
     quint16 Port = 0;
+    // SHA-256 of its TLS certificate, as a login inside TLS hands it out;
+    // empty: it offers no TLS.
+    QString Fingerprint;
 };
 
 class ISessionStore {

@@ -58,6 +58,16 @@ void TSessionSync::Stop()
         FCore.LogStoreError(FStore.SessionError());
 }
 
+void TSessionSync::SetFingerprint(const QString& fingerprint)
+{
+    FMain.Fingerprint = fingerprint;
+    if (FMain.Endpoint.isEmpty())
+        return;
+    if (FStore.Heartbeat(FMain, qint64(getpid())) != TStoreResult::Ok ||
+        FStore.AnnounceMainServers() != TStoreResult::Ok)
+        FCore.LogStoreError(FStore.SessionError());
+}
+
 void TSessionSync::listen()
 {
     const int fd = FStore.NotificationSocket();

@@ -36,6 +36,9 @@ public:
 
     // This process serves as main server at main (before Start).
     void SetMain(const TMainServerInfo& main) { FMain = main; }
+    // The main server's certificate changed: written with a heartbeat now
+    // and announced, so the login servers hand out the new one at once.
+    void SetFingerprint(const QString& fingerprint);
     // Reads every on-line session and begins following the changes.
     bool Start(QString& error);
     // A clean stop: the main server leaves the list.

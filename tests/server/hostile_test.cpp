@@ -106,8 +106,8 @@ struct HostileSessions : ServerFixture {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, HostileSessions, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, HostileSessions,
+                         ::testing::Values(TServerMode(TBackend::SQLite), TServerMode(TBackend::PostgreSQL)), ModeName);
 
 // A pattern of 65,000 '%' used to make every account's match walk every part
 // of it on the event loop, while nobody else was answered.

@@ -4,15 +4,20 @@
 #include "accountserver.h"
 #include "backends.h"
 #include "lineclient.h"
+#include "testcert.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 inline const QChar S(1);
@@ -112,6 +117,53 @@ struct MainServers : ::testing::Test {
     }
 
     int mainOn(quint16 port) const { return mains[0].MainPort() == port ? 0 : mains[1].MainPort() == port ? 1 : -1; }
+
+    // The process started again with a certificate (or, with none given,
+    // without one), on the ports it had.
+    void restart(TAccountServerProcess& p, const QString& role, const TTestCertificate* certificate)
+    {
+        TAccountServerConfig c = config(role);
+        c.LoginPort = p.LoginPort();
+        c.MainPort = p.MainPort();
+        if (certificate) {
+            c.TlsCertificate = certificate->CertificatePath;
+            c.TlsKey = certificate->KeyPath;
+        }
+        p.Stop();
+        ASSERT_TRUE(p.Start(c)) << p.Log().toStdString();
+    }
+
+    // A login inside TLS; the login server must show its own certificate.
+    Login logInTls(const QString& source, qint64 tid, const QString& nick, const QString& loginFingerprint)
+    {
+        Login l;
+        TLineClient c;
+        EXPECT_TRUE(c.Connect(login.Address(), login.LoginPort(), source));
+        EXPECT_EQ(c.Read().value_or(QString()).section(S, 1), QStringLiteral("STARTTLS"));
+        EXPECT_TRUE(c.StartTls()) << c.TlsError().toStdString();
+        EXPECT_EQ(c.PeerFingerprint(), loginFingerprint);
+        c.Read(); // the greeting inside TLS
+        c.Send(QStringLiteral("LOG %1\1%2-pw\1J").arg(tid).arg(nick));
+        l.reply = c.Read().value_or(QString());
+        if (l.reply.startsWith(QLatin1String("101 "))) {
+            l.port = quint16(l.reply.section(S, 1, 1).toUInt());
+            l.key = l.reply.section(S, 3, 3);
+        }
+        return l;
+    }
+
+    // A main connection inside TLS to the main server the login named; the
+    // certificate it shows must be the one 101 named.
+    std::unique_ptr<TLineClient> openMainTls(const Login& l, const QString& source)
+    {
+        auto c = std::make_unique<TLineClient>();
+        EXPECT_TRUE(c->Connect(QStringLiteral("127.0.0.1"), l.port, source));
+        EXPECT_TRUE(c->StartTls()) << c->TlsError().toStdString();
+        EXPECT_EQ(c->PeerFingerprint(), l.reply.section(S, 4, 4));
+        c->Send(QStringLiteral("AUTH ") + l.key);
+        EXPECT_EQ(c->Read().value_or(QStringLiteral("(nothing)")), QStringLiteral("200"));
+        return c;
+    }
 };
 } // namespace
 
@@ -320,6 +372,91 @@ TEST_F(MainServers, AMainServerThatStopsEndsItsSessionsAndLeavesTheList)
         QThread::msleep(50);
     EXPECT_EQ(refused, QStringLiteral("401 5"));
     EXPECT_TRUE(login.Log().contains(QLatin1String("no main server is running"))) << login.Log().toStdString();
+}
+
+TEST_F(MainServers, WithTlsEachLoginNamesItsMainServersOwnCertificate)
+{
+    QTemporaryDir dir;
+    TTestCertificate loginCert, cert[2], renewed;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), QStringLiteral("login"), loginCert));
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), QStringLiteral("main0"), cert[0]));
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), QStringLiteral("main1"), cert[1]));
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), QStringLiteral("renewed"), renewed));
+    for (int i : {0, 1})
+        restart(mains[i], QStringLiteral("main"), &cert[i]);
+    restart(login, QStringLiteral("login"), &loginCert);
+    ASSERT_TRUE(login.WaitForLog(QStringLiteral("2 main servers alive"))) << login.Log().toStdString();
+    QList<qint64> tids;
+    for (int i = 0; i < 12; ++i)
+        tids << registerAccount(QStringLiteral("user%1").arg(i));
+
+    // Spread over both, each 101 with the certificate of the one it names,
+    // and that one shows it; sessions on both see each other.
+    std::vector<std::unique_ptr<TLineClient>> open;
+    QSet<int> used;
+    for (int i = 0; i < 2; ++i) {
+        const QString source = QStringLiteral("127.0.7.%1").arg(i + 1);
+        const Login l = logInTls(source, tids[i], QStringLiteral("user%1").arg(i), loginCert.Fingerprint);
+        ASSERT_TRUE(l.reply.startsWith(QLatin1String("101 "))) << l.reply.toStdString();
+        const int on = mainOn(l.port);
+        ASSERT_NE(on, -1);
+        used.insert(on);
+        EXPECT_EQ(l.reply.section(S, 4, 4), cert[on].Fingerprint);
+        open.push_back(openMainTls(l, source));
+    }
+    EXPECT_EQ(used.size(), 2);
+    EXPECT_EQ(askUntil(*open[0], QStringLiteral("ISON %1").arg(tids[1]),
+                       QStringLiteral("120 %1@127.0.7.2:N:user1").arg(tids[1])),
+              QStringLiteral("120 %1@127.0.7.2:N:user1").arg(tids[1]));
+    // In plain text: four fields, whichever main server.
+    const Login plain = logIn(QStringLiteral("127.0.7.3"), tids[2], QStringLiteral("user2"));
+    EXPECT_EQ(plain.reply.count(S), 3) << plain.reply.toStdString();
+
+    // A main server's renewed certificate (SIGHUP) is what the login server
+    // hands out from then on.
+    ASSERT_TRUE(QFile::remove(cert[1].CertificatePath) &&
+                QFile::copy(renewed.CertificatePath, cert[1].CertificatePath));
+    ASSERT_TRUE(QFile::remove(cert[1].KeyPath) && QFile::copy(renewed.KeyPath, cert[1].KeyPath));
+    mains[1].Reload();
+    ASSERT_TRUE(mains[1].WaitForLog(QStringLiteral("TLS certificate read again"))) << mains[1].Log().toStdString();
+    QString handedOut;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 3; handedOut != renewed.Fingerprint && i < 8 && t.elapsed() < 5000; ++i) {
+        const Login l = logInTls(QStringLiteral("127.0.7.%1").arg(i + 1), tids[i], QStringLiteral("user%1").arg(i),
+                                 loginCert.Fingerprint);
+        if (mainOn(l.port) == 1) {
+            handedOut = l.reply.section(S, 4, 4);
+            openMainTls(l, QStringLiteral("127.0.7.%1").arg(i + 1));
+        }
+    }
+    EXPECT_EQ(handedOut, renewed.Fingerprint);
+
+    // A main server without a certificate: logins inside TLS go to the one
+    // with a certificate, however many sessions it has.
+    restart(mains[1], QStringLiteral("main"), nullptr);
+    QThread::msleep(1500); // the login server reads the heartbeats again
+    for (int i = 8; i < 11; ++i) {
+        const Login l = logInTls(QStringLiteral("127.0.8.%1").arg(i), tids[i], QStringLiteral("user%1").arg(i),
+                                 loginCert.Fingerprint);
+        EXPECT_EQ(mainOn(l.port), 0) << l.reply.toStdString();
+        EXPECT_EQ(l.reply.section(S, 4, 4), cert[0].Fingerprint);
+    }
+    // Only when none has one: the four fields (the client goes no further
+    // than its own rules let it), and the log says why.
+    EXPECT_TRUE(mains[0].Stop(SIGTERM));
+    EXPECT_TRUE(login.WaitForLog(QStringLiteral("main servers alive: 1 (127.0.0.1:%1)").arg(mains[1].MainPort()), 3000))
+        << login.Log().toStdString();
+    const Login none =
+        logInTls(QStringLiteral("127.0.8.11"), tids[11], QStringLiteral("user11"), loginCert.Fingerprint);
+    ASSERT_TRUE(none.reply.startsWith(QLatin1String("101 "))) << none.reply.toStdString();
+    EXPECT_EQ(mainOn(none.port), 1);
+    EXPECT_EQ(none.reply.count(S), 3);
+    EXPECT_TRUE(login.Log().contains(QStringLiteral("TID %1 (user11) logged in from 127.0.8.11, main server "
+                                                    "127.0.0.1:%2, TLS (the main server has no certificate)")
+                                         .arg(tids[11])
+                                         .arg(mains[1].MainPort())))
+        << login.Log().toStdString();
 }
 
 // The roles need the shared store; a bad choice is refused at the start.

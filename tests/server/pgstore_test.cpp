@@ -296,6 +296,45 @@ TEST_F(SharedStore, MainServersAliveAndTheSessionsOfSilentOnes)
     EXPECT_EQ(mains[0].Endpoint, QStringLiteral("10.0.0.1:20001"));
 }
 
+// A main server publishes its certificate's fingerprint with its address;
+// a database of the version before gets the column, and the main servers
+// it lists have none until their next heartbeat.
+TEST(SharedStoreSchema, MainServersPublishTheirCertificateFingerprintAlsoAfterAnUpgrade)
+{
+    const QString conninfo = FreshPostgresDatabase();
+    ASSERT_FALSE(conninfo.isEmpty());
+    {
+        TPostgresStore old;
+        ASSERT_TRUE(old.Open(conninfo, 3)) << old.LastError().toStdString();
+        TPgConnection db;
+        ASSERT_TRUE(db.Open(conninfo, "test")) << db.Error().toStdString();
+        // As a main server of that version wrote its heartbeat.
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO main_servers (endpoint, address, port, heartbeat, pid) VALUES "
+                                           "('10.0.0.9:20001', '10.0.0.9', 20001, "
+                                           "(extract(epoch from clock_timestamp()) * 1000)::bigint, 9)"))
+                        .Ok())
+            << db.Error().toStdString();
+    }
+    TPostgresStore a;
+    ASSERT_TRUE(a.Open(conninfo)) << a.LastError().toStdString();
+    EXPECT_EQ(a.SchemaVersion(), kSchemaVersion);
+    QList<TMainServerInfo> mains;
+    ASSERT_EQ(a.LiveMainServers(10'000, mains), TStoreResult::Ok);
+    ASSERT_EQ(mains.size(), 1);
+    EXPECT_EQ(mains[0].Endpoint, QStringLiteral("10.0.0.9:20001"));
+    EXPECT_EQ(mains[0].Fingerprint, QString());
+
+    // Written with each heartbeat: a new certificate, or none any more.
+    const QString first(64, u'A'), second(64, u'B');
+    for (const QString& fingerprint : {first, second, QString()}) {
+        ASSERT_EQ(a.Heartbeat({QStringLiteral("10.0.0.9:20001"), QStringLiteral("10.0.0.9"), 20001, fingerprint}, 9),
+                  TStoreResult::Ok);
+        ASSERT_EQ(a.LiveMainServers(10'000, mains), TStoreResult::Ok);
+        ASSERT_EQ(mains.size(), 1);
+        EXPECT_EQ(mains[0].Fingerprint, fingerprint);
+    }
+}
+
 TEST_F(SharedStore, AChangeIsAnnouncedToTheOtherProcesses)
 {
     const int fd = b.NotificationSocket();

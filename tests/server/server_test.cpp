@@ -25,8 +25,10 @@
 
 #include <cstdio>
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServerFixture, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ServerFixture,
+                         ::testing::Values(TServerMode(TBackend::SQLite), TServerMode(TBackend::PostgreSQL),
+                                           TServerMode(TBackend::SQLite, true)),
+                         ModeName);
 
 TEST_P(ServerFixture, RegistrationLoginAndRefusals)
 {

@@ -3,15 +3,20 @@
 // free loopback ports and talks to it with the scripted line client. Each
 // simulated user connects from its own 127.0.x.y address; the fixture keeps
 // the session key each login handed out, so openMain names the session as
-// the client does. Every test runs twice: on the SQLite file and on a
-// PostgreSQL database of its own (backends.h).
+// the client does. Every test runs on the SQLite file and on a PostgreSQL
+// database of its own (backends.h), and the fixture's own tests once more
+// on SQLite with TLS: the server has a certificate of the test's own, and
+// every login and main connection the fixture opens begins with STARTTLS
+// and checks the certificate (connections a test opens itself stay plain).
 #include "accountserver.h"
 #include "backends.h"
 #include "lineclient.h"
+#include "testcert.h"
 
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QTemporaryDir>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -26,19 +31,41 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 inline const QChar S(1);
 
-struct ServerFixture : ::testing::TestWithParam<TBackend> {
+// How the fixture's server runs: its store, and whether the fixture's
+// clients use TLS.
+struct TServerMode {
+    TBackend Store;
+    bool Tls;
+    TServerMode(TBackend store, bool tls = false) : Store(store), Tls(tls) {}
+};
+
+inline std::string ModeName(const ::testing::TestParamInfo<TServerMode>& info)
+{
+    const std::string store = info.param.Store == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+    return info.param.Tls ? store + "TLS" : store;
+}
+
+struct ServerFixture : ::testing::TestWithParam<TServerMode> {
     TAccountServerProcess server;
     QHash<QString, QString> keys; // the last session key handed out, by source address
     int registrations = 0;
     QString conninfo; // PostgreSQL: the test's database
+    QTemporaryDir tlsDir;
+    TTestCertificate certificate; // with TLS: the server's
 
-    bool isPg() const { return GetParam() == TBackend::PostgreSQL; }
+    bool isPg() const { return GetParam().Store == TBackend::PostgreSQL; }
+    bool isTls() const { return GetParam().Tls; }
 
     void SetUp() override
     {
         if (isPg()) {
             conninfo = FreshPostgresDatabase();
             ASSERT_FALSE(conninfo.isEmpty());
+        }
+        if (isTls()) {
+            QString error;
+            ASSERT_TRUE(MakeTestCertificate(tlsDir.path(), QStringLiteral("server"), certificate, &error))
+                << error.toStdString();
         }
         start({});
     }
@@ -49,15 +76,36 @@ struct ServerFixture : ::testing::TestWithParam<TBackend> {
             config.HashIterations = 1000; // cheap hashes keep the suite quick
         if (isPg() && config.Postgres.isEmpty())
             config.Postgres = conninfo;
+        if (isTls() && config.TlsCertificate.isEmpty()) {
+            config.TlsCertificate = certificate.CertificatePath;
+            config.TlsKey = certificate.KeyPath;
+        }
         ASSERT_TRUE(server.Start(config)) << server.Log().toStdString();
+    }
+
+    // STARTTLS and the handshake on a fresh connection, as a current client
+    // does; the server must show the test's certificate.
+    void secure(TLineClient& c)
+    {
+        EXPECT_TRUE(c.StartTls()) << c.TlsError().toStdString();
+        EXPECT_EQ(c.PeerFingerprint(), certificate.Fingerprint);
     }
 
     std::unique_ptr<TLineClient> connectLogin(const QString& source, bool crypt = true)
     {
         auto c = std::make_unique<TLineClient>(crypt);
         EXPECT_TRUE(c->Connect(server.Address(), server.LoginPort(), source));
-        const auto greeting = c->Read();
+        auto greeting = c->Read();
         EXPECT_TRUE(greeting && greeting->startsWith(QLatin1String("100 "))) << greeting.value_or("none").toStdString();
+        if (isTls()) {
+            // Offered in field 2 of the greeting's tail; inside TLS the
+            // greeting comes again without it.
+            EXPECT_EQ(greeting.value_or(QString()).mid(4).section(S, 1), QStringLiteral("STARTTLS"));
+            secure(*c);
+            greeting = c->Read();
+            EXPECT_TRUE(greeting && greeting->startsWith(QLatin1String("100 ")) && !greeting->contains(S))
+                << greeting.value_or("none").toStdString();
+        }
         return c;
     }
 
@@ -99,8 +147,11 @@ struct ServerFixture : ::testing::TestWithParam<TBackend> {
     {
         const QString reply =
             loginRequest(source, QStringLiteral("LOG %1\1%2\1%3").arg(tid).arg(password).arg(visible ? "J" : "N"));
-        if (reply.startsWith(QLatin1String("101 ")))
+        if (reply.startsWith(QLatin1String("101 "))) {
             keys[source] = reply.section(S, 3, 3);
+            // Inside TLS the main server's certificate comes along, and only there.
+            EXPECT_EQ(reply.section(S, 4, 4), isTls() ? certificate.Fingerprint : QString()) << reply.toStdString();
+        }
         return reply;
     }
 
@@ -109,7 +160,14 @@ struct ServerFixture : ::testing::TestWithParam<TBackend> {
     {
         auto c = std::make_unique<TLineClient>();
         EXPECT_TRUE(c->Connect(server.Address(), server.MainPort(), source));
-        if (const QString key = keys.value(source); !key.isEmpty())
+        const QString key = keys.value(source);
+        if (isTls()) {
+            // Address sessions greet at once in plain, and again inside TLS.
+            if (key.isEmpty())
+                EXPECT_EQ(c->Read().value_or(QString()), QStringLiteral("200"));
+            secure(*c);
+        }
+        if (!key.isEmpty())
             c->Send(QStringLiteral("AUTH ") + key);
         EXPECT_EQ(c->Read().value_or(QString()), QStringLiteral("200"));
         return c;

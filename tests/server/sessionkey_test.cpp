@@ -133,10 +133,12 @@ TEST_P(ServerFixture, AddressSessionsForClientsWithoutKeys)
     config.ExtraArguments = {QStringLiteral("--address-sessions")};
     start(config);
     const QString home = QStringLiteral("127.0.0.25");
-    // 101 as before: no key, three fields.
+    // 101 as before: no key, three fields (inside TLS an empty key and the
+    // certificate's fingerprint follow).
     const QString reply = login(home, a, QStringLiteral("alice1"));
     ASSERT_TRUE(reply.startsWith(QLatin1String("101 "))) << reply.toStdString();
-    EXPECT_EQ(reply.count(S), 2);
+    EXPECT_EQ(reply.count(S), isTls() ? 4 : 2);
+    EXPECT_EQ(reply.section(S, 3, 3), QString());
     // The main server greets at once and finds the session by address.
     TLineClient m;
     ASSERT_TRUE(m.Connect(server.Address(), server.MainPort(), home));

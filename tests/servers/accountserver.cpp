@@ -81,6 +81,12 @@ bool TAccountServerProcess::Start(const TAccountServerConfig& config, int timeou
         args << QStringLiteral("--session-timeout") << QString::number(config.SessionTimeoutSec);
     if (config.HashIterations > 0)
         args << QStringLiteral("--hash-iterations") << QString::number(config.HashIterations);
+    if (!config.TlsCertificate.isEmpty())
+        args << QStringLiteral("--tls-cert") << config.TlsCertificate;
+    if (!config.TlsKey.isEmpty())
+        args << QStringLiteral("--tls-key") << config.TlsKey;
+    if (config.RequireTls)
+        args << QStringLiteral("--require-tls");
     args << config.ExtraArguments;
 
     // Output goes to files, so a test that does not run the event loop for a
@@ -156,6 +162,12 @@ bool TAccountServerProcess::Stop(int signal, int timeoutMs)
     delete FProcess;
     FProcess = nullptr;
     return clean;
+}
+
+void TAccountServerProcess::Reload() const
+{
+    if (IsRunning())
+        ::kill(pid_t(FProcess->processId()), SIGHUP);
 }
 
 bool TAccountServerProcess::WaitForLog(const QString& text, int timeoutMs) const

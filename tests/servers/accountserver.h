@@ -35,6 +35,11 @@ struct TAccountServerConfig {
     // instead of the SQLite file in the object's directory.
     QString Postgres;
     QString Role; // login, main or both; empty: the server's default (both)
+    // PEM files for TLS (--tls-cert, --tls-key; testcert.h makes them), and
+    // --require-tls.
+    QString TlsCertificate;
+    QString TlsKey;
+    bool RequireTls = false;
     QStringList ExtraArguments;
 };
 
@@ -80,6 +85,9 @@ public:
     int RunAdmin(const QStringList& arguments, QString* output = nullptr, const QByteArray& input = {}) const;
 
     static QString ServerBinary();
+
+    // Sends SIGHUP (the server reads its certificate again).
+    void Reload() const;
 
     // The next Start and RunAdmin use this store (a restart on another
     // database, an administration command before the first start).

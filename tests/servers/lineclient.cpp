@@ -2,8 +2,11 @@
 
 #include "config/codec.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 TLineClient::TLineClient(bool crypt) : FCrypt(crypt) {}
 
@@ -18,6 +21,7 @@ bool TLineClient::Connect(const QString& host, quint16 port, const QString& sour
     FFramer.Clear();
     FLines.clear();
     FClosed = false;
+    FTlsError.clear();
     if (!sourceAddress.isEmpty() && !FSocket.bind(QHostAddress(sourceAddress), 0))
         return false;
     FSocket.connectToHost(host, port);
@@ -115,4 +119,48 @@ bool TLineClient::WaitClosed(int timeoutMs)
         fill(int(std::max<qint64>(1, deadline.remainingTime())));
     }
     return FClosed;
+}
+
+bool TLineClient::StartTls(int timeoutMs)
+{
+    Send(QStringLiteral("STARTTLS"));
+    auto answer = ReadRaw(timeoutMs);
+    if (!answer) {
+        FTlsError = QStringLiteral("no answer to STARTTLS");
+        return false;
+    }
+    QString verb, tail;
+    SplitVerbTail(*answer, verb, tail);
+    if (verb != QLatin1String("110")) {
+        FTlsError = QStringLiteral("STARTTLS answered with ") + *answer;
+        FLines.prepend(*answer);
+        return false;
+    }
+    return Handshake(timeoutMs);
+}
+
+bool TLineClient::Handshake(int timeoutMs)
+{
+    // Whatever came after 110 came in plain text: a client reads nothing
+    // of it as if it had come inside TLS.
+    if (!FLines.isEmpty() || FFramer.Pending() > 0 || FSocket.bytesAvailable() > 0) {
+        FTlsError = QStringLiteral("plain text after 110");
+        return false;
+    }
+    QSslConfiguration config = FSocket.sslConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    FSocket.setSslConfiguration(config);
+    FSocket.startClientEncryption();
+    if (!FSocket.waitForEncrypted(timeoutMs)) {
+        FTlsError = FSocket.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString TLineClient::PeerFingerprint() const
+{
+    const QSslCertificate peer = FSocket.peerCertificate();
+    return peer.isNull() ? QString() : QString::fromLatin1(peer.digest(QCryptographicHash::Sha256).toHex().toUpper());
 }

@@ -2,14 +2,15 @@
 // A scripted client of the account protocol for tests: connects from a
 // chosen loopback source address (sessions are keyed by address), sends
 // lines enciphered and padded exactly as the client does, and reads the
-// server's lines back deciphered. Blocking calls with time-outs; no event
-// loop needed.
+// server's lines back deciphered. It can turn the connection to TLS
+// (STARTTLS, 110, the handshake) and tells the certificate the server
+// showed. Blocking calls with time-outs; no event loop needed.
 
 #include "net/linecipher.h"
 
+#include <QSslSocket>
 #include <QString>
 #include <QStringList>
-#include <QTcpSocket>
 
 #include <optional>
 
@@ -42,11 +43,26 @@ public:
     // Lines received but not read yet.
     qsizetype Pending() const { return FLines.size(); }
 
+    // Sends STARTTLS, waits for 110 and runs the handshake. The certificate
+    // is not checked against any authority: the caller compares
+    // PeerFingerprint() with the one it expects. False when another answer
+    // came (it is kept for Read), something followed 110 in plain text, or
+    // the handshake failed (TlsError()).
+    bool StartTls(int timeoutMs = 5000);
+    // The handshake alone, for a caller that sent STARTTLS and read 110.
+    bool Handshake(int timeoutMs = 5000);
+    bool IsEncrypted() const { return FSocket.isEncrypted(); }
+    // SHA-256 of the certificate the server showed, 64 upper-case hex
+    // digits; empty before a handshake.
+    QString PeerFingerprint() const;
+    QString TlsError() const { return FTlsError; }
+
 private:
     bool fill(int timeoutMs);
 
     bool FCrypt;
-    QTcpSocket FSocket;
+    QSslSocket FSocket;
+    QString FTlsError;
     TLineFramer FFramer{1 << 20};
     QStringList FLines;
     bool FClosed = false;
