@@ -99,17 +99,25 @@ int main(int argc, char** argv)
         if (!ok)
             return usage("missing value");
     }
+    // --server-cert alone (with --server and --port at most) accepts the
+    // server's certificate in a directory set up before, and nothing else.
+    const bool certOnly = !serverCert.isEmpty() && !noAccount && tid.isEmpty() && nick.isEmpty() &&
+                          password.isEmpty() && buddies.isEmpty() && irc.isEmpty() && !autoconnect && !allowPlain &&
+                          bind.isEmpty() && peerPort.isEmpty() && avatar.isEmpty() && site.isEmpty() &&
+                          siteDe.isEmpty() && interval.isEmpty();
     bool tidOk = false;
     tid.toInt(&tidOk);
     if (noAccount && (!tid.isEmpty() || !nick.isEmpty() || !password.isEmpty() || !buddies.isEmpty()))
         return usage("--no-account takes no account, nick, password or buddy");
-    if (!noAccount && (!tidOk || nick.isEmpty() || password.isEmpty()))
+    if (!certOnly && !noAccount && (!tidOk || nick.isEmpty() || password.isEmpty()))
         return usage("--tid, --nick and --password are needed");
     if (!QFileInfo::exists(TalvoIniPath()))
         return usage("the program directory has no talvo.ini");
 
     bool ok = true;
-    if (noAccount) {
+    if (certOnly) {
+        // The account stays as it is.
+    } else if (noAccount) {
         // No Profile/TID: the program starts with the first-run wizard.
         Settings::ProfileTid.Delete();
     } else {
@@ -138,7 +146,8 @@ int main(int argc, char** argv)
         ok &= Settings::AutoConnect.WriteBool(true);
         ok &= Settings::PermanentNet.WriteBool(true);
     }
-    ok &= Settings::AllowPlain.WriteBool(allowPlain);
+    if (!certOnly)
+        ok &= Settings::AllowPlain.WriteBool(allowPlain);
     if (!serverCert.isEmpty()) {
         QFile f(serverCert);
         const QList<QSslCertificate> certs = f.open(QIODevice::ReadOnly)

@@ -7,6 +7,7 @@
 #include "platform/remotecontrol.h"
 #include "programdir.h"
 #include "serverutil.h"
+#include "testcert.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,13 @@ struct ClientDir {
     ClientDir(const QStringList& setup)
     {
         MakeProgramDir(dir.path());
-        // Fast polls for the test.
-        const int rc =
-            QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")),
-                              QStringList{QStringLiteral("--allow-plain"), QStringLiteral("--appdir"), dir.path(),
-                                          QStringLiteral("--buddy-interval"), QStringLiteral("1000")} +
-                                  setup);
+        // Fast polls for the test. A server without a certificate for the
+        // clients to accept speaks plain text, which they must be allowed.
+        QStringList args{QStringLiteral("--appdir"), dir.path(), QStringLiteral("--buddy-interval"),
+                         QStringLiteral("1000")};
+        if (!setup.contains(QStringLiteral("--server-cert")))
+            args << QStringLiteral("--allow-plain");
+        const int rc = QProcess::execute((TestBinDir() + QStringLiteral("/talvo-setup")), args + setup);
         EXPECT_EQ(rc, 0);
     }
     ~ClientDir() { stop(); }
@@ -109,10 +111,18 @@ bool seesOnline(const QStringList& records, const QString& tid, const QString& a
 }
 } // namespace
 
+// Over TLS: the program directories talvo-setup makes allow no plain text
+// and accept the server's self-signed certificate given to it.
 TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
 {
+    QTemporaryDir certDir;
+    TTestCertificate cert;
+    ASSERT_TRUE(MakeTestCertificate(certDir.path(), QStringLiteral("server"), cert));
     TAccountServerProcess server;
-    ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
+    TAccountServerConfig config = DemoConfig();
+    config.TlsCertificate = cert.CertificatePath;
+    config.TlsKey = cert.KeyPath;
+    ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
     const QString port = QString::number(server.LoginPort());
     const QString peerPort = QString::number(FreeLoopbackPort());
     QTemporaryDir runtime;
@@ -122,12 +132,19 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
                      QStringLiteral("alice"), QStringLiteral("--password"), QStringLiteral("alice1"),
                      QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
                      QStringLiteral("--bind"), QStringLiteral("127.0.0.2"), QStringLiteral("--peer-port"), peerPort,
-                     QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("bob:100001")});
+                     QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("bob:100001"),
+                     QStringLiteral("--server-cert"), cert.CertificatePath});
     ClientDir bob({QStringLiteral("--tid"), QStringLiteral("100001"), QStringLiteral("--nick"), QStringLiteral("bob"),
                    QStringLiteral("--password"), QStringLiteral("bob123"), QStringLiteral("--server"),
                    QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
                    QStringLiteral("127.0.0.3"), QStringLiteral("--peer-port"), peerPort,
-                   QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("alice:100000")});
+                   QStringLiteral("--autoconnect"), QStringLiteral("--buddy"), QStringLiteral("alice:100000"),
+                   QStringLiteral("--server-cert"), cert.CertificatePath});
+    for (ClientDir* c : {&alice, &bob}) {
+        QFile ini(c->dir.filePath(QStringLiteral("talvo.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ini.readAll().contains("AllowPlain=0"));
+    }
     alice.start(runtime.path());
     bob.start(runtime.path());
 
@@ -138,6 +155,13 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
     ASSERT_TRUE(WaitFor(
         [&] { return seesOnline(bob.buddies(), QStringLiteral("100000"), QStringLiteral("127.0.0.2")); }, 30000))
         << qPrintable(bob.buddies().join(u' '));
+
+    // Both spoke TLS with the server (and are never to use plain text with it).
+    for (ClientDir* c : {&alice, &bob}) {
+        QFile certs(c->dir.filePath(QStringLiteral("accountcerts.ini")));
+        ASSERT_TRUE(certs.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(certs.readAll().contains("[Encrypted]\r\n127.0.0.1/" + port.toLatin1() + "=1"));
+    }
 
     // Bob closes: he logs out, and alice's next poll shows him off-line.
     bob.stop();
