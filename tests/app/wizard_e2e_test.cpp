@@ -14,8 +14,10 @@
 #include "config/settings.h"
 #include "httpserver.h"
 #include "messenger/memoinbox.h"
+#include "net/certpins.h"
 #include "session/buddylist.h"
 #include "session/talvo.h"
+#include "testcert.h"
 #include "ui/main/form_main.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/options_dlg.h"
@@ -23,6 +25,7 @@
 #include "ui/settings/wizard_account.h"
 #include "ui/settings/wizard_pages.h"
 #include "ui/settings/wizard_register.h"
+#include "ui/widgets/certificatebox.h"
 #include "ui/widgets/flatbuttontalvo.h"
 #include "ui/widgets/form_maximized.h"
 #include "waitfor.h"
@@ -40,6 +43,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -75,10 +80,22 @@ bool StepTo(QWidget* arrow, const std::function<QString()>& shown, const QString
 TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs under tests/servers/xvfb-run.sh";
+    // The account server speaks TLS with a self-signed certificate: the new
+    // user is asked about it once, and registers and logs in encrypted.
+    QTemporaryDir certDir;
+    TTestCertificate cert;
+    ASSERT_TRUE(MakeTestCertificate(certDir.path(), QStringLiteral("server"), cert));
     TAccountServerProcess server;
     TAccountServerConfig config;
     config.Demo = true;
+    config.TlsCertificate = cert.CertificatePath;
+    config.TlsKey = cert.KeyPath;
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
+    QStringList certificateQuestions;
+    TCertificateBox::Hook() = [&](const TCertQuestion& q) {
+        certificateQuestions << TCertPinStore::Fingerprint(q.Cert);
+        return !q.RefuseOnly;
+    };
     TestHttpServer site;
     QString error;
     ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
@@ -98,8 +115,6 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     Settings::BindAddress.WriteString(QStringLiteral("127.0.0.2"));
     Settings::SiteHost.WriteString(site.Url());
     Settings::BuddyInterval.WriteString(QStringLiteral("1000"));
-    // This account server speaks plain text only.
-    Settings::AllowPlain.WriteBool(true);
     // Diagnostics on: the password typed must not reach them.
     QStringList diagnostics;
     SetDebugSink([&diagnostics](const QString& line) { diagnostics << line; });
@@ -111,6 +126,7 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
             SetDebugSink({});
             SetSystemProxySource({});
             WizardHooks() = {};
+            TCertificateBox::Hook() = {};
             qunsetenv("XDG_CONFIG_HOME");
         }
     } restore;
@@ -214,6 +230,12 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     EXPECT_TRUE(WaitFor([&] { return !form.RegistrationWindow; }, kWait));
     ASSERT_TRUE(WaitFor([&] { return form.Online; }, 20000)) << qPrintable(server.Log());
     EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(certificateQuestions.size(), 1);
+    EXPECT_EQ(certificateQuestions.first().remove(u':'), cert.Fingerprint);
+    EXPECT_FALSE(Settings::AllowPlain.Bool());
+    EXPECT_TRUE(WaitFor([&] { return form.Talvokom->SessionEncrypted(); }, kWait));
+    EXPECT_TRUE(form.label_lock->isVisible());
+    EXPECT_TRUE(form.label_lock->toolTip().contains(form.Talvokom->MainFingerprint()));
     EXPECT_TRUE(server.Log().contains(QStringLiteral("TID %1 (%2) logged in").arg(tid, nick)))
         << qPrintable(server.Log());
     // The new account's profile goes to the server once it is on-line.
@@ -240,6 +262,14 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     bob.setServerPort(QStringLiteral("0"));
     bob.setLoginAddr(server.Address());
     bob.setLoginPort(QString::number(server.LoginPort()));
+    QTemporaryDir bobDir;
+    bob.setTlsStoreFile(bobDir.filePath(QStringLiteral("accountcerts.ini")));
+    {
+        QFile pem(cert.CertificatePath);
+        ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+        TCertPinStore(bob.TlsStoreFile())
+            .Trust(server.Address(), server.LoginPort(), QSslCertificate(pem.readAll(), QSsl::Pem));
+    }
     ASSERT_TRUE(bob.Login(true));
     ASSERT_TRUE(WaitFor([&] { return bob.TalvoMode() == onMain; }, kWait));
     TBuddyList bobBuddies;
