@@ -221,7 +221,10 @@ void TTalvo::requestTls()
     const int attempt = ++FTlsAttempt;
     QTimer::singleShot(kTlsAnswerMs, this, [this, attempt] {
         if (attempt == FTlsAttempt && FTlsStage == tl_Requested && FSocket.State() == wsConnected) {
-            tlsFail(tp_Handshake);
+            // A main server that does not answer is out of reach, as any
+            // other: the session tries again later.
+            if (!FToMain)
+                tlsFail(tp_Handshake);
             FSocket.Abort();
         }
     });
@@ -231,7 +234,10 @@ void TTalvo::requestTls()
 void TTalvo::onTlsAnswer(bool ok)
 {
     if (!ok || !FSocket.StartTls(FToMain ? QString() : FLoginAddr.trimmed())) {
-        tlsFail(FToMain ? tp_MainCertificate : tp_Handshake);
+        if (FToMain)
+            mainTlsRefused();
+        else
+            tlsFail(tp_Handshake);
         FSocket.Abort();
         return;
     }
@@ -255,7 +261,13 @@ void TTalvo::onTlsStarted(int error)
         FTlsProblemErrors = FSocket.TlsErrors();
         TTlsProblem p = tp_Handshake;
         if (FToMain) {
-            p = tp_MainCertificate;
+            // A connection that broke off is lost like any other; another
+            // certificate than the one named is the server's or an attack.
+            if (error == SocketError::TlsUntrusted)
+                mainTlsRefused();
+            else
+                FTlsStage = tl_Plain;
+            return;
         } else if (error == SocketError::TlsUntrusted) {
             const QString pinned =
                 FTlsStoreFile.isEmpty()
@@ -271,12 +283,26 @@ void TTalvo::onTlsStarted(int error)
     if (FToMain && fingerprintOf(FSocket.TlsPeerCertificate()) != FMainFingerprint) {
         FTlsProblemCert = FSocket.TlsPeerCertificate();
         FTlsProblemErrors.clear();
-        tlsFail(tp_MainCertificate);
+        mainTlsRefused();
         FSocket.Abort();
         return;
     }
+    // An accepted certificate is the one this server has: another one, even
+    // one an authority signed, is a change the user must see.
+    if (!FToMain && !FTlsStoreFile.isEmpty()) {
+        const QString pinned = TCertPinStore(FTlsStoreFile).Remembered(FLoginAddr.trimmed(), portOf(FLoginPort));
+        if (!pinned.isEmpty() &&
+            pinned.compare(TCertPinStore::Fingerprint(FSocket.TlsPeerCertificate()), Qt::CaseInsensitive) != 0) {
+            FTlsProblemCert = FSocket.TlsPeerCertificate();
+            FTlsProblemErrors.clear();
+            tlsFail(tp_PinChanged);
+            FSocket.Abort();
+            return;
+        }
+    }
     FTlsStage = tl_Encrypted;
     if (FToMain) {
+        FMainCertRetried = false;
         setSessionEncrypted(true, FSocket.TlsProtocolName());
         if (!FSessionKey.isEmpty())
             sendRaw(QStringLiteral("AUTH ") + FSessionKey);
@@ -296,18 +322,10 @@ void TTalvo::tlsFail(TTlsProblem problem)
     DebugOut(QStringLiteral("account server connection refused: TLS problem %1").arg(int(problem)));
     if (FTalvoMode == onMain) {
         // The main server cannot be trusted with the session: it ends here,
-        // as if the server had ended it.
-        FLogoutReason = QStringLiteral("insecure");
-        FTalvoMode = onNone;
-        FUserstate = us_Offline;
-        FAway = false;
-        FLost = false;
-        FReconnect.stop();
-        FBuddyTimer.stop();
-        FKeepAlive.stop();
-        abandonPoll();
-        failAllMemos();
-        StopPeers();
+        // as if the server had ended it, and what waited to be sent is not
+        // to go to whatever comes next.
+        FQueue.clear();
+        endSession(QStringLiteral("insecure"));
     } else {
         FTalvoMode = onNone;
         FUserstate = us_CantConnect;
@@ -315,6 +333,39 @@ void TTalvo::tlsFail(TTlsProblem problem)
     setSessionEncrypted(false, QString());
     if (OnTlsProblem)
         OnTlsProblem(*this, problem);
+}
+
+void TTalvo::endSession(const QString& reason)
+{
+    FLogoutReason = reason;
+    FTalvoMode = onNone;
+    FUserstate = us_Offline;
+    FAway = false;
+    FLost = false;
+    FReconnect.stop();
+    FBuddyTimer.stop();
+    FKeepAlive.stop();
+    abandonPoll();
+    failAllMemos();
+    StopPeers();
+    setSessionEncrypted(false, QString());
+}
+
+// The main server refused TLS or showed another certificate than the login
+// named. Its certificate may have been renewed since the login: the session
+// ends once for a fresh login, which names the current one; a second time
+// in a row is reported.
+void TTalvo::mainTlsRefused()
+{
+    if (FMainCertRetried || FTalvoMode != onMain) {
+        tlsFail(tp_MainCertificate);
+        return;
+    }
+    FMainCertRetried = true;
+    FTlsStage = tl_Plain;
+    ++FTlsAttempt;
+    DebugOut(QStringLiteral("the main server showed another certificate than named; logging in again"));
+    endSession(QStringLiteral("certificate"));
 }
 
 void TTalvo::setSessionEncrypted(bool on, const QString& protocol)
@@ -793,11 +844,27 @@ void TTalvo::onData()
             // greeting comes again inside TLS. Anything else is a refusal.
             if (FToMain && verb == QLatin1String("200") && ++FIgnoredPlain <= 1)
                 continue;
-            tlsFail(FToMain ? tp_MainCertificate : tp_Downgrade);
+            if (FToMain)
+                mainTlsRefused();
+            else
+                tlsFail(tp_Downgrade);
             FSocket.Abort();
             return;
         }
-        ProcessServerLine(FromAnsi(FCrypt ? DecipherLine(raw) : raw));
+        const QString line = FromAnsi(FCrypt ? DecipherLine(raw) : raw);
+        if (!FToMain && FTlsStage == tl_Plain) {
+            // Before TLS the login server has only its greeting to say; where
+            // plain text is not allowed, nothing else it says counts (a 101
+            // or 102 there could come from anyone on the path).
+            QString verb, tail;
+            SplitVerbTail(line, verb, tail);
+            if (verb != QLatin1String("100") && !plainAllowed()) {
+                tlsFail(tp_Downgrade);
+                FSocket.Abort();
+                return;
+            }
+        }
+        ProcessServerLine(line);
     }
     if (FFramer.Dropped() != dropped) {
         DebugOut(QStringLiteral("account server sent a line longer than %1 bytes; connection closed").arg(kMaxLine));
@@ -815,9 +882,9 @@ void TTalvo::onClosed(int)
     const bool gotData = FGotData;
     if (!gotData)
         FUserstate = us_CantConnect;
+    if (!FToMain && (FTlsStage == tl_Requested || FTlsStage == tl_Handshake))
+        tlsFail(tp_Handshake); // the login server went away instead of TLS
     FTlsStage = tl_Plain;
-    if (FToMain && FTalvoMode == onMain)
-        setSessionEncrypted(false, QString());
     FGotData = false;
     if (FTalvoMode == onMain) {
         // A memo or a poll under way on this connection gets no answer now.
@@ -919,6 +986,8 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         break;
     }
     case 101:
+        if (FToMain || FTalvoMode != onLogin)
+            break;
         FWhyCantLogin = wcl_NoProblem;
         FMainAddr = FieldOf(tail, kSep, 1);
         FMainPort = FieldOf(tail, kSep, 2);
@@ -947,6 +1016,8 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
         break;
     }
     case 102:
+        if (FToMain || FLoginMode != lm_NewUser)
+            break;
         FUserstate = us_NewUser;
         if (OnNewOK)
             OnNewOK(*this, tail);

@@ -282,6 +282,8 @@ private:
     void onTlsStarted(int error);
     bool tlsAcceptable(const QSslCertificate& cert) const;
     void tlsFail(TTlsProblem problem);
+    void mainTlsRefused();
+    void endSession(const QString& reason);
     void setSessionEncrypted(bool on, const QString& protocol);
 
     QString FTID, FPasswd, FUserName, FEMAIL, FAwayMsg, FIRCINFO, FLoginAddr, FLoginPort;
@@ -345,6 +347,10 @@ private:
     int FTlsAttempt = 0;    // tells a late answer timer from the current one
     int FIgnoredPlain = 0;  // plain lines before the answer to STARTTLS
     bool FLoginTls = false; // the login of this session was encrypted
+    // The main server did not show the certificate named: the session was
+    // ended once for a fresh login (a renewed certificate); the next time
+    // it is reported.
+    bool FMainCertRetried = false;
     bool FAllowPlain = true;
     QString FTlsStoreFile;
     QString FMainFingerprint; // upper-case hex, no separators

@@ -13,13 +13,14 @@ TEST(BuddyList, RecordFields)
     EXPECT_EQ(RecordState(r), QStringLiteral("J"));
     EXPECT_EQ(RecordName(r), QStringLiteral("Anna"));
     EXPECT_EQ(TTalvo::PeerAddress(r), QStringLiteral("10.0.0.2"));
-    EXPECT_EQ(RecordName(QStringLiteral("1@0.0.0.0:O:Dr: Who")), QStringLiteral("Dr"));  // cut at the colon
+    EXPECT_EQ(RecordName(QStringLiteral("1@0.0.0.0:O:Dr: Who")), QStringLiteral("Dr")); // cut at the colon
     struct Case {
         const char* state;
         bool online, away;
     } cases[] = {{"N", true, false}, {"J", true, true}, {"O", false, false}, {"X", false, true}};
     for (const Case& c : cases) {
-        const QString rec = MakeRecord(QStringLiteral("1"), QStringLiteral("1.2.3.4"), QLatin1String(c.state), QStringLiteral("n"));
+        const QString rec =
+            MakeRecord(QStringLiteral("1"), QStringLiteral("1.2.3.4"), QLatin1String(c.state), QStringLiteral("n"));
         EXPECT_EQ(RecordOnline(rec), c.online) << c.state;
         EXPECT_EQ(RecordAway(rec), c.away) << c.state;
     }
@@ -34,11 +35,13 @@ TEST(BuddyList, LoadFillSaveAndSetName)
     list.OnChanged = [&] { ++changes; };
     ASSERT_TRUE(LoadBuddyList(list));
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(list.Records(), (QStringList{QStringLiteral("100003@0.0.0.0:O:Zoe"), QStringLiteral("100002@0.0.0.0:O:anna"),
-                                          QStringLiteral("100001@0.0.0.0:O:Bert")}));
+    EXPECT_EQ(list.Records(),
+              (QStringList{QStringLiteral("100003@0.0.0.0:O:Zoe"), QStringLiteral("100002@0.0.0.0:O:anna"),
+                           QStringLiteral("100001@0.0.0.0:O:Bert")}));
     TTalvo session;
     FillSessionLists(list, session);
-    EXPECT_EQ(session.BuddyLst(), (QStringList{QStringLiteral("100003"), QStringLiteral("100002"), QStringLiteral("100001")}));
+    EXPECT_EQ(session.BuddyLst(),
+              (QStringList{QStringLiteral("100003"), QStringLiteral("100002"), QStringLiteral("100001")}));
     EXPECT_EQ(session.TidNames().first(), QStringLiteral("100003|Zoe"));
     EXPECT_EQ(session.LookupTidName(QStringLiteral("100002")), QStringLiteral("anna"));
     EXPECT_EQ(session.LookupTidName(QStringLiteral("999")), QStringLiteral("999"));
@@ -46,7 +49,7 @@ TEST(BuddyList, LoadFillSaveAndSetName)
 
     list.Remove(1);
     ASSERT_TRUE(SaveBuddyList(list, session));
-    EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), QByteArray("Zoe|100003\r\nBert|100001\r\n"));  // list order
+    EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")), QByteArray("Zoe|100003\r\nBert|100001\r\n")); // list order
     EXPECT_EQ(session.BuddyLst(), (QStringList{QStringLiteral("100003"), QStringLiteral("100001")}));
 
     ASSERT_TRUE(SetBuddyName(QStringLiteral("100001"), QStringLiteral("bert")));
@@ -75,11 +78,13 @@ TEST(BuddyList, PresenceReportOrdersOnlineFirstAndTakesServerNames)
     t.write(QStringLiteral("db/userlist.dat"), "Dora|100004\r\nAnna|100001\r\nCarl|100003\r\nBert|100002\r\n");
     TBuddyList list;
     ASSERT_TRUE(LoadBuddyList(list));
-    const QStringList reported = {QStringLiteral("100003@10.0.0.3:J:Carl"), QStringLiteral("100004@10.0.0.4:N:Dorothea"),
+    const QStringList reported = {QStringLiteral("100003@10.0.0.3:J:Carl"),
+                                  QStringLiteral("100004@10.0.0.4:N:Dorothea"),
                                   QStringLiteral("100777@10.0.0.7:N:Stranger")};
     ApplyPresenceReport(list, reported);
-    EXPECT_EQ(list.Records(), (QStringList{QStringLiteral("100003@10.0.0.3:J:Carl"), QStringLiteral("100004@10.0.0.4:N:Dorothea"),
-                                          QStringLiteral("100001@0.0.0.0:O:Anna"), QStringLiteral("100002@0.0.0.0:O:Bert")}));
+    EXPECT_EQ(list.Records(),
+              (QStringList{QStringLiteral("100003@10.0.0.3:J:Carl"), QStringLiteral("100004@10.0.0.4:N:Dorothea"),
+                           QStringLiteral("100001@0.0.0.0:O:Anna"), QStringLiteral("100002@0.0.0.0:O:Bert")}));
     // The server's name was written to the file (which is then sorted).
     EXPECT_EQ(t.read(QStringLiteral("db/userlist.dat")),
               QByteArray("Anna|100001\r\nBert|100002\r\nCarl|100003\r\nDorothea|100004\r\n"));

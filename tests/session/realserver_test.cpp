@@ -3,11 +3,11 @@
 // memos through the server, and two sessions that chat peer to peer.
 #include "accountserver.h"
 #include "fakechat.h"
+#include "serverutil.h"
 #include "session/buddylist.h"
 #include "session/clientobject.h"
 #include "session/talvo.h"
 #include "session/talvochat.h"
-#include "serverutil.h"
 #include "testtree.h"
 #include "waitfor.h"
 
@@ -41,7 +41,8 @@ struct Session {
         t->OnBuddyEvent = [this](TTalvo&, const QStringList& l, TBuddyEventKind k) { buddies.append({l, k}); };
         t->OnNewOK = [this](TTalvo&, const QString& tid) { events << QStringLiteral("new ") + tid; };
         t->OnMemoInfo = [this](TTalvo&, int n) { events << QStringLiteral("memoinfo %1").arg(n); };
-        t->OnMemoHeaderlist = [this](TTalvo&, const QString& n, const QString& from, const QString&, const QString& subj) {
+        t->OnMemoHeaderlist = [this](TTalvo&, const QString& n, const QString& from, const QString&,
+                                     const QString& subj) {
             events << QStringLiteral("list %1 %2 %3").arg(n, from, subj);
         };
         t->OnMemoHeader = [this](TTalvo&, const QString& from, const QString&, const QString& subj) {
@@ -52,11 +53,15 @@ struct Session {
     }
     bool login()
     {
-        return t->Login(true) && WaitFor([&] { return t->TalvoMode() == onMain || t->Userstate() == us_loginFailed ||
-                                                       t->Userstate() == us_CantConnect; }, 10000);
+        return t->Login(true) && WaitFor(
+                                     [&] {
+                                         return t->TalvoMode() == onMain || t->Userstate() == us_loginFailed ||
+                                                t->Userstate() == us_CantConnect;
+                                     },
+                                     10000);
     }
 };
-}  // namespace
+} // namespace
 
 TEST(RealServer, LoginRefusalsAndRegistration)
 {
@@ -75,7 +80,7 @@ TEST(RealServer, LoginRefusalsAndRegistration)
         const char* bind;
         TWhyCantLogin why;
     } cases[] = {
-        {"100000", "alice1", "127.0.0.9", wcl_Isonline},   // on-line from another address
+        {"100000", "alice1", "127.0.0.9", wcl_Isonline}, // on-line from another address
         {"999999", "x", "127.0.0.4", wcl_invaliduser},
         {"100003", "dave12", "127.0.0.4", wcl_inactiveUser},
         {"100001", "wrong", "127.0.0.4", wcl_invalidpassword},
@@ -150,20 +155,23 @@ TEST(RealServer, MemosThroughTheServer)
     Session carol(server, QStringLiteral("100002"), QStringLiteral("carol1"), QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(carol.login());
     ASSERT_TRUE(WaitFor([&] { return carol.t->Socket().State() == wsClosed; }));
-    carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("Trip"), {QStringLiteral("Line one"), QStringLiteral("Line two")});
+    carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("Trip"),
+                      {QStringLiteral("Line one"), QStringLiteral("Line two")});
     carol.t->SendMemo(QStringLiteral("100003"), QStringLiteral("Empty"), {});
     ASSERT_TRUE(WaitFor([&] { return carol.t->CommandQueue().isEmpty(); }, 5000));
     Pump(500);
 
     Session dave(server, QStringLiteral("100003"), QStringLiteral("dave12"), QStringLiteral("127.0.0.3"));
     ASSERT_TRUE(dave.login());
-    dave.t->OnMemoHeaderlist = [&](TTalvo& t, const QString& n, const QString& from, const QString&, const QString& subj) {
+    dave.t->OnMemoHeaderlist = [&](TTalvo& t, const QString& n, const QString& from, const QString&,
+                                   const QString& subj) {
         dave.events << QStringLiteral("list %1 %2").arg(from, subj);
         t.MemoGet(n.toInt());
         t.MemoDelete(n.toInt());
     };
     dave.t->MemoInfo();
-    ASSERT_TRUE(WaitFor([&] { return dave.events.count(QStringLiteral("end")) == 2; }, 10000)) << qPrintable(dave.events.join(u'|'));
+    ASSERT_TRUE(WaitFor([&] { return dave.events.count(QStringLiteral("end")) == 2; }, 10000))
+        << qPrintable(dave.events.join(u'|'));
     EXPECT_TRUE(dave.events.contains(QStringLiteral("memoinfo 2")));
     EXPECT_TRUE(dave.events.contains(QStringLiteral("head 100002 Trip")));
     EXPECT_TRUE(dave.events.contains(QStringLiteral("line Line one")));

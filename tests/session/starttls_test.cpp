@@ -207,7 +207,17 @@ TEST(StartTls, NothingSecretLeavesWhenTheServerCannotBeTrustedOrOffersNoTls)
     const TCert good = makeCert(dir.path(), QStringLiteral("good"));
     const TCert other = makeCert(dir.path(), QStringLiteral("other"));
 
-    enum Setup { NotPinned, PinnedOther, NoOfferPlainRefused, NoOfferAfterTls, InjectedAfter110, RefusedRequest };
+    enum Setup {
+        NotPinned,
+        PinnedOther,
+        NoOfferPlainRefused,
+        NoOfferAfterTls,
+        InjectedAfter110,
+        RefusedRequest,
+        Forged101,
+        Forged102,
+        ClosedAfterRequest
+    };
     struct Case {
         const char* name;
         Setup setup;
@@ -219,6 +229,9 @@ TEST(StartTls, NothingSecretLeavesWhenTheServerCannotBeTrustedOrOffersNoTls)
         {"no TLS offered by a server that spoke TLS before", NoOfferAfterTls, TTalvo::tp_Downgrade},
         {"plain line slipped in behind 110", InjectedAfter110, TTalvo::tp_Handshake},
         {"STARTTLS answered with 499", RefusedRequest, TTalvo::tp_Downgrade},
+        {"a 101 in plain text behind the greeting", Forged101, TTalvo::tp_Downgrade},
+        {"a 102 in plain text behind the greeting (registration)", Forged102, TTalvo::tp_Downgrade},
+        {"connection closed instead of an answer to STARTTLS", ClosedAfterRequest, TTalvo::tp_Handshake},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -234,12 +247,21 @@ TEST(StartTls, NothingSecretLeavesWhenTheServerCannotBeTrustedOrOffersNoTls)
         const bool offer = k.setup != NoOfferPlainRefused && k.setup != NoOfferAfterTls;
         login.onConnect = [&] {
             login.send(QStringLiteral("100 test ready") + (offer ? S1 + QStringLiteral("STARTTLS") : QString()));
+            if (k.setup == Forged101)
+                login.send(QStringLiteral("101 127.0.0.1") + S1 + QStringLiteral("1") + S1 + u'0' + S1 +
+                           QStringLiteral("k"));
+            if (k.setup == Forged102)
+                login.send(QStringLiteral("102 999999"));
         };
         login.onLine = [&](const QString& l) {
             if (l != QLatin1String("STARTTLS"))
                 return;
             if (k.setup == RefusedRequest) {
                 login.send(QStringLiteral("499"));
+                return;
+            }
+            if (k.setup == ClosedAfterRequest) {
+                login.closeClient();
                 return;
             }
             if (k.setup == InjectedAfter110) {
@@ -251,13 +273,25 @@ TEST(StartTls, NothingSecretLeavesWhenTheServerCannotBeTrustedOrOffersNoTls)
         };
         Client c(login.serverPort(), store);
         c.t.setAllowPlain(k.setup == NoOfferAfterTls);
-        ASSERT_TRUE(c.t.Login(true));
+        QStringList newAccounts;
+        c.t.OnNewOK = [&](TTalvo&, const QString& tid) { newAccounts << tid; };
+        if (k.setup == Forged102) {
+            c.t.setUserName(QStringLiteral("newbie"));
+            ASSERT_TRUE(c.t.LoginNewUser());
+        } else {
+            ASSERT_TRUE(c.t.Login(true));
+        }
         ASSERT_TRUE(WaitFor([&] { return !c.problems.isEmpty(); }, 15000));
         EXPECT_EQ(c.problems.first(), k.expected);
         EXPECT_TRUE(WaitFor([&] { return c.t.Socket().State() == wsClosed; }, 5000));
         Pump(100);
-        for (const auto& l : login.lines)
+        for (const auto& l : login.lines) {
             EXPECT_FALSE(l.text.startsWith(QLatin1String("LOG"))) << qPrintable(l.text);
+            EXPECT_FALSE(l.text.startsWith(QLatin1String("NEW"))) << qPrintable(l.text);
+        }
+        EXPECT_TRUE(newAccounts.isEmpty());
+        EXPECT_NE(c.t.Userstate(), us_Idle);
+        EXPECT_FALSE(c.t.PeerListening());
         EXPECT_EQ(c.t.TalvoMode(), onNone);
         EXPECT_FALSE(c.t.SessionEncrypted());
         if (k.setup == NotPinned || k.setup == PinnedOther) {
@@ -301,14 +335,18 @@ TEST(StartTls, TheMainServerMustShowTheCertificateTheLoginNamed)
     const TCert mainCert = makeCert(dir.path(), QStringLiteral("m"));
     const TCert named = makeCert(dir.path(), QStringLiteral("n"));
 
+    // A main server whose certificate does not match may have renewed it
+    // since the login: the session ends once for a fresh login; the second
+    // time in a row the user is told. No fingerprint at all is told at once.
     struct Case {
         const char* name;
         QString fingerprintField; // field 5 of 101
         bool mainTls;             // the main server answers STARTTLS
+        int logins;               // until the problem is reported
     } cases[] = {
-        {"another certificate than the one named", named.hex, true},
-        {"no fingerprint after an encrypted login", QString(), true},
-        {"main server refuses STARTTLS", mainCert.hex, false},
+        {"another certificate than the one named", named.hex, true, 2},
+        {"no fingerprint after an encrypted login", QString(), true, 1},
+        {"main server refuses STARTTLS", mainCert.hex, false, 2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -332,6 +370,13 @@ TEST(StartTls, TheMainServerMustShowTheCertificateTheLoginNamed)
         };
         Client c(login.serverPort(), store);
         c.t.setAllowPlain(true);
+        for (int i = 1; i < k.logins; ++i) {
+            ASSERT_TRUE(c.t.Login(true));
+            ASSERT_TRUE(WaitFor([&] { return c.t.LogoutReason() == QLatin1String("certificate"); }, 15000));
+            EXPECT_TRUE(c.problems.isEmpty());
+            EXPECT_EQ(c.t.TalvoMode(), onNone);
+            EXPECT_TRUE(WaitFor([&] { return c.t.Socket().State() == wsClosed; }, 5000));
+        }
         ASSERT_TRUE(c.t.Login(true));
         ASSERT_TRUE(WaitFor([&] { return !c.problems.isEmpty(); }, 15000));
         EXPECT_EQ(c.problems.first(), TTalvo::tp_MainCertificate);

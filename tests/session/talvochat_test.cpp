@@ -20,12 +20,13 @@ struct Bound {
         chat.setOutputColorMemo(&view);
         chat.setInputMemo(&input);
         chat.setFirstTagDelay(50);
-        chat.attachConnection([this](const QString& v, const QString& d) { sent << v + u' ' + d; },
-                              [](const QString& tid) { return tid == QLatin1String("1") ? QStringLiteral("me") : QStringLiteral("you"); },
-                              [this] { ++closed; });
+        chat.attachConnection(
+            [this](const QString& v, const QString& d) { sent << v + u' ' + d; },
+            [](const QString& tid) { return tid == QLatin1String("1") ? QStringLiteral("me") : QStringLiteral("you"); },
+            [this] { ++closed; });
     }
 };
-}  // namespace
+} // namespace
 
 TEST(TalvoChat, ReceiveShowsNamesAndHidesAvatarTags)
 {
@@ -55,7 +56,10 @@ TEST(TalvoChat, FormattingKeysInsertAtTheCaret)
     struct Case {
         int key;
         QChar code;
-    } cases[] = {{Qt::Key_B, QChar(2)}, {Qt::Key_I, QChar(0x16)}, {Qt::Key_K, QChar(3)}, {Qt::Key_S, QChar(0x12)},
+    } cases[] = {{Qt::Key_B, QChar(2)},
+                 {Qt::Key_I, QChar(0x16)},
+                 {Qt::Key_K, QChar(3)},
+                 {Qt::Key_S, QChar(0x12)},
                  {Qt::Key_U, QChar(0x1F)}};
     for (const Case& c : cases) {
         b.input.SetText(QStringLiteral("abcd"));
@@ -79,7 +83,7 @@ TEST(TalvoChat, EnterSendsLinesThenOneAvatarTag)
     IniWriteString(QStringLiteral("Avatar"), QStringLiteral("Self"), QStringLiteral("Robot"));
     Bound b;
     b.input.SetText(QStringLiteral("   "));
-    EXPECT_FALSE(b.input.Press(Qt::Key_Return));  // blank: not swallowed, nothing sent
+    EXPECT_FALSE(b.input.Press(Qt::Key_Return)); // blank: not swallowed, nothing sent
     EXPECT_TRUE(b.sent.isEmpty());
 
     b.input.SetText(QStringLiteral("one\r\ntwo"));
@@ -107,8 +111,8 @@ TEST(TalvoChat, HistoryWithPageUpAndDown)
         const char* text;
         int index;
     } steps[] = {
-        {Qt::Key_PageUp, "third", 1},  {Qt::Key_PageUp, "second", 0}, {Qt::Key_PageUp, "first", 0},
-        {Qt::Key_PageUp, "first", 0},  {Qt::Key_PageDown, "second", 1}, {Qt::Key_PageDown, "third", 2},
+        {Qt::Key_PageUp, "third", 1},   {Qt::Key_PageUp, "second", 0},   {Qt::Key_PageUp, "first", 0},
+        {Qt::Key_PageUp, "first", 0},   {Qt::Key_PageDown, "second", 1}, {Qt::Key_PageDown, "third", 2},
         {Qt::Key_PageDown, "third", 2},
     };
     for (const auto& s : steps) {

@@ -224,9 +224,13 @@ TEST(TlsRealServer, NoPasswordGoesWhereTheOfferWasStrippedOrTheCertificateChange
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
     Relay relay(server.Address(), server.LoginPort(), server.MainPort(), false);
     Client c(kRelayAddress, server.LoginPort(), store, true);
+    const qsizetype loginsBefore = server.Log().count(QStringLiteral("logged in"));
     ASSERT_TRUE(c.t.Login(true));
     ASSERT_TRUE(WaitFor([&] { return !c.problems.isEmpty(); }, 15000));
     EXPECT_EQ(c.problems.first(), TTalvo::tp_PinChanged);
+    // The password never reached the server (inside TLS or out of it).
+    Pump(300);
+    EXPECT_EQ(server.Log().count(QStringLiteral("logged in")), loginsBefore) << qPrintable(server.Log());
     EXPECT_EQ(TCertPinStore::Fingerprint(c.t.TlsProblemCertificate()).remove(u':'), second.Fingerprint);
     Pump(300);
     EXPECT_FALSE(relay.readable().contains("alice1"));

@@ -335,7 +335,10 @@ void Tform_main::buildComponents()
     };
     btn_max->OnClick = [this](TTALVOAnimButton&) { MaximizeLayout(); };
     btn_close->OnClick = [this](TTALVOAnimButton&) { close(); };
-    btn_connect->OnClick = [this](TTALVOAnimButton&) { ConnectAction(); };
+    btn_connect->OnClick = [this](TTALVOAnimButton&) {
+        TlsRefused = false;
+        ConnectAction();
+    };
     // The windows behind these buttons install the hooks when they exist.
     btn_messenger->OnClick = [this](TTALVOAnimButton&) { OpenMessenger(1); };
     btn_options->OnClick = [this](TTALVOAnimButton&) {

@@ -284,6 +284,9 @@ private:
     void onTlsProblem(int problem);
     void refreshEncryption();
     bool FAskingCertificate = false;
+    // The account server could not be trusted: nothing but the user's own
+    // connect brings the session back (not the network coming up again).
+    bool TlsRefused = false;
     void notifyLater(const QString& text);
     void errorLater(int number, const QString& text, const QString& location);
     // The password dialog once the refusal is handled; reconnects with a new

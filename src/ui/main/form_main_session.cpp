@@ -391,7 +391,7 @@ void Tform_main::onInternetConnect()
     TFormIE::SetInternetState(true);
     // The connect action toggles: on-line already (or a lost session being
     // brought back), there is nothing to do.
-    if (Online || SessionLost)
+    if (Online || SessionLost || TlsRefused)
         return;
     HandleMainMessage(wmConnect, 0);
     TimerAutoConnect->start();
@@ -432,8 +432,8 @@ void Tform_main::onReloginTimer()
 
 void Tform_main::onAutoConnectTimer()
 {
-    // A lost session has retries of its own.
-    if (SessionLost) {
+    // A lost session has retries of its own; an untrusted server none.
+    if (SessionLost || TlsRefused) {
         TimerAutoConnect->stop();
         AutoConnectRetries = 0;
         return;

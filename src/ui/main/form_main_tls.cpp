@@ -91,6 +91,7 @@ void Tform_main::onTlsProblem(int problem)
     // met again, and the user has to decide.
     WantOnline = false;
     SessionLost = false;
+    TlsRefused = true;
     TimerAutoConnect->stop();
     TimerRelogin->stop();
     AutoConnectRetries = 0;
@@ -134,6 +135,7 @@ void Tform_main::onTlsProblem(int problem)
             if (!ok || p > 65535 || !TCertPinStore(AccountCertificatesFile()).Trust(host, quint16(p), cert))
                 return;
             setLabel(LT(120));
+            TlsRefused = false;
             if (registering)
                 StartRegistration();
             else if (!Online)

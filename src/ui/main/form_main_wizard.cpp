@@ -30,7 +30,7 @@ bool Tform_main::StartRegistration()
     t.setEMAIL(Settings::ProfileEMail.String());
     t.setPasswd(Settings::ProfilePassword.String());
     // A program directory the wizard sets up talks to its server encrypted
-    // only; the options page can allow old servers.
+    // only, unless the user chose otherwise on the options page already.
     if (!Settings::AllowPlain.Exists())
         Settings::AllowPlain.WriteBool(false);
     t.setAllowPlain(Settings::AllowPlain.Bool());

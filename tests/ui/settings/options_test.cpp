@@ -1,7 +1,9 @@
 // The options dialog's pages: what each control shows on an empty store,
 // which key it writes, what takes effect at once, and the rules of the
 // fields (nick, password, e-mail, ports, folders).
+#include "config/accountserver.h"
 #include "config/settings.h"
+#include "net/certpins.h"
 #include "optionstest.h"
 #include "ui/settings/options_pages.h"
 #include "ui/settings/socksfields.h"
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QSslCertificate>
 #include <QTabWidget>
 
 namespace {
@@ -62,6 +65,7 @@ TEST(OptionsDialog, EverySwitchShowsItsDefaultAndWritesItsKey)
         {P::pgGeneral, "cbRemoveTaskbarButton", false, "talvo.ini", "Client", "RemoveTaskbarButton", "1"},
         {P::pgGeneral, "cbAutoConnect", false, "talvo.ini", "Client", "AutoConnect", "1"},
         {P::pgGeneral, "cbBringToFront", false, "talvo.ini", "Client", "RestoreTalvo", "1"},
+        {P::pgGeneral, "cbAllowPlain", true, "talvo.ini", "Client", "AllowPlain", "0"},
         // "Do not log": a missing AutoTrack (false) shows the box checked.
         {P::pgGeneral, "cbChannelLogging", true, "channels.ini", "AutoTrack", "Autotrack", "1"},
         {P::pgSound, "sound_check", false, "talvo.ini", "Sound", "Sound", "1"},
@@ -155,6 +159,45 @@ TEST(OptionsDialog, FieldsShowTheirDefaultsOnAnEmptyStore)
 
     d->ShowPage(Toptions_dlg::pgGeneral);
     EXPECT_EQ(d->General->cbLanguage->currentText(), QStringLiteral("English"));
+}
+
+// The account server's remembered certificate can be forgotten from the
+// General page (a renewed self-signed certificate must not lock the user
+// out); that the server spoke TLS is not forgotten with it.
+TEST(OptionsDialog, TheAccountServersCertificateCanBeForgottenButNotItsTls)
+{
+    OptionsTree t;
+    Settings::ServerAddress.WriteString(QStringLiteral("accounts.example.net"));
+    Settings::ServerPort.WriteString(QStringLiteral("20000"));
+    const QString host = QStringLiteral("accounts.example.net");
+    TCertPinStore store(AccountCertificatesFile());
+    // A self-signed certificate, as a small server would have.
+    const QSslCertificate cert(QByteArray("-----BEGIN CERTIFICATE-----\n"
+                                          "MIIBlTCCATugAwIBAgIUKazRb6rag1KNMQRRXQIiRHlc6sswCgYIKoZIzj0EAwIw\n"
+                                          "HzEdMBsGA1UEAwwUYWNjb3VudHMuZXhhbXBsZS5uZXQwIBcNMjYxMjE0MDcyNTA3\n"
+                                          "WhgPMjEyNjExMjAwNzI1MDdaMB8xHTAbBgNVBAMMFGFjY291bnRzLmV4YW1wbGUu\n"
+                                          "bmV0MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE/hHjLeuaQhzjoBjVuXtYgorN\n"
+                                          "bVnYEz4nVNEzFPfjKeHF0Qc8we47T0pnHf13ucyokIb34c8xg0T8FdH4cXMkRqNT\n"
+                                          "MFEwHQYDVR0OBBYEFIHM+YCaaQfXJHDEp9ZRIPCpZX1QMB8GA1UdIwQYMBaAFIHM\n"
+                                          "+YCaaQfXJHDEp9ZRIPCpZX1QMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwID\n"
+                                          "SAAwRQIgIZWDVxc9MJ+mbDiWQjTSJD/Xsf6OD+DqE+eYKDZJ+AoCIQDpAMebAzx8\n"
+                                          "gkwLMe257Zvcrg9qGnf8gvoxjLV0ldcdWQ==\n"
+                                          "-----END CERTIFICATE-----\n"),
+                               QSsl::Pem);
+    ASSERT_FALSE(cert.isNull());
+    ASSERT_TRUE(store.Trust(host, 20000, cert));
+    ASSERT_TRUE(store.MarkEncrypted(host, 20000));
+    Toptions_dlg* d = t.open();
+    d->ShowPage(Toptions_dlg::pgGeneral);
+    ASSERT_TRUE(d->General->ForgetCertButton->isVisibleTo(d));
+    d->General->ForgetCertButton->click();
+    EXPECT_TRUE(store.Remembered(host, 20000).isEmpty());
+    EXPECT_TRUE(store.WasEncrypted(host, 20000));
+    EXPECT_FALSE(d->General->CertNote->text().isEmpty());
+    const QString forgotten = d->General->CertNote->text();
+    // Nothing left to forget: said so, differently.
+    d->General->ForgetCertButton->click();
+    EXPECT_NE(d->General->CertNote->text(), forgotten);
 }
 
 TEST(OptionsDialog, ChangesThatTakeEffectAtOnce)
