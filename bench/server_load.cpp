@@ -16,9 +16,16 @@
 // memory per session. The server runs pinned to CPU 0 and the driver to
 // CPU 1 when the machine has two (the same as taskset -c 0 / -c 1).
 //
+// With --tls 1 the server gets a self-signed certificate, and every login
+// and main connection asks for TLS (STARTTLS) as a current client does; the
+// main connection checks the certificate against the fingerprint of 101.
+//
 //   bench_server_load [--sessions 5000] [--buddies 20] [--rate 20000]
 //                     [--rates 5000,10000,20000] [--seconds 10] [--window 256]
-//                     [--hash-iterations 1000] [--pin 1|0] [--server PATH]
+//                     [--hash-iterations 1000] [--tls 0|1] [--pin 1|0]
+//                     [--server PATH]
+#include "tlsclient.h"
+
 #include "net/linecipher.h"
 
 #include <QByteArray>
@@ -59,6 +66,7 @@ struct Options {
     int window = 256;
     int hashIterations = 1000;
     bool pin = true;
+    bool tls = false;
     std::string server = TALVO_SERVER_BINARY;
 };
 
@@ -144,10 +152,11 @@ int connectFrom(in_addr_t source, int port, bool blocking)
     return fd;
 }
 
-// Blocking line reader for the set-up phases.
+// Blocking line reader for the set-up phases (through TLS once ssl is set).
 struct LineReader {
     int fd;
     std::string buf;
+    SSL* ssl = nullptr;
     bool next(QByteArray& line)
     {
         for (;;) {
@@ -163,6 +172,11 @@ struct LineReader {
                     continue;
                 return true;
             }
+            if (ssl) {
+                if (benchtls::ReadSome(ssl, buf, false) != benchtls::ReadResult::Some)
+                    return false;
+                continue;
+            }
             char tmp[4096];
             const ssize_t n = read(fd, tmp, sizeof tmp);
             if (n <= 0)
@@ -172,30 +186,56 @@ struct LineReader {
     }
 };
 
-void sendLine(int fd, const QByteArray& line)
+void sendLine(int fd, SSL* ssl, const QByteArray& line)
 {
     const QByteArray wire = EncodeWireLine(line, true);
-    if (write(fd, wire.constData(), size_t(wire.size())) != wire.size())
+    const bool ok = ssl ? benchtls::WriteAll(ssl, wire.constData(), int(wire.size()))
+                        : write(fd, wire.constData(), size_t(wire.size())) == wire.size();
+    if (!ok)
         die("write");
 }
 
-// One request on a fresh login connection; the answer line.
-QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line)
+// STARTTLS, 110, the handshake; the connection's SSL.
+SSL* startTls(LineReader& r)
+{
+    sendLine(r.fd, nullptr, "STARTTLS");
+    QByteArray reply;
+    if (!r.next(reply) || reply != "110" || !r.buf.empty())
+        die("STARTTLS not answered with 110 alone: " + reply.toStdString());
+    r.ssl = benchtls::Connect(r.fd);
+    if (!r.ssl)
+        die("TLS handshake failed");
+    return r.ssl;
+}
+
+// One request on a fresh login connection (inside TLS with tls); the
+// answer line.
+QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line, bool tls)
 {
     const int fd = connectFrom(source, port, true);
     LineReader r{fd, {}};
     QByteArray reply;
     if (!r.next(reply) || !reply.startsWith("100"))
         die("no greeting from the login server");
-    sendLine(fd, line);
+    if (tls) {
+        if (!reply.endsWith("\1STARTTLS"))
+            die("the login server offers no TLS");
+        startTls(r);
+        if (!r.next(reply) || !reply.startsWith("100"))
+            die("no greeting inside TLS");
+    }
+    sendLine(fd, r.ssl, line);
     if (!r.next(reply))
         die("no answer from the login server");
+    if (r.ssl)
+        SSL_free(r.ssl);
     close(fd);
     return reply;
 }
 
 struct Session {
     int fd = -1;
+    SSL* ssl = nullptr;
     QByteArray ison; // enciphered ISON line, sent again and again
     std::string rx;
     bool busy = false;
@@ -298,6 +338,8 @@ int main(int argc, char** argv)
             o.server = v;
         else if (k == "--pin")
             o.pin = v != "0";
+        else if (k == "--tls")
+            o.tls = v != "0";
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -320,6 +362,9 @@ int main(int argc, char** argv)
         die("mkdtemp");
     const std::string log = dir + "/server.log", db = dir + "/bench.db";
     const bool twoCpus = o.pin && std::thread::hardware_concurrency() >= 2;
+    std::string certificate, key;
+    if (o.tls && !benchtls::MakeCertificate(dir, certificate, key))
+        die("cannot make a certificate with the openssl command");
 
     const pid_t pid = fork();
     if (pid < 0)
@@ -331,9 +376,25 @@ int main(int argc, char** argv)
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         const std::string iters = std::to_string(o.hashIterations);
-        execl(o.server.c_str(), o.server.c_str(), "--db", db.c_str(), "--bind", "127.0.0.1", "--login-port", "0",
-              "--main-port", "0", "--login-timeout", "600", "--session-timeout", "3600", "--hash-iterations",
-              iters.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> args{o.server.c_str(),
+                                      "--db",
+                                      db.c_str(),
+                                      "--bind",
+                                      "127.0.0.1",
+                                      "--login-port",
+                                      "0",
+                                      "--main-port",
+                                      "0",
+                                      "--login-timeout",
+                                      "600",
+                                      "--session-timeout",
+                                      "3600",
+                                      "--hash-iterations",
+                                      iters.c_str()};
+        if (o.tls)
+            args.insert(args.end(), {"--tls-cert", certificate.c_str(), "--tls-key", key.c_str()});
+        args.push_back(nullptr);
+        execv(o.server.c_str(), const_cast<char* const*>(args.data()));
         _exit(127);
     }
     if (twoCpus)
@@ -369,7 +430,8 @@ int main(int argc, char** argv)
         // From the session's own address: registrations are limited per address.
         const QByteArray reply = loginRequest(sourceAddress(i), loginPort,
                                               "NEW user" + QByteArray::number(i) + "\1pw" + QByteArray::number(i) +
-                                                  "x\1u" + QByteArray::number(i) + "@example.org");
+                                                  "x\1u" + QByteArray::number(i) + "@example.org",
+                                              o.tls);
         if (!reply.startsWith("102 "))
             die("registration refused: " + reply.toStdString());
         tids[size_t(i)] = reply.mid(4).toLong();
@@ -385,21 +447,28 @@ int main(int argc, char** argv)
         const in_addr_t src = sourceAddress(i);
         const QByteArray reply = loginRequest(src, loginPort,
                                               "LOG " + QByteArray::number(qlonglong(tids[size_t(i)])) + "\1pw" +
-                                                  QByteArray::number(i) + "x\1" + (i % 25 == 0 ? "N" : "J"));
+                                                  QByteArray::number(i) + "x\1" + (i % 25 == 0 ? "N" : "J"),
+                                              o.tls);
         if (!reply.startsWith("101 "))
             die("login refused: " + reply.toStdString());
         Session& s = sessions[size_t(i)];
         s.fd = connectFrom(src, mainPort, true);
+        LineReader r{s.fd, {}};
+        if (o.tls) {
+            // Only the certificate the login named.
+            s.ssl = startTls(r);
+            if (QByteArray::fromStdString(benchtls::Fingerprint(s.ssl)) != reply.split('\1').value(4))
+                die("the main server's certificate is not the one 101 named");
+        }
         // The main connection names its session with the key from 101.
         const QByteArray key = reply.split('\1').value(3);
         if (!key.isEmpty())
-            sendLine(s.fd, "AUTH " + key);
-        LineReader r{s.fd, {}};
+            sendLine(s.fd, s.ssl, "AUTH " + key);
         QByteArray hello;
         if (!r.next(hello) || hello != "200")
             die("main server did not greet with 200");
         if (i % 10 == 0) {
-            sendLine(s.fd, "AWAY");
+            sendLine(s.fd, s.ssl, "AWAY");
             if (!r.next(hello) || hello != "107 J")
                 die("AWAY not answered");
         }
@@ -424,7 +493,9 @@ int main(int argc, char** argv)
     }
 
     auto send = [&](Session& s, double now) {
-        if (write(s.fd, s.ison.constData(), size_t(s.ison.size())) != s.ison.size())
+        const bool ok = s.ssl ? benchtls::WriteAll(s.ssl, s.ison.constData(), int(s.ison.size()))
+                              : write(s.fd, s.ison.constData(), size_t(s.ison.size())) == s.ison.size();
+        if (!ok)
             die("write to the main server");
         s.busy = true;
         s.sentAt = now;
@@ -496,7 +567,11 @@ int main(int argc, char** argv)
             for (int e = 0; e < n; ++e) {
                 Session& s = sessions[events[size_t(e)].data.u32];
                 char buf[65536];
-                for (;;) {
+                if (s.ssl) {
+                    if (benchtls::ReadSome(s.ssl, s.rx, true) != benchtls::ReadResult::Some)
+                        die("the server closed a main connection");
+                }
+                while (!s.ssl) {
                     const ssize_t r = read(s.fd, buf, sizeof buf);
                     if (r > 0) {
                         s.rx.append(buf, size_t(r));
@@ -545,8 +620,11 @@ int main(int argc, char** argv)
                 Session& s = sessions[ev[size_t(e)].data.u32];
                 char buf[65536];
                 ssize_t r;
-                while ((r = read(s.fd, buf, sizeof buf)) > 0)
-                    s.rx.append(buf, size_t(r));
+                if (s.ssl)
+                    benchtls::ReadSome(s.ssl, s.rx, true);
+                else
+                    while ((r = read(s.fd, buf, sizeof buf)) > 0)
+                        s.rx.append(buf, size_t(r));
                 size_t at;
                 while ((at = s.rx.find("\r\n")) != std::string::npos) {
                     s.rx.erase(0, at + 2);
@@ -574,12 +652,12 @@ int main(int argc, char** argv)
     int status = 0;
     waitpid(pid, &status, 0);
 
-    std::printf("\n%d sessions, ISON with %d buddies, server pinned to one core: %s\n", o.sessions, o.buddies,
-                twoCpus ? "yes (CPU 0, driver on CPU 1)" : "no");
+    std::printf("\n%d sessions%s, ISON with %d buddies, server pinned to one core: %s\n", o.sessions,
+                o.tls ? " inside TLS" : " in plain text", o.buddies, twoCpus ? "yes (CPU 0, driver on CPU 1)" : "no");
     std::printf("latency in ms: as the driver sees it (send to reply read) | as the server measured it "
                 "(request line to reply written)\n");
-    std::printf("%-9s %10s %8s | %7s %7s %7s %7s | %7s %7s %7s %7s | %7s %8s\n", "phase", "offered/s", "cmds/s", "p50",
-                "p99", "p99.9", "max", "srv p50", "srv p99", "p99.9", "max", "srv CPU", "cmds/CPU");
+    std::printf("%-9s %10s %8s | %7s %7s %7s %7s | %7s %7s %7s %7s | %7s %8s %7s\n", "phase", "offered/s", "cmds/s",
+                "p50", "p99", "p99.9", "max", "srv p50", "srv p99", "p99.9", "max", "srv CPU", "cmds/CPU", "us/cmd");
     for (Phase* ph = phases.data(); ph != phases.data() + phases.size(); ++ph) {
         std::vector<float>& v = ph->latencyUs;
         const double maxUs = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
@@ -590,10 +668,11 @@ int main(int argc, char** argv)
         else
             std::snprintf(offered, sizeof offered, "window %d", o.window);
         const ServerLatency& sv = ph->server;
-        std::printf("%-9s %10s %8.0f | %7.2f %7.2f %7.2f %7.1f | %7.3f %7.3f %7.3f %7.1f | %6.0f%% %8.0f\n",
+        std::printf("%-9s %10s %8.0f | %7.2f %7.2f %7.2f %7.1f | %7.3f %7.3f %7.3f %7.1f | %6.0f%% %8.0f %7.1f\n",
                     ph->name.c_str(), offered, cps, percentile(v, 0.50) / 1000, percentile(v, 0.99) / 1000,
                     percentile(v, 0.999) / 1000, maxUs / 1000, sv.p50, sv.p99, sv.p999, sv.max,
-                    100 * ph->serverCpu / ph->seconds, ph->serverCpu > 0 ? double(ph->commands) / ph->serverCpu : 0);
+                    100 * ph->serverCpu / ph->seconds, ph->serverCpu > 0 ? double(ph->commands) / ph->serverCpu : 0,
+                    ph->commands > 0 ? 1e6 * ph->serverCpu / double(ph->commands) : 0);
         if (!sv.known)
             std::printf("          (the server did not report its latency)\n");
         if (ph->driverStall > 0)
@@ -608,8 +687,11 @@ int main(int argc, char** argv)
     std::printf("memory per session: %.1f KB (logged in, idle), %.1f KB (after the load)\n",
                 double(rssSessions - rssBefore) / o.sessions, double(rssAfter - rssBefore) / o.sessions);
     std::printf("server exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    for (Session& s : sessions)
+    for (Session& s : sessions) {
+        if (s.ssl)
+            SSL_free(s.ssl);
         close(s.fd);
+    }
     std::string cmd = "rm -rf '" + dir + "'";
     return std::system(cmd.c_str()) == 0 ? 0 : 0;
 }

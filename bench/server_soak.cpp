@@ -18,14 +18,21 @@
 //     something to say) within 10 s of the restart, and no session is ever
 //     refused (104);
 //   - every presence poll lists every buddy (all sessions stay on-line,
-//     those of the killed main server too: their clients come back).
+//     those of the killed main server too: their clients come back);
+//   - with --tls 1 (every server with a certificate of its own, every
+//     second session a client that asks for TLS, the others plain ones):
+//     each login inside TLS named the certificate of the main server it
+//     named, and every main connection of such a session, the ones after
+//     the restart too, showed that certificate.
 // Figures: request latency as the driver sees it, the main servers' own
 // (SIGUSR1), how long a presence change takes to reach the other main
 // server, memos, reconnections, the processes' CPU time.
 //
 //   bench_server_soak [--sessions 5000] [--seconds 600] [--buddies 20]
-//                     [--poll 10] [--memo-every 60] [--down 5]
+//                     [--poll 10] [--memo-every 60] [--down 5] [--tls 0|1]
 //                     [--postgres CONNINFO] [--server PATH]
+#include "tlsclient.h"
+
 #include "net/linecipher.h"
 #include "postgres.h"
 
@@ -79,6 +86,7 @@ struct Options {
     double memoEvery = 60;
     double down = 5;
     int kill = 1; // which main server is killed
+    bool tls = false;
     std::string postgres;
     std::string server = TALVO_SERVER_BINARY;
 };
@@ -208,6 +216,7 @@ int connectFrom(in_addr_t source, int port, bool blocking)
 struct LineReader {
     int fd;
     std::string buf;
+    SSL* ssl = nullptr; // inside TLS once set
     bool next(QByteArray& line)
     {
         for (;;) {
@@ -219,6 +228,11 @@ struct LineReader {
                     continue;
                 return true;
             }
+            if (ssl) {
+                if (benchtls::ReadSome(ssl, buf, false) != benchtls::ReadResult::Some)
+                    return false;
+                continue;
+            }
             char tmp[4096];
             const ssize_t n = read(fd, tmp, sizeof tmp);
             if (n <= 0)
@@ -228,23 +242,41 @@ struct LineReader {
     }
 };
 
-void sendBlocking(int fd, const QByteArray& line)
+void sendBlocking(int fd, SSL* ssl, const QByteArray& line)
 {
     const QByteArray wire = EncodeWireLine(line, true);
-    if (write(fd, wire.constData(), size_t(wire.size())) != wire.size())
+    const bool ok = ssl ? benchtls::WriteAll(ssl, wire.constData(), int(wire.size()))
+                        : write(fd, wire.constData(), size_t(wire.size())) == wire.size();
+    if (!ok)
         die("write");
 }
 
-QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line)
+// One request on a fresh login connection, inside TLS when loginFingerprint
+// is given (the login server must show that certificate).
+QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line, const std::string& loginFingerprint = {})
 {
     const int fd = connectFrom(source, port, true);
     LineReader r{fd, {}};
     QByteArray reply;
     if (!r.next(reply) || !reply.startsWith("100"))
         die("no greeting from the login server");
-    sendBlocking(fd, line);
+    if (!loginFingerprint.empty()) {
+        if (!reply.endsWith("\1STARTTLS"))
+            die("the login server offers no TLS");
+        sendBlocking(fd, nullptr, "STARTTLS");
+        if (!r.next(reply) || reply != "110" || !r.buf.empty())
+            die("STARTTLS not answered with 110 alone");
+        r.ssl = benchtls::Connect(fd);
+        if (!r.ssl || benchtls::Fingerprint(r.ssl) != loginFingerprint)
+            die("TLS with the login server failed, or another certificate");
+        if (!r.next(reply) || !reply.startsWith("100"))
+            die("no greeting inside TLS");
+    }
+    sendBlocking(fd, r.ssl, line);
     if (!r.next(reply))
         die("no answer from the login server");
+    if (r.ssl)
+        SSL_free(r.ssl);
     close(fd);
     return reply;
 }
@@ -253,6 +285,7 @@ QByteArray loginRequest(in_addr_t source, int port, const QByteArray& line)
 struct Server {
     Server(std::string n, std::string r) : name(std::move(n)), role(std::move(r)) {}
     std::string name, role, log;
+    std::string certificate, key, fingerprint; // with --tls
     int loginPort = 0, mainPort = 0;
     pid_t pid = -1;
     int starts = 0;
@@ -273,9 +306,25 @@ struct Server {
             dup2(fd, 2);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execl(o.server.c_str(), o.server.c_str(), "--postgres", conninfo.c_str(), "--role", role.c_str(), "--bind",
-                  "127.0.0.1", role == "login" ? "--login-port" : "--main-port", port.c_str(), "--heartbeat", "1",
-                  "--hash-iterations", "1000", "--login-timeout", "600", static_cast<char*>(nullptr));
+            std::vector<const char*> args{o.server.c_str(),
+                                          "--postgres",
+                                          conninfo.c_str(),
+                                          "--role",
+                                          role.c_str(),
+                                          "--bind",
+                                          "127.0.0.1",
+                                          role == "login" ? "--login-port" : "--main-port",
+                                          port.c_str(),
+                                          "--heartbeat",
+                                          "1",
+                                          "--hash-iterations",
+                                          "1000",
+                                          "--login-timeout",
+                                          "600"};
+            if (!certificate.empty())
+                args.insert(args.end(), {"--tls-cert", certificate.c_str(), "--tls-key", key.c_str()});
+            args.push_back(nullptr);
+            execv(o.server.c_str(), const_cast<char* const*>(args.data()));
             _exit(127);
         }
         for (double until = nowSec() + 60; nowSec() < until; usleep(20000))
@@ -340,7 +389,12 @@ struct Session {
     QByteArray key;
     int main = 0;
     int fd = -1;
-    enum { Offline, Connecting, Authing, Ready } state = Offline;
+    // A current client: TLS on the login and main connections, and the
+    // certificate its login named (main is 101's).
+    bool tls = false;
+    QByteArray fingerprint;
+    SSL* ssl = nullptr;
+    enum { Offline, Connecting, StartingTls, Handshaking, Authing, Ready } state = Offline;
     std::string rx;
     std::deque<Request> queue;
     bool busy = false;
@@ -373,6 +427,7 @@ struct Soak {
     std::vector<double> latencyOutsideKillMs;
     std::vector<double> propagationMs;
     long commands = 0, refused = 0, badPolls = 0, unexpected = 0, polls = 0;
+    long handshakes = 0, wrongCertificates = 0, failedHandshakes = 0;
     double killAt = 0, restartAt = 0, killWindowEnd = 0;
     double driverStall = 0;
     int killed = 1; // the main server that is killed
@@ -391,7 +446,9 @@ struct Soak {
             return;
         const Request& r = s.queue.front();
         const QByteArray wire = EncodeWireLine(r.line, true);
-        if (write(s.fd, wire.constData(), size_t(wire.size())) != wire.size()) {
+        const bool ok = s.ssl ? benchtls::WriteAll(s.ssl, wire.constData(), int(wire.size()))
+                              : write(s.fd, wire.constData(), size_t(wire.size())) == wire.size();
+        if (!ok) {
             lose(s, now);
             return;
         }
@@ -403,6 +460,10 @@ struct Soak {
 
     void lose(Session& s, double now)
     {
+        if (s.ssl) {
+            SSL_free(s.ssl);
+            s.ssl = nullptr;
+        }
         if (s.fd >= 0) {
             epoll_ctl(ep, EPOLL_CTL_DEL, s.fd, nullptr);
             close(s.fd);
@@ -460,6 +521,21 @@ struct Soak {
         ev.events = EPOLLIN;
         ev.data.u32 = uint32_t(s.index);
         epoll_ctl(ep, EPOLL_CTL_MOD, s.fd, &ev);
+        if (s.tls) {
+            // TLS first, AUTH inside it (handshake() goes on).
+            const QByteArray wire = EncodeWireLine("STARTTLS", true);
+            if (write(s.fd, wire.constData(), size_t(wire.size())) != wire.size()) {
+                lose(s, now);
+                return;
+            }
+            s.state = Session::StartingTls;
+            return;
+        }
+        authenticate(s, now);
+    }
+
+    void authenticate(Session& s, double now)
+    {
         s.state = Session::Ready; // to send AUTH first
         // A client comes back because it has something to say; with nothing
         // waiting, the keep-alive.
@@ -467,7 +543,8 @@ struct Soak {
             s.queue.push_back({Kind::Cu, "CU"});
         s.queue.push_front({Kind::Auth, "AUTH " + s.key});
         send(s, now);
-        s.state = Session::Authing;
+        if (s.state == Session::Ready)
+            s.state = Session::Authing;
     }
 
     void queueMemo(Session& s, int memo)
@@ -614,8 +691,91 @@ struct Soak {
         send(s, now);
     }
 
+    // The handshake on the main connection, as far as it goes without
+    // waiting; then the certificate must be the one the login named.
+    void handshake(Session& s, double now)
+    {
+        const int r = SSL_do_handshake(s.ssl);
+        if (r != 1) {
+            const int e = SSL_get_error(s.ssl, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | (e == SSL_ERROR_WANT_WRITE ? uint32_t(EPOLLOUT) : 0u);
+                ev.data.u32 = uint32_t(s.index);
+                epoll_ctl(ep, EPOLL_CTL_MOD, s.fd, &ev);
+                return;
+            }
+            ++failedHandshakes;
+            lose(s, now);
+            return;
+        }
+        ++handshakes;
+        if (QByteArray::fromStdString(benchtls::Fingerprint(s.ssl)) != s.fingerprint) {
+            if (++wrongCertificates <= 5)
+                std::fprintf(stderr, "session %d: the main server showed another certificate than its login named\n",
+                             s.index);
+            lose(s, now);
+            s.retryAt = now + 3600; // never again: a failure
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = uint32_t(s.index);
+        epoll_ctl(ep, EPOLL_CTL_MOD, s.fd, &ev);
+        authenticate(s, now);
+    }
+
     void readable(Session& s, double now)
     {
+        if (s.state == Session::Handshaking) {
+            handshake(s, now);
+            if (s.state != Session::Authing && s.state != Session::Ready)
+                return;
+        }
+        if (s.ssl) {
+            if (benchtls::ReadSome(s.ssl, s.rx, true) != benchtls::ReadResult::Some) {
+                lose(s, now);
+                return;
+            }
+            size_t at;
+            while (s.fd >= 0 && (at = s.rx.find("\r\n")) != std::string::npos) {
+                const QByteArray line = readLine(s.rx.data(), at);
+                s.rx.erase(0, at + 2);
+                if (!line.isEmpty())
+                    reply(s, line, now);
+            }
+            return;
+        }
+        if (s.state == Session::StartingTls) {
+            // Plain lines before 110 are not the server's answer (a client
+            // ignores them); 110 alone, then the handshake.
+            char buf[4096];
+            const ssize_t n = read(s.fd, buf, sizeof buf);
+            if (n <= 0) {
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    lose(s, now);
+                return;
+            }
+            s.rx.append(buf, size_t(n));
+            size_t at;
+            while ((at = s.rx.find("\r\n")) != std::string::npos) {
+                const QByteArray line = readLine(s.rx.data(), at);
+                s.rx.erase(0, at + 2);
+                if (line != "110")
+                    continue;
+                if (!s.rx.empty()) {
+                    lose(s, now);
+                    return;
+                }
+                s.ssl = SSL_new(benchtls::ClientContext());
+                SSL_set_fd(s.ssl, s.fd);
+                SSL_set_connect_state(s.ssl);
+                s.state = Session::Handshaking;
+                handshake(s, now);
+                return;
+            }
+            return;
+        }
         char buf[65536];
         for (;;) {
             const ssize_t n = read(s.fd, buf, sizeof buf);
@@ -654,6 +814,14 @@ struct Soak {
             die("mkdtemp");
         std::printf("servers' logs in %s\n", dir.c_str());
         login.loginPort = 0;
+        if (o.tls)
+            for (Server* sv : {&login, &mains[0], &mains[1]}) {
+                const std::string sub = dir + "/" + sv->name;
+                mkdir(sub.c_str(), 0700);
+                if (!benchtls::MakeCertificate(sub, sv->certificate, sv->key))
+                    die("cannot make a certificate with the openssl command");
+                sv->fingerprint = benchtls::FingerprintOfFile(sv->certificate);
+            }
         for (Server& m : mains) {
             // Fixed ports: the killed one comes back on its own.
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -693,9 +861,13 @@ struct Soak {
             Session& s = sessions[size_t(i)];
             s.index = i;
             s.address = sourceAddress(i);
+            // Half the clients current ones, half old ones, on both main
+            // servers (logins go to them in turn).
+            s.tls = o.tls && (i / 2) % 2 == 0;
             const QByteArray reply = loginRequest(s.address, login.loginPort,
                                                   "NEW soak" + QByteArray::number(i) + "\1pw" + QByteArray::number(i) +
-                                                      "x\1s" + QByteArray::number(i) + "@example.org");
+                                                      "x\1s" + QByteArray::number(i) + "@example.org",
+                                                  s.tls ? login.fingerprint : std::string());
             if (!reply.startsWith("102 "))
                 die("registration refused: " + reply.toStdString());
             s.tid = reply.mid(4).toLong();
@@ -706,12 +878,18 @@ struct Soak {
         for (Session& s : sessions) {
             const QByteArray reply = loginRequest(s.address, login.loginPort,
                                                   "LOG " + QByteArray::number(qlonglong(s.tid)) + "\1pw" +
-                                                      QByteArray::number(s.index) + "x\1J");
+                                                      QByteArray::number(s.index) + "x\1J",
+                                                  s.tls ? login.fingerprint : std::string());
             if (!reply.startsWith("101 "))
                 die("login refused: " + reply.toStdString());
             const QList<QByteArray> f = reply.mid(4).split('\1');
             s.main = f.value(1).toInt() == mains[0].mainPort ? 0 : 1;
             s.key = f.value(3);
+            // Inside TLS, the certificate of the main server it named; in
+            // plain text, none.
+            s.fingerprint = f.value(4);
+            if (s.fingerprint != QByteArray::fromStdString(s.tls ? mains[s.main].fingerprint : std::string()))
+                die("101 named another certificate than its main server's: " + reply.toStdString());
         }
         std::printf("logged in %d sessions in %.1f s\n", o.sessions, nowSec() - t0);
         int on[2] = {0, 0};
@@ -845,6 +1023,11 @@ struct Soak {
         const double cpuLogin = login.cpu(), cpu0 = mains[0].cpu(), cpu1 = mains[1].cpu();
         for (Server* s : {&login, &mains[0], &mains[1]})
             s->stop(SIGTERM);
+        for (Session& s : sessions) {
+            if (s.ssl)
+                SSL_free(s.ssl);
+            s.ssl = nullptr;
+        }
 
         long acked = 0, delivered = 0, duplicates = 0, lostMemos = 0, resent = 0;
         int shown = 0;
@@ -893,6 +1076,9 @@ struct Soak {
                     "%ld not served\n",
                     onKilled, percentile(served, 0.5), servedMax, notServed);
         std::printf("CPU: login server %.1f s, main servers %.1f s and %.1f s\n", cpuLogin, cpu0, cpu1);
+        if (o.tls)
+            std::printf("TLS: %ld handshakes on main connections, %ld failed, %ld with another certificate\n",
+                        handshakes, failedHandshakes, wrongCertificates);
 
         bool ok = true;
         auto check = [&](bool pass, const std::string& what) {
@@ -906,6 +1092,10 @@ struct Soak {
         check(badPolls == 0, "every presence poll listed every buddy (" + std::to_string(badPolls) + " did not)");
         check(unexpected == 0, "no unexpected line (" + std::to_string(unexpected) + ")");
         check(!propagationMs.empty(), "presence changes reached the other main server");
+        if (o.tls)
+            check(wrongCertificates == 0 && failedHandshakes == 0 && handshakes >= (o.sessions + 1) / 2,
+                  "every main connection of a TLS session showed the certificate its login named (" +
+                      std::to_string(handshakes) + " handshakes)");
         return ok ? 0 : 1;
     }
 };
@@ -931,6 +1121,8 @@ int main(int argc, char** argv)
             o.down = std::stod(v);
         else if (k == "--kill")
             o.kill = std::stoi(v);
+        else if (k == "--tls")
+            o.tls = v != "0";
         else if (k == "--postgres")
             o.postgres = v;
         else if (k == "--server")

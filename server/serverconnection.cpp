@@ -13,8 +13,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace {
 // Qt stops reading from the kernel when its buffer holds this much, so a
@@ -282,7 +285,22 @@ void TServerConnection::writeRaw(const QByteArray& bytes)
 {
     if (bytes.isEmpty() || FFinished)
         return;
-    FSocket->write(bytes);
+    // Straight to the kernel while nothing waits before it: Qt's write
+    // buffer (32 KB a connection, kept once used) is needed only for what
+    // the kernel does not take at once, and an idle session holds none.
+    qsizetype sent = 0;
+    if (FSocket->bytesToWrite() == 0 && FSocket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(int(FSocket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A failure other than a full buffer is the socket's own to report.
+        if (n > 0)
+            sent = n;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return;
+    }
+    if (sent == bytes.size())
+        return;
+    FSocket->write(bytes.constData() + sent, bytes.size() - sent);
     // Out now rather than on the next loop turn: lower latency, and the
     // write notifier is rarely needed.
     FSocket->flush();

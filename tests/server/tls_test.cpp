@@ -171,6 +171,25 @@ TEST_P(TlsServer, BytesThatFollowStartTlsBeforeTheHandshakeCloseTheConnectionUnr
     EXPECT_EQ(ask(*m, QStringLiteral("ISON %1").arg(a)), QStringLiteral("120 %1@127.0.0.30:N:alice").arg(a));
 }
 
+TEST_P(TlsServer, PlainTextWhereTheHandshakeShouldBeIsDroppedWithTheReason)
+{
+    const qint64 a = registerAccount(QStringLiteral("alice"), QStringLiteral("alice1"));
+    // A client that asked for TLS and goes on in plain text (or somebody on
+    // the path who answers in its place): nothing of it is read as a line.
+    TLineClient t;
+    ASSERT_TRUE(t.Connect(server.Address(), server.LoginPort(), QStringLiteral("127.0.0.35")));
+    t.Read();
+    t.Send(QStringLiteral("STARTTLS"));
+    ASSERT_EQ(t.Read().value_or(QString()), QStringLiteral("110"));
+    t.Send(QStringLiteral("LOG %1\1alice1\1J").arg(a));
+    EXPECT_TRUE(t.WaitClosed());
+    EXPECT_EQ(t.Pending(), 0);
+    EXPECT_TRUE(server.Log().contains(QLatin1String("login 127.0.0.35:")) &&
+                server.Log().contains(QLatin1String("dropped: TLS handshake failed: ")))
+        << server.Log().toStdString();
+    EXPECT_FALSE(server.Log().contains(QLatin1String("logged in from 127.0.0.35")));
+}
+
 TEST_P(TlsServer, AStalledHandshakeEndsAtTheDeadlineAndHoldsAPlaceOfItsAddressMeanwhile)
 {
     server.Stop();
