@@ -122,11 +122,6 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
     closeWindow(opened);
     ASSERT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore; }, 5000));
 
-    // A page's script opens no window by itself.
-    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("window.open('plain.html')"));
-    QTest::qWait(1500);
-    EXPECT_EQ(TFormIE::Windows().size(), windowsBefore);
-
     // An action link with target _blank: the action runs, the window it
     // opened has nothing to show and goes again.
     int most = windowsBefore;
@@ -155,6 +150,13 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
         10000));
     EXPECT_EQ(most, windowsBefore + 1);
     EXPECT_EQ(messengerOpened, 1);
+
+    // A page's script opens no window by itself. (Last: on a loaded machine
+    // the engine now and then loses a click that follows such a blocked
+    // window.)
+    w->CurrentChild()->Page()->runJavaScript(QStringLiteral("window.open('plain.html')"));
+    QTest::qWait(1500);
+    EXPECT_EQ(TFormIE::Windows().size(), windowsBefore);
 
     closeWindow(w);
 }
