@@ -47,21 +47,18 @@ TTomIRC::TTomIRC(QObject* parent)
     FSendTimer->setSingleShot(true);
     QObject::connect(FSendTimer, &QTimer::timeout, this, [this] { pumpSendQueue(); });
     FSasl.Send = [this](const QString& line) { rawSend(line); };
-    FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
-    // A server that holds registration for a login and then says nothing
-    // (its services are down, say) would keep us waiting for ever.
-    FSaslTimer = new QTimer(this);
-    FSaslTimer->setSingleShot(true);
-    FSaslTimer->setInterval(kSaslTimeOutMs);
-    QObject::connect(FSaslTimer, &QTimer::timeout, this, [this] {
-        if (FSasl.Busy() && IsConnected())
-            FSasl.GiveUp();
+    FCaps.Send = [this](const QString& line) { rawSend(line); };
+    FCaps.SendLater = [this](const QString& line) { return sendAutoReply(line, QStringLiteral("capabilities")); };
+    FCaps.OnSaslResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
+    // A server that holds registration for the capabilities or a login and
+    // then says nothing (its services are down, say) would keep us waiting
+    // for ever.
+    FCapTimer = new QTimer(this);
+    FCapTimer->setSingleShot(true);
+    QObject::connect(FCapTimer, &QTimer::timeout, this, [this] {
+        if (FCaps.Negotiating() && IsConnected())
+            FCaps.GiveUp();
     });
-}
-
-void TTomIRC::setSaslTimeOut(int ms)
-{
-    FSaslTimer->setInterval(std::max(ms, 1));
 }
 
 TTomIRC::~TTomIRC()
@@ -253,8 +250,8 @@ void TTomIRC::onDnsDone(int error)
     FModeQueries.clear();
     FIsonPending = 0;
     FIsonNames.clear();
-    FSasl.Reset();
-    FSaslTimer->stop();
+    FCaps.Reset();
+    FCapTimer->stop();
     FSaslQuit = false;
     FRegistered = false;
     CancelSendQueue();
@@ -278,11 +275,11 @@ void TTomIRC::onConnected(int error)
     // CAP LS goes first, so the server holds registration until CAP END.
     QPointer<TTomIRC> self(this);
     FSaslQuit = false;
-    FSasl.Start(Encrypted());
+    FCaps.Start(Encrypted());
     if (!self || FSaslQuit)
         return;
-    if (FSasl.Busy())
-        FSaslTimer->start();
+    if (FCaps.Negotiating())
+        FCapTimer->start(FSasl.Wanted() ? FSaslTimeOut : FCapTimeOut);
     if (!TrimControls(FPassword).isEmpty())
         rawSend(QStringLiteral("PASS ") + FPassword);
     rawSend(QStringLiteral("NICK ") + FNick);
@@ -415,13 +412,14 @@ void TTomIRC::CancelSendQueue()
 
 void TTomIRC::saslResult(TSaslResult result, const QString& detail)
 {
-    FSaslTimer->stop();
     QPointer<TTomIRC> self(this);
     if (OnSaslResult)
         OnSaslResult(*this, result, detail);
     if (!self || result == sasl_LoggedIn || FSasl.Optional())
         return;
     // Without the login the user asked for, registration ends here.
+    FCaps.Reset();
+    FCapTimer->stop();
     FSaslQuit = true;
     rawSend(QStringLiteral("QUIT :SASL"));
     if (!FWireSink)

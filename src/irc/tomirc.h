@@ -22,6 +22,7 @@
 // as protocol lines with the peer's text quoted, and have a budget of their
 // own, apart from the user's flood protection.
 
+#include "irc/irccaps.h"
 #include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
@@ -134,7 +135,13 @@ public:
     // How long a login (SASL) may hold registration before it is called
     // off, in milliseconds (30 s by default).
     static constexpr int kSaslTimeOutMs = 30000;
-    void setSaslTimeOut(int ms);
+    void setSaslTimeOut(int ms) { FSaslTimeOut = std::max(ms, 1); }
+    // How long the capability negotiation may hold registration without a
+    // login (10 s by default); then CAP END goes and registration goes on.
+    static constexpr int kCapTimeOutMs = 10000;
+    void setCapTimeOut(int ms) { FCapTimeOut = std::max(ms, 1); }
+    // The capabilities negotiated with the server (CAP).
+    const TIrcCaps& Caps() const { return FCaps; }
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
@@ -456,8 +463,10 @@ private:
     std::function<void(const QByteArray&)> FWireSink;
 
     TIrcSasl FSasl;
+    TIrcCaps FCaps{FSasl};
     bool FSaslQuit = false; // a failed login ended this connection
-    QTimer* FSaslTimer = nullptr;
+    QTimer* FCapTimer = nullptr;
+    int FSaslTimeOut = kSaslTimeOutMs, FCapTimeOut = kCapTimeOutMs;
     TIrcSupport FSupport;
     QString FOwnUserHost;
     QString FDCCToken;

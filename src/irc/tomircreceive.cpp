@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
 #include <QtNumeric>
 #include <array>
 #include <cstring>
@@ -219,8 +220,16 @@ void TTomIRC::processRaw(QByteArrayView bytes)
         if (!self)
             return;
     }
-    if (FSasl.Busy() && FSasl.Handle(l.str(text)))
-        return;
+    if (FCaps.Negotiating() || m.Is("CAP")) {
+        QPointer<TTomIRC> self(this);
+        const bool taken = FCaps.Handle(m);
+        if (!self)
+            return;
+        if (!FCaps.Negotiating())
+            FCapTimer->stop();
+        if (taken || FSaslQuit)
+            return;
+    }
     (this->*handlerFor(m))(l);
 }
 
@@ -457,7 +466,8 @@ void TTomIRC::onWelcome(const Line& l)
     if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
         learnOwnPrefix(last);
     FRegistered = true;
-    FSasl.Welcome();
+    FCapTimer->stop();
+    FCaps.Welcome();
     if (!self || FSaslQuit)
         return;
     if (OnIRCConnected)

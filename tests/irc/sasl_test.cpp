@@ -34,7 +34,7 @@ struct Script {
     QString ack = QStringLiteral(":srv CAP * ACK :sasl"); // the answer to CAP REQ :sasl
     QStringList afterWelcome;                             // sent in the same write as the welcome
     QStringList challenge = {QStringLiteral("AUTHENTICATE +")};
-    QString password = kPassword; // the one the server accepts
+    QString password = kPassword;  // the one the server accepts
     bool answerCredentials = true; // false: the credentials get no answer at all
 };
 
@@ -104,6 +104,9 @@ private:
         } else if (l == QLatin1String("CAP REQ :sasl")) {
             if (FScript.nak || !FScript.ack.isEmpty())
                 send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : FScript.ack);
+        } else if (l.startsWith(QLatin1String("CAP REQ :"))) {
+            // The other capabilities the client uses: granted as asked.
+            send(QStringLiteral(":srv CAP * ACK :") + l.mid(9));
         } else if (l == QLatin1String("AUTHENTICATE PLAIN")) {
             for (const QString& r : FScript.challenge)
                 send(r);
@@ -378,22 +381,26 @@ TEST(IrcSasl, RequiredLoginMissingEndsTheSessionBeforeLinesBehindTheWelcome)
     EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(" / ")).toStdString();
 }
 
-TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
+TEST(IrcSasl, WithoutAccountOrWithoutTlsNoLoginIsTried)
 {
     {
-        // No account: registration exactly as before, no CAP at all.
+        // No account: the capabilities are negotiated, the login is not.
         ScriptServer server{Script()};
         ASSERT_TRUE(server.Start());
         SaslClient c(server.Port(), QString(), false);
         ASSERT_TRUE(c.run());
         EXPECT_TRUE(c.registered);
         EXPECT_TRUE(c.results.isEmpty());
-        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")), -1);
-        EXPECT_EQ(server.Got.first(), QStringLiteral("NICK alice"));
+        EXPECT_EQ(server.Got.first(), QStringLiteral("CAP LS 302"));
+        EXPECT_TRUE(server.Got.contains(QStringLiteral("CAP REQ :multi-prefix")));
+        EXPECT_FALSE(server.Got.contains(QStringLiteral("CAP REQ :sasl")));
+        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
+        EXPECT_EQ(server.Got.count(QStringLiteral("CAP END")), 1);
     }
     for (const bool optional : {false, true}) {
         // An account, but no TLS and plain text not allowed: the password
-        // never leaves; required ends registration, optional goes on.
+        // never leaves; required ends registration before anything is
+        // negotiated, optional goes on without the login.
         SCOPED_TRACE(optional ? "optional" : "required");
         ScriptServer server{Script()};
         ASSERT_TRUE(server.Start());
@@ -401,7 +408,8 @@ TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
         ASSERT_TRUE(c.run());
         EXPECT_EQ(c.registered, optional);
         EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotSecure});
-        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")), -1);
+        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")) >= 0, optional);
+        EXPECT_FALSE(server.Got.contains(QStringLiteral("CAP REQ :sasl")));
         EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
     }
 }
