@@ -182,13 +182,13 @@ void TChatLog::SetEnabled(bool on)
         open();
 }
 
-void TChatLog::LogLine(const QString& nick, const QString& text)
+void TChatLog::LogLine(const QString& nick, const QString& text, const QString& stamp)
 {
     if (!FEnabled)
         return;
     if (!FFile.isOpen() && !open())
         return;
-    if (!write(u'<' + nick + u'>' + text)) {
+    if (!write(stamp + u'<' + nick + u'>' + text)) {
         close();
         FEnabled = false;
     }

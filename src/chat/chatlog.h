@@ -34,8 +34,9 @@ public:
     bool Enabled() const { return FEnabled; }
     // Switching on opens the log at once when the name is known.
     void SetEnabled(bool on);
-    // Logs one message (opening the log first when needed).
-    void LogLine(const QString& nick, const QString& text);
+    // Logs one message (opening the log first when needed); a stamp (the
+    // time a late line was sent) goes in front.
+    void LogLine(const QString& nick, const QString& text, const QString& stamp = QString());
     // The file the log goes to: the first of the names above that is new,
     // empty or already UTF-8 with the mark; empty without directory or name.
     QString FilePath() const;

@@ -24,6 +24,13 @@ constexpr TEnabledRoomEvents RoomEventBit(TUserEventKind k)
     return TEnabledRoomEvents(1u << unsigned(k));
 }
 
+// What a room shows that is no change of its member list.
+enum TRoomStatusKind {
+    rs_Invite = 0,   // a member invited someone: who the inviter, names the invited
+    rs_NetSplit = 1, // members lost in a netsplit: who the servers, names the members
+    rs_NetJoin = 2   // members back after it: who the servers, names the members
+};
+
 enum TSystemMessageKind {
     sm_Server = 0, // a server line no handler takes
     sm_CTCP = 1,   // a CTCP request arrived

@@ -248,6 +248,12 @@ void TTomIRC::onDnsDone(int error)
     FLeaveQueue.clear();
     FLongNickReported = FFullListReported = false;
     FModeQueries.clear();
+    FBatches.clear();
+    FCollect = nullptr;
+    FLineTime = 0;
+    FFutureTimeReported = false;
+    FAutoWho.clear();
+    FAutoWhoWanted.clear();
     FIsonPending = 0;
     FIsonNames.clear();
     FCaps.Reset();

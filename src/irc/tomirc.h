@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class IrcMessage;
@@ -142,6 +143,22 @@ public:
     void setCapTimeOut(int ms) { FCapTimeOut = std::max(ms, 1); }
     // The capabilities negotiated with the server (CAP).
     const TIrcCaps& Caps() const { return FCaps; }
+    // While a received line is handled: when the server says it was sent
+    // (its time tag, milliseconds since 1970 UTC); 0 when it gives none,
+    // or one in the future. Lines played back by a bouncer carry the time
+    // they were first sent.
+    qint64 LineTime() const { return FLineTime; }
+    // The time of the line in front of what it shows ("[14:02] "), when it
+    // lies a minute or more in the past; empty otherwise.
+    QString StampText() const;
+    static QString StampText(qint64 lineTime, qint64 now);
+    // A time tag ("2024-05-01T14:02:03.120Z") as milliseconds since 1970
+    // UTC; 0 when it is none.
+    static qint64 ParseTimeTag(QByteArrayView tag);
+    // Batches a server may keep open at once; a further one closes the
+    // oldest. A batch open longer than kBatchMaxMs is closed too.
+    static constexpr int kMaxOpenBatches = 16;
+    static constexpr int kBatchMaxMs = 30000;
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
@@ -395,6 +412,37 @@ private:
     void onUsersStartReply(const Line& l);
     void onUsersReply(const Line& l);
     void onUsersEndReply(const Line& l);
+    void onNamesEndReply(const Line& l);
+    void onWhoisAccountReply(const Line& l);
+    void onAway(const Line& l);
+    void onAccount(const Line& l);
+    void onChghost(const Line& l);
+    void onBatch(const Line& l);
+    void onTagmsg(const Line& l);
+    // What is known about a member: edited in every room that lists nick,
+    // or in room r only; the member list hears of a change.
+    void editMemberInfo(TRoomChat* r, QStringView nick, const std::function<void(TMemberInfo&)>& edit);
+    void editMemberInfo(QStringView nick, const std::function<void(TMemberInfo&)>& edit);
+    void forgetMemberInfo(TRoomChat* r, QStringView nick);
+    // A netsplit or netjoin batch collects its members' quits or joins
+    // (per room) and shows them as one line when it closes.
+    struct Batch {
+        QByteArray id;
+        bool collects = false; // netsplit or netjoin
+        TRoomStatusKind kind = rs_NetSplit;
+        QString servers;
+        qint64 opened = 0;
+        struct Room {
+            QString name;
+            QStringList nicks;
+        };
+        QHash<QString, Room> rooms; // folded room name
+    };
+    Batch* batchOf(const IrcMessage& m);
+    // False when the session went (a handler deleted it).
+    bool closeBatch(const QByteArray& id);
+    bool closeOldBatches();
+    void collect(TRoomChat* r, const QString& nick);
     bool isIgnored(const QString& nick) const;
     void deliver(const QString& sender, const QString& target, bool query, QString text);
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
@@ -490,6 +538,17 @@ private:
     // Rooms whose modes we asked for and have no answer yet (folded name ->
     // tick of the question), so a burst of mode changes asks once.
     QHash<QString, qint64> FModeQueries;
+    // The time tag of the line being handled.
+    qint64 FLineTime = 0;
+    bool FFutureTimeReported = false;
+    // Open batches by id, oldest first; the one whose members the line
+    // being handled collects into.
+    std::vector<std::unique_ptr<Batch>> FBatches;
+    Batch* FCollect = nullptr;
+    QTimer* FBatchTimer = nullptr;
+    // Rooms we joined whose members' away state a WHO is to tell (asked
+    // when the names have come), and rooms whose WHO answers are ours.
+    QSet<QString> FAutoWhoWanted, FAutoWho;
     // The buddy poll under way: answers still to come, when it was sent,
     // and the names the answers so far gave.
     int FIsonPending = 0;

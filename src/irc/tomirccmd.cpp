@@ -339,7 +339,8 @@ bool TTomIRC::sendMessage(const QString& verb, const QString& target, const QStr
     bool ok = true;
     for (const QString& piece : pieces) {
         const QString shown = open + piece; // as others will see it
-        if (echo) {
+        // With echo-message the server shows it to us, as it went out.
+        if (echo && !FCaps.Has(cap_EchoMessage)) {
             deliver(FNick, target, false, shown);
             if (!self)
                 return false;
@@ -566,7 +567,8 @@ bool TTomIRC::runCommand(const QString& part)
                 QString f = rest(2);
                 f = f.mid(std::max(f.lastIndexOf(u'/'), f.lastIndexOf(u'\\')) + 1);
                 QPointer<TTomIRC> self(this);
-                deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
+                if (!FCaps.Has(cap_EchoMessage))
+                    deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
                 if (!self)
                     return false;
                 out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f + QChar(1);

@@ -58,10 +58,14 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
         ctcpRequest(sender, text);
         return;
     }
-    const bool fromOther = !SameNick(sender, FNick);
-    const QString key = fromOther ? NickOf(sender) : NickOf(target);
+    // Our own line may come back from the server with our whole prefix
+    // (echo-message): it shows as ours, in the window of its target.
+    const QString senderNick = NickOf(sender);
+    const bool fromOther = !SameNick(senderNick, FNick);
+    const QString key = fromOther ? senderNick : NickOf(target);
+    const QString shownSender = fromOther ? sender : senderNick;
     if (TPrivChat* c = privNamed(key)) {
-        c->AddLine(sender, text);
+        c->AddLine(shownSender, text);
         return;
     }
     if (MayOpenPrivWindow(NickOf(sender)) && (query || fromOther) && OnNewPrivWindow) {
@@ -71,7 +75,7 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
             return;
         // The handler may have registered the chat; look again.
         if (TPrivChat* c = privNamed(key))
-            c->AddLine(sender, text);
+            c->AddLine(shownSender, text);
     }
 }
 

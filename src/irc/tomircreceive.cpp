@@ -10,6 +10,7 @@
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
+#include "irc/tomircline.h"
 #include "irc/tomircutil.h"
 #include "irc/whoisresult.h"
 
@@ -22,54 +23,13 @@
 
 using namespace IrcText;
 
-// One received line while its handler runs.
-struct TTomIRC::Line {
-    const IrcMessage& m;
-    bool utf8;
-
-    QString str(QByteArrayView v) const
-    {
-        return utf8 ? QString::fromUtf8(v.data(), v.size()) : FromAnsi(v.data(), v.size());
-    }
-    QString param(int i) const { return str(m.Param(i)); }
-    QString source() const { return str(m.Source()); }
-    // The text from parameter i to the end, as received, without the colon
-    // of a trailing parameter: for a well-formed line the last parameter,
-    // for one that forgot its colon all of its words.
-    QString tail(int i) const
-    {
-        QByteArrayView v = m.RawFrom(i);
-        if (v.startsWith(':'))
-            v = v.sliced(1);
-        return str(v);
-    }
-    // The events' target and rest: the first parameter as it stood (with
-    // the colon of a trailing one) and the text after it (all of the first
-    // parameter when nothing follows), each cut at a BEL.
-    QByteArrayView rawTarget() const
-    {
-        if (m.ParamCount() == 0)
-            return QByteArrayView();
-        return cutBel(m.ParamCount() == 1 ? m.RawFrom(0) : m.Param(0));
-    }
-    QByteArrayView rawRest() const
-    {
-        if (m.ParamCount() == 0)
-            return QByteArrayView();
-        return cutBel(m.RawFrom(m.ParamCount() >= 2 ? 1 : 0));
-    }
-    QString target() const { return str(rawTarget()); }
-    QString rest() const { return str(rawRest()); }
-    static QByteArrayView cutBel(QByteArrayView v)
-    {
-        const qsizetype bel = v.indexOf('\007');
-        return bel < 0 ? v : v.first(bel);
-    }
-};
-
 namespace {
 
 using Handler = void (TTomIRC::*)(const TTomIRC::Line&);
+
+// How far a line's time may lie ahead of our clock before it is not
+// believed (clocks differ a little).
+constexpr qint64 kFutureSlackMs = 60000;
 
 QByteArrayView dropColonBytes(QByteArrayView v)
 {
@@ -113,6 +73,7 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
             t[317] = &TTomIRC::onWhoisIdleReply;
             t[318] = &TTomIRC::onQuietReply;
             t[319] = &TTomIRC::onWhoisChannelsReply;
+            t[330] = &TTomIRC::onWhoisAccountReply;
             t[321] = &TTomIRC::onListStartReply;
             t[322] = &TTomIRC::onListReply;
             t[323] = &TTomIRC::onListEndReply;
@@ -121,7 +82,7 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
             t[333] = &TTomIRC::onTopicWhoReply;
             t[352] = &TTomIRC::onWhoReply;
             t[353] = &TTomIRC::onNamesReply;
-            t[366] = &TTomIRC::onQuietReply;
+            t[366] = &TTomIRC::onNamesEndReply;
             t[367] = &TTomIRC::onBanListReply;
             t[368] = &TTomIRC::onBanListEndReply;
             t[376] = &TTomIRC::onQuietReply;
@@ -139,10 +100,12 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
         Handler handler;
     };
     static const Entry verbs[] = {
-        {"PRIVMSG", &TTomIRC::onPrivmsg}, {"NOTICE", &TTomIRC::onNotice}, {"JOIN", &TTomIRC::onJoin},
-        {"PART", &TTomIRC::onPart},       {"QUIT", &TTomIRC::onQuit},     {"NICK", &TTomIRC::onNick},
-        {"MODE", &TTomIRC::onMode},       {"KICK", &TTomIRC::onKick},     {"TOPIC", &TTomIRC::onTopic},
-        {"INVITE", &TTomIRC::onInvite},   {"PING", &TTomIRC::onPing},
+        {"PRIVMSG", &TTomIRC::onPrivmsg}, {"NOTICE", &TTomIRC::onNotice},   {"JOIN", &TTomIRC::onJoin},
+        {"PART", &TTomIRC::onPart},       {"QUIT", &TTomIRC::onQuit},       {"NICK", &TTomIRC::onNick},
+        {"MODE", &TTomIRC::onMode},       {"KICK", &TTomIRC::onKick},       {"TOPIC", &TTomIRC::onTopic},
+        {"INVITE", &TTomIRC::onInvite},   {"PING", &TTomIRC::onPing},       {"AWAY", &TTomIRC::onAway},
+        {"ACCOUNT", &TTomIRC::onAccount}, {"CHGHOST", &TTomIRC::onChghost}, {"BATCH", &TTomIRC::onBatch},
+        {"TAGMSG", &TTomIRC::onTagmsg},
     };
     const QByteArrayView verb = m.Verb();
     char upper[16];
@@ -230,7 +193,30 @@ void TTomIRC::processRaw(QByteArrayView bytes)
         if (taken || FSaslQuit)
             return;
     }
+    // When the line was sent, as the server says (history played back by a
+    // bouncer); a time ahead of ours is not believed.
+    if (m.TagCount() > 0) {
+        if (FCaps.Has(cap_ServerTime)) {
+            FLineTime = ParseTimeTag(m.TagValue("time"));
+            if (FLineTime > QDateTime::currentMSecsSinceEpoch() + kFutureSlackMs) {
+                if (!FFutureTimeReported)
+                    DebugOut(QStringLiteral("IRC %1: a line dated in the future; shown as now").arg(FAddr));
+                FFutureTimeReported = true;
+                FLineTime = 0;
+            }
+        }
+        // A quit or join that is part of a netsplit or netjoin is collected
+        // rather than shown on its own.
+        if (!FBatches.empty())
+            if (Batch* b = batchOf(m); b && b->collects && m.Is(b->kind == rs_NetSplit ? "QUIT" : "JOIN"))
+                FCollect = b;
+    }
+    QPointer<TTomIRC> self(this);
     (this->*handlerFor(m))(l);
+    if (self) {
+        FLineTime = 0;
+        FCollect = nullptr;
+    }
 }
 
 void TTomIRC::systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind)
@@ -266,15 +252,24 @@ void TTomIRC::onPrivmsg(const Line& l)
     if (!FIgnoreLst.isEmpty() && isIgnored(NickOf(sender)))
         return;
     const QByteArrayView target = Line::cutBel(l.m.Param(0));
+    const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
+    // Our own request echoed back (echo-message): shown as an action or a
+    // sound, as it was before the server echoed, and not at all otherwise.
+    if (text.startsWith('\001') && !text.startsWith("\001ACTION") && !text.startsWith("\001SOUND") &&
+        FCaps.Has(cap_EchoMessage) && IsOwnNick(NickOf(sender)))
+        return;
     // Who writes to us in private may offer a DCC next: where from.
     if (!FSupport.IsChannel(target))
         rememberHost(sender);
-    deliver(sender, l.str(target), false, l.str(Line::cutBel(dropColonBytes(l.m.RawFrom(1)))));
+    deliver(sender, l.str(target), false, l.str(Line::cutBel(text)));
 }
 
 void TTomIRC::onNotice(const Line& l)
 {
     learnOwnPrefix(l.source());
+    // Our own notices (CTCP answers among them) coming back: never shown.
+    if (FCaps.Has(cap_EchoMessage) && IsOwnNick(NickOf(l.source())))
+        return;
     const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
     if (text.size() >= 5 && text.first(5).compare("\001PING", Qt::CaseInsensitive) == 0) {
         QByteArrayView stamp = text;
@@ -306,11 +301,34 @@ void TTomIRC::onJoin(const Line& l)
     const QString room = l.param(0);
     if (!IsOwnNick(NickOf(prefix))) {
         rememberHost(prefix);
+        QPointer<TTomIRC> self(this);
         userChange(room, prefix, ru_Join, QString(), QString());
+        if (!self)
+            return;
+        // Who joined: user and host, and with extended-join the account
+        // ("*": none) and the real name.
+        const qsizetype bang = prefix.indexOf(u'!'), at = prefix.lastIndexOf(u'@');
+        TMemberInfo info;
+        if (bang > 0 && at > bang) {
+            info.user = prefix.mid(bang + 1, at - bang - 1).left(64);
+            info.host = prefix.mid(at + 1).left(255);
+        }
+        if (FCaps.Has(cap_ExtendedJoin) && l.m.ParamCount() >= 3) {
+            const QString account = l.param(1);
+            if (account != u'*' && IrcWire::IsPlainWord(account))
+                info.account = account.left(64);
+            info.realName = l.tail(2).left(160);
+        }
+        editMemberInfo(roomNamed(room), NickOf(prefix), [&info](TMemberInfo& i) { i = info; });
         return;
     }
     const bool asked = takeAskedJoin(room);
     const QString key = FSupport.Fold(room);
+    if (FCaps.Has(cap_AwayNotify)) {
+        if (FAutoWhoWanted.size() >= 64)
+            FAutoWhoWanted.clear();
+        FAutoWhoWanted.insert(key);
+    }
     const bool forcedNew = !asked && !roomNamed(room) && !FForcedRooms.contains(key);
     if (forcedNew) {
         // A room we did not ask for: a few such windows (counted until their
@@ -399,6 +417,14 @@ void TTomIRC::onTopic(const Line& l)
 void TTomIRC::onInvite(const Line& l)
 {
     learnOwnPrefix(l.source());
+    // Someone else invited (invite-notify): a line in that room's window,
+    // no invitation of ours.
+    if (const QString invited = l.param(0); !invited.isEmpty() && !IsOwnNick(invited)) {
+        TRoomChat* r = roomNamed(l.param(1));
+        if (r && r->OnRoomStatus && IrcWire::IsPlainWord(invited))
+            r->OnRoomStatus(*this, rs_Invite, NickOf(l.source()), {invited});
+        return;
+    }
     if (!FIgnoreInvite && OnGetInvite)
         OnGetInvite(*this, l.source(), l.tail(1));
 }
@@ -582,6 +608,7 @@ void TTomIRC::onWhoisUserReply(const Line& l)
     w->FLoggedIn.clear();
     w->FServer.clear();
     w->FIP.clear();
+    w->FAccount.clear();
     w->FIsAway = false;
     w->FIsOperator = false;
     const QString host = l.param(3);
@@ -625,6 +652,8 @@ void TTomIRC::onWhoisIdleReply(const Line& l)
 
 void TTomIRC::onWhoEndReply(const Line& l)
 {
+    if (!FAutoWho.isEmpty() && FAutoWho.remove(FSupport.Fold(l.param(1))))
+        return; // the end of our own question
     if (OnWhoResultEnd)
         OnWhoResultEnd(*this, l.param(1));
 }

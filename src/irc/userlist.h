@@ -19,6 +19,18 @@
 // How names compare: two names are the same when their folds are equal.
 using TNameFold = std::function<QString(QStringView)>;
 
+// What the session knows about a member beyond the nick (from the member's
+// JOIN, the NAMES and WHO answers, and the capabilities that report
+// changes): empty while unknown.
+struct TMemberInfo {
+    QString user, host;
+    QString account;  // the account the member is logged in to
+    QString realName; // from an extended JOIN or a WHO answer
+    bool away = false;
+    bool operator==(const TMemberInfo&) const = default;
+    bool IsEmpty() const { return *this == TMemberInfo(); }
+};
+
 class IUserList : public virtual TChatControl {
 public:
     virtual int Count() const = 0;
@@ -37,6 +49,9 @@ public:
     virtual void EndUpdate() {}
     // How items compare from now on; Unicode case folding until set.
     virtual void SetFold(TNameFold fold) = 0;
+    // What is known about the member of this item changed (its tooltip,
+    // its away state); the room chat keeps the information.
+    virtual void MemberInfoChanged(const QString& item) { (void)item; }
     // The item of nick: nick itself or nick behind one of the member
     // symbols, tried in that order; a null string when there is none.
     virtual QString FindNick(const QString& nick, QStringView symbols) const
