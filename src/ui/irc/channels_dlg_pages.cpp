@@ -194,6 +194,7 @@ void Tchannels_dlg::showWhois()
         addUserRow(Text(118), w.IdName());
         addUserRow(Text(119), w.Nick());
         addUserRow(Text(120), w.Realname());
+        addUserRow(Text(1051), w.Account());
         addUserRow(Text(121), w.Addr());
         addUserRow(Text(122), w.IP());
         addUserRow(Text(123), w.InRooms());
