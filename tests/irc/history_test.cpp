@@ -21,13 +21,29 @@ QString iso(const QDateTime& t)
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
+// A view that notes the time the session gave each line it shows.
+struct TimedView : FakeView {
+    TTomIRC* irc = nullptr;
+    QList<qint64> times;
+    void AddChatLine(const QString& nick, const QString& text) override
+    {
+        times << irc->LineTime();
+        FakeView::AddChatLine(nick, text);
+    }
+    void RenderLine(const QString& text) override
+    {
+        times << irc->LineTime();
+        FakeView::RenderLine(text);
+    }
+};
+
 // A session against a scripted server offering caps; the room #hist gets a
 // chat with a view and a member list once the server confirms our JOIN.
 struct Bouncer {
     ScriptIrcServer server;
     TTomIRC irc;
     std::unique_ptr<TRoomChat> room;
-    FakeView view;
+    TimedView view;
     FakeUserList list;
     QStringList events;
     bool registered = false;
@@ -58,6 +74,7 @@ struct Bouncer {
         irc.OnRoomJoin = [this](TTomIRC& s, const QString& name, const QString&) {
             room = std::make_unique<TRoomChat>();
             room->setNickorRoomName(name);
+            view.irc = &s;
             room->setOutputColorMemo(&view);
             room->setUserList(&list);
             room->OnUserChange = [this](TTomIRC&, const QString&, const QString& u, const QString&, const QString&,
@@ -130,6 +147,8 @@ TEST(IrcHistory, PlayedBackLinesShowWhenTheyWereSaid)
     }));
     const QStringList after = b.view.lines.mid(3);
     EXPECT_TRUE(after.contains(QStringLiteral("<dave> from the future")));
+    // Not even the session takes the future time for the line's.
+    EXPECT_EQ(b.view.times.value(int(b.view.lines.indexOf(QStringLiteral("<dave> from the future"))), -1), 0);
     EXPECT_TRUE(after.contains(QStringLiteral("<dave> junk time")));
     EXPECT_TRUE(after.contains(QStringLiteral("<dave> no such day")));
 }
