@@ -2,12 +2,14 @@
 // What the server told us about itself in its 005 (ISUPPORT) replies, as far
 // as the session needs it: how nicks compare (CASEMAPPING), which member
 // prefixes it uses (PREFIX) and which channel modes take an argument
-// (CHANMODES), which names are rooms (CHANTYPES) and how long names may be
-// (NICKLEN, CHANNELLEN, TOPICLEN). Until a server says otherwise, the classic
+// (CHANMODES), which names are rooms (CHANTYPES), how long names may be
+// (NICKLEN, CHANNELLEN, TOPICLEN) and how many targets a command takes at
+// once (TARGMAX, MAXTARGETS). Until a server says otherwise, the classic
 // rules apply: rfc1459 case mapping, "(ov)@+", "beI,k,l,", rooms starting
 // with one of "#&+!", and names of at most kDefaultNameLen characters.
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
@@ -48,6 +50,11 @@ public:
     int NickLen() const { return FNickLen; }
     int ChannelLen() const { return FChannelLen; }
     int TopicLen() const { return FTopicLen; }
+    // How many targets command (PRIVMSG, NOTICE, ...) takes in one line;
+    // 0 when the server sets no limit.
+    int TargMax(QStringView command) const;
+    static constexpr int kMaxTargMaxEntries = 32;
+
     // The characters that start a room name.
     const QString& ChanTypes() const { return FChanTypes; }
     bool IsChannel(QStringView name) const { return !name.isEmpty() && FChanTypes.contains(name.front()); }
@@ -65,4 +72,6 @@ private:
     QString FListModes, FAlwaysModes, FWhenSetModes;
     QString FChanTypes;
     int FNickLen = kDefaultNameLen, FChannelLen = kDefaultNameLen, FTopicLen = kDefaultTopicLen;
+    QHash<QString, int> FTargMax; // upper-case command -> targets (0: no limit)
+    int FMaxTargets = 0;
 };

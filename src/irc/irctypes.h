@@ -31,6 +31,13 @@ enum TRoomStatusKind {
     rs_NetJoin = 2   // members back after it: who the servers, names the members
 };
 
+// A name or text the user gave that is longer than the server takes.
+enum TLimitKind {
+    lk_NickLen = 0,    // a nick: not sent
+    lk_ChannelLen = 1, // a room name: not joined
+    lk_TopicLen = 2    // a topic: cut to the length
+};
+
 enum TSystemMessageKind {
     sm_Server = 0, // a server line no handler takes
     sm_CTCP = 1,   // a CTCP request arrived

@@ -214,6 +214,13 @@ public:
     // or interpreted, since its words may come from the server.
     bool SendOwnLine(const QString& line);
 
+    // Whether a room name fits what the server takes (CHANNELLEN); when it
+    // does not, OnLimit tells and nothing should be sent.
+    bool CheckRoomName(const QString& room);
+    // A topic for room cut to what the server takes (TOPICLEN), at a
+    // character's end; OnLimit tells when it was cut.
+    QString FitTopic(const QString& room, const QString& topic);
+
     // Opens the private window of nick as /QUERY nick does (OnNewPrivWindow
     // when there is none), without the command interpreter: for nicks that
     // come from the server. False when not connected or when nick is no
@@ -251,6 +258,10 @@ public:
     // --- events (sender: the session)
     std::function<void(TTomIRC& sender, TSaslResult result, const QString& detail)> OnSaslResult;
     std::function<void(TTomIRC& sender)> OnError;
+    // Something the user gave was longer than the server takes: a nick
+    // (not sent), a room name (not joined), a topic (cut); limit is the
+    // server's length in bytes.
+    std::function<void(TTomIRC& sender, TLimitKind kind, const QString& name, int limit)> OnLimit;
     // The number of lines waiting in the send queue changed.
     std::function<void(TTomIRC& sender, int waiting)> OnSendQueue;
     std::function<void(TTomIRC& sender)> OnConnect;

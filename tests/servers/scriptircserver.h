@@ -2,9 +2,10 @@
 // A scripted IRC server for tests: listens on a free loopback port, takes
 // one client, keeps every line the client sends and hands it to the test's
 // script, which answers with whatever lines it likes (a server of another
-// kind, a bouncer playing back history, a hostile one). Without a script
-// line of its own it registers the client as a plain server would: a
-// welcome once NICK and USER came and no CAP negotiation holds it.
+// kind, a bouncer playing back history, a hostile one). What the script
+// leaves alone it answers as a plain server would: CAP LS with CapLs, every
+// CAP REQ granted, PING with PONG, and a welcome once NICK and USER came
+// and no CAP negotiation holds it.
 
 #include "waitfor.h"
 
@@ -71,8 +72,10 @@ public:
     std::function<bool(ScriptIrcServer& server, const QString& line)> Script;
     // Lines sent right behind the welcome, in the same write.
     QStringList AfterWelcome;
-    // Holds registration while a CAP negotiation runs (CAP LS until CAP END).
+    // Holds registration while a CAP negotiation runs (CAP LS until CAP END),
+    // offers CapLs and grants every request; false: a server without CAP.
     bool HoldForCap = true;
+    QString CapLs;
     QString Nick;
     QStringList Got;
     bool Registered = false, Closed = false;
@@ -98,7 +101,11 @@ private:
             FUser = true;
         if (Script && Script(*this, l))
             return;
-        if (l.startsWith(QLatin1String("PING ")))
+        if (l.startsWith(QLatin1String("CAP LS")) && HoldForCap)
+            Send(QStringLiteral(":srv CAP * LS :") + CapLs);
+        else if (l.startsWith(QLatin1String("CAP REQ :")))
+            Send(QStringLiteral(":srv CAP * ACK :") + l.mid(9));
+        else if (l.startsWith(QLatin1String("PING ")))
             Send(QStringLiteral(":srv PONG srv ") + l.mid(5));
         else if (l.startsWith(QLatin1String("QUIT")) && FConn)
             FConn->disconnectFromHost();
