@@ -84,7 +84,7 @@ QString TChatLog::FileNameFor(const QString& name, bool privateChat)
 
 QString TChatLog::FilePath() const
 {
-    const QString name = FileNameFor(FName, FPrivate);
+    const QString name = FileNameFor(FFold && !FName.isEmpty() ? FFold(FName) : FName, FPrivate);
     if (FDir.isEmpty() || name.isEmpty())
         return QString();
     QString dir = FDir;
@@ -147,6 +147,16 @@ void TChatLog::SetDirectory(const QString& dir)
     const bool wasOpen = FFile.isOpen();
     close();
     FDir = dir;
+    if (FEnabled && wasOpen)
+        open();
+}
+
+void TChatLog::SetFold(TFold fold)
+{
+    // A log that is open goes on in the file of the new fold.
+    const bool wasOpen = FFile.isOpen();
+    close();
+    FFold = std::move(fold);
     if (FEnabled && wasOpen)
         open();
 }

@@ -76,6 +76,8 @@ TTomIRC::~TTomIRC()
 
 void TTomIRC::registerChat(TCustomChat* chat)
 {
+    // Its log is named as the server compares names.
+    chat->FLog.SetFold(NameFold());
     if (chat->FKind == TCustomChat::RoomKind) {
         FRooms.push_back(static_cast<TRoomChat*>(chat));
         if (IUserList* list = static_cast<TRoomChat*>(chat)->UserList())
@@ -166,9 +168,13 @@ void TTomIRC::caseMappingChanged()
 {
     // Member lists find their members as the server compares names.
     const TNameFold fold = NameFold();
-    for (TRoomChat* r : FRooms)
+    for (TRoomChat* r : FRooms) {
+        r->FLog.SetFold(fold);
         if (IUserList* list = r->UserList())
             list->SetFold(fold);
+    }
+    for (TPrivChat* p : FPrivs)
+        p->FLog.SetFold(fold);
 }
 
 bool TTomIRC::isIgnored(const QString& nick) const

@@ -552,7 +552,9 @@ TEST(ChannelWindow, LogsStayInTheLogDirectory)
     const Row rows[] = {
         {"#talk", "#talk.txt"},
         {"#a/../../escape", "#a%2F..%2F..%2Fescape.txt"},
-        {"#..\\..\\win", "#..%5C..%5Cwin.txt"},
+        // The log is named after the name as the server compares it: under
+        // its rfc1459 case mapping "\\" and "|" are one.
+        {"#..\\..\\win", "#..|..|win.txt"},
         {"#x:y|z", "#x:y|z.txt"},
     };
     for (const Row& r : rows) {
@@ -583,7 +585,7 @@ TEST(ChannelWindow, LogsStayInTheLogDirectory)
             files << f;
     }
     files.sort();
-    EXPECT_EQ(files, (QStringList{"logs/#..%5C..%5Cwin.txt", "logs/#a%2F..%2F..%2Fescape.txt", "logs/#talk.txt",
+    EXPECT_EQ(files, (QStringList{"logs/#..|..|win.txt", "logs/#a%2F..%2F..%2Fescape.txt", "logs/#talk.txt",
                                   "logs/#x:y|z.txt", "logs/%63on.txt"}));
 }
 
