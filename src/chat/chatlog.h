@@ -36,7 +36,7 @@ public:
     // How the server compares names (its case mapping): names it takes for
     // one ("#Talk", "#talk") log to one file, named after their fold. Until
     // set, the name is the file's name as it stands.
-    using TFold = std::function<QString(QStringView)>;
+    using TFold = std::function<QString(const QString&)>;
     void SetFold(TFold fold);
     bool Enabled() const { return FEnabled; }
     // Switching on opens the log at once when the name is known.

@@ -51,7 +51,8 @@ void TCustomChat::setInputMemo(IChatInput* memo)
 
 void TCustomChat::AddLine(const QString& sender, const QString& text)
 {
-    if (text.isEmpty())
+    // Nothing to show and nothing to log: nothing to do.
+    if (text.isEmpty() || (!FView && !FLog.Enabled()))
         return;
     const QString nick = NickOf(sender);
     // A line that comes late (history a bouncer plays back) shows when it

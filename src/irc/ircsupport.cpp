@@ -128,24 +128,13 @@ void TIrcSupport::Parse(QStringView tokens)
     }
 }
 
-char16_t TIrcSupport::foldWith(CaseMapping mapping, char16_t u)
+QString TIrcSupport::FoldWith(CaseMapping mapping, const QString& s)
 {
-    if (u >= u'A' && u <= u'Z')
-        return char16_t(u + 32);
-    if (mapping == cm_Ascii)
-        return u;
-    switch (u) {
-    case u'[':
-        return u'{';
-    case u']':
-        return u'}';
-    case u'\\':
-        return u'|';
-    case u'~':
-        return mapping == cm_Rfc1459 ? u'^' : u;
-    default:
-        return u;
-    }
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (foldWith(mapping, p[i]) != p[i])
+            return FoldWith(mapping, QStringView(s));
+    return s;
 }
 
 QString TIrcSupport::FoldWith(CaseMapping mapping, QStringView s)

@@ -26,9 +26,26 @@ public:
 
     CaseMapping Mapping() const { return FMapping; }
     QString Fold(QStringView s) const { return FoldWith(FMapping, s); }
+    // A name folded is often the name itself (nicks in lower case): then it
+    // is handed back shared, without a copy.
+    QString Fold(const QString& s) const { return FoldWith(FMapping, s); }
     static QString FoldWith(CaseMapping mapping, QStringView s);
+    static QString FoldWith(CaseMapping mapping, const QString& s);
     // Equal under the server's case mapping.
     bool Same(QStringView a, QStringView b) const;
+    // The same for a name as received, when it is ASCII (no byte from 128
+    // on): compared without decoding it.
+    bool SameAscii(QByteArrayView a, QStringView b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const char16_t x = char16_t(uchar(a[i])), y = b[i].unicode();
+            if (x != y && foldWith(FMapping, x) != foldWith(FMapping, y))
+                return false;
+        }
+        return true;
+    }
 
     // Member prefix modes and their symbols, highest first ("ov", "@+").
     const QString& PrefixModes() const { return FPrefixModes; }
@@ -64,7 +81,26 @@ public:
     }
 
 private:
-    static char16_t foldWith(CaseMapping mapping, char16_t c);
+    // Names are looked up all the time: this stays inline.
+    static char16_t foldWith(CaseMapping mapping, char16_t u)
+    {
+        if (u >= u'A' && u <= u'Z')
+            return char16_t(u + 32);
+        if (mapping == cm_Ascii || u < u'[' || u > u'~' || (u > u']' && u < u'~'))
+            return u;
+        switch (u) {
+        case u'[':
+            return u'{';
+        case u']':
+            return u'}';
+        case u'\\':
+            return u'|';
+        case u'~':
+            return mapping == cm_Rfc1459 ? u'^' : u;
+        default:
+            return u;
+        }
+    }
     QChar fold(QChar c) const { return QChar(foldWith(FMapping, c.unicode())); }
 
     CaseMapping FMapping = cm_Rfc1459;

@@ -61,10 +61,10 @@ private:
     QString FTopic, FFounder, FModes;
     // Every member mode seen per member (folded nick -> mode letters,
     // highest first), so that taking one shows the next lower one.
-    QHash<QString, QString> FMemberModes;
+    QHash<TNameKey, QString> FMemberModes;
     // What is known about listed members (folded nick -> info); a member
     // that leaves takes its entry along.
-    QHash<QString, TMemberInfo> FMemberInfo;
+    QHash<TNameKey, TMemberInfo> FMemberInfo;
     bool FFullNamePending = false;
     QString FFullNameNick;
 };

@@ -119,6 +119,17 @@ TRoomChat* TTomIRC::roomNamed(QStringView name) const
     return nullptr;
 }
 
+TRoomChat* TTomIRC::roomNamed(QByteArrayView name, bool utf8) const
+{
+    for (char c : name)
+        if (uchar(c) >= 0x80)
+            return roomNamed(utf8 ? QString::fromUtf8(name) : FromAnsi(name.data(), name.size()));
+    for (TRoomChat* r : FRooms)
+        if (FSupport.SameAscii(name, r->NickorRoomName()))
+            return r;
+    return nullptr;
+}
+
 TPrivChat* TTomIRC::privNamed(QStringView name) const
 {
     for (TPrivChat* p : FPrivs)
@@ -161,7 +172,7 @@ bool TTomIRC::IsBuddy(const QString& nick) const
 
 TNameFold TTomIRC::NameFold() const
 {
-    return [mapping = FSupport.Mapping()](QStringView s) { return TIrcSupport::FoldWith(mapping, s); };
+    return [mapping = FSupport.Mapping()](const QString& s) { return TIrcSupport::FoldWith(mapping, s); };
 }
 
 void TTomIRC::caseMappingChanged()
@@ -457,10 +468,10 @@ void TTomIRC::rememberHost(QStringView prefix)
     const qsizetype at = prefix.lastIndexOf(u'@');
     if (bang <= 0 || at < bang)
         return;
-    rememberHost(prefix.left(bang), prefix.mid(at + 1));
+    rememberHost(prefix.left(bang).toString(), prefix.mid(at + 1));
 }
 
-void TTomIRC::rememberHost(QStringView nick, QStringView host)
+void TTomIRC::rememberHost(const QString& nick, QStringView host)
 {
     if (nick.isEmpty() || host.isEmpty() || !nameFits(nick, FSupport.NickLen()) || host.size() > 255)
         return;

@@ -362,7 +362,7 @@ private:
     void saslResult(TSaslResult result, const QString& detail);
     void learnOwnPrefix(QStringView prefix);
     void rememberHost(QStringView prefix);
-    void rememberHost(QStringView nick, QStringView host);
+    void rememberHost(const QString& nick, QStringView host);
     // Rooms named in a JOIN we send, so their JOIN coming back is known as
     // ours; taking one forgets it.
     void noteJoinSent(QStringView line);
@@ -434,7 +434,7 @@ private:
     // or in room r only; the member list hears of a change.
     void editMemberInfo(TRoomChat* r, QStringView nick, const std::function<void(TMemberInfo&)>& edit);
     void editMemberInfo(QStringView nick, const std::function<void(TMemberInfo&)>& edit);
-    void forgetMemberInfo(TRoomChat* r, QStringView nick);
+    void forgetMemberInfo(TRoomChat* r, const QString& nick);
     // A netsplit or netjoin batch collects its members' quits or joins
     // (per room) and shows them as one line when it closes.
     struct Batch {
@@ -457,7 +457,7 @@ private:
     bool isIgnored(const QString& nick) const;
     void deliver(const QString& sender, const QString& target, bool query, QString text);
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
-                    const QString& other);
+                    const QString& other, const TMemberInfo* joinInfo = nullptr, const QString& nick = QString());
     void modeChange(const QString& setter, const QString& modes, const QString& target);
     void memberMode(const QString& room, const QString& nick, QChar mode, bool plus, const QString& setter);
     void namesReply(TRoomChat* r, const QString& names);
@@ -471,6 +471,9 @@ private:
     TWhoisResult* whoisFor(QStringView nick) const;
     void startWhoisLookup(TWhoisResult* w, const QString& host);
     TRoomChat* roomNamed(QStringView name) const;
+    // A room named in a received line, looked up without decoding an ASCII
+    // name.
+    TRoomChat* roomNamed(QByteArrayView name, bool utf8) const;
     TPrivChat* privNamed(QStringView name) const;
 
     // the command layer
@@ -536,7 +539,7 @@ private:
     QSet<QString> FForcedRooms;
     bool FJoinAsked = true;
     int FMaxMembers = kMaxMembers;
-    QHash<QString, QString> FHosts, FOldHosts;
+    QHash<TNameKey, QString> FHosts, FOldHosts;
     QHash<QString, qint64> FCtcpAsked;                              // folded nick -> tick of our request
     qint64 FCtcpRoomAsked = std::numeric_limits<qint64>::min() / 2; // tick of our last CTCP to a room
     QStringList FLeaveQueue;

@@ -70,7 +70,7 @@ void TTomIRC::editMemberInfo(QStringView nick, const std::function<void(TMemberI
         editMemberInfo(r, nick, edit);
 }
 
-void TTomIRC::forgetMemberInfo(TRoomChat* r, QStringView nick)
+void TTomIRC::forgetMemberInfo(TRoomChat* r, const QString& nick)
 {
     if (!r->FMemberInfo.isEmpty())
         r->FMemberInfo.remove(FSupport.Fold(nick));
@@ -277,7 +277,8 @@ qint64 TTomIRC::ParseTimeTag(QByteArrayView t)
 
 QString TTomIRC::StampText() const
 {
-    return StampText(FLineTime, QDateTime::currentMSecsSinceEpoch());
+    // Most lines come without a time: no clock needed for them.
+    return FLineTime > 0 ? StampText(FLineTime, QDateTime::currentMSecsSinceEpoch()) : QString();
 }
 
 QString TTomIRC::StampText(qint64 lineTime, qint64 now)

@@ -7,6 +7,18 @@
 #include "irc/ircmessage.h"
 #include "irc/tomirc.h"
 
+#include <cstring>
+
+// Where byte c first is in v; -1 when nowhere (memchr: this runs for every
+// received line).
+inline qsizetype FindByte(QByteArrayView v, char c)
+{
+    if (v.isEmpty())
+        return -1;
+    const void* hit = std::memchr(v.data(), c, size_t(v.size()));
+    return hit ? static_cast<const char*>(hit) - v.data() : -1;
+}
+
 // One received line while its handler runs.
 struct TTomIRC::Line {
     const IrcMessage& m;
@@ -47,7 +59,9 @@ struct TTomIRC::Line {
     QString rest() const { return str(rawRest()); }
     static QByteArrayView cutBel(QByteArrayView v)
     {
-        const qsizetype bel = v.indexOf('\007');
+        const qsizetype bel = FindByte(v, '\007');
         return bel < 0 ? v : v.first(bel);
     }
+    // The nick of the line's source.
+    QString nick() const { return str(m.SourceNick()); }
 };

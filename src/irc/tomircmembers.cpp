@@ -67,9 +67,9 @@ QString TTomIRC::memberModes(const TRoomChat* r, const QString& item) const
 }
 
 void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
-                         const QString& other)
+                         const QString& other, const TMemberInfo* joinInfo, const QString& nick)
 {
-    const QString u = NickOf(user);
+    const QString u = nick.isNull() ? NickOf(user) : nick;
     const bool enabled = FEnabledRoomEvents & RoomEventBit(kind);
     const auto fire = [&](TRoomChat* r, const QString& aroom) {
         // Part of a netsplit or netjoin: shown with the others when it ends.
@@ -101,7 +101,7 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
             list->RemoveItem(item);
             if (!r->FMemberModes.isEmpty())
                 r->FMemberModes.remove(FSupport.Fold(u));
-            const TMemberInfo info = r->FMemberInfo.take(FSupport.Fold(u));
+            const TMemberInfo info = r->FMemberInfo.isEmpty() ? TMemberInfo() : r->FMemberInfo.take(FSupport.Fold(u));
             if (listNew) {
                 // The new nick is listed once, even when the server never
                 // told us that its former holder left.
@@ -150,7 +150,12 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
         }
         if (!r->FMemberModes.isEmpty())
             r->FMemberModes.remove(FSupport.Fold(u));
-        forgetMemberInfo(r, u);
+        // What the JOIN told about the member (the list asks for it when it
+        // shows the new row).
+        if (list && joinInfo && !joinInfo->IsEmpty())
+            r->FMemberInfo.insert(FSupport.Fold(u), *joinInfo);
+        else
+            forgetMemberInfo(r, u);
         break;
     case ru_part:
     case ru_kick:

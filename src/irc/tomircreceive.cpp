@@ -145,7 +145,11 @@ void TTomIRC::ProcessData(const QByteArray& bytes)
         line.resize(raw.size());
         if (!raw.isEmpty())
             std::memcpy(line.data(), raw.data(), size_t(raw.size()));
-        if (line.contains('\r'))
+        // The CR of the line end goes; one inside the line is no character
+        // of it either.
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (FindByte(line, '\r') >= 0)
             line.replace("\r", "");
         processRaw(line);
         if (!self)
@@ -211,8 +215,13 @@ void TTomIRC::processRaw(QByteArrayView bytes)
             if (Batch* b = batchOf(m); b && b->collects && m.Is(b->kind == rs_NetSplit ? "QUIT" : "JOIN"))
                 FCollect = b;
     }
+    const Handler handler = handlerFor(m);
+    if (FLineTime == 0 && !FCollect) {
+        (this->*handler)(l);
+        return;
+    }
     QPointer<TTomIRC> self(this);
-    (this->*handlerFor(m))(l);
+    (this->*handler)(l);
     if (self) {
         FLineTime = 0;
         FCollect = nullptr;
@@ -248,11 +257,25 @@ void TTomIRC::onPing(const Line& l)
 
 void TTomIRC::onPrivmsg(const Line& l)
 {
+    const QByteArrayView target = Line::cutBel(l.m.Param(0));
+    const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
+    // Most lines are plain text or an action in a room: its window needs
+    // the nick and the text, nothing more of the line. (An action shows
+    // as the bold nick followed by its text.)
+    const QByteArrayView shown = Line::cutBel(text);
+    const bool action =
+        shown.size() >= 7 && shown[0] == '\001' && shown.sliced(1, 6).compare("ACTION", Qt::CaseInsensitive) == 0;
+    if (FSupport.IsChannel(target) && FindByte(action ? shown.sliced(1) : shown, '\001') < 0) {
+        const QString nick = l.nick();
+        if (!FIgnoreLst.isEmpty() && isIgnored(nick))
+            return;
+        if (TRoomChat* r = roomNamed(target, l.utf8))
+            r->AddLine(nick, action ? u'\002' + nick + u'\002' + l.str(shown.sliced(7)) : l.str(shown));
+        return;
+    }
     const QString sender = l.source();
     if (!FIgnoreLst.isEmpty() && isIgnored(NickOf(sender)))
         return;
-    const QByteArrayView target = Line::cutBel(l.m.Param(0));
-    const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
     // Our own request echoed back (echo-message): shown as an action or a
     // sound, as it was before the server echoed, and not at all otherwise.
     if (text.startsWith('\001') && !text.startsWith("\001ACTION") && !text.startsWith("\001SOUND") &&
@@ -299,19 +322,15 @@ void TTomIRC::onJoin(const Line& l)
     const QString prefix = l.source();
     learnOwnPrefix(prefix);
     const QString room = l.param(0);
-    if (!IsOwnNick(NickOf(prefix))) {
-        rememberHost(prefix);
-        QPointer<TTomIRC> self(this);
-        userChange(room, prefix, ru_Join, QString(), QString());
-        if (!self)
-            return;
+    if (const QString nick = l.nick(); !IsOwnNick(nick)) {
         // Who joined: user and host, and with extended-join the account
         // ("*": none) and the real name.
         const qsizetype bang = prefix.indexOf(u'!'), at = prefix.lastIndexOf(u'@');
         TMemberInfo info;
         if (bang > 0 && at > bang) {
-            info.user = prefix.mid(bang + 1, at - bang - 1).left(64);
-            info.host = prefix.mid(at + 1).left(255);
+            info.user = prefix.mid(bang + 1, std::min<qsizetype>(at - bang - 1, 64));
+            info.host = prefix.mid(at + 1, 255);
+            rememberHost(nick, info.host);
         }
         if (FCaps.Has(cap_ExtendedJoin) && l.m.ParamCount() >= 3) {
             const QString account = l.param(1);
@@ -319,7 +338,7 @@ void TTomIRC::onJoin(const Line& l)
                 info.account = account.left(64);
             info.realName = l.tail(2).left(160);
         }
-        editMemberInfo(roomNamed(room), NickOf(prefix), [&info](TMemberInfo& i) { i = info; });
+        userChange(room, prefix, ru_Join, QString(), QString(), &info, nick);
         return;
     }
     const bool asked = takeAskedJoin(room);
@@ -360,8 +379,8 @@ void TTomIRC::onPart(const Line& l)
     const QString prefix = l.source();
     learnOwnPrefix(prefix);
     const QString room = l.param(0);
-    if (!IsOwnNick(NickOf(prefix))) {
-        userChange(room, prefix, ru_part, QString(), QString());
+    if (const QString nick = l.nick(); !IsOwnNick(nick)) {
+        userChange(room, prefix, ru_part, QString(), QString(), nullptr, nick);
         return;
     }
     if (TRoomChat* r = roomNamed(room); r && r->OnPartRoom) {
@@ -395,13 +414,14 @@ void TTomIRC::onNick(const Line& l)
     learnOwnPrefix(prefix);
     // Our own nick changes only when the server says so.
     const QString newNick = l.param(0);
-    if (IsOwnNick(NickOf(prefix))) {
+    const QString nick = l.nick();
+    if (IsOwnNick(nick)) {
         QPointer<TTomIRC> self(this);
         ownNickChanged(newNick);
         if (!self)
             return;
     }
-    userChange(QString(), prefix, ru_Nick, QString(), newNick);
+    userChange(QString(), prefix, ru_Nick, QString(), newNick, nullptr, nick);
 }
 
 void TTomIRC::onTopic(const Line& l)
@@ -558,7 +578,7 @@ void TTomIRC::onUserhostReply(const Line& l)
         QStringView nick = entry.left(eq);
         if (nick.endsWith(u'*'))
             nick.chop(1);
-        rememberHost(nick, entry.mid(at + 1));
+        rememberHost(nick.toString(), entry.mid(at + 1));
     }
     systemMessage(l.source(), QString(), l.rest(), sm_Server);
 }

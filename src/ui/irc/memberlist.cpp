@@ -19,7 +19,7 @@ QString TMemberListModel::keyOf(const QString& item) const
         nick = nick.mid(1);
     else
         rank = FSymbols.size();
-    return QChar(char16_t(1 + rank)) + (FFold ? FFold(nick) : nick.toString().toCaseFolded());
+    return QChar(char16_t(1 + rank)) + (FFold ? FFold(nick.toString()) : nick.toString().toCaseFolded());
 }
 
 std::vector<TMemberListModel::Entry>::const_iterator TMemberListModel::lowerBound(const QString& key) const
