@@ -148,6 +148,8 @@ void TIrcCaps::GiveUp()
         return;
     FPending.clear();
     FSasl.Abort();
+    // Nothing is awaited any more: the login's outcome ends it.
+    FState = WaitAck;
     if (FSaslPending)
         saslDone(sasl_NoAnswer, QString());
     else
@@ -188,6 +190,7 @@ bool TIrcCaps::Handle(const IrcMessage& m)
         // It did not understand what we asked: over, without the login.
         FSasl.Reset();
         FPending.clear();
+        FState = WaitAck;
         if (FSaslPending)
             saslDone(sasl_NotOffered, str(m.LastParam()).left(300));
         else

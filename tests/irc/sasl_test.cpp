@@ -27,7 +27,7 @@ const QString kPassword = QStringLiteral("wonder land");
 
 // How the scripted server behaves; the defaults make a well-behaved one.
 struct Script {
-    enum CapMode { CapNormal, CapUnknown, CapIgnored };
+    enum CapMode { CapNormal, CapUnknown, CapIgnored, CapSilent };
     CapMode cap = CapNormal;
     QStringList lsLines = {QStringLiteral(":srv CAP * LS :multi-prefix sasl=PLAIN,EXTERNAL")};
     bool nak = false;
@@ -96,6 +96,8 @@ private:
         if (l == QLatin1String("CAP LS 302")) {
             if (FScript.cap == Script::CapUnknown)
                 send(QStringLiteral(":srv 421 * CAP :Unknown command"));
+            if (FScript.cap == Script::CapSilent)
+                FHold = true; // holds registration and says nothing
             if (FScript.cap != Script::CapNormal)
                 return;
             FHold = true;
@@ -243,6 +245,8 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
                          QStringLiteral(":srv CAP * LS :account-tag sasl")};
     Script early904;
     early904.lsLines = {QStringLiteral(":srv 904 * :SASL authentication failed")};
+    Script invalidCap;
+    invalidCap.lsLines = {QStringLiteral(":srv 410 * LS :Invalid CAP command")};
     Script hugeChallenge;
     hugeChallenge.challenge = {QStringLiteral("AUTHENTICATE ") + QString(20000, u'A')};
     Script junk;
@@ -272,6 +276,7 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
         {"ACK for another capability", ackOther, true, true, sasl_NotOffered, true},
         {"sasl in the last line of a multi-line LS", multiLine, false, true, sasl_LoggedIn, true},
         {"904 in answer to CAP LS", early904, false, false, sasl_Failed, false},
+        {"410 in answer to CAP LS, optional", invalidCap, true, true, sasl_NotOffered, true},
         {"huge AUTHENTICATE challenge", hugeChallenge, false, false, sasl_Failed, false},
         {"LS that never ends", endlessLs, true, true, sasl_NotOffered, true},
     };
@@ -317,6 +322,8 @@ TEST(IrcSasl, AServerThatFallsSilentIsGivenUpOn)
     silentAck.ack.clear();
     Script silentResult;
     silentResult.answerCredentials = false;
+    Script silentLs;
+    silentLs.cap = Script::CapSilent;
     const struct {
         const char* name;
         Script script;
@@ -327,6 +334,8 @@ TEST(IrcSasl, AServerThatFallsSilentIsGivenUpOn)
         {"no answer to CAP REQ, required", silentAck, false, false},
         {"no answer to the credentials, optional", silentResult, true, true},
         {"no answer to the credentials, required", silentResult, false, true},
+        {"no answer to CAP LS, optional", silentLs, true, false},
+        {"no answer to CAP LS, required", silentLs, false, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
