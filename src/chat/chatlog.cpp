@@ -84,7 +84,7 @@ QString TChatLog::FileNameFor(const QString& name, bool privateChat)
 
 QString TChatLog::FilePath() const
 {
-    const QString name = FileNameFor(FName, FPrivate);
+    const QString name = FileNameFor(FFold && !FName.isEmpty() ? FFold(FName) : FName, FPrivate);
     if (FDir.isEmpty() || name.isEmpty())
         return QString();
     QString dir = FDir;
@@ -151,6 +151,16 @@ void TChatLog::SetDirectory(const QString& dir)
         open();
 }
 
+void TChatLog::SetFold(TFold fold)
+{
+    // A log that is open goes on in the file of the new fold.
+    const bool wasOpen = FFile.isOpen();
+    close();
+    FFold = std::move(fold);
+    if (FEnabled && wasOpen)
+        open();
+}
+
 void TChatLog::SetName(const QString& name)
 {
     if (name == FName)
@@ -182,13 +192,13 @@ void TChatLog::SetEnabled(bool on)
         open();
 }
 
-void TChatLog::LogLine(const QString& nick, const QString& text)
+void TChatLog::LogLine(const QString& nick, const QString& text, const QString& stamp)
 {
     if (!FEnabled)
         return;
     if (!FFile.isOpen() && !open())
         return;
-    if (!write(u'<' + nick + u'>' + text)) {
+    if (!write(stamp + u'<' + nick + u'>' + text)) {
         close();
         FEnabled = false;
     }

@@ -17,6 +17,8 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringView>
+#include <functional>
 
 class TChatLog {
 public:
@@ -31,11 +33,17 @@ public:
     void SetPrivate(bool privateChat);
     // The file name, without ".txt", that the log of a chat named name takes.
     static QString FileNameFor(const QString& name, bool privateChat);
+    // How the server compares names (its case mapping): names it takes for
+    // one ("#Talk", "#talk") log to one file, named after their fold. Until
+    // set, the name is the file's name as it stands.
+    using TFold = std::function<QString(const QString&)>;
+    void SetFold(TFold fold);
     bool Enabled() const { return FEnabled; }
     // Switching on opens the log at once when the name is known.
     void SetEnabled(bool on);
-    // Logs one message (opening the log first when needed).
-    void LogLine(const QString& nick, const QString& text);
+    // Logs one message (opening the log first when needed); a stamp (the
+    // time a late line was sent) goes in front.
+    void LogLine(const QString& nick, const QString& text, const QString& stamp = QString());
     // The file the log goes to: the first of the names above that is new,
     // empty or already UTF-8 with the mark; empty without directory or name.
     QString FilePath() const;
@@ -47,6 +55,7 @@ private:
     void close();
 
     QString FDir, FName;
+    TFold FFold;
     bool FPrivate = false;
     bool FEnabled = false;
     QFile FFile;

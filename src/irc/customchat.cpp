@@ -51,17 +51,25 @@ void TCustomChat::setInputMemo(IChatInput* memo)
 
 void TCustomChat::AddLine(const QString& sender, const QString& text)
 {
-    if (text.isEmpty())
+    // Nothing to show and nothing to log: nothing to do.
+    if (text.isEmpty() || (!FView && !FLog.Enabled()))
         return;
     const QString nick = NickOf(sender);
-    if (FView)
-        FView->AddChatLine(nick, text);
-    logLine(nick, text);
+    // A line that comes late (history a bouncer plays back) shows when it
+    // was sent.
+    const QString stamp = FIRC ? FIRC->StampText() : QString();
+    if (FView) {
+        if (stamp.isEmpty())
+            FView->AddChatLine(nick, text);
+        else
+            FView->RenderLine(stamp + u'<' + nick + QStringLiteral("> ") + text);
+    }
+    logLine(nick, text, stamp);
 }
 
-void TCustomChat::logLine(const QString& nick, const QString& text)
+void TCustomChat::logLine(const QString& nick, const QString& text, const QString& stamp)
 {
-    FLog.LogLine(nick, text);
+    FLog.LogLine(nick, text, stamp);
 }
 
 bool TCustomChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)

@@ -47,7 +47,8 @@ public:
     void setEnableProtokoll(bool on) { FLog.SetEnabled(on); }
 
     // Shows a received or echoed line: "<nick> text" in the view, where nick
-    // is sender up to its first '!'.
+    // is sender up to its first '!'; a line the server dates a minute or
+    // more back gets its time in front (TTomIRC::StampText).
     virtual void AddLine(const QString& sender, const QString& text);
 
     // The key handler installed on the input memo; true when the key is used.
@@ -60,7 +61,7 @@ protected:
     enum Kind { RoomKind, PrivKind };
     TCustomChat(Kind kind, QObject* parent);
     // Writes a displayed message to the log when logging is on.
-    void logLine(const QString& nick, const QString& text);
+    void logLine(const QString& nick, const QString& text, const QString& stamp = QString());
 
 private:
     friend class TTomIRC;

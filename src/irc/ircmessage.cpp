@@ -74,8 +74,8 @@ bool IrcMessage::HasTag(QByteArrayView key) const
 QByteArrayView IrcMessage::SourceNick() const
 {
     const QByteArrayView s = Source();
-    const qsizetype bang = s.indexOf('!');
-    return bang < 0 ? s : s.first(bang);
+    const void* bang = s.isEmpty() ? nullptr : std::memchr(s.data(), '!', size_t(s.size()));
+    return bang ? s.first(static_cast<const char*>(bang) - s.data()) : s;
 }
 
 bool IrcMessage::Is(QByteArrayView verb) const

@@ -1,18 +1,16 @@
 #pragma once
-// Logging in to an IRC account while registering: the capability
-// negotiation that SASL needs and nothing more (CAP LS 302, CAP REQ :sasl,
-// AUTHENTICATE PLAIN, CAP END). A server that knows no CAP answers 421 or
-// registers us without a word; both end the negotiation, and registration
-// goes on as it always did.
+// Logging in to an IRC account while registering (SASL PLAIN): the
+// AUTHENTICATE exchange and the numerics that answer it. The capability
+// negotiation around it (CAP LS, REQ :sasl, CAP END) is TIrcCaps'.
 //
 // The password leaves only inside the AUTHENTICATE payload; it is never put
 // into a diagnostic or a status text. What the server says is data: its
 // texts are shown, never acted on beyond the numerics below.
 
 #include <QString>
-#include <QStringList>
-#include <QStringView>
 #include <functional>
+
+class IrcMessage;
 
 enum TSaslResult {
     sasl_LoggedIn,   // 903 (or 907: already logged in)
@@ -38,40 +36,36 @@ public:
     void setOptional(bool on) { FOptional = on; }
     bool Optional() const { return FOptional; }
 
-    // A new connection, before NICK and USER: starts the negotiation when
-    // an account is set. secure: the connection is encrypted.
-    void Start(bool secure);
-    // The connection is gone: nothing is pending any more.
+    // Whether the login is to be tried on a connection (secure: TLS).
+    bool Wanted() const { return !FAccount.isEmpty(); }
+    bool MayUse(bool secure) const { return secure || FAllowPlain; }
+
+    // The server acknowledged sasl: the exchange starts (AUTHENTICATE PLAIN).
+    void Begin();
+    // Nothing is pending any more (a new connection, or the end of one).
     void Reset() { FState = Idle; }
-    // While true, Handle wants to see every received line.
-    bool Busy() const { return FState != Idle; }
-    // One received line; true when it belonged to the negotiation.
-    bool Handle(QStringView line);
-    // The server welcomed us (001): a negotiation still open is over.
-    void Welcome();
-    // The server kept the negotiation waiting too long: the login is called
-    // off (AUTHENTICATE * once the credentials were asked for) and ends like
-    // a failed one.
-    void GiveUp();
+    // The exchange has started and has no outcome yet.
+    bool Exchanging() const { return FState != Idle; }
+    // AUTHENTICATE lines and the SASL numerics (900 to 908); true when the
+    // line belonged to the login. expecting: the login is wanted and has
+    // no outcome yet, so a failure numeric counts even before Begin.
+    bool Handle(const IrcMessage& m, bool expecting);
+    // Calls the exchange off (AUTHENTICATE * once the credentials were
+    // asked for); no outcome is reported.
+    void Abort();
 
     // Lines to send (without line end).
     std::function<void(const QString& line)> Send;
-    // The outcome, once per negotiation; detail is the server's text, if any.
+    // The outcome of an exchange; detail is the server's text, if any.
     std::function<void(TSaslResult result, const QString& detail)> OnResult;
 
-    // Limits on what the server may send while we negotiate.
-    static constexpr int kMaxCapLines = 32;
-    static constexpr int kMaxCapText = 8192;
-
 private:
-    enum State { Idle, WaitLs, WaitAck, WaitChallenge, WaitResult };
-    void finish(TSaslResult result, const QString& detail, bool capEnd);
+    enum State { Idle, WaitChallenge, WaitResult };
+    void finish(TSaslResult result, const QString& detail);
     void sendPayload();
 
     QString FAccount, FPassword;
     bool FAllowPlain = false, FOptional = false;
     State FState = Idle;
-    QString FCaps;
-    int FCapLines = 0;
     QString FLoggedInText; // the server's 900 text
 };

@@ -15,6 +15,20 @@ void TIrcSupport::Reset()
     FChanTypes = QStringLiteral("#&+!");
     FNickLen = FChannelLen = kDefaultNameLen;
     FTopicLen = kDefaultTopicLen;
+    FTargMax.clear();
+    FMaxTargets = 0;
+}
+
+int TIrcSupport::TargMax(QStringView command) const
+{
+    const auto it = FTargMax.constFind(command.toString().toUpper());
+    if (it != FTargMax.constEnd())
+        return *it;
+    // MAXTARGETS, older than TARGMAX, speaks of messages.
+    if (command.compare(QLatin1String("PRIVMSG"), Qt::CaseInsensitive) == 0 ||
+        command.compare(QLatin1String("NOTICE"), Qt::CaseInsensitive) == 0)
+        return FMaxTargets;
+    return 0;
 }
 
 namespace {
@@ -71,6 +85,25 @@ void TIrcSupport::Parse(QStringView tokens)
             FNickLen = lengthOf(value, kDefaultNameLen);
         } else if (key == u"CHANNELLEN") {
             FChannelLen = lengthOf(value, kDefaultNameLen);
+        } else if (key == u"TARGMAX") {
+            // "PRIVMSG:4,NOTICE:4,JOIN:" (nothing after the colon: no limit)
+            FTargMax.clear();
+            for (QStringView entry : value.split(u',', Qt::SkipEmptyParts)) {
+                const qsizetype colon = entry.indexOf(u':');
+                if (colon <= 0 || FTargMax.size() >= kMaxTargMaxEntries)
+                    continue;
+                bool ok = false;
+                const int n = entry.mid(colon + 1).toInt(&ok);
+                FTargMax.insert(entry.left(colon).toString().toUpper(), ok && n > 0 ? n : 0);
+            }
+        } else if (key == u"-TARGMAX") {
+            FTargMax.clear();
+        } else if (key == u"MAXTARGETS") {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            FMaxTargets = ok && n > 0 ? n : 0;
+        } else if (key == u"-MAXTARGETS") {
+            FMaxTargets = 0;
         } else if (key == u"TOPICLEN") {
             FTopicLen = lengthOf(value, kDefaultTopicLen, kMaxTopicLen);
         } else if (key == u"CHANTYPES") {
@@ -95,24 +128,13 @@ void TIrcSupport::Parse(QStringView tokens)
     }
 }
 
-char16_t TIrcSupport::foldWith(CaseMapping mapping, char16_t u)
+QString TIrcSupport::FoldWith(CaseMapping mapping, const QString& s)
 {
-    if (u >= u'A' && u <= u'Z')
-        return char16_t(u + 32);
-    if (mapping == cm_Ascii)
-        return u;
-    switch (u) {
-    case u'[':
-        return u'{';
-    case u']':
-        return u'}';
-    case u'\\':
-        return u'|';
-    case u'~':
-        return mapping == cm_Rfc1459 ? u'^' : u;
-    default:
-        return u;
-    }
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (foldWith(mapping, p[i]) != p[i])
+            return FoldWith(mapping, QStringView(s));
+    return s;
 }
 
 QString TIrcSupport::FoldWith(CaseMapping mapping, QStringView s)

@@ -2,12 +2,14 @@
 // What the server told us about itself in its 005 (ISUPPORT) replies, as far
 // as the session needs it: how nicks compare (CASEMAPPING), which member
 // prefixes it uses (PREFIX) and which channel modes take an argument
-// (CHANMODES), which names are rooms (CHANTYPES) and how long names may be
-// (NICKLEN, CHANNELLEN, TOPICLEN). Until a server says otherwise, the classic
+// (CHANMODES), which names are rooms (CHANTYPES), how long names may be
+// (NICKLEN, CHANNELLEN, TOPICLEN) and how many targets a command takes at
+// once (TARGMAX, MAXTARGETS). Until a server says otherwise, the classic
 // rules apply: rfc1459 case mapping, "(ov)@+", "beI,k,l,", rooms starting
 // with one of "#&+!", and names of at most kDefaultNameLen characters.
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
@@ -24,9 +26,26 @@ public:
 
     CaseMapping Mapping() const { return FMapping; }
     QString Fold(QStringView s) const { return FoldWith(FMapping, s); }
+    // A name folded is often the name itself (nicks in lower case): then it
+    // is handed back shared, without a copy.
+    QString Fold(const QString& s) const { return FoldWith(FMapping, s); }
     static QString FoldWith(CaseMapping mapping, QStringView s);
+    static QString FoldWith(CaseMapping mapping, const QString& s);
     // Equal under the server's case mapping.
     bool Same(QStringView a, QStringView b) const;
+    // The same for a name as received, when it is ASCII (no byte from 128
+    // on): compared without decoding it.
+    bool SameAscii(QByteArrayView a, QStringView b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const char16_t x = char16_t(uchar(a[i])), y = b[i].unicode();
+            if (x != y && foldWith(FMapping, x) != foldWith(FMapping, y))
+                return false;
+        }
+        return true;
+    }
 
     // Member prefix modes and their symbols, highest first ("ov", "@+").
     const QString& PrefixModes() const { return FPrefixModes; }
@@ -48,6 +67,11 @@ public:
     int NickLen() const { return FNickLen; }
     int ChannelLen() const { return FChannelLen; }
     int TopicLen() const { return FTopicLen; }
+    // How many targets command (PRIVMSG, NOTICE, ...) takes in one line;
+    // 0 when the server sets no limit.
+    int TargMax(QStringView command) const;
+    static constexpr int kMaxTargMaxEntries = 32;
+
     // The characters that start a room name.
     const QString& ChanTypes() const { return FChanTypes; }
     bool IsChannel(QStringView name) const { return !name.isEmpty() && FChanTypes.contains(name.front()); }
@@ -57,7 +81,26 @@ public:
     }
 
 private:
-    static char16_t foldWith(CaseMapping mapping, char16_t c);
+    // Names are looked up all the time: this stays inline.
+    static char16_t foldWith(CaseMapping mapping, char16_t u)
+    {
+        if (u >= u'A' && u <= u'Z')
+            return char16_t(u + 32);
+        if (mapping == cm_Ascii || u < u'[' || u > u'~' || (u > u']' && u < u'~'))
+            return u;
+        switch (u) {
+        case u'[':
+            return u'{';
+        case u']':
+            return u'}';
+        case u'\\':
+            return u'|';
+        case u'~':
+            return mapping == cm_Rfc1459 ? u'^' : u;
+        default:
+            return u;
+        }
+    }
     QChar fold(QChar c) const { return QChar(foldWith(FMapping, c.unicode())); }
 
     CaseMapping FMapping = cm_Rfc1459;
@@ -65,4 +108,6 @@ private:
     QString FListModes, FAlwaysModes, FWhenSetModes;
     QString FChanTypes;
     int FNickLen = kDefaultNameLen, FChannelLen = kDefaultNameLen, FTopicLen = kDefaultTopicLen;
+    QHash<QString, int> FTargMax; // upper-case command -> targets (0: no limit)
+    int FMaxTargets = 0;
 };

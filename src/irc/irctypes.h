@@ -24,6 +24,20 @@ constexpr TEnabledRoomEvents RoomEventBit(TUserEventKind k)
     return TEnabledRoomEvents(1u << unsigned(k));
 }
 
+// What a room shows that is no change of its member list.
+enum TRoomStatusKind {
+    rs_Invite = 0,   // a member invited someone: who the inviter, names the invited
+    rs_NetSplit = 1, // members lost in a netsplit: who the servers, names the members
+    rs_NetJoin = 2   // members back after it: who the servers, names the members
+};
+
+// A name or text the user gave that is longer than the server takes.
+enum TLimitKind {
+    lk_NickLen = 0,    // a nick: not sent
+    lk_ChannelLen = 1, // a room name: not joined
+    lk_TopicLen = 2    // a topic: cut to the length
+};
+
 enum TSystemMessageKind {
     sm_Server = 0, // a server line no handler takes
     sm_CTCP = 1,   // a CTCP request arrived

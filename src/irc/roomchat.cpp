@@ -50,3 +50,10 @@ QString TRoomChat::FindMember(const QString& nick) const
     static const QString classic = QStringLiteral("@+");
     return FUserList->FindNick(nick, IRC() ? IRC()->Support().PrefixSymbols() : classic);
 }
+
+TMemberInfo TRoomChat::MemberInfo(const QString& nick) const
+{
+    if (FMemberInfo.isEmpty() || !IRC())
+        return TMemberInfo();
+    return FMemberInfo.value(IRC()->Support().Fold(nick));
+}

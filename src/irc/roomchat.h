@@ -37,6 +37,9 @@ public:
     // server uses them), whichever is found first; a null string when none
     // is.
     QString FindMember(const QString& nick) const;
+    // What the session knows about a listed member (host, account, real
+    // name, away); empty for one it knows nothing about.
+    TMemberInfo MemberInfo(const QString& nick) const;
 
     // Events; the sender is the session (OnFullName has none).
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& AUser, const QString& aOtherUser,
@@ -47,6 +50,10 @@ public:
     std::function<void(const QString& ANick, const QString& aUser, const QString& AHost)> OnFullName;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomBanList;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnBanListEnd;
+    // A status line for the room: an invitation by a member, members lost
+    // or back in a netsplit (one event for all of them).
+    std::function<void(TTomIRC& sender, TRoomStatusKind kind, const QString& who, const QStringList& names)>
+        OnRoomStatus;
 
 private:
     friend class TTomIRC;
@@ -54,7 +61,10 @@ private:
     QString FTopic, FFounder, FModes;
     // Every member mode seen per member (folded nick -> mode letters,
     // highest first), so that taking one shows the next lower one.
-    QHash<QString, QString> FMemberModes;
+    QHash<TNameKey, QString> FMemberModes;
+    // What is known about listed members (folded nick -> info); a member
+    // that leaves takes its entry along.
+    QHash<TNameKey, TMemberInfo> FMemberInfo;
     bool FFullNamePending = false;
     QString FFullNameNick;
 };

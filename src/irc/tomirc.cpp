@@ -47,21 +47,18 @@ TTomIRC::TTomIRC(QObject* parent)
     FSendTimer->setSingleShot(true);
     QObject::connect(FSendTimer, &QTimer::timeout, this, [this] { pumpSendQueue(); });
     FSasl.Send = [this](const QString& line) { rawSend(line); };
-    FSasl.OnResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
-    // A server that holds registration for a login and then says nothing
-    // (its services are down, say) would keep us waiting for ever.
-    FSaslTimer = new QTimer(this);
-    FSaslTimer->setSingleShot(true);
-    FSaslTimer->setInterval(kSaslTimeOutMs);
-    QObject::connect(FSaslTimer, &QTimer::timeout, this, [this] {
-        if (FSasl.Busy() && IsConnected())
-            FSasl.GiveUp();
+    FCaps.Send = [this](const QString& line) { rawSend(line); };
+    FCaps.SendLater = [this](const QString& line) { return sendAutoReply(line, QStringLiteral("capabilities")); };
+    FCaps.OnSaslResult = [this](TSaslResult result, const QString& detail) { saslResult(result, detail); };
+    // A server that holds registration for the capabilities or a login and
+    // then says nothing (its services are down, say) would keep us waiting
+    // for ever.
+    FCapTimer = new QTimer(this);
+    FCapTimer->setSingleShot(true);
+    QObject::connect(FCapTimer, &QTimer::timeout, this, [this] {
+        if (FCaps.Negotiating() && IsConnected())
+            FCaps.GiveUp();
     });
-}
-
-void TTomIRC::setSaslTimeOut(int ms)
-{
-    FSaslTimer->setInterval(std::max(ms, 1));
 }
 
 TTomIRC::~TTomIRC()
@@ -79,6 +76,8 @@ TTomIRC::~TTomIRC()
 
 void TTomIRC::registerChat(TCustomChat* chat)
 {
+    // Its log is named as the server compares names.
+    chat->FLog.SetFold(NameFold());
     if (chat->FKind == TCustomChat::RoomKind) {
         FRooms.push_back(static_cast<TRoomChat*>(chat));
         if (IUserList* list = static_cast<TRoomChat*>(chat)->UserList())
@@ -116,6 +115,17 @@ TRoomChat* TTomIRC::roomNamed(QStringView name) const
     // rooms whose names differ in letters it does not fold are two rooms.
     for (TRoomChat* r : FRooms)
         if (SameNick(name, r->NickorRoomName()))
+            return r;
+    return nullptr;
+}
+
+TRoomChat* TTomIRC::roomNamed(QByteArrayView name, bool utf8) const
+{
+    for (char c : name)
+        if (uchar(c) >= 0x80)
+            return roomNamed(utf8 ? QString::fromUtf8(name) : FromAnsi(name.data(), name.size()));
+    for (TRoomChat* r : FRooms)
+        if (FSupport.SameAscii(name, r->NickorRoomName()))
             return r;
     return nullptr;
 }
@@ -162,16 +172,20 @@ bool TTomIRC::IsBuddy(const QString& nick) const
 
 TNameFold TTomIRC::NameFold() const
 {
-    return [mapping = FSupport.Mapping()](QStringView s) { return TIrcSupport::FoldWith(mapping, s); };
+    return [mapping = FSupport.Mapping()](const QString& s) { return TIrcSupport::FoldWith(mapping, s); };
 }
 
 void TTomIRC::caseMappingChanged()
 {
     // Member lists find their members as the server compares names.
     const TNameFold fold = NameFold();
-    for (TRoomChat* r : FRooms)
+    for (TRoomChat* r : FRooms) {
+        r->FLog.SetFold(fold);
         if (IUserList* list = r->UserList())
             list->SetFold(fold);
+    }
+    for (TPrivChat* p : FPrivs)
+        p->FLog.SetFold(fold);
 }
 
 bool TTomIRC::isIgnored(const QString& nick) const
@@ -251,10 +265,16 @@ void TTomIRC::onDnsDone(int error)
     FLeaveQueue.clear();
     FLongNickReported = FFullListReported = false;
     FModeQueries.clear();
+    FBatches.clear();
+    FCollect = nullptr;
+    FLineTime = 0;
+    FFutureTimeReported = false;
+    FAutoWho.clear();
+    FAutoWhoWanted.clear();
     FIsonPending = 0;
     FIsonNames.clear();
-    FSasl.Reset();
-    FSaslTimer->stop();
+    FCaps.Reset();
+    FCapTimer->stop();
     FSaslQuit = false;
     FRegistered = false;
     CancelSendQueue();
@@ -278,11 +298,11 @@ void TTomIRC::onConnected(int error)
     // CAP LS goes first, so the server holds registration until CAP END.
     QPointer<TTomIRC> self(this);
     FSaslQuit = false;
-    FSasl.Start(Encrypted());
+    FCaps.Start(Encrypted());
     if (!self || FSaslQuit)
         return;
-    if (FSasl.Busy())
-        FSaslTimer->start();
+    if (FCaps.Negotiating())
+        FCapTimer->start(FSasl.Wanted() ? FSaslTimeOut : FCapTimeOut);
     if (!TrimControls(FPassword).isEmpty())
         rawSend(QStringLiteral("PASS ") + FPassword);
     rawSend(QStringLiteral("NICK ") + FNick);
@@ -415,13 +435,14 @@ void TTomIRC::CancelSendQueue()
 
 void TTomIRC::saslResult(TSaslResult result, const QString& detail)
 {
-    FSaslTimer->stop();
     QPointer<TTomIRC> self(this);
     if (OnSaslResult)
         OnSaslResult(*this, result, detail);
     if (!self || result == sasl_LoggedIn || FSasl.Optional())
         return;
     // Without the login the user asked for, registration ends here.
+    FCaps.Reset();
+    FCapTimer->stop();
     FSaslQuit = true;
     rawSend(QStringLiteral("QUIT :SASL"));
     if (!FWireSink)
@@ -447,10 +468,10 @@ void TTomIRC::rememberHost(QStringView prefix)
     const qsizetype at = prefix.lastIndexOf(u'@');
     if (bang <= 0 || at < bang)
         return;
-    rememberHost(prefix.left(bang), prefix.mid(at + 1));
+    rememberHost(prefix.left(bang).toString(), prefix.mid(at + 1));
 }
 
-void TTomIRC::rememberHost(QStringView nick, QStringView host)
+void TTomIRC::rememberHost(const QString& nick, QStringView host)
 {
     if (nick.isEmpty() || host.isEmpty() || !nameFits(nick, FSupport.NickLen()) || host.size() > 255)
         return;

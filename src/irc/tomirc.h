@@ -22,6 +22,7 @@
 // as protocol lines with the peer's text quoted, and have a budget of their
 // own, apart from the user's flood protection.
 
+#include "irc/irccaps.h"
 #include "irc/ircsasl.h"
 #include "irc/ircsupport.h"
 #include "irc/irctypes.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class IrcMessage;
@@ -134,7 +136,29 @@ public:
     // How long a login (SASL) may hold registration before it is called
     // off, in milliseconds (30 s by default).
     static constexpr int kSaslTimeOutMs = 30000;
-    void setSaslTimeOut(int ms);
+    void setSaslTimeOut(int ms) { FSaslTimeOut = std::max(ms, 1); }
+    // How long the capability negotiation may hold registration without a
+    // login (10 s by default); then CAP END goes and registration goes on.
+    static constexpr int kCapTimeOutMs = 10000;
+    void setCapTimeOut(int ms) { FCapTimeOut = std::max(ms, 1); }
+    // The capabilities negotiated with the server (CAP).
+    const TIrcCaps& Caps() const { return FCaps; }
+    // While a received line is handled: when the server says it was sent
+    // (its time tag, milliseconds since 1970 UTC); 0 when it gives none,
+    // or one in the future. Lines played back by a bouncer carry the time
+    // they were first sent.
+    qint64 LineTime() const { return FLineTime; }
+    // The time of the line in front of what it shows ("[14:02] "), when it
+    // lies a minute or more in the past; empty otherwise.
+    QString StampText() const;
+    static QString StampText(qint64 lineTime, qint64 now);
+    // A time tag ("2024-05-01T14:02:03.120Z") as milliseconds since 1970
+    // UTC; 0 when it is none.
+    static qint64 ParseTimeTag(QByteArrayView tag);
+    // Batches a server may keep open at once; a further one closes the
+    // oldest. A batch open longer than kBatchMaxMs is closed too.
+    static constexpr int kMaxOpenBatches = 16;
+    static constexpr int kBatchMaxMs = 30000;
     // How often the command interpreter has run (Execute and every command
     // it runs). Tests and fuzzing check that received lines never move it.
     quint64 InterpreterRuns() const { return FInterpreterRuns; }
@@ -190,6 +214,13 @@ public:
     // or interpreted, since its words may come from the server.
     bool SendOwnLine(const QString& line);
 
+    // Whether a room name fits what the server takes (CHANNELLEN); when it
+    // does not, OnLimit tells and nothing should be sent.
+    bool CheckRoomName(const QString& room);
+    // A topic for room cut to what the server takes (TOPICLEN), at a
+    // character's end; OnLimit tells when it was cut.
+    QString FitTopic(const QString& room, const QString& topic);
+
     // Opens the private window of nick as /QUERY nick does (OnNewPrivWindow
     // when there is none), without the command interpreter: for nicks that
     // come from the server. False when not connected or when nick is no
@@ -227,6 +258,10 @@ public:
     // --- events (sender: the session)
     std::function<void(TTomIRC& sender, TSaslResult result, const QString& detail)> OnSaslResult;
     std::function<void(TTomIRC& sender)> OnError;
+    // Something the user gave was longer than the server takes: a nick
+    // (not sent), a room name (not joined), a topic (cut); limit is the
+    // server's length in bytes.
+    std::function<void(TTomIRC& sender, TLimitKind kind, const QString& name, int limit)> OnLimit;
     // The number of lines waiting in the send queue changed.
     std::function<void(TTomIRC& sender, int waiting)> OnSendQueue;
     std::function<void(TTomIRC& sender)> OnConnect;
@@ -327,7 +362,7 @@ private:
     void saslResult(TSaslResult result, const QString& detail);
     void learnOwnPrefix(QStringView prefix);
     void rememberHost(QStringView prefix);
-    void rememberHost(QStringView nick, QStringView host);
+    void rememberHost(const QString& nick, QStringView host);
     // Rooms named in a JOIN we send, so their JOIN coming back is known as
     // ours; taking one forgets it.
     void noteJoinSent(QStringView line);
@@ -388,10 +423,41 @@ private:
     void onUsersStartReply(const Line& l);
     void onUsersReply(const Line& l);
     void onUsersEndReply(const Line& l);
+    void onNamesEndReply(const Line& l);
+    void onWhoisAccountReply(const Line& l);
+    void onAway(const Line& l);
+    void onAccount(const Line& l);
+    void onChghost(const Line& l);
+    void onBatch(const Line& l);
+    void onTagmsg(const Line& l);
+    // What is known about a member: edited in every room that lists nick,
+    // or in room r only; the member list hears of a change.
+    void editMemberInfo(TRoomChat* r, QStringView nick, const std::function<void(TMemberInfo&)>& edit);
+    void editMemberInfo(QStringView nick, const std::function<void(TMemberInfo&)>& edit);
+    void forgetMemberInfo(TRoomChat* r, const QString& nick);
+    // A netsplit or netjoin batch collects its members' quits or joins
+    // (per room) and shows them as one line when it closes.
+    struct Batch {
+        QByteArray id;
+        bool collects = false; // netsplit or netjoin
+        TRoomStatusKind kind = rs_NetSplit;
+        QString servers;
+        qint64 opened = 0;
+        struct Room {
+            QString name;
+            QStringList nicks;
+        };
+        QHash<QString, Room> rooms; // folded room name
+    };
+    Batch* batchOf(const IrcMessage& m);
+    // False when the session went (a handler deleted it).
+    bool closeBatch(const QByteArray& id);
+    bool closeOldBatches();
+    void collect(TRoomChat* r, const QString& nick);
     bool isIgnored(const QString& nick) const;
     void deliver(const QString& sender, const QString& target, bool query, QString text);
     void userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
-                    const QString& other);
+                    const QString& other, const TMemberInfo* joinInfo = nullptr, const QString& nick = QString());
     void modeChange(const QString& setter, const QString& modes, const QString& target);
     void memberMode(const QString& room, const QString& nick, QChar mode, bool plus, const QString& setter);
     void namesReply(TRoomChat* r, const QString& names);
@@ -405,6 +471,9 @@ private:
     TWhoisResult* whoisFor(QStringView nick) const;
     void startWhoisLookup(TWhoisResult* w, const QString& host);
     TRoomChat* roomNamed(QStringView name) const;
+    // A room named in a received line, looked up without decoding an ASCII
+    // name.
+    TRoomChat* roomNamed(QByteArrayView name, bool utf8) const;
     TPrivChat* privNamed(QStringView name) const;
 
     // the command layer
@@ -456,8 +525,10 @@ private:
     std::function<void(const QByteArray&)> FWireSink;
 
     TIrcSasl FSasl;
+    TIrcCaps FCaps{FSasl};
     bool FSaslQuit = false; // a failed login ended this connection
-    QTimer* FSaslTimer = nullptr;
+    QTimer* FCapTimer = nullptr;
+    int FSaslTimeOut = kSaslTimeOutMs, FCapTimeOut = kCapTimeOutMs;
     TIrcSupport FSupport;
     QString FOwnUserHost;
     QString FDCCToken;
@@ -468,7 +539,7 @@ private:
     QSet<QString> FForcedRooms;
     bool FJoinAsked = true;
     int FMaxMembers = kMaxMembers;
-    QHash<QString, QString> FHosts, FOldHosts;
+    QHash<TNameKey, QString> FHosts, FOldHosts;
     QHash<QString, qint64> FCtcpAsked;                              // folded nick -> tick of our request
     qint64 FCtcpRoomAsked = std::numeric_limits<qint64>::min() / 2; // tick of our last CTCP to a room
     QStringList FLeaveQueue;
@@ -481,6 +552,17 @@ private:
     // Rooms whose modes we asked for and have no answer yet (folded name ->
     // tick of the question), so a burst of mode changes asks once.
     QHash<QString, qint64> FModeQueries;
+    // The time tag of the line being handled.
+    qint64 FLineTime = 0;
+    bool FFutureTimeReported = false;
+    // Open batches by id, oldest first; the one whose members the line
+    // being handled collects into.
+    std::vector<std::unique_ptr<Batch>> FBatches;
+    Batch* FCollect = nullptr;
+    QTimer* FBatchTimer = nullptr;
+    // Rooms we joined whose members' away state a WHO is to tell (asked
+    // when the names have come), and rooms whose WHO answers are ours.
+    QSet<QString> FAutoWhoWanted, FAutoWho;
     // The buddy poll under way: answers still to come, when it was sent,
     // and the names the answers so far gave.
     int FIsonPending = 0;

@@ -121,6 +121,26 @@ const QHash<QString, Cmd>& commandTable()
 const char* const kCtcpCommands = "PING|VERSION|TIME|USERINFO|CLIENTINFO|FINGER";
 } // namespace
 
+bool TTomIRC::CheckRoomName(const QString& room)
+{
+    if (nameFits(room, FSupport.ChannelLen()))
+        return true;
+    if (OnLimit)
+        OnLimit(*this, lk_ChannelLen, room, FSupport.ChannelLen());
+    return false;
+}
+
+QString TTomIRC::FitTopic(const QString& room, const QString& topic)
+{
+    const int limit = FSupport.TopicLen();
+    if (nameFits(topic, limit))
+        return topic;
+    const QString cut = topic.left(IrcWire::FitLength(topic, limit, FOutputAnsi));
+    if (OnLimit)
+        OnLimit(*this, lk_TopicLen, room, limit);
+    return cut;
+}
+
 bool TTomIRC::SendOwnLine(const QString& line)
 {
     if (!IsConnected())
@@ -317,6 +337,20 @@ void TTomIRC::paramError(const QString& text)
 
 bool TTomIRC::sendMessage(const QString& verb, const QString& target, const QString& text, bool echo)
 {
+    // More targets than the server takes in one line: as many lines as
+    // they need.
+    if (const int most = FSupport.TargMax(verb); most > 0 && target.count(u',') >= most) {
+        const QStringList targets = target.split(u',', Qt::SkipEmptyParts);
+        QPointer<TTomIRC> self(this);
+        bool ok = true;
+        for (qsizetype i = 0; i < targets.size(); i += most) {
+            if (!sendMessage(verb, targets.mid(i, most).join(u','), text, echo))
+                ok = false;
+            if (!self)
+                return false;
+        }
+        return ok;
+    }
     const QString head = verb + u' ' + target + QStringLiteral(" :");
     qsizetype budget = IrcWire::kMaxContent - relayPrefixBytes() - IrcWire::WireSize(head, FOutputAnsi);
     // CTCP text (an action) is split inside: every piece is whole CTCP text
@@ -339,10 +373,14 @@ bool TTomIRC::sendMessage(const QString& verb, const QString& target, const QStr
     bool ok = true;
     for (const QString& piece : pieces) {
         const QString shown = open + piece; // as others will see it
-        if (echo) {
-            deliver(FNick, target, false, shown);
-            if (!self)
-                return false;
+        // With echo-message the server shows it to us, as it went out; a
+        // line to several targets shows in each one's window.
+        if (echo && !FCaps.Has(cap_EchoMessage)) {
+            for (const QString& t : target.split(u',', Qt::SkipEmptyParts)) {
+                deliver(FNick, t, false, shown);
+                if (!self)
+                    return false;
+            }
         }
         if (!rawSend(head + shown + (open.isEmpty() ? QString() : QString(QChar(1)))))
             ok = false;
@@ -458,9 +496,26 @@ bool TTomIRC::runCommand(const QString& part)
                 paramError(QStringLiteral("Parameter-Error  Syntax: /MSG #Channel/Nick message"));
             }
             break;
-        case cJoin:
-            out = QStringLiteral("JOIN ") + rest(1);
+        case cJoin: {
+            // Rooms longer than the server's names are left out (and said
+            // so), with their keys; the others are joined.
+            const QStringList rooms = w(2).split(u',');
+            const QStringList keys = w(3).isEmpty() ? QStringList() : w(3).split(u',');
+            QStringList keptRooms, keptKeys;
+            for (qsizetype i = 0; i < rooms.size(); ++i) {
+                if (!rooms[i].isEmpty() && !CheckRoomName(rooms[i]))
+                    continue;
+                keptRooms << rooms[i];
+                if (i < keys.size())
+                    keptKeys << keys[i];
+            }
+            if (keptRooms.size() == rooms.size())
+                out = QStringLiteral("JOIN ") + rest(1);
+            else if (!keptRooms.isEmpty())
+                out = QStringLiteral("JOIN ") + keptRooms.join(u',') +
+                      (keptKeys.isEmpty() ? QString() : u' ' + keptKeys.join(u','));
             break;
+        }
         case cKick:
             if (!blank(w(3)) && !blank(w(2)))
                 out = QStringLiteral("KICK ") + w(2) + sp + w(3) + QStringLiteral(" :") + rest(3);
@@ -525,7 +580,12 @@ bool TTomIRC::runCommand(const QString& part)
         }
         case cNick:
             // Only a request: the nick changes when the server confirms it.
-            if (!blank(w(2))) {
+            if (!blank(w(2)) && !nameFits(w(2), FSupport.NickLen())) {
+                // The server would refuse it, or worse cut it to a nick we
+                // did not choose.
+                if (OnLimit)
+                    OnLimit(*this, lk_NickLen, w(2), FSupport.NickLen());
+            } else if (!blank(w(2))) {
                 out = QStringLiteral("NICK ") + w(2);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /NICK nickname"));
@@ -566,7 +626,8 @@ bool TTomIRC::runCommand(const QString& part)
                 QString f = rest(2);
                 f = f.mid(std::max(f.lastIndexOf(u'/'), f.lastIndexOf(u'\\')) + 1);
                 QPointer<TTomIRC> self(this);
-                deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
+                if (!FCaps.Has(cap_EchoMessage))
+                    deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
                 if (!self)
                     return false;
                 out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f + QChar(1);
@@ -588,7 +649,7 @@ bool TTomIRC::runCommand(const QString& part)
             break;
         case cTopic:
             out = rest(2).isEmpty() ? QStringLiteral("TOPIC ") + w(2)
-                                    : QStringLiteral("TOPIC ") + w(2) + QStringLiteral(" :") + rest(2);
+                                    : QStringLiteral("TOPIC ") + w(2) + QStringLiteral(" :") + FitTopic(w(2), rest(2));
             break;
         case cUnban:
             if (!blank(w(3)) && !blank(w(2)))

@@ -67,11 +67,16 @@ QString TTomIRC::memberModes(const TRoomChat* r, const QString& item) const
 }
 
 void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
-                         const QString& other)
+                         const QString& other, const TMemberInfo* joinInfo, const QString& nick)
 {
-    const QString u = NickOf(user);
+    const QString u = nick.isNull() ? NickOf(user) : nick;
     const bool enabled = FEnabledRoomEvents & RoomEventBit(kind);
     const auto fire = [&](TRoomChat* r, const QString& aroom) {
+        // Part of a netsplit or netjoin: shown with the others when it ends.
+        if (FCollect) {
+            collect(r, u);
+            return;
+        }
         if (enabled && r->OnUserChange)
             r->OnUserChange(*this, aroom, user, other, reason, kind);
     };
@@ -96,6 +101,7 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
             list->RemoveItem(item);
             if (!r->FMemberModes.isEmpty())
                 r->FMemberModes.remove(FSupport.Fold(u));
+            const TMemberInfo info = r->FMemberInfo.isEmpty() ? TMemberInfo() : r->FMemberInfo.take(FSupport.Fold(u));
             if (listNew) {
                 // The new nick is listed once, even when the server never
                 // told us that its former holder left.
@@ -104,6 +110,8 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
                 list->AddItem(itemFor(FSupport, modes, other));
                 if (!modes.isEmpty())
                     r->FMemberModes.insert(FSupport.Fold(other), modes);
+                if (!info.IsEmpty())
+                    r->FMemberInfo.insert(FSupport.Fold(other), info);
             }
             fire(r, QString());
         }
@@ -142,6 +150,12 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
         }
         if (!r->FMemberModes.isEmpty())
             r->FMemberModes.remove(FSupport.Fold(u));
+        // What the JOIN told about the member (the list asks for it when it
+        // shows the new row).
+        if (list && joinInfo && !joinInfo->IsEmpty())
+            r->FMemberInfo.insert(FSupport.Fold(u), *joinInfo);
+        else
+            forgetMemberInfo(r, u);
         break;
     case ru_part:
     case ru_kick:
@@ -149,6 +163,7 @@ void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKin
             list->RemoveItem(item);
         if (!r->FMemberModes.isEmpty())
             r->FMemberModes.remove(FSupport.Fold(u));
+        forgetMemberInfo(r, u);
         break;
     default:
         return;
@@ -259,10 +274,14 @@ void TTomIRC::queryRoomModes(const QString& room)
 void TTomIRC::namesReply(TRoomChat* r, const QString& names)
 {
     IUserList* list = r->UserList();
+    const bool uhnames = FCaps.Has(cap_UserhostInNames);
     list->BeginUpdate();
     for (QStringView name : QStringView(names).split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype n = symbolCount(FSupport, name);
-        const QString nick = name.mid(n).toString();
+        // With userhost-in-names a name is nick!user@host.
+        QStringView full = name.mid(n);
+        const qsizetype bang = uhnames ? full.indexOf(u'!') : -1;
+        const QString nick = (bang < 0 ? full : full.left(bang)).toString();
         if (nick.isEmpty() || !nickFits(nick))
             continue;
         const QString modes = modesOfSymbols(FSupport, name.left(n));
@@ -286,6 +305,14 @@ void TTomIRC::namesReply(TRoomChat* r, const QString& names)
             r->FMemberModes.remove(FSupport.Fold(nick));
         else
             r->FMemberModes.insert(FSupport.Fold(nick), modes);
+        if (const qsizetype at = full.lastIndexOf(u'@'); bang > 0 && at > bang) {
+            const QStringView user = full.mid(bang + 1, at - bang - 1), host = full.mid(at + 1);
+            rememberHost(nick, host);
+            editMemberInfo(r, nick, [&](TMemberInfo& i) {
+                i.user = user.left(64).toString();
+                i.host = host.left(255).toString();
+            });
+        }
     }
     list->EndUpdate();
 }

@@ -30,8 +30,16 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
 {
     // Most lines carry no \001 at all; one quick scan settles that.
     if (text.contains(QChar(1))) {
-        if (text.contains(u"\001ACTION", Qt::CaseInsensitive))
-            text.replace(QStringLiteral("\001ACTION"), u'\002' + NickOf(sender) + u'\002', Qt::CaseInsensitive);
+        // Every \001ACTION (in any case) becomes the sender's nick in bold.
+        QString bold;
+        for (qsizetype at = text.indexOf(QChar(1)); at >= 0; at = text.indexOf(QChar(1), at + 1)) {
+            if (QStringView(text).mid(at + 1, 6).compare(QLatin1String("ACTION"), Qt::CaseInsensitive) != 0)
+                continue;
+            if (bold.isNull())
+                bold = u'\002' + NickOf(sender) + u'\002';
+            text.replace(at, 7, bold);
+            at += bold.size() - 1;
+        }
         if (text.contains(u"\001SOUND")) {
             const QString file = FieldOf(text, u' ', 2);
             QPointer<TTomIRC> self(this);
@@ -58,10 +66,14 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
         ctcpRequest(sender, text);
         return;
     }
-    const bool fromOther = !SameNick(sender, FNick);
-    const QString key = fromOther ? NickOf(sender) : NickOf(target);
+    // Our own line may come back from the server with our whole prefix
+    // (echo-message): it shows as ours, in the window of its target.
+    const QString senderNick = NickOf(sender);
+    const bool fromOther = !SameNick(senderNick, FNick);
+    const QString key = fromOther ? senderNick : NickOf(target);
+    const QString shownSender = fromOther ? sender : senderNick;
     if (TPrivChat* c = privNamed(key)) {
-        c->AddLine(sender, text);
+        c->AddLine(shownSender, text);
         return;
     }
     if (MayOpenPrivWindow(NickOf(sender)) && (query || fromOther) && OnNewPrivWindow) {
@@ -71,7 +83,7 @@ void TTomIRC::deliver(const QString& sender, const QString& target, bool query, 
             return;
         // The handler may have registered the chat; look again.
         if (TPrivChat* c = privNamed(key))
-            c->AddLine(sender, text);
+            c->AddLine(shownSender, text);
     }
 }
 

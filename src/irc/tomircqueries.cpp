@@ -95,6 +95,19 @@ void TTomIRC::whoReply(const QString& channel, const QString& user, const QStrin
             r->OnFullName(nick, user, host);
         return;
     }
+    // A member of a room we are in: what the answer says about it.
+    if (TRoomChat* r = roomNamed(channel)) {
+        const bool away = flags.contains(u'G');
+        editMemberInfo(r, nick, [&](TMemberInfo& i) {
+            i.user = user.left(64);
+            i.host = host.left(255);
+            i.realName = realName.left(160);
+            i.away = away;
+        });
+    }
+    // The answer to our own question after a join: not shown.
+    if (!FAutoWho.isEmpty() && FAutoWho.contains(FSupport.Fold(channel)))
+        return;
     if (!OnWhoResult)
         return;
     OnWhoResult(*this, channel, user, host, server, nick, flags.contains(u'G'), flags.contains(u'*'),

@@ -10,65 +10,26 @@
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
 #include "irc/tomirc.h"
+#include "irc/tomircline.h"
 #include "irc/tomircutil.h"
 #include "irc/whoisresult.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
 #include <QtNumeric>
 #include <array>
 #include <cstring>
 
 using namespace IrcText;
 
-// One received line while its handler runs.
-struct TTomIRC::Line {
-    const IrcMessage& m;
-    bool utf8;
-
-    QString str(QByteArrayView v) const
-    {
-        return utf8 ? QString::fromUtf8(v.data(), v.size()) : FromAnsi(v.data(), v.size());
-    }
-    QString param(int i) const { return str(m.Param(i)); }
-    QString source() const { return str(m.Source()); }
-    // The text from parameter i to the end, as received, without the colon
-    // of a trailing parameter: for a well-formed line the last parameter,
-    // for one that forgot its colon all of its words.
-    QString tail(int i) const
-    {
-        QByteArrayView v = m.RawFrom(i);
-        if (v.startsWith(':'))
-            v = v.sliced(1);
-        return str(v);
-    }
-    // The events' target and rest: the first parameter as it stood (with
-    // the colon of a trailing one) and the text after it (all of the first
-    // parameter when nothing follows), each cut at a BEL.
-    QByteArrayView rawTarget() const
-    {
-        if (m.ParamCount() == 0)
-            return QByteArrayView();
-        return cutBel(m.ParamCount() == 1 ? m.RawFrom(0) : m.Param(0));
-    }
-    QByteArrayView rawRest() const
-    {
-        if (m.ParamCount() == 0)
-            return QByteArrayView();
-        return cutBel(m.RawFrom(m.ParamCount() >= 2 ? 1 : 0));
-    }
-    QString target() const { return str(rawTarget()); }
-    QString rest() const { return str(rawRest()); }
-    static QByteArrayView cutBel(QByteArrayView v)
-    {
-        const qsizetype bel = v.indexOf('\007');
-        return bel < 0 ? v : v.first(bel);
-    }
-};
-
 namespace {
 
 using Handler = void (TTomIRC::*)(const TTomIRC::Line&);
+
+// How far a line's time may lie ahead of our clock before it is not
+// believed (clocks differ a little).
+constexpr qint64 kFutureSlackMs = 60000;
 
 QByteArrayView dropColonBytes(QByteArrayView v)
 {
@@ -112,6 +73,7 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
             t[317] = &TTomIRC::onWhoisIdleReply;
             t[318] = &TTomIRC::onQuietReply;
             t[319] = &TTomIRC::onWhoisChannelsReply;
+            t[330] = &TTomIRC::onWhoisAccountReply;
             t[321] = &TTomIRC::onListStartReply;
             t[322] = &TTomIRC::onListReply;
             t[323] = &TTomIRC::onListEndReply;
@@ -120,7 +82,7 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
             t[333] = &TTomIRC::onTopicWhoReply;
             t[352] = &TTomIRC::onWhoReply;
             t[353] = &TTomIRC::onNamesReply;
-            t[366] = &TTomIRC::onQuietReply;
+            t[366] = &TTomIRC::onNamesEndReply;
             t[367] = &TTomIRC::onBanListReply;
             t[368] = &TTomIRC::onBanListEndReply;
             t[376] = &TTomIRC::onQuietReply;
@@ -138,10 +100,12 @@ TTomIRC::Handler TTomIRC::handlerFor(const IrcMessage& m)
         Handler handler;
     };
     static const Entry verbs[] = {
-        {"PRIVMSG", &TTomIRC::onPrivmsg}, {"NOTICE", &TTomIRC::onNotice}, {"JOIN", &TTomIRC::onJoin},
-        {"PART", &TTomIRC::onPart},       {"QUIT", &TTomIRC::onQuit},     {"NICK", &TTomIRC::onNick},
-        {"MODE", &TTomIRC::onMode},       {"KICK", &TTomIRC::onKick},     {"TOPIC", &TTomIRC::onTopic},
-        {"INVITE", &TTomIRC::onInvite},   {"PING", &TTomIRC::onPing},
+        {"PRIVMSG", &TTomIRC::onPrivmsg}, {"NOTICE", &TTomIRC::onNotice},   {"JOIN", &TTomIRC::onJoin},
+        {"PART", &TTomIRC::onPart},       {"QUIT", &TTomIRC::onQuit},       {"NICK", &TTomIRC::onNick},
+        {"MODE", &TTomIRC::onMode},       {"KICK", &TTomIRC::onKick},       {"TOPIC", &TTomIRC::onTopic},
+        {"INVITE", &TTomIRC::onInvite},   {"PING", &TTomIRC::onPing},       {"AWAY", &TTomIRC::onAway},
+        {"ACCOUNT", &TTomIRC::onAccount}, {"CHGHOST", &TTomIRC::onChghost}, {"BATCH", &TTomIRC::onBatch},
+        {"TAGMSG", &TTomIRC::onTagmsg},
     };
     const QByteArrayView verb = m.Verb();
     char upper[16];
@@ -181,7 +145,11 @@ void TTomIRC::ProcessData(const QByteArray& bytes)
         line.resize(raw.size());
         if (!raw.isEmpty())
             std::memcpy(line.data(), raw.data(), size_t(raw.size()));
-        if (line.contains('\r'))
+        // The CR of the line end goes; one inside the line is no character
+        // of it either.
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (FindByte(line, '\r') >= 0)
             line.replace("\r", "");
         processRaw(line);
         if (!self)
@@ -219,9 +187,45 @@ void TTomIRC::processRaw(QByteArrayView bytes)
         if (!self)
             return;
     }
-    if (FSasl.Busy() && FSasl.Handle(l.str(text)))
+    if (FCaps.Negotiating() || m.Is("CAP")) {
+        QPointer<TTomIRC> self(this);
+        const bool taken = FCaps.Handle(m);
+        if (!self)
+            return;
+        if (!FCaps.Negotiating())
+            FCapTimer->stop();
+        if (taken || FSaslQuit)
+            return;
+    }
+    // When the line was sent, as the server says (history played back by a
+    // bouncer); a time ahead of ours is not believed.
+    if (m.TagCount() > 0) {
+        if (FCaps.Has(cap_ServerTime)) {
+            FLineTime = ParseTimeTag(m.TagValue("time"));
+            if (FLineTime > QDateTime::currentMSecsSinceEpoch() + kFutureSlackMs) {
+                if (!FFutureTimeReported)
+                    DebugOut(QStringLiteral("IRC %1: a line dated in the future; shown as now").arg(FAddr));
+                FFutureTimeReported = true;
+                FLineTime = 0;
+            }
+        }
+        // A quit or join that is part of a netsplit or netjoin is collected
+        // rather than shown on its own.
+        if (!FBatches.empty())
+            if (Batch* b = batchOf(m); b && b->collects && m.Is(b->kind == rs_NetSplit ? "QUIT" : "JOIN"))
+                FCollect = b;
+    }
+    const Handler handler = handlerFor(m);
+    if (FLineTime == 0 && !FCollect) {
+        (this->*handler)(l);
         return;
-    (this->*handlerFor(m))(l);
+    }
+    QPointer<TTomIRC> self(this);
+    (this->*handler)(l);
+    if (self) {
+        FLineTime = 0;
+        FCollect = nullptr;
+    }
 }
 
 void TTomIRC::systemMessage(const QString& sender, const QString& prefix, QString message, TSystemMessageKind kind)
@@ -253,19 +257,42 @@ void TTomIRC::onPing(const Line& l)
 
 void TTomIRC::onPrivmsg(const Line& l)
 {
+    const QByteArrayView target = Line::cutBel(l.m.Param(0));
+    const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
+    // Most lines are plain text or an action in a room: its window needs
+    // the nick and the text, nothing more of the line. (An action shows
+    // as the bold nick followed by its text.)
+    const QByteArrayView shown = Line::cutBel(text);
+    const bool action =
+        shown.size() >= 7 && shown[0] == '\001' && shown.sliced(1, 6).compare("ACTION", Qt::CaseInsensitive) == 0;
+    if (FSupport.IsChannel(target) && FindByte(action ? shown.sliced(1) : shown, '\001') < 0) {
+        const QString nick = l.nick();
+        if (!FIgnoreLst.isEmpty() && isIgnored(nick))
+            return;
+        if (TRoomChat* r = roomNamed(target, l.utf8))
+            r->AddLine(nick, action ? u'\002' + nick + u'\002' + l.str(shown.sliced(7)) : l.str(shown));
+        return;
+    }
     const QString sender = l.source();
     if (!FIgnoreLst.isEmpty() && isIgnored(NickOf(sender)))
         return;
-    const QByteArrayView target = Line::cutBel(l.m.Param(0));
+    // Our own request echoed back (echo-message): shown as an action or a
+    // sound, as it was before the server echoed, and not at all otherwise.
+    if (text.startsWith('\001') && !text.startsWith("\001ACTION") && !text.startsWith("\001SOUND") &&
+        FCaps.Has(cap_EchoMessage) && IsOwnNick(NickOf(sender)))
+        return;
     // Who writes to us in private may offer a DCC next: where from.
     if (!FSupport.IsChannel(target))
         rememberHost(sender);
-    deliver(sender, l.str(target), false, l.str(Line::cutBel(dropColonBytes(l.m.RawFrom(1)))));
+    deliver(sender, l.str(target), false, l.str(Line::cutBel(text)));
 }
 
 void TTomIRC::onNotice(const Line& l)
 {
     learnOwnPrefix(l.source());
+    // Our own notices (CTCP answers among them) coming back: never shown.
+    if (FCaps.Has(cap_EchoMessage) && IsOwnNick(NickOf(l.source())))
+        return;
     const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
     if (text.size() >= 5 && text.first(5).compare("\001PING", Qt::CaseInsensitive) == 0) {
         QByteArrayView stamp = text;
@@ -295,13 +322,32 @@ void TTomIRC::onJoin(const Line& l)
     const QString prefix = l.source();
     learnOwnPrefix(prefix);
     const QString room = l.param(0);
-    if (!IsOwnNick(NickOf(prefix))) {
-        rememberHost(prefix);
-        userChange(room, prefix, ru_Join, QString(), QString());
+    if (const QString nick = l.nick(); !IsOwnNick(nick)) {
+        // Who joined: user and host, and with extended-join the account
+        // ("*": none) and the real name.
+        const qsizetype bang = prefix.indexOf(u'!'), at = prefix.lastIndexOf(u'@');
+        TMemberInfo info;
+        if (bang > 0 && at > bang) {
+            info.user = prefix.mid(bang + 1, std::min<qsizetype>(at - bang - 1, 64));
+            info.host = prefix.mid(at + 1, 255);
+            rememberHost(nick, info.host);
+        }
+        if (FCaps.Has(cap_ExtendedJoin) && l.m.ParamCount() >= 3) {
+            const QString account = l.param(1);
+            if (account != u'*' && IrcWire::IsPlainWord(account))
+                info.account = account.left(64);
+            info.realName = l.tail(2).left(160);
+        }
+        userChange(room, prefix, ru_Join, QString(), QString(), &info, nick);
         return;
     }
     const bool asked = takeAskedJoin(room);
     const QString key = FSupport.Fold(room);
+    if (FCaps.Has(cap_AwayNotify)) {
+        if (FAutoWhoWanted.size() >= 64)
+            FAutoWhoWanted.clear();
+        FAutoWhoWanted.insert(key);
+    }
     const bool forcedNew = !asked && !roomNamed(room) && !FForcedRooms.contains(key);
     if (forcedNew) {
         // A room we did not ask for: a few such windows (counted until their
@@ -333,8 +379,8 @@ void TTomIRC::onPart(const Line& l)
     const QString prefix = l.source();
     learnOwnPrefix(prefix);
     const QString room = l.param(0);
-    if (!IsOwnNick(NickOf(prefix))) {
-        userChange(room, prefix, ru_part, QString(), QString());
+    if (const QString nick = l.nick(); !IsOwnNick(nick)) {
+        userChange(room, prefix, ru_part, QString(), QString(), nullptr, nick);
         return;
     }
     if (TRoomChat* r = roomNamed(room); r && r->OnPartRoom) {
@@ -368,13 +414,14 @@ void TTomIRC::onNick(const Line& l)
     learnOwnPrefix(prefix);
     // Our own nick changes only when the server says so.
     const QString newNick = l.param(0);
-    if (IsOwnNick(NickOf(prefix))) {
+    const QString nick = l.nick();
+    if (IsOwnNick(nick)) {
         QPointer<TTomIRC> self(this);
         ownNickChanged(newNick);
         if (!self)
             return;
     }
-    userChange(QString(), prefix, ru_Nick, QString(), newNick);
+    userChange(QString(), prefix, ru_Nick, QString(), newNick, nullptr, nick);
 }
 
 void TTomIRC::onTopic(const Line& l)
@@ -390,6 +437,14 @@ void TTomIRC::onTopic(const Line& l)
 void TTomIRC::onInvite(const Line& l)
 {
     learnOwnPrefix(l.source());
+    // Someone else invited (invite-notify): a line in that room's window,
+    // no invitation of ours.
+    if (const QString invited = l.param(0); !invited.isEmpty() && !IsOwnNick(invited)) {
+        TRoomChat* r = roomNamed(l.param(1));
+        if (r && r->OnRoomStatus && IrcWire::IsPlainWord(invited))
+            r->OnRoomStatus(*this, rs_Invite, NickOf(l.source()), {invited});
+        return;
+    }
     if (!FIgnoreInvite && OnGetInvite)
         OnGetInvite(*this, l.source(), l.tail(1));
 }
@@ -457,7 +512,8 @@ void TTomIRC::onWelcome(const Line& l)
     if (IrcWire::IsPlainWord(last) && SameNick(NickOf(last.toString()), FNick))
         learnOwnPrefix(last);
     FRegistered = true;
-    FSasl.Welcome();
+    FCapTimer->stop();
+    FCaps.Welcome();
     if (!self || FSaslQuit)
         return;
     if (OnIRCConnected)
@@ -522,7 +578,7 @@ void TTomIRC::onUserhostReply(const Line& l)
         QStringView nick = entry.left(eq);
         if (nick.endsWith(u'*'))
             nick.chop(1);
-        rememberHost(nick, entry.mid(at + 1));
+        rememberHost(nick.toString(), entry.mid(at + 1));
     }
     systemMessage(l.source(), QString(), l.rest(), sm_Server);
 }
@@ -572,6 +628,7 @@ void TTomIRC::onWhoisUserReply(const Line& l)
     w->FLoggedIn.clear();
     w->FServer.clear();
     w->FIP.clear();
+    w->FAccount.clear();
     w->FIsAway = false;
     w->FIsOperator = false;
     const QString host = l.param(3);
@@ -615,6 +672,8 @@ void TTomIRC::onWhoisIdleReply(const Line& l)
 
 void TTomIRC::onWhoEndReply(const Line& l)
 {
+    if (!FAutoWho.isEmpty() && FAutoWho.remove(FSupport.Fold(l.param(1))))
+        return; // the end of our own question
     if (OnWhoResultEnd)
         OnWhoResultEnd(*this, l.param(1));
 }

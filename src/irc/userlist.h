@@ -17,7 +17,31 @@
 #include <vector>
 
 // How names compare: two names are the same when their folds are equal.
-using TNameFold = std::function<QString(QStringView)>;
+using TNameFold = std::function<QString(const QString&)>;
+
+// A folded name as the key of a table. Qt's string hash (SipHash where the
+// CPU's AES is not used) was most of what a busy room cost; this one mixes
+// eight bytes a step, starting from the table's seed (random per process),
+// so a server cannot line names up on one spot without knowing it, and the
+// tables a server fills are capped besides.
+struct TNameKey {
+    TNameKey(QString name) : folded(std::move(name)) {}
+    QString folded;
+    bool operator==(const TNameKey& other) const { return folded == other.folded; }
+};
+size_t qHash(const TNameKey& key, size_t seed) noexcept;
+
+// What the session knows about a member beyond the nick (from the member's
+// JOIN, the NAMES and WHO answers, and the capabilities that report
+// changes): empty while unknown.
+struct TMemberInfo {
+    QString user, host;
+    QString account;  // the account the member is logged in to
+    QString realName; // from an extended JOIN or a WHO answer
+    bool away = false;
+    bool operator==(const TMemberInfo&) const = default;
+    bool IsEmpty() const { return *this == TMemberInfo(); }
+};
 
 class IUserList : public virtual TChatControl {
 public:
@@ -37,6 +61,9 @@ public:
     virtual void EndUpdate() {}
     // How items compare from now on; Unicode case folding until set.
     virtual void SetFold(TNameFold fold) = 0;
+    // What is known about the member of this item changed (its tooltip,
+    // its away state); the room chat keeps the information.
+    virtual void MemberInfoChanged(const QString& item) { (void)item; }
     // The item of nick: nick itself or nick behind one of the member
     // symbols, tried in that order; a null string when there is none.
     virtual QString FindNick(const QString& nick, QStringView symbols) const
@@ -67,11 +94,18 @@ protected:
     virtual void ItemRemoved(const QString& item) {}
 
 private:
-    QString key(QStringView item) const { return FFold ? FFold(item) : item.toString().toCaseFolded(); }
-    // Folded spelling -> the items with it, oldest first.
-    QHash<QString, std::vector<QString>> FItems;
+    QString key(const QString& item) const { return FFold ? FFold(item) : item.toCaseFolded(); }
+    void add(const QString& item);
+    // Folded spelling -> the items with it, oldest first (almost always
+    // one: the others wait in `more`).
+    struct Slot {
+        QString first;
+        std::vector<QString> more;
+    };
+    QHash<TNameKey, Slot> FItems;
     int FCount = 0;
     TNameFold FFold;
-    // The member symbols last asked for, and their folds.
-    mutable QString FSymbols, FFoldedSymbols;
+    // The member symbols last asked for, and their folds; the buffer the
+    // tries of FindNick are spelled in.
+    mutable QString FSymbols, FFoldedSymbols, FProbe;
 };

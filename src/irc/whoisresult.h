@@ -33,6 +33,7 @@ public:
     const QString& lastMsg() const { return FLastMsg; }   // idle time text
     const QString& loggedin() const { return FLoggedIn; } // sign-on time text
     const QString& Server() const { return FServer; }
+    const QString& Account() const { return FAccount; } // the account logged in to, if the server says
     bool LookupPending() const { return FLookupPending; }
 
     std::function<void(TWhoisResult& sender)> OnChanges;
@@ -42,7 +43,7 @@ private:
     void changed();
 
     QPointer<TTomIRC> FIRC;
-    QString FNick, FIdName, FRealname, FAddr, FIP, FInRooms, FAwayMsg, FLastMsg, FLoggedIn, FServer;
+    QString FNick, FIdName, FRealname, FAddr, FIP, FInRooms, FAwayMsg, FLastMsg, FLoggedIn, FServer, FAccount;
     bool FIsAway = false, FIsOperator = false;
     bool FLookupPending = false;
     int FLookupId = -1;

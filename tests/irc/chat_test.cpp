@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 namespace {
 
 TEST(IrcChatInput, ControlKeysInsertCodesAtTheCaret)
@@ -394,4 +396,48 @@ TEST(IrcChatLog, EveryChatHasALogOfItsOwn)
     EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("Bob[away]"), true), QStringLiteral("Bob[away]"));
     EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("#talk"), true), QStringLiteral("%23talk"));
     EXPECT_EQ(TChatLog::FileNameFor(QStringLiteral("#a/b%"), false), QStringLiteral("#a%2Fb%25"));
+}
+
+TEST(IrcChatLog, NamesTheServerTakesForOneShareALog)
+{
+    // A room or partner met under another spelling of its name, as the
+    // server's case mapping has it, goes on in the same log.
+    const struct {
+        const char* mapping;
+        QString first, second;
+        bool privateChat;
+        bool shared;
+    } cases[] = {
+        {"CASEMAPPING=rfc1459", QStringLiteral("#Talk"), QStringLiteral("#tALK"), false, true},
+        {"CASEMAPPING=rfc1459", QStringLiteral("Bob[1]"), QStringLiteral("bob{1}"), true, true},
+        {"CASEMAPPING=ascii", QStringLiteral("Bob[1]"), QStringLiteral("BOB{1}"), true, false},
+        {"CASEMAPPING=ascii", QStringLiteral("#Talk"), QStringLiteral("#TALK"), false, true},
+        {"CASEMAPPING=strict-rfc1459", QStringLiteral("a~b"), QStringLiteral("A^B"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mapping + (' ' + c.first + u' ' + c.second).toStdString());
+        OfflineSession s;
+        s.feed(QStringLiteral(":irc 005 me ") + QLatin1String(c.mapping) + QStringLiteral(" :are supported"));
+        TestTree t;
+        const auto say = [&](const QString& name, const QString& text) {
+            std::unique_ptr<TCustomChat> chat;
+            if (c.privateChat)
+                chat = std::make_unique<TPrivChat>();
+            else
+                chat = std::make_unique<TRoomChat>();
+            chat->setNickorRoomName(name);
+            chat->setIRC(&s.irc);
+            chat->setProtokollfileDir(t.path(QStringLiteral("files")));
+            chat->setEnableProtokoll(true);
+            chat->AddLine(QStringLiteral("anna!a@h"), text);
+        };
+        say(c.first, QStringLiteral("first"));
+        say(c.second, QStringLiteral("second"));
+        const QStringList files = QDir(t.path(QStringLiteral("files"))).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), c.shared ? 1 : 2) << files.join(u' ').toStdString();
+        if (c.shared) {
+            const QByteArray log = t.read(QStringLiteral("files/") + files.first());
+            EXPECT_TRUE(log.contains("<anna>first\r\n") && log.contains("<anna>second\r\n"));
+        }
+    }
 }

@@ -27,14 +27,14 @@ const QString kPassword = QStringLiteral("wonder land");
 
 // How the scripted server behaves; the defaults make a well-behaved one.
 struct Script {
-    enum CapMode { CapNormal, CapUnknown, CapIgnored };
+    enum CapMode { CapNormal, CapUnknown, CapIgnored, CapSilent };
     CapMode cap = CapNormal;
     QStringList lsLines = {QStringLiteral(":srv CAP * LS :multi-prefix sasl=PLAIN,EXTERNAL")};
     bool nak = false;
     QString ack = QStringLiteral(":srv CAP * ACK :sasl"); // the answer to CAP REQ :sasl
     QStringList afterWelcome;                             // sent in the same write as the welcome
     QStringList challenge = {QStringLiteral("AUTHENTICATE +")};
-    QString password = kPassword; // the one the server accepts
+    QString password = kPassword;  // the one the server accepts
     bool answerCredentials = true; // false: the credentials get no answer at all
 };
 
@@ -96,6 +96,8 @@ private:
         if (l == QLatin1String("CAP LS 302")) {
             if (FScript.cap == Script::CapUnknown)
                 send(QStringLiteral(":srv 421 * CAP :Unknown command"));
+            if (FScript.cap == Script::CapSilent)
+                FHold = true; // holds registration and says nothing
             if (FScript.cap != Script::CapNormal)
                 return;
             FHold = true;
@@ -104,6 +106,9 @@ private:
         } else if (l == QLatin1String("CAP REQ :sasl")) {
             if (FScript.nak || !FScript.ack.isEmpty())
                 send(FScript.nak ? QStringLiteral(":srv CAP * NAK :sasl") : FScript.ack);
+        } else if (l.startsWith(QLatin1String("CAP REQ :"))) {
+            // The other capabilities the client uses: granted as asked.
+            send(QStringLiteral(":srv CAP * ACK :") + l.mid(9));
         } else if (l == QLatin1String("AUTHENTICATE PLAIN")) {
             for (const QString& r : FScript.challenge)
                 send(r);
@@ -240,6 +245,8 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
                          QStringLiteral(":srv CAP * LS :account-tag sasl")};
     Script early904;
     early904.lsLines = {QStringLiteral(":srv 904 * :SASL authentication failed")};
+    Script invalidCap;
+    invalidCap.lsLines = {QStringLiteral(":srv 410 * LS :Invalid CAP command")};
     Script hugeChallenge;
     hugeChallenge.challenge = {QStringLiteral("AUTHENTICATE ") + QString(20000, u'A')};
     Script junk;
@@ -269,6 +276,7 @@ TEST(IrcSasl, OutcomesByServerAndChoice)
         {"ACK for another capability", ackOther, true, true, sasl_NotOffered, true},
         {"sasl in the last line of a multi-line LS", multiLine, false, true, sasl_LoggedIn, true},
         {"904 in answer to CAP LS", early904, false, false, sasl_Failed, false},
+        {"410 in answer to CAP LS, optional", invalidCap, true, true, sasl_NotOffered, true},
         {"huge AUTHENTICATE challenge", hugeChallenge, false, false, sasl_Failed, false},
         {"LS that never ends", endlessLs, true, true, sasl_NotOffered, true},
     };
@@ -314,6 +322,8 @@ TEST(IrcSasl, AServerThatFallsSilentIsGivenUpOn)
     silentAck.ack.clear();
     Script silentResult;
     silentResult.answerCredentials = false;
+    Script silentLs;
+    silentLs.cap = Script::CapSilent;
     const struct {
         const char* name;
         Script script;
@@ -324,6 +334,8 @@ TEST(IrcSasl, AServerThatFallsSilentIsGivenUpOn)
         {"no answer to CAP REQ, required", silentAck, false, false},
         {"no answer to the credentials, optional", silentResult, true, true},
         {"no answer to the credentials, required", silentResult, false, true},
+        {"no answer to CAP LS, optional", silentLs, true, false},
+        {"no answer to CAP LS, required", silentLs, false, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -378,22 +390,26 @@ TEST(IrcSasl, RequiredLoginMissingEndsTheSessionBeforeLinesBehindTheWelcome)
     EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(" / ")).toStdString();
 }
 
-TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
+TEST(IrcSasl, WithoutAccountOrWithoutTlsNoLoginIsTried)
 {
     {
-        // No account: registration exactly as before, no CAP at all.
+        // No account: the capabilities are negotiated, the login is not.
         ScriptServer server{Script()};
         ASSERT_TRUE(server.Start());
         SaslClient c(server.Port(), QString(), false);
         ASSERT_TRUE(c.run());
         EXPECT_TRUE(c.registered);
         EXPECT_TRUE(c.results.isEmpty());
-        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")), -1);
-        EXPECT_EQ(server.Got.first(), QStringLiteral("NICK alice"));
+        EXPECT_EQ(server.Got.first(), QStringLiteral("CAP LS 302"));
+        EXPECT_TRUE(server.Got.contains(QStringLiteral("CAP REQ :multi-prefix")));
+        EXPECT_FALSE(server.Got.contains(QStringLiteral("CAP REQ :sasl")));
+        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
+        EXPECT_EQ(server.Got.count(QStringLiteral("CAP END")), 1);
     }
     for (const bool optional : {false, true}) {
         // An account, but no TLS and plain text not allowed: the password
-        // never leaves; required ends registration, optional goes on.
+        // never leaves; required ends registration before anything is
+        // negotiated, optional goes on without the login.
         SCOPED_TRACE(optional ? "optional" : "required");
         ScriptServer server{Script()};
         ASSERT_TRUE(server.Start());
@@ -401,7 +417,8 @@ TEST(IrcSasl, WithoutAccountOrWithoutTlsNothingIsNegotiated)
         ASSERT_TRUE(c.run());
         EXPECT_EQ(c.registered, optional);
         EXPECT_EQ(c.results, QList<TSaslResult>{sasl_NotSecure});
-        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")), -1);
+        EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("CAP")) >= 0, optional);
+        EXPECT_FALSE(server.Got.contains(QStringLiteral("CAP REQ :sasl")));
         EXPECT_EQ(indexOfPrefix(server.Got, QStringLiteral("AUTHENTICATE")), -1);
     }
 }

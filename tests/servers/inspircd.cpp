@@ -105,9 +105,32 @@ bool TestInspircd::Start(QString* error)
         "/logs/ircd.log\">\n"
         // The services compare names as plain ASCII.
         "<options casemapping=\"ascii\">\n"
+        // Every member hears of invitations to a room.
+        "<security announceinvites=\"all\">\n"
         "<dns timeout=\"1\">\n"
         "<module name=\"cap\">\n"
         "<module name=\"sasl\">\n"
+        // What clients of today negotiate.
+        "<module name=\"ircv3\">\n"
+        "<module name=\"ircv3_accounttag\">\n"
+        "<module name=\"ircv3_batch\">\n"
+        "<module name=\"ircv3_capnotify\">\n"
+        "<module name=\"ircv3_chghost\">\n"
+        "<module name=\"ircv3_ctctags\">\n"
+        "<module name=\"ircv3_echomessage\">\n"
+        "<module name=\"ircv3_invitenotify\">\n"
+        "<module name=\"ircv3_servertime\">\n"
+        "<module name=\"namesx\">\n"
+        "<module name=\"uhnames\">\n"
+        // A host that changes (user mode +x), and an operator who may load
+        // and unload modules (capabilities that come and go).
+        "<module name=\"md5\">\n"
+        "<module name=\"cloaking\">\n"
+        "<cloak mode=\"half\" key=\"talvo-test-cloak-key-0123456789abcdef\" prefix=\"talvo-\">\n"
+        "<class name=\"Modules\" commands=\"LOADMODULE UNLOADMODULE RELOADMODULE\" usermodes=\"*\" "
+        "chanmodes=\"*\">\n"
+        "<type name=\"Admin\" classes=\"Modules\">\n"
+        "<oper name=\"talvo\" password=\"operpass\" host=\"*@*\" type=\"Admin\">\n"
         "<module name=\"services_account\">\n"
         "<module name=\"spanningtree\">\n"
         // Anope refuses a network without it.

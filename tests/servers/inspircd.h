@@ -3,7 +3,12 @@
 // with Anope services linked to it, both started as children of the test
 // on free loopback ports with configurations written to a temporary
 // directory (Anope's from the installed defaults, trimmed to NickServ and
-// SASL), and stopped by PID.
+// SASL), and stopped by PID. The server offers the capabilities clients
+// negotiate today (away-notify, account-notify, extended-join, chghost,
+// invite-notify, server-time, message-tags, batch, echo-message,
+// cap-notify, multi-prefix, userhost-in-names), cloaks a user's host on
+// mode +x, and knows an operator "talvo" (password "operpass") who may
+// load and unload modules.
 
 #include <QProcess>
 #include <QString>

@@ -9,13 +9,18 @@
 
 class RawIrcPeer {
 public:
-    bool Connect(quint16 port, const QString& nick)
+    // caps: capabilities to ask for while registering (space separated).
+    bool Connect(quint16 port, const QString& nick, const QString& caps = QString())
     {
         FSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!FSocket.waitForConnected(5000))
             return false;
+        if (!caps.isEmpty())
+            Send(QStringLiteral("CAP REQ :") + caps);
         Send(QStringLiteral("NICK ") + nick);
         Send(QStringLiteral("USER ") + nick + QStringLiteral(" 0 * :Peer ") + nick);
+        if (!caps.isEmpty())
+            Send(QStringLiteral("CAP END"));
         return WaitLine(QStringLiteral(" 001 "));
     }
     void Send(const QString& line)

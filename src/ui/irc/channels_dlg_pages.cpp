@@ -51,6 +51,8 @@ void Tchannels_dlg::fav_join_buttonClick()
         SetStatus(DFormat(Text(93), {room}));
         return;
     }
+    if (!IRC->CheckRoomName(room))
+        return;
     IRC->SendOwnLine(QStringLiteral("JOIN ") + room);
     SetStatus(Text(156) + QStringLiteral(" /JOIN ") + room);
 }
@@ -102,6 +104,8 @@ void Tchannels_dlg::joinSelectedRoom(const QString& room)
         return;
     }
     if (fav_join_button->isEnabled()) {
+        if (!IRC->CheckRoomName(room))
+            return;
         IRC->SendOwnLine(QStringLiteral("JOIN ") + room);
         SetStatus(Text(173) + QStringLiteral(" /JOIN ") + room);
     } else {
@@ -125,6 +129,8 @@ void Tchannels_dlg::openJoinDialog(const QString& caption, const QString& label,
                 SetStatus(DFormat(Text(93), {room}));
                 return;
             }
+            if (!IRC->CheckRoomName(room))
+                return;
             if (join.ComboBox1->findText(room, Qt::MatchExactly) < 0) {
                 join.ComboBox1->insertItem(0, room);
                 TIniFile(ServersFile()).WriteString(QStringLiteral("channels"), room, QStringLiteral("0"));
@@ -194,6 +200,7 @@ void Tchannels_dlg::showWhois()
         addUserRow(Text(118), w.IdName());
         addUserRow(Text(119), w.Nick());
         addUserRow(Text(120), w.Realname());
+        addUserRow(Text(1051), w.Account());
         addUserRow(Text(121), w.Addr());
         addUserRow(Text(122), w.IP());
         addUserRow(Text(123), w.InRooms());
@@ -394,12 +401,13 @@ void Tchannels_dlg::update_buttonClick()
     IRC->SendOwnLine(QStringLiteral("MODE ") + change);
     SetStatus(Text(173) + QStringLiteral(" /MODE ") + change);
     FCurrentModes = now;
-    const QString topic = Edit2->text();
-    if (topic != FRememberedTopic) {
+    const QString typed = Edit2->text();
+    if (typed != FRememberedTopic) {
+        const QString topic = IRC->FitTopic(room, typed);
         const QString line = room + u' ' + topic;
         IRC->SendOwnLine(QStringLiteral("TOPIC ") + room + QStringLiteral(" :") + topic);
         SetStatus(Text(173) + QStringLiteral(" /TOPIC ") + line);
-        FRememberedTopic = topic;
+        FRememberedTopic = typed;
     }
 }
 

@@ -67,6 +67,13 @@ void Tchannels_dlg::wireSession()
         SetStatus(reason);
     };
     s.OnGetInvite = [this](TTomIRC&, const QString& from, const QString& room) { invited(from, room); };
+    s.OnLimit = [this](TTomIRC&, TLimitKind kind, const QString& name, int limit) {
+        // Said where the user looks: the status line and the server view.
+        const int text = kind == lk_NickLen ? 1052 : kind == lk_ChannelLen ? 1053 : 1054;
+        const QString shown = DFormat(Text(text), {QString::number(limit), name.left(80)});
+        SetStatus(shown);
+        status->AddText(shown);
+    };
     s.OnNickNotOnline = [this](TTomIRC&, const QString& nick, const QString&) {
         SetStatus(Text(98) + u' ' + nick + u' ' + Text(99));
         if (nick == WhoisResult->Nick())

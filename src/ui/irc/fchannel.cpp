@@ -67,6 +67,26 @@ QString printable(const QString& s)
     return s.size() > 80 ? out + QStringLiteral("...") : out;
 }
 
+// What the member list's tooltip says about a member: the item and what is
+// known (user and host, account, real name, away). Every piece came from
+// the server: it shows as text, never as markup.
+QString memberToolTip(const QString& item, const TMemberInfo& info)
+{
+    QString head = item;
+    if (!info.host.isEmpty())
+        head += QStringLiteral(" (") + (info.user.isEmpty() ? QString() : info.user + u'@') + info.host + u')';
+    QStringList lines{printable(head)};
+    if (!info.account.isEmpty())
+        lines << DFormat(T(50), {printable(info.account)});
+    if (!info.realName.isEmpty())
+        lines << DFormat(T(51), {printable(StripChatCodes(info.realName))});
+    if (info.away)
+        lines << T(52);
+    for (QString& l : lines)
+        l = l.toHtmlEscaped();
+    return QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
+}
+
 // The member item without its prefix symbol.
 QString nickOfItem(const QString& item, const TTomIRC* irc)
 {
@@ -211,6 +231,13 @@ TfChannel::TfChannel(QWidget* owner) : Tvorlage(owner, QStringLiteral("fChannel"
         if (IrcWindowHost().BanListEnd)
             IrcWindowHost().BanListEnd(room);
     };
+    RoomChat1->OnRoomStatus = [this](TTomIRC&, TRoomStatusKind kind, const QString& who, const QStringList& names) {
+        RoomChat1RoomStatus(kind, who, names);
+    };
+    ListBox1->Model()->InfoOf = [this](const QString& nick) {
+        return RoomChat1 ? RoomChat1->MemberInfo(nick) : TMemberInfo();
+    };
+    ListBox1->Model()->ToolTipOf = memberToolTip;
 
     buildMenus();
     applyChatColours();
@@ -550,7 +577,7 @@ void TfChannel::RoomChat1UserChange(const QString& ARoom, const QString& AUser, 
     }
     const QString prefix = aKind == ru_getop ? QStringLiteral("\002\0034+++ ") : QStringLiteral("\002\00310+++ ");
     if (FShownEvents & RoomEventBit(aKind))
-        RichChat1->AddText(prefix + text);
+        RichChat1->AddText(stamp() + prefix + text);
 
     if (aKind == ru_kick && FIRC && FIRC->IsOwnNick(u)) {
         // We are out of the room already: closing sends no PART.
@@ -561,6 +588,33 @@ void TfChannel::RoomChat1UserChange(const QString& ARoom, const QString& AUser, 
             ShowNotification(notice);
         });
     }
+}
+
+void TfChannel::RoomChat1RoomStatus(TRoomStatusKind kind, const QString& who, const QStringList& names)
+{
+    QString text;
+    switch (kind) {
+    case rs_Invite:
+        text = DFormat(T(53), {who, names.value(0), Room()});
+        break;
+    case rs_NetSplit:
+        // Shown as the quits it stands for would be.
+        if (!(FShownEvents & RoomEventBit(ru_quit)))
+            return;
+        text = DFormat(T(54), {who, names.join(QStringLiteral(", "))});
+        break;
+    case rs_NetJoin:
+        if (!(FShownEvents & RoomEventBit(ru_Join)))
+            return;
+        text = DFormat(T(55), {who, names.join(QStringLiteral(", "))});
+        break;
+    }
+    RichChat1->AddText(stamp() + QStringLiteral("\002\00310+++ ") + text);
+}
+
+QString TfChannel::stamp() const
+{
+    return FIRC ? FIRC->StampText() : QString();
 }
 
 void TfChannel::RoomChat1InfoChange()

@@ -133,6 +133,9 @@ public:
     void RoomChat1UserChange(const QString& ARoom, const QString& AUser, const QString& aOtherUser,
                              const QString& AReason, TUserEventKind aKind);
     void RoomChat1InfoChange();
+    // A status line that is no member change: an invitation by a member,
+    // a netsplit or the netjoin after it.
+    void RoomChat1RoomStatus(TRoomStatusKind kind, const QString& who, const QStringList& names);
     void RoomChat1PartRoom();
     void RoomChat1FullName(const QString& ANick, const QString& aUser, const QString& AHost);
 
@@ -148,6 +151,8 @@ private:
     void applyChatColours();
     void focusInput();
     void showStatus(const QString& text);
+    // The time of the line being shown when it comes late (history).
+    QString stamp() const;
     // A name from the server that may go into a command; otherwise the
     // refusal is shown and false returned.
     bool usable(const QString& name, int kind);

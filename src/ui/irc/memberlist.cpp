@@ -1,5 +1,6 @@
 #include "ui/irc/memberlist.h"
 
+#include <QColor>
 #include <QMouseEvent>
 #include <algorithm>
 #include <iterator>
@@ -18,7 +19,7 @@ QString TMemberListModel::keyOf(const QString& item) const
         nick = nick.mid(1);
     else
         rank = FSymbols.size();
-    return QChar(char16_t(1 + rank)) + (FFold ? FFold(nick) : nick.toString().toCaseFolded());
+    return QChar(char16_t(1 + rank)) + (FFold ? FFold(nick.toString()) : nick.toString().toCaseFolded());
 }
 
 std::vector<TMemberListModel::Entry>::const_iterator TMemberListModel::lowerBound(const QString& key) const
@@ -149,9 +150,37 @@ QVariant TMemberListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(FEntries.size()))
         return QVariant();
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return FEntries[size_t(index.row())].item;
-    return QVariant();
+    const QString& item = FEntries[size_t(index.row())].item;
+    switch (role) {
+    case Qt::DisplayRole:
+        return item;
+    case Qt::ToolTipRole:
+        if (InfoOf && ToolTipOf)
+            return ToolTipOf(item, InfoOf(NickOfItem(item)));
+        return item;
+    case Qt::ForegroundRole:
+        // Away members are greyed.
+        if (InfoOf && InfoOf(NickOfItem(item)).away)
+            return QColor(Qt::gray);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QString TMemberListModel::NickOfItem(const QString& item) const
+{
+    qsizetype n = 0;
+    while (n < item.size() && FSymbols.contains(item[n]))
+        ++n;
+    return item.mid(n);
+}
+
+void TMemberListModel::MemberInfoChanged(const QString& item)
+{
+    const int row = RowOf(item);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), {Qt::ToolTipRole, Qt::ForegroundRole});
 }
 
 QString TMemberListModel::Item(int row) const

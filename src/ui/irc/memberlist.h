@@ -4,7 +4,9 @@
 // come, go and change). Items are display names: "@bob", "+anna", "carl".
 // The list is sorted by rank (the server's member prefixes, highest first,
 // so operators come before voiced members and those before the rest), then
-// by nick without regard to case.
+// by nick without regard to case. What is known about a member (InfoOf: the
+// room chat's record) shows as the row's tooltip, and a member who is away
+// is shown grey.
 //
 // Big rooms stay cheap: a lookup is a binary search, and every single change
 // touches one row of the view (a join inserts it, a part removes it), so a
@@ -56,6 +58,14 @@ public:
     // How nicks compare (the server's case mapping); Unicode case folding
     // until set.
     void SetFold(TNameFold fold) override;
+    void MemberInfoChanged(const QString& item) override;
+
+    // What is known about the member of a nick, and the tooltip text for
+    // an item; without them the tooltip is the item itself.
+    std::function<TMemberInfo(const QString& nick)> InfoOf;
+    std::function<QString(const QString& item, const TMemberInfo& info)> ToolTipOf;
+    // The nick of an item (without its prefix symbols).
+    QString NickOfItem(const QString& item) const;
 
 private:
     struct Entry {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QColor>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
@@ -155,6 +157,75 @@ TEST(ChannelWindow, AMemberIsListedOnce)
     EXPECT_EQ(w->ListBox1->Model()->Items(), (QStringList{"@me", "bob", "carl"}));
     s.line(QStringLiteral(":bob!u@h NICK :Carl"));
     EXPECT_EQ(w->ListBox1->Model()->Items(), (QStringList{"@me", "Carl"}));
+}
+
+TEST(ChannelWindow, MembersShowWhatIsKnownAboutThem)
+{
+    IrcUiTree t;
+    WiredSession s;
+    // The server offers the capabilities; the session takes them.
+    const QString caps =
+        QStringLiteral("away-notify account-notify extended-join invite-notify server-time userhost-in-names");
+    s.line(QStringLiteral(":irc CAP me NEW :") + caps);
+    ASSERT_TRUE(s.take().contains(QStringLiteral("CAP REQ :") + caps));
+    s.line(QStringLiteral(":irc CAP me ACK :") + caps);
+    TfChannel* w = s.join(QStringLiteral("#room"), QStringLiteral("@me bob!b@bob.example carl"));
+    ASSERT_NE(w, nullptr);
+    TMemberListModel* m = w->ListBox1->Model();
+    const auto tip = [m](const QString& item) { return m->data(m->index(m->RowOf(item)), Qt::ToolTipRole).toString(); };
+    const auto grey = [m](const QString& item) {
+        return m->data(m->index(m->RowOf(item)), Qt::ForegroundRole).value<QColor>() == QColor(Qt::gray);
+    };
+    EXPECT_EQ(m->Items(), (QStringList{"@me", "bob", "carl"}));
+    EXPECT_TRUE(tip(QStringLiteral("bob")).contains(QLatin1String("bob (b@bob.example)")));
+
+    // A JOIN with account and real name; both show, as text.
+    s.line(QStringLiteral(":dora!d@dora.example JOIN #room dora-acct :<b>Dora</b> 4Red"));
+    const QString dora = tip(QStringLiteral("dora"));
+    EXPECT_TRUE(dora.contains(QLatin1String("dora (d@dora.example)"))) << dora.toStdString();
+    EXPECT_TRUE(dora.contains(UText(50, {"dora-acct"}).toHtmlEscaped())) << dora.toStdString();
+    EXPECT_TRUE(dora.contains(UText(51, {"&lt;b&gt;Dora&lt;/b&gt; Red"}))) << dora.toStdString();
+    EXPECT_FALSE(dora.contains(QLatin1String("<b>")));
+
+    // Away and back: grey and told in the tooltip, then not.
+    EXPECT_FALSE(grey(QStringLiteral("bob")));
+    s.line(QStringLiteral(":bob!b@bob.example AWAY :lunch"));
+    EXPECT_TRUE(grey(QStringLiteral("bob")));
+    EXPECT_TRUE(tip(QStringLiteral("bob")).contains(UText(52)));
+    s.line(QStringLiteral(":bob!b@bob.example AWAY"));
+    EXPECT_FALSE(grey(QStringLiteral("bob")));
+    // An account that comes with a login, and one that goes.
+    s.line(QStringLiteral(":carl!c@h ACCOUNT carl-acct"));
+    EXPECT_TRUE(tip(QStringLiteral("carl")).contains(UText(50, {"carl-acct"})));
+    s.line(QStringLiteral(":carl!c@h ACCOUNT *"));
+    EXPECT_FALSE(tip(QStringLiteral("carl")).contains(UText(50, {"carl-acct"})));
+    // Someone who leaves takes what was known along.
+    s.line(QStringLiteral(":dora!d@dora.example PART #room"));
+    s.line(QStringLiteral(":dora!d@dora.example JOIN #room * :Dora"));
+    EXPECT_FALSE(tip(QStringLiteral("dora")).contains(UText(50, {"dora-acct"}).toHtmlEscaped()));
+
+    // An invitation by a member, a netsplit and its netjoin: one line each.
+    s.line(QStringLiteral(":dora!d@dora.example INVITE eve #room"));
+    EXPECT_EQ(LastLine(w), QStringLiteral("+++ ") + UText(53, {"dora", "eve", "#room"}));
+    s.line(QStringLiteral("BATCH +s1 netsplit hub.example leaf.example"));
+    s.line(QStringLiteral("@batch=s1 :bob!b@bob.example QUIT :hub.example leaf.example"));
+    s.line(QStringLiteral("@batch=s1 :carl!c@h QUIT :hub.example leaf.example"));
+    s.line(QStringLiteral("BATCH -s1"));
+    EXPECT_EQ(LastLine(w), QStringLiteral("+++ ") + UText(54, {"hub.example leaf.example", "bob, carl"}));
+    EXPECT_EQ(m->Items(), (QStringList{"@me", "dora"}));
+    s.line(QStringLiteral("BATCH +j1 netjoin hub.example leaf.example"));
+    s.line(QStringLiteral("@batch=j1 :bob!b@bob.example JOIN #room"));
+    s.line(QStringLiteral("BATCH -j1"));
+    EXPECT_EQ(LastLine(w), QStringLiteral("+++ ") + UText(55, {"hub.example leaf.example", "bob"}));
+
+    // A status line the server dates back (history) shows its time.
+    const QDateTime then = QDateTime::currentDateTime().addSecs(-3600);
+    s.line(QStringLiteral("@time=") + then.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) +
+           QStringLiteral(" :fay!f@h JOIN #room * :Fay"));
+    const QString stamp =
+        StripChatCodes(TTomIRC::StampText(then.toMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch()));
+    ASSERT_TRUE(stamp.contains(then.toString(QStringLiteral("HH:mm"))));
+    EXPECT_EQ(LastLine(w), stamp + QStringLiteral("+++ ") + UText(2, {"fay", "#room"}));
 }
 
 TEST(ChannelWindow, MemberMenuSendsProtocolLines)
@@ -481,7 +552,9 @@ TEST(ChannelWindow, LogsStayInTheLogDirectory)
     const Row rows[] = {
         {"#talk", "#talk.txt"},
         {"#a/../../escape", "#a%2F..%2F..%2Fescape.txt"},
-        {"#..\\..\\win", "#..%5C..%5Cwin.txt"},
+        // The log is named after the name as the server compares it: under
+        // its rfc1459 case mapping "\\" and "|" are one.
+        {"#..\\..\\win", "#..|..|win.txt"},
         {"#x:y|z", "#x:y|z.txt"},
     };
     for (const Row& r : rows) {
@@ -512,7 +585,7 @@ TEST(ChannelWindow, LogsStayInTheLogDirectory)
             files << f;
     }
     files.sort();
-    EXPECT_EQ(files, (QStringList{"logs/#..%5C..%5Cwin.txt", "logs/#a%2F..%2F..%2Fescape.txt", "logs/#talk.txt",
+    EXPECT_EQ(files, (QStringList{"logs/#..|..|win.txt", "logs/#a%2F..%2F..%2Fescape.txt", "logs/#talk.txt",
                                   "logs/#x:y|z.txt", "logs/%63on.txt"}));
 }
 

@@ -335,3 +335,32 @@ TEST_F(ChatRoomDialogLines, ServerRepliesShowTheirText)
     EXPECT_FALSE(shown.contains(QLatin1String(": 2 2"))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QLatin1String("1 operator(s) online"))) << qPrintable(shown);
 }
+
+TEST_F(ChatRoomDialogLines, NamesLongerThanTheServerTakesAreSaidSo)
+{
+    line(QStringLiteral(":irc 005 me NICKLEN=5 CHANNELLEN=6 TOPICLEN=8 :are supported by this server"));
+    const auto said = [this](int text, const QVariantList& args) {
+        const QString want = DFormat(ShippedEnglish(QStringLiteral("channels")).value(QString::number(text)), args);
+        return dlg->StatusText() == want && dlg->status->toPlainText().contains(want);
+    };
+    take();
+    // A typed nick: not sent.
+    dlg->IRC->Execute(QStringLiteral("/nick toolong"));
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_TRUE(said(1052, {"5", "toolong"})) << qPrintable(dlg->StatusText());
+    // A room from the dialog's own Join field: not joined.
+    dlg->Edit6->setText(QStringLiteral("#toolong"));
+    dlg->fav_join_buttonClick();
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_TRUE(said(1053, {"6", "#toolong"})) << qPrintable(dlg->StatusText());
+    // A topic from the Control page: cut, and said so.
+    join(QStringLiteral("#a"));
+    dlg->PageControl->setCurrentWidget(dlg->control_tab);
+    line(QStringLiteral(":irc 324 me #a +n"));
+    take();
+    dlg->Edit2->setText(QStringLiteral("a long new topic"));
+    dlg->update_buttonClick();
+    EXPECT_TRUE(take().contains(QStringLiteral("TOPIC #a :a long n")));
+    EXPECT_TRUE(dlg->status->toPlainText().contains(
+        DFormat(ShippedEnglish(QStringLiteral("channels")).value(QStringLiteral("1054")), {"8", "#a"})));
+}
