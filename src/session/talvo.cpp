@@ -1023,18 +1023,7 @@ void TTalvo::handleLine(const QString& verb, const QString& tail)
             OnNewOK(*this, tail);
         break;
     case 104:
-        setSessionEncrypted(false, QString());
-        FLogoutReason = tail.toLower();
-        FTalvoMode = onNone;
-        FUserstate = us_Offline;
-        FAway = false;
-        FLost = false;
-        FReconnect.stop();
-        FBuddyTimer.stop();
-        FKeepAlive.stop();
-        abandonPoll();
-        failAllMemos();
-        StopPeers();
+        endSession(tail.toLower());
         break;
     case 105:
         FVisible = false;
