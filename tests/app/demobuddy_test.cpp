@@ -59,7 +59,7 @@ TEST(DemoBuddy, GreetsAnswersAndRefusesStrangers)
     TAccountServerConfig config;
     config.Demo = true;
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
-    const quint16 peerPort = FreeLoopbackPort();
+    const quint16 peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")});
 
     // Bob's program directory, set up as scripts/run does.
     QTemporaryDir bobDir;
@@ -201,7 +201,7 @@ TEST(DemoBuddy, TakesFilesFromBuddiesAndAnswersMemos)
     TAccountServerConfig config;
     config.Demo = true;
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
-    const quint16 peerPort = FreeLoopbackPort();
+    const quint16 peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")});
     QTemporaryDir bobDir;
     QDir().mkpath(bobDir.filePath(QStringLiteral("db")));
     ASSERT_TRUE(QFile::copy((TestSourceDir() + QStringLiteral("/data/talvo.ini")),

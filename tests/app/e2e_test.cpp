@@ -124,7 +124,7 @@ TEST(EndToEnd, TwoClientsSeeEachOtherOnlineAndOffline)
     config.TlsKey = cert.KeyPath;
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
     const QString port = QString::number(server.LoginPort());
-    const QString peerPort = QString::number(FreeLoopbackPort());
+    const QString peerPort = QString::number(FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -183,7 +183,7 @@ TEST(EndToEnd, TwoClientsChatWithTheirAvatars)
     TAccountServerProcess server;
     ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
     const QString port = QString::number(server.LoginPort());
-    const QString peerPort = QString::number(FreeLoopbackPort());
+    const QString peerPort = QString::number(FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TALVO_TEST_HOOKS", "1");
@@ -274,7 +274,7 @@ TEST(EndToEnd, MissingAvatarFromTheSiteAndAPackageFromASecondStart)
     ASSERT_TRUE(site.Start((TestBinaryDir() + QStringLiteral("/site/www")), &error)) << qPrintable(error);
     const QString siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(site.Port());
     const QString port = QString::number(server.LoginPort());
-    const QString peerPort = QString::number(FreeLoopbackPort());
+    const QString peerPort = QString::number(FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TALVO_TEST_HOOKS", "1");

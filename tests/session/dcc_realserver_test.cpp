@@ -131,7 +131,7 @@ protected:
         TAccountServerConfig config;
         config.Demo = true;
         ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
-        peerPort = FreeLoopbackPort();
+        peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
         alice = std::make_unique<Side>(server, QStringLiteral("100000"), QStringLiteral("alice1"),
                                        QStringLiteral("127.0.0.2"), QString::number(peerPort));
         bob = std::make_unique<Side>(server, QStringLiteral("100001"), QStringLiteral("bob123"),

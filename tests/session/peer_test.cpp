@@ -87,8 +87,12 @@ struct Client {
     }
     void loginNow()
     {
+        QString listenError;
+        t->OnListenError = [&](TTalvo&, const QString& where, const QString& why) { listenError = where + u' ' + why; };
         ASSERT_TRUE(t->Login(true));
-        ASSERT_TRUE(WaitFor([&] { return t->PeerListening(); }));
+        ASSERT_TRUE(WaitFor([&] { return t->PeerListening() || !listenError.isEmpty(); }));
+        t->OnListenError = nullptr;
+        ASSERT_TRUE(t->PeerListening()) << listenError.toStdString();
     }
     QString record(const QString& state = QStringLiteral("N")) const
     {
@@ -123,7 +127,8 @@ class PeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = FreeLoopbackPort();
+        port = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+        ASSERT_NE(port, 0);
         a = std::make_unique<Client>(QStringLiteral("100001"), QStringLiteral("Anna"), QStringLiteral("127.0.0.2"),
                                      port);
         b = std::make_unique<Client>(QStringLiteral("100002"), QStringLiteral("Bert"), QStringLiteral("127.0.0.3"),

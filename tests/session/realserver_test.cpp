@@ -224,7 +224,7 @@ TEST(RealServer, TwoSessionsChatPeerToPeer)
 {
     TAccountServerProcess server;
     ASSERT_TRUE(server.Start(DemoConfig())) << qPrintable(server.Log());
-    const QString peerPort = QString::number(FreeLoopbackPort());
+    const QString peerPort = QString::number(FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
     Session alice(server, QStringLiteral("100000"), QStringLiteral("alice1"), QStringLiteral("127.0.0.2"));
     Session bob(server, QStringLiteral("100001"), QStringLiteral("bob123"), QStringLiteral("127.0.0.3"));
     for (Session* s : {&alice, &bob}) {

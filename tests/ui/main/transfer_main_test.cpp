@@ -42,7 +42,7 @@ TEST(MainWindowTransfers, BothKindsOfOffersOpenATransferWindow)
     TAccountServerConfig config;
     config.Demo = true;
     ASSERT_TRUE(server.Start(config)) << qPrintable(server.Log());
-    const quint16 peerPort = FreeLoopbackPort();
+    const quint16 peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
 
     ClientTree tree;
     IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100000);

@@ -112,7 +112,7 @@ struct PeerLink {
         me.setTID(QStringLiteral("100001"));
         me.setcrypt(true);
         me.setBindAddress(QStringLiteral("127.0.0.3"));
-        const quint16 peerPort = FreeLoopbackPort();
+        const quint16 peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.3")});
         me.setServerPort(QString::number(peerPort));
         me.setLoginAddr(QStringLiteral("127.0.0.1"));
         me.setLoginPort(QString::number(login.port()));
