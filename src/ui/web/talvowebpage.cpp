@@ -92,6 +92,8 @@ bool sameLink(const QUrl& a, const QUrl& b)
     return a == b || plain(a) == plain(b);
 }
 
+int inputAnswerDelayMs = 0;
+
 bool fresh(const QElapsedTimer& t)
 {
     return t.isValid() && t.elapsed() < kUserActionMs;
@@ -113,6 +115,13 @@ void TTalvoWebPage::SetOpenedForRequest(TTalvoWebPage* opener, const QUrl& url)
     FOpener = live ? opener : nullptr;
     FOpenerSerial = live ? opener->FInput.Serial : 0;
     FOpenerLink = url;
+    DebugOut(QStringLiteral("browser: new window for %1, asked by %2 input %3 (spent %4, %5 ms ago, link %6)")
+                 .arg(url.toString().left(200), live ? QStringLiteral("a live") : QStringLiteral("no live"))
+                 .arg(opener ? opener->FInput.Serial : 0)
+                 .arg(opener && opener->FInput.Spent)
+                 .arg(opener && opener->FInput.At.isValid() ? opener->FInput.At.elapsed() : -1)
+                 .arg(opener && opener->FInput.Known ? opener->FInput.Link.toString().left(200)
+                                                     : QStringLiteral("not known yet")));
 }
 
 void TTalvoWebPage::NoteOwnLoad(const QUrl& url)
@@ -135,11 +144,21 @@ void TTalvoWebPage::NoteUserInput(bool enterKey, const QPoint& pos)
                                .arg(enterKey ? QLatin1String("true") : QLatin1String("false"));
     QPointer<TTalvoWebPage> self(this);
     runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, serial](const QVariant& answer) {
-        if (self)
-            self->inputLinkKnown(serial, QUrl(answer.toString()));
+        if (!self)
+            return;
+        const QUrl link(answer.toString());
+        if (inputAnswerDelayMs > 0)
+            QTimer::singleShot(inputAnswerDelayMs, self, [self, serial, link] { self->inputLinkKnown(serial, link); });
+        else
+            self->inputLinkKnown(serial, link);
     });
     // A page that does not answer (busy, or gone on) gets no link.
     QTimer::singleShot(kUserActionMs, this, [this, serial] { inputLinkKnown(serial, QUrl()); });
+}
+
+void TTalvoWebPage::SetInputAnswerDelayForTests(int ms)
+{
+    inputAnswerDelayMs = ms;
 }
 
 void TTalvoWebPage::inputLinkKnown(quint64 serial, const QUrl& link)
@@ -148,6 +167,7 @@ void TTalvoWebPage::inputLinkKnown(quint64 serial, const QUrl& link)
         return;
     FInput.Known = true;
     FInput.Link = link.isValid() ? link : QUrl();
+    DebugOut(QStringLiteral("browser: input %1 is on link %2").arg(serial).arg(FInput.Link.toString().left(200)));
     if (serial == FFollowedSerial && sameLink(FFollowedOrigin, FInput.Link))
         FFollowedConfirmed = true;
     // In order: the first that acts spends the input.
@@ -253,22 +273,24 @@ bool TTalvoWebPage::handleLink(const QUrl& url, TFollowed followed, TTalvoWebPag
         return true;
     }
     // Actions open windows and may ask questions: never inside the
-    // engine's call.
-    QPointer<TTalvoWebPage> self(this);
-    const auto run = [self, link, url, pageUrl, text](bool yes) {
-        if (!self)
+    // engine's call. A window a page opened for the link goes again as soon
+    // as its first request is handled, perhaps before the user's click is
+    // known: its action belongs to the window the user clicked in.
+    QPointer<TTalvoWebPage> owner(judge && judge != this ? judge : this);
+    const auto run = [owner, link, url, pageUrl, text](bool yes) {
+        if (!owner)
             return;
         if (!yes) {
             DebugOut(QStringLiteral("browser: a link the user did not follow stopped: %1").arg(text.left(200)));
             return;
         }
         if (link.kind == TLinkKind::FileDownload) {
-            StartBrowserDownload(self->OwnerWindow(), url);
+            StartBrowserDownload(owner->OwnerWindow(), url);
             return;
         }
-        QTimer::singleShot(0, self, [self, link, pageUrl] {
-            if (self)
-                RunSharedLink(link, pageUrl, self->OwnerWindow());
+        QTimer::singleShot(0, owner, [owner, link, pageUrl] {
+            if (owner)
+                RunSharedLink(link, pageUrl, owner->OwnerWindow());
         });
     };
     if (followed == TFollowed::Yes) {
@@ -316,6 +338,10 @@ bool TTalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
                    : !judge        ? TFollowed::No
                    : judge == this ? Followed(url)
                                    : judge->Followed(url, openerSerial);
+    if (opened)
+        DebugOut(QStringLiteral("browser: a new window's first request %1: judged by %2, followed %3")
+                     .arg(url.toString().left(200), judge ? QStringLiteral("its opener") : QStringLiteral("nobody"))
+                     .arg(int(followed)));
     const bool ownAddress =
         type == NavigationTypeTyped || type == NavigationTypeBackForward || type == NavigationTypeReload;
     if (handleLink(url, followed, ownLoad ? this : judge, ownAddress, judge == this ? 0 : openerSerial)) {

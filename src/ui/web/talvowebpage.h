@@ -68,6 +68,9 @@ public:
     // The user's input in this page's view (the application-wide watch
     // calls it): a mouse button at pos (view coordinates), or Enter.
     void NoteUserInput(bool enterKey, const QPoint& pos = QPoint());
+    // Tests: the page's answer to which link an input was on is taken this
+    // much later (a busy page answers late).
+    static void SetInputAnswerDelayForTests(int ms);
 
     // Whether url is the link of the user's last input here; Unknown while
     // the page has not answered which link that was.

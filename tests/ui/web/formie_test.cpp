@@ -123,19 +123,13 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return TFormIE::Windows().size() == windowsBefore; }, 5000));
 
     // An action link with target _blank: the action runs, the window it
-    // opened has nothing to show and goes again.
+    // opened has nothing to show and goes again. The page answers late
+    // which link was clicked (as a busy one does): the window has gone by
+    // then, and the action still runs.
     int most = windowsBefore;
+    TTalvoWebPage::SetInputAnswerDelayForTests(1500);
     ASSERT_TRUE(userClick(w, "blankact"));
     const auto track = [&] { most = std::max<int>(most, TFormIE::Windows().size()); };
-    // On a loaded machine the engine now and then loses a click that comes
-    // right after the page's blocked script window; the user clicks again.
-    if (!QTest::qWaitFor(
-            [&] {
-                track();
-                return messengerOpened > 0 || most > windowsBefore;
-            },
-            6000))
-        ASSERT_TRUE(userClick(w, "blankact"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             track();
@@ -148,12 +142,11 @@ TEST_F(FormIETest, NewWindowFromAPageIsOursAndAnActionOneClosesAgain)
             return TFormIE::Windows().size() == windowsBefore;
         },
         10000));
+    TTalvoWebPage::SetInputAnswerDelayForTests(0);
     EXPECT_EQ(most, windowsBefore + 1);
     EXPECT_EQ(messengerOpened, 1);
 
-    // A page's script opens no window by itself. (Last: on a loaded machine
-    // the engine now and then loses a click that follows such a blocked
-    // window.)
+    // A page's script opens no window by itself.
     w->CurrentChild()->Page()->runJavaScript(QStringLiteral("window.open('plain.html')"));
     QTest::qWait(1500);
     EXPECT_EQ(TFormIE::Windows().size(), windowsBefore);

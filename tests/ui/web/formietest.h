@@ -129,6 +129,7 @@ public:
         asked.clear();
         askAnswer = true;
         messengerOpened = optionsOpened = connects = 0;
+        TTalvoWebPage::SetInputAnswerDelayForTests(0);
         TWebActionHooks& h = WebActionHooks();
         h.ask = [](const QString& text, const QString& title) {
             asked << text + u'|' + title;
