@@ -15,6 +15,8 @@ TALVO_BUILD_PACKAGES=(
 TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
+# What scripts/package needs to make and check the Debian packages.
+TALVO_PACKAGE_PACKAGES=(dpkg-dev binutils lintian)
 # What scripts/run needs beyond that: the IRC server of the demo.
 TALVO_RUN_PACKAGES=(ngircd)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
@@ -25,6 +27,8 @@ TALVO_TEST_PACKAGES=(
   ngircd openssl inspircd anope dante-server python3-pyftpdlib python3-irc xvfb xauth xdotool x11-utils imagemagick
   postgresql libpq-dev
 )
+# The package test makes and checks the Debian packages.
+TALVO_TEST_PACKAGES+=("${TALVO_PACKAGE_PACKAGES[@]}")
 
 # Installs the missing packages; silent when everything is there.
 talvo_ensure_packages() {

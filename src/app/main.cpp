@@ -6,6 +6,7 @@
 #include "config/ini.h"
 #include "config/lang.h"
 #include "config/settings.h"
+#include "config/version.h"
 #include "packages/packageimport.h"
 #include "platform/desktopintegration.h"
 #include "platform/remotecontrol.h"
@@ -68,7 +69,8 @@ void printHelp()
                 "  --diagnostics    write diagnostic lines to standard error (also the\n"
                 "                   setting Client/Diagnostics=1 or TALVO_DIAGNOSTICS=1)\n"
                 "  FILE             a skin, avatar or module package to install\n"
-                "  --help           show this text\n");
+                "  --help           show this text\n"
+                "  --version        show the version\n");
 }
 
 // Shows the splash for its time while the event loop keeps it painted.
@@ -94,6 +96,11 @@ int main(int argc, char** argv)
             printHelp();
             return 0;
         }
+        if (a == "--version") {
+            std::printf("talvo %d.%d.%d (build %d)\n", TALVO_VERSION_MAJOR, TALVO_VERSION_MINOR, TALVO_VERSION_PATCH,
+                        TALVO_BUILD);
+            return 0;
+        }
     }
     // Before the application object: the browser window's engine shares
     // OpenGL contexts, and its known start-up remarks stay off the terminal.
@@ -105,6 +112,10 @@ int main(int argc, char** argv)
     QStringList args = InitAppDir(QApplication::arguments()).mid(1);
     if (args.removeAll(QStringLiteral("--diagnostics")) > 0 || Settings::Diagnostics.Bool())
         SetDiagnostics(true);
+    if (!AppDirProblem().isEmpty()) {
+        ShowTalvoBox(AppDirProblem(), QString(), 0, QStringLiteral("TALVO"), biFehlerKritisch);
+        return 1;
+    }
 
     // One client per program directory.
     TInstanceGuard guard(AppDir());
@@ -130,7 +141,7 @@ int main(int argc, char** argv)
     }
     InstallNotifyHooks();
 
-    auto resources = std::make_unique<TResourceLibrary>(AppDir());
+    auto resources = std::make_unique<TResourceLibrary>(ResourceLibraryDir());
     if (!resources->Loaded()) {
         ShowTalvoBox(QStringLiteral("Cannot load resource library. TalvoRes.dll is missing"), resources->ErrorString(),
                      0, QStringLiteral("TALVO"), biFehlerKritisch);
@@ -150,7 +161,10 @@ int main(int argc, char** argv)
     const Tform_main::TCreateResult created = form.FormCreate(args);
     if (created == Tform_main::crStop)
         return 1;
-    RegisterDesktopIntegration(QApplication::applicationFilePath());
+    // A package brings its own menu entry and file types, naming the
+    // launcher in /usr/bin.
+    if (!RunningFromPackage())
+        RegisterDesktopIntegration(QApplication::applicationFilePath());
     TForm_Maximized console;
     splash.reset();
     if (created == Tform_main::crClose)

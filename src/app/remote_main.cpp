@@ -24,12 +24,16 @@ int usage()
                  "                                                    4 chat, 5 user info, 6 search)\n");
     return 2;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = InitAppDir(app.arguments()).mid(1);
+    if (!AppDirProblem().isEmpty()) {
+        std::fprintf(stderr, "talvo-remote: %s\n", qPrintable(AppDirProblem()));
+        return 1;
+    }
     if (args.isEmpty())
         return usage();
     TRemoteRequest req;
@@ -65,7 +69,8 @@ int main(int argc, char** argv)
         return 1;
     }
     if (verb == QLatin1String("hook")) {
-        std::printf("%u %s\n", answer.DwData, QString::fromLatin1(answer.Data).replace(QChar(1), u'|').toLocal8Bit().constData());
+        std::printf("%u %s\n", answer.DwData,
+                    QString::fromLatin1(answer.Data).replace(QChar(1), u'|').toLocal8Bit().constData());
         return answer.DwData ? 0 : 1;
     }
     if (verb == QLatin1String("buddies")) {

@@ -2,7 +2,7 @@
 // scripts, demos and tests, or (--no-account) only the servers of one that
 // starts with the first-run wizard.
 //
-//   talvo-setup --appdir DIR (--tid TID --nick NICK --password PW | --no-account)
+//   talvo-setup [--appdir DIR] (--tid TID --nick NICK --password PW | --no-account)
 //               [--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT]
 //               [--buddy NICK:TID]... [--autoconnect] [--avatar NAME]
 //               [--site URL] [--site-de URL] [--buddy-interval MS]
@@ -30,7 +30,7 @@ int usage(const char* why)
 {
     std::fprintf(
         stderr,
-        "talvo-setup: %s\nusage: talvo-setup --appdir DIR (--tid TID --nick NICK --password PW | --no-account) "
+        "talvo-setup: %s\nusage: talvo-setup [--appdir DIR] (--tid TID --nick NICK --password PW | --no-account) "
         "[--server HOST] [--port PORT] [--bind ADDRESS] [--peer-port PORT] [--buddy NICK:TID]... "
         "[--autoconnect] [--avatar NAME] [--site URL] [--site-de URL] [--buddy-interval MS] [--irc HOST:PORT] "
         "[--allow-plain] [--server-cert PEM]\n",
@@ -43,6 +43,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = InitAppDir(app.arguments()).mid(1);
+    if (!AppDirProblem().isEmpty()) {
+        std::fprintf(stderr, "talvo-setup: %s\n", qPrintable(AppDirProblem()));
+        return 1;
+    }
     QString tid, nick, password, server, port, bind, peerPort, avatar, site, siteDe, interval, irc, serverCert;
     bool allowPlain = false;
     QStringList buddies;

@@ -1,10 +1,14 @@
 #include "config/appdir.h"
 
+#include "config/usertree.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
 namespace {
 QString g_appDir;
+QString g_problem;
+bool g_packaged = false;
 
 QString withSlash(QString dir)
 {
@@ -13,7 +17,7 @@ QString withSlash(QString dir)
         dir += u'/';
     return dir;
 }
-}  // namespace
+} // namespace
 
 QString AppDir()
 {
@@ -45,8 +49,20 @@ QStringList InitAppDir(const QStringList& args)
     }
     if (dir.isEmpty())
         dir = qEnvironmentVariable("TALVO_APPDIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    g_packaged = false;
+    g_problem.clear();
+    if (dir.isEmpty()) {
+        dir = ProgramFilesDir();
+        // An installed package's tree is read-only: the user's directory
+        // is a copy of it, made or brought up to date here.
+        if (IsPackagedTree(dir)) {
+            g_packaged = true;
+            const QString installed = dir;
+            dir = PackagedUserDir();
+            if (!PrepareUserTree(installed, dir, &g_problem) && g_problem.isEmpty())
+                g_problem = QStringLiteral("cannot prepare %1").arg(dir);
+        }
+    }
     g_appDir = withSlash(dir);
     return rest;
 }
@@ -54,4 +70,24 @@ QStringList InitAppDir(const QStringList& args)
 void SetAppDir(const QString& dir)
 {
     g_appDir = withSlash(dir);
+}
+
+QString ProgramFilesDir()
+{
+    return withSlash(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath());
+}
+
+bool RunningFromPackage()
+{
+    return g_packaged;
+}
+
+QString AppDirProblem()
+{
+    return g_problem;
+}
+
+QString ResourceLibraryDir()
+{
+    return g_packaged ? ProgramFilesDir() : AppDir();
 }

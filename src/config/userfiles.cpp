@@ -7,7 +7,7 @@ QStringList UserFileNames()
     using namespace UserFiles;
     QStringList names;
     for (const char* name :
-         {kTalvoIni, kServersIni, kChannelsIni, kIrcCerts, kAccountCerts, kKeyCache, kLock, kUpdateResult, kDb, kFiles, kCache})
+         {kTalvoIni, kServersIni, kChannelsIni, kIrcCerts, kAccountCerts, kKeyCache, kLock, kUpdateResult, kShippedFiles, kDb, kFiles, kCache})
         names << QLatin1String(name);
     return names;
 }

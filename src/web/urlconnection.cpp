@@ -195,9 +195,9 @@ TResourceConnection::TFinder TResourceConnection::Finder()
         // directory).
         static std::unique_ptr<TResourceLibrary> library;
         static QString loadedFrom;
-        if (!library || loadedFrom != AppDir()) {
+        if (!library || loadedFrom != ResourceLibraryDir()) {
             library.reset();
-            loadedFrom = AppDir();
+            loadedFrom = ResourceLibraryDir();
             library = std::make_unique<TResourceLibrary>(loadedFrom);
         }
         return library->Resource(name.toLatin1().constData(), type.toLatin1().constData());

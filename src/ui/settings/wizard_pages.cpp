@@ -538,7 +538,7 @@ void FinishWizard()
 
 int RunFirstRunWizard(TWizardStart start)
 {
-    const TResourceLibrary resources(AppDir());
+    const TResourceLibrary resources(ResourceLibraryDir());
     if (!resources.Loaded()) {
         inform(LangText(QStringLiteral("NewWiz"), 5));
         return wrEnd;

@@ -182,6 +182,12 @@ void TFormUpdate::ButtonUpdateClick()
     GetInfo();
     if (!WebFileInfo->Active())
         return;
+    // A package is updated by the system's package manager, not by the
+    // site's installer.
+    if (RunningFromPackage()) {
+        ShowTalvoBox(T(25), QString(), 0, T(4), biInfo);
+        return;
+    }
     // Installer switches: no start prompt, install into the program directory.
     QString dir = AppDir();
     WebFileInfo->RunParams = QStringLiteral(" /SP- /DIR=\"") + dir + u'"';
@@ -209,6 +215,10 @@ TFormUpdate* RunAutomaticUpdateCheck(std::function<void()> onCloseSession)
     }
     if (!UpdateAvailable())
         return nullptr;
+    if (RunningFromPackage()) {
+        ShowTalvoBox(T(25), QString(), 0, T(4), biInfo);
+        return nullptr;
+    }
     if (ShowTalvoBox(T(5), T(6), 1, T(4), biFrage) != Tvorlage::mrYes)
         return nullptr;
     auto* form = TFormUpdate::Instance() ? TFormUpdate::Instance() : new TFormUpdate;
