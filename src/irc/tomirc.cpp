@@ -175,7 +175,7 @@ TNameFold TTomIRC::NameFold() const
     return [mapping = FSupport.Mapping()](const QString& s) { return TIrcSupport::FoldWith(mapping, s); };
 }
 
-void TTomIRC::caseMappingChanged()
+void TTomIRC::caseMappingChanged(TIrcSupport::CaseMapping before)
 {
     // Member lists find their members as the server compares names.
     const TNameFold fold = NameFold();
@@ -183,6 +183,7 @@ void TTomIRC::caseMappingChanged()
         r->FLog.SetFold(fold);
         if (IUserList* list = r->UserList())
             list->SetFold(fold);
+        refoldMembers(r, before);
     }
     for (TPrivChat* p : FPrivs)
         p->FLog.SetFold(fold);
@@ -252,10 +253,10 @@ void TTomIRC::onDnsDone(int error)
     FFramer.Clear();
     FDroppedReported = 0;
     FBadLineReported = false;
-    const bool mappingChanges = FSupport.Mapping() != TIrcSupport::cm_Rfc1459;
+    const TIrcSupport::CaseMapping mapping = FSupport.Mapping();
     FSupport.Reset();
-    if (mappingChanges)
-        caseMappingChanged();
+    if (mapping != FSupport.Mapping())
+        caseMappingChanged(mapping);
     FOwnUserHost.clear();
     FAskedJoins.clear();
     FForcedRooms.clear();
