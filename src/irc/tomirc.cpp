@@ -27,6 +27,8 @@ using namespace IrcText;
 
 namespace {
 constexpr int kBuddyPollMs = 10000;
+// Bytes of ours the server may leave unread before its PINGs get no answer.
+constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 using IrcLimits::kMaxNick;
 using IrcLimits::kMaxUserHost;
 
@@ -270,6 +272,7 @@ void TTomIRC::onDnsDone(int error)
     FCollect = nullptr;
     FLineTime = 0;
     FFutureTimeReported = false;
+    FUnsentReported = false;
     FAutoWho.clear();
     FAutoWhoWanted.clear();
     FIsonPending = 0;
@@ -388,6 +391,16 @@ bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
     if (!FRegistered)
         return writeOut(bytes);
     if (quit || verb.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0) {
+        // A server that pings and reads nothing would have its answers
+        // gather here for as long as it keeps on: with that much still
+        // unsent, one more answer tells it nothing.
+        if (!quit && !FWireSink && BytesToWrite() > kMaxUnsentBytes) {
+            if (!FUnsentReported)
+                DebugOut(
+                    QStringLiteral("IRC %1: the server reads nothing of ours; its PINGs go unanswered").arg(FAddr));
+            FUnsentReported = true;
+            return false;
+        }
         FSendQueue.Spend(IrcTickMs(), bytes.size());
         return writeOut(bytes);
     }

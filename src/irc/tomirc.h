@@ -523,7 +523,8 @@ private:
     TSendQueue FSendQueue;
     QTimer* FSendTimer = nullptr;
     int FQueueReported = 0;
-    bool FRegistered = false; // 001 arrived on this connection
+    bool FUnsentReported = false; // PINGs left unanswered (the server reads nothing)
+    bool FRegistered = false;     // 001 arrived on this connection
     bool FConnectPending = false;
     quint16 FConnectPort = 0;
     QTimer* FBuddyTimer = nullptr;
