@@ -138,6 +138,23 @@ bool IsSafeName(QStringView s, TNameKind kind)
     return true;
 }
 
+namespace {
+// Whether text names word as a word of its own ("ann" is not named by
+// "No such nick/channel").
+bool namesWord(QStringView text, QStringView word)
+{
+    if (word.isEmpty())
+        return true;
+    const auto inWord = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-'; };
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        if ((at == 0 || !inWord(text[at - 1])) && (end == text.size() || !inWord(text[end])))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QString ReadableText(const QString& params)
 {
     const QByteArray line = "X " + params.toUtf8();
@@ -150,7 +167,7 @@ QString ReadableText(const QString& params)
     const QString trailing = m.HasTrailing() ? text(m.LastParam()) : QString();
     for (int i = 0; i < middles; ++i) {
         const QString p = text(m.Param(i));
-        if (!m.HasTrailing() || !trailing.contains(p))
+        if (!m.HasTrailing() || !namesWord(trailing, p))
             out << p;
     }
     if (m.HasTrailing())

@@ -27,6 +27,8 @@ using namespace IrcText;
 
 namespace {
 constexpr int kBuddyPollMs = 10000;
+// Bytes of ours the server may leave unread before its PINGs get no answer.
+constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 using IrcLimits::kMaxNick;
 using IrcLimits::kMaxUserHost;
 
@@ -175,7 +177,7 @@ TNameFold TTomIRC::NameFold() const
     return [mapping = FSupport.Mapping()](const QString& s) { return TIrcSupport::FoldWith(mapping, s); };
 }
 
-void TTomIRC::caseMappingChanged()
+void TTomIRC::caseMappingChanged(TIrcSupport::CaseMapping before)
 {
     // Member lists find their members as the server compares names.
     const TNameFold fold = NameFold();
@@ -183,6 +185,7 @@ void TTomIRC::caseMappingChanged()
         r->FLog.SetFold(fold);
         if (IUserList* list = r->UserList())
             list->SetFold(fold);
+        refoldMembers(r, before);
     }
     for (TPrivChat* p : FPrivs)
         p->FLog.SetFold(fold);
@@ -252,10 +255,10 @@ void TTomIRC::onDnsDone(int error)
     FFramer.Clear();
     FDroppedReported = 0;
     FBadLineReported = false;
-    const bool mappingChanges = FSupport.Mapping() != TIrcSupport::cm_Rfc1459;
+    const TIrcSupport::CaseMapping mapping = FSupport.Mapping();
     FSupport.Reset();
-    if (mappingChanges)
-        caseMappingChanged();
+    if (mapping != FSupport.Mapping())
+        caseMappingChanged(mapping);
     FOwnUserHost.clear();
     FAskedJoins.clear();
     FForcedRooms.clear();
@@ -269,6 +272,7 @@ void TTomIRC::onDnsDone(int error)
     FCollect = nullptr;
     FLineTime = 0;
     FFutureTimeReported = false;
+    FUnsentReported = false;
     FAutoWho.clear();
     FAutoWhoWanted.clear();
     FIsonPending = 0;
@@ -387,6 +391,16 @@ bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
     if (!FRegistered)
         return writeOut(bytes);
     if (quit || verb.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0) {
+        // A server that pings and reads nothing would have its answers
+        // gather here for as long as it keeps on: with that much still
+        // unsent, one more answer tells it nothing.
+        if (!quit && !FWireSink && BytesToWrite() > kMaxUnsentBytes) {
+            if (!FUnsentReported)
+                DebugOut(
+                    QStringLiteral("IRC %1: the server reads nothing of ours; its PINGs go unanswered").arg(FAddr));
+            FUnsentReported = true;
+            return false;
+        }
         FSendQueue.Spend(IrcTickMs(), bytes.size());
         return writeOut(bytes);
     }

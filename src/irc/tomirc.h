@@ -377,7 +377,12 @@ private:
     // for many rooms, within the automatic lines' budget).
     void leaveLater(const QString& room);
     void ownNickChanged(const QString& nick);
-    void caseMappingChanged();
+    // The server's case mapping is no longer `before`: every table keyed by
+    // folded names is keyed anew.
+    void caseMappingChanged(TIrcSupport::CaseMapping before);
+    // A room's member modes and member information keyed by the new fold
+    // (found through the members' spellings in the list).
+    void refoldMembers(TRoomChat* r, TIrcSupport::CaseMapping before);
 
     // receiving: one handler per verb, numerics by number
     void processRaw(QByteArrayView line);
@@ -518,7 +523,8 @@ private:
     TSendQueue FSendQueue;
     QTimer* FSendTimer = nullptr;
     int FQueueReported = 0;
-    bool FRegistered = false; // 001 arrived on this connection
+    bool FUnsentReported = false; // PINGs left unanswered (the server reads nothing)
+    bool FRegistered = false;     // 001 arrived on this connection
     bool FConnectPending = false;
     quint16 FConnectPort = 0;
     QTimer* FBuddyTimer = nullptr;

@@ -66,6 +66,30 @@ QString TTomIRC::memberModes(const TRoomChat* r, const QString& item) const
     return modesOfSymbols(FSupport, QStringView(item).left(n));
 }
 
+void TTomIRC::refoldMembers(TRoomChat* r, TIrcSupport::CaseMapping before)
+{
+    // The keys are folds under the old mapping, which cannot be undone: the
+    // list's items give each member's spelling to fold again. Two members
+    // that become one keep what was known of the first.
+    IUserList* list = r->UserList();
+    if (r->FMemberModes.isEmpty() && r->FMemberInfo.isEmpty())
+        return;
+    QHash<TNameKey, QString> modes;
+    QHash<TNameKey, TMemberInfo> info;
+    if (list)
+        for (const QString& item : list->Items()) {
+            const QString nick = item.mid(symbolCount(FSupport, item));
+            const QString was = TIrcSupport::FoldWith(before, nick), now = FSupport.Fold(nick);
+            if (const auto it = r->FMemberModes.constFind(was);
+                it != r->FMemberModes.constEnd() && !modes.contains(now))
+                modes.insert(now, *it);
+            if (const auto it = r->FMemberInfo.constFind(was); it != r->FMemberInfo.constEnd() && !info.contains(now))
+                info.insert(now, *it);
+        }
+    r->FMemberModes = std::move(modes);
+    r->FMemberInfo = std::move(info);
+}
+
 void TTomIRC::userChange(const QString& room, const QString& user, TUserEventKind kind, const QString& reason,
                          const QString& other, const TMemberInfo* joinInfo, const QString& nick)
 {

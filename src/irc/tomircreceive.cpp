@@ -533,7 +533,7 @@ void TTomIRC::onISupport(const Line& l)
     const TIrcSupport::CaseMapping before = FSupport.Mapping();
     FSupport.Parse(rest);
     if (FSupport.Mapping() != before)
-        caseMappingChanged();
+        caseMappingChanged(before);
     systemMessage(l.source(), QString(), rest, sm_Server);
 }
 

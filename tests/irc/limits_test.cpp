@@ -2,12 +2,16 @@
 // TOPICLEN, TARGMAX in its 005 lines), from a scripted server with small
 // values: a nick too long is not sent, rooms too long are not joined, a
 // topic is cut at a character's end, and messages to many targets go out
-// in as many lines as the server takes.
+// in as many lines as the server takes. And what a server that reads
+// nothing can make us keep.
 #include "irc/tomirc.h"
 #include "scriptircserver.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 constexpr int kWait = 8000;
@@ -109,4 +113,45 @@ TEST(IrcLimits, MessagesToManyTargetsGoInAsManyLinesAsTheServerTakes)
         ASSERT_TRUE(c.start());
         EXPECT_EQ(c.run(QLatin1String(k.typed)), k.sent);
     }
+}
+
+TEST(IrcLimits, AServerThatPingsButNeverReadsGetsNoPileOfAnswers)
+{
+    // A server floods PINGs and reads nothing: answers that cannot leave
+    // must not gather in our memory for as long as it keeps on.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    TTomIRC irc;
+    irc.setAddr(QStringLiteral("127.0.0.1"));
+    irc.setPort(QString::number(listener.serverPort()));
+    irc.setNick(QStringLiteral("alice"));
+    irc.setRealName(QStringLiteral("Alice"));
+    bool registered = false;
+    int pings = 0;
+    irc.OnIRCConnected = [&](TTomIRC&, const QString&) { registered = true; };
+    irc.OnIRCMessage = [&](TTomIRC&, const QString&, const QString& verb, const QString&, const QString&) {
+        pings += verb == QLatin1String("PING");
+    };
+    ASSERT_EQ(irc.Connect(), 0);
+    ASSERT_TRUE(WaitFor([&] { return listener.hasPendingConnections(); }, kWait));
+    QTcpSocket* conn = listener.nextPendingConnection();
+    // What the kernel holds for us is small; what Qt reads for us, too.
+    conn->setReadBufferSize(4096);
+    conn->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    conn->write(":srv 001 alice :Welcome\r\n");
+    ASSERT_TRUE(WaitFor([&] { return registered; }, kWait));
+    constexpr int kPings = 50000;
+    const QByteArray ping = "PING :" + QByteArray(400, 'p') + "\r\n";
+    for (int sent = 0; sent < kPings;) {
+        QByteArray burst;
+        for (int i = 0; i < 500 && sent < kPings; ++i, ++sent)
+            burst += ping;
+        conn->write(burst);
+        ASSERT_TRUE(WaitFor([&] { return conn->bytesToWrite() < 1 << 20; }, kWait));
+    }
+    ASSERT_TRUE(WaitFor([&] { return pings == kPings; }, 60000)) << pings;
+    // About 20 MB of answers were due; what is waiting stays within what
+    // an honest server's pause could explain.
+    EXPECT_LT(irc.BytesToWrite(), 1 << 20);
+    delete conn;
 }

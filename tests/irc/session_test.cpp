@@ -1052,3 +1052,35 @@ TEST(IrcCaseMapping, IgnoreListQueriesAndBuddiesCompareAsTheServerDoes)
         EXPECT_EQ(s.irc.OnlineBuddies(), row.same ? QStringList{"{Bob}"} : QStringList{});
     }
 }
+
+TEST(IrcCaseMapping, WhatIsKnownOfMembersFollowsAChangeOfMapping)
+{
+    // A server (or a bouncer reconnecting upstream) announces another case
+    // mapping while we sit in a room: what we know of each member (modes,
+    // away, host) stays with that member, and none of it passes to another
+    // who is a different person under the new mapping.
+    OfflineSession s;
+    auto room = s.addRoom(QStringLiteral("#room"));
+    s.feed(QStringLiteral(":srv 353 me = #room :@+Bob[1] carl me"));
+    s.feed(QStringLiteral(":srv 366 me #room :End of /NAMES list."));
+    s.feed(QStringLiteral(":Bob[1]!b@bob.host AWAY :gone fishing"));
+    ASSERT_TRUE(room->chat->MemberInfo(QStringLiteral("Bob[1]")).away);
+
+    s.feed(QStringLiteral(":srv 005 me CASEMAPPING=ascii :are supported"));
+    EXPECT_TRUE(room->chat->MemberInfo(QStringLiteral("Bob[1]")).away);
+    EXPECT_TRUE(room->chat->MemberInfo(QStringLiteral("BOB[1]")).away);
+
+    // Under ascii "bob{1}" is someone else: he comes in plain and knows
+    // nothing of Bob[1]'s away text.
+    s.feed(QStringLiteral(":srv 353 me = #room :bob{1}"));
+    EXPECT_TRUE(room->list.HasItem(QStringLiteral("bob{1}")));
+    EXPECT_FALSE(room->chat->MemberInfo(QStringLiteral("bob{1}")).away);
+
+    // Bob[1] loses his operator status and keeps his voice.
+    s.feed(QStringLiteral(":srv MODE #room -o Bob[1]"));
+    EXPECT_EQ(room->chat->FindMember(QStringLiteral("Bob[1]")), QStringLiteral("+Bob[1]"));
+
+    // And back to rfc1459: what we knew of him is still his.
+    s.feed(QStringLiteral(":srv 005 me CASEMAPPING=rfc1459 :are supported"));
+    EXPECT_TRUE(room->chat->MemberInfo(QStringLiteral("Bob[1]")).away);
+}

@@ -191,6 +191,9 @@ TEST(IrcWire, ServerRepliesReadAsPeopleReadThem)
         {"2 2 :Current local users: 2, Max: 2", "Current local users: 2, Max: 2"},
         {"1 :operator(s) online", "1 operator(s) online"},
         {"bob :No such nick/channel", "bob No such nick/channel"},
+        // A name that is only part of a word of the text is still named.
+        {"ann :No such nick/channel", "ann No such nick/channel"},
+        {"ann :ann is away", "ann is away"},
         {"- Welcome to the server", "- Welcome to the server"},
         {"PREFIX=(ov)@+ CHANTYPES=# :are supported by this server",
          "PREFIX=(ov)@+ CHANTYPES=# are supported by this server"},

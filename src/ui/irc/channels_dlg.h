@@ -274,6 +274,9 @@ private:
     TRoomModes FCurrentModes;
     QString FRememberedTopic;
     bool FSkipWhois = false;
+    // The line being handled has nothing but a text after its target (a
+    // MOTD line, most errors): its system message reads as it stands.
+    bool FReplyIsText = false;
     // One question to the user at a time, however many refusals or notices
     // the server sends meanwhile.
     bool FAskingNick = false;

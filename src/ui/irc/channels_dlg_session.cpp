@@ -265,6 +265,8 @@ void Tchannels_dlg::systemMessage(const QString& sender, const QString& prefix, 
         from = Text(151);
     if (prefix.toUpper() == QLatin1String("CLOSING"))
         status->AddChatLine(Text(151), message);
+    else if (prefix.isEmpty() && FReplyIsText)
+        status->AddChatLine(from, message); // the colon in front is gone: a " :" in the text is text
     else if (prefix.isEmpty())
         status->AddChatLine(from, IrcWire::ReadableText(message)); // a reply: its text, not its raw parameters
     else
@@ -274,6 +276,7 @@ void Tchannels_dlg::systemMessage(const QString& sender, const QString& prefix, 
 void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, const QString& target,
                                const QString& values)
 {
+    FReplyIsText = values.startsWith(u':');
     bool numeric = false;
     command.toInt(&numeric);
     if (numeric)

@@ -334,6 +334,13 @@ TEST_F(ChatRoomDialogLines, ServerRepliesShowTheirText)
     EXPECT_FALSE(shown.contains(QLatin1String("2 2 :Current"))) << qPrintable(shown);
     EXPECT_FALSE(shown.contains(QLatin1String(": 2 2"))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QLatin1String("1 operator(s) online"))) << qPrintable(shown);
+    // A reply that is all text shows it as the server wrote it, colons and
+    // all.
+    line(QStringLiteral(":irc.test 372 me :- Have fun :) and mind the rules :P"));
+    line(QStringLiteral(":irc.test 421 me FOO :Unknown command"));
+    const QString more = dlg->status->toPlainText();
+    EXPECT_TRUE(more.contains(QLatin1String("- Have fun :) and mind the rules :P"))) << qPrintable(more);
+    EXPECT_TRUE(more.contains(QLatin1String("FOO Unknown command"))) << qPrintable(more);
 }
 
 TEST_F(ChatRoomDialogLines, NamesLongerThanTheServerTakesAreSaidSo)
