@@ -213,7 +213,6 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     form.FirstShow();
     EXPECT_EQ(pagesSeen, QStringList({"TfWizard1", "TfWizard2", "TfWizard3"}));
     EXPECT_TRUE(infos.isEmpty()) << qPrintable(infos.join(u'|'));
-    EXPECT_EQ(Settings::ProfileNick.String(), nick);
     EXPECT_EQ(Settings::Skin.String(), QStringLiteral("Talvo"));
     EXPECT_EQ(Settings::AvatarSelf.String(), QStringLiteral("Sunny"));
 
@@ -227,6 +226,7 @@ TEST(WizardOnADisplay, ANewUserRegistersLogsInFillsTheProfileAndIsFound)
     Shot(registration, QStringLiteral("wizard-registration"));
     ASSERT_TRUE(WaitFor([] { return Settings::ProfileTid.IntegerOr(-1) != -1; }, 30000)) << qPrintable(server.Log());
     const QString tid = Settings::ProfileTid.String();
+    EXPECT_EQ(Settings::ProfileNick.String(), nick);
     EXPECT_TRUE(WaitFor([&] { return !form.RegistrationWindow; }, kWait));
     ASSERT_TRUE(WaitFor([&] { return form.Online; }, 20000)) << qPrintable(server.Log());
     EXPECT_TRUE(form.isVisible());

@@ -27,6 +27,7 @@
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/passwdchange.h"
 #include "ui/settings/profilesync.h"
+#include "ui/settings/wizard_pages.h"
 #include "ui/web/browsercheck.h"
 #include "ui/widgets/appstate.h"
 #include "ui/widgets/avataranimator.h"
@@ -461,7 +462,7 @@ void Tform_main::wireSession()
         if (RegistrationWindow)
             RegistrationWindow->close();
         notifyLater(LT(13));
-        Settings::ProfileTid.WriteString(tid);
+        CommitNewAccount(tid);
         HasAccount = true;
         ConnectAction();
         PostMainMessage(wmNews);

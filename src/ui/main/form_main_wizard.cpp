@@ -26,9 +26,10 @@ bool Tform_main::StartRegistration()
     if (t.Socket().State() != wsClosed)
         t.Socket().Abort();
     t.setSocks(AccountSessionSocks());
-    t.setUserName(Settings::ProfileNick.String());
-    t.setEMAIL(Settings::ProfileEMail.String());
-    t.setPasswd(Settings::ProfilePassword.String());
+    const std::optional<TNewAccount>& pending = PendingNewAccount();
+    t.setUserName(pending ? pending->Nick : Settings::ProfileNick.String());
+    t.setEMAIL(pending ? pending->EMail : Settings::ProfileEMail.String());
+    t.setPasswd(pending ? pending->Password : Settings::ProfilePassword.String());
     // A program directory the wizard sets up talks to its server encrypted
     // only, unless the user chose otherwise on the options page already.
     if (!Settings::AllowPlain.Exists())

@@ -114,10 +114,13 @@ TfWizard1::TfWizard1(const TResourceLibrary* resources, QWidget* parent) : TWiza
     FirewallButton->setGeometry(120, 306, 90, 26);
 
     Information = [](const QString& text) { ShowTalvoBox(text, QString(), 0, QStringLiteral("TALVO"), biInfo); };
-    NewNick->setText(Settings::ProfileNick.String());
-    NewEMail->setText(Settings::ProfileEMail.String());
-    NewPassword->setText(Settings::ProfilePassword.String());
-    NewConfirm->setText(Settings::ProfilePassword.String());
+    // A new account asked for before (the server refused its data) comes
+    // back as typed; else the stored account's.
+    const std::optional<TNewAccount>& pending = PendingNewAccount();
+    NewNick->setText(pending ? pending->Nick : Settings::ProfileNick.String());
+    NewEMail->setText(pending ? pending->EMail : Settings::ProfileEMail.String());
+    NewPassword->setText(pending ? pending->Password : Settings::ProfilePassword.String());
+    NewConfirm->setText(NewPassword->text());
     refresh();
 }
 
@@ -191,6 +194,7 @@ void TfWizard1::OkClick()
     if (!OkButton->isEnabled())
         return;
     if (!OldTid->text().isEmpty() && !OldPassword->text().isEmpty()) {
+        PendingNewAccount().reset();
         const QString number = OldTid->text();
         bool ok = false;
         const int tid = number.toInt(&ok);
@@ -211,17 +215,11 @@ void TfWizard1::OkClick()
         for (QLineEdit* e : {NewNick, NewEMail, NewPassword, NewConfirm})
             if (!checkLeft(e))
                 return;
-        // A new account: whatever account number was stored (the wizard also
-        // runs when the server refused an account's password), the
-        // registration makes a new one and the login uses that.
-        Settings::ProfileTid.WriteInteger(-1);
-        Settings::ProfileFetch.WriteBool(false);
-        Settings::ProfileEMail.WriteString(NewEMail->text());
-        Settings::IrcEMail.WriteString(NewEMail->text());
-        Settings::IrcRealName.WriteString(NewNick->text());
-        Settings::ProfileNick.WriteString(NewNick->text());
-        Settings::IrcNick.WriteString(NewNick->text());
-        Settings::ProfilePassword.WriteString(NewPassword->text());
+        // A new account: whatever account was stored (the wizard also runs
+        // when the server refused an account's password), the registration
+        // makes a new one and the login uses that. The stored account stays
+        // until the server has made the new one.
+        PendingNewAccount() = TNewAccount{NewNick->text(), NewEMail->text(), NewPassword->text()};
         if (!QDir(Settings::DccDownloadDirectory.String()).exists()) {
             const QString files = AppDir() + QStringLiteral("files");
             QDir().mkpath(files);

@@ -520,10 +520,37 @@ void TfWizard3::OkClick()
     done(wrEnd);
 }
 
+std::optional<TNewAccount>& PendingNewAccount()
+{
+    static std::optional<TNewAccount> pending;
+    return pending;
+}
+
+bool NewAccountWanted()
+{
+    return PendingNewAccount().has_value() || Settings::ProfileTid.IntegerOr(-1) == -1;
+}
+
+void CommitNewAccount(const QString& tid)
+{
+    Settings::ProfileTid.WriteString(tid);
+    std::optional<TNewAccount>& pending = PendingNewAccount();
+    if (!pending)
+        return;
+    Settings::ProfileFetch.WriteBool(false);
+    Settings::ProfileEMail.WriteString(pending->EMail);
+    Settings::IrcEMail.WriteString(pending->EMail);
+    Settings::IrcRealName.WriteString(pending->Nick);
+    Settings::ProfileNick.WriteString(pending->Nick);
+    Settings::IrcNick.WriteString(pending->Nick);
+    Settings::ProfilePassword.WriteString(pending->Password);
+    pending.reset();
+}
+
 void FinishWizard()
 {
     const TWizardHooks& h = WizardHooks();
-    if (Settings::ProfileTid.IntegerOr(-1) == -1) {
+    if (NewAccountWanted()) {
         auto* registration = new Tfwizard4();
         registration->show();
     } else {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -63,9 +64,24 @@ enum TWizardStart { wsFull, wsAccountOnly };
 // also when the resource library is missing).
 int RunFirstRunWizard(TWizardStart start = wsFull);
 
-// The end of the wizard: the registration window for a new account (no
-// account number stored), else the console and the connect.
+// The end of the wizard: the registration window for a new account (one
+// asked for, or no account number stored), else the console and the
+// connect.
 void FinishWizard();
+
+// A new account the user asked for on the account page. It is kept here,
+// not in the settings, until the server made it: a registration that fails
+// or is left keeps the account the user had.
+struct TNewAccount {
+    QString Nick, EMail, Password;
+};
+std::optional<TNewAccount>& PendingNewAccount();
+// Whether the registration is to make a new account.
+bool NewAccountWanted();
+// The server made the account tid: a pending new account becomes the
+// stored one (number, nick, e-mail, password and the IRC names made of
+// them).
+void CommitNewAccount(const QString& tid);
 
 // The program-wide current skin and avatar names, starting as the defaults.
 QString& WizardCurrentSkin();

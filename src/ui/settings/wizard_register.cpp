@@ -69,7 +69,7 @@ void Tfwizard4::Tick()
         // The password is never part of this trace.
         DebugOut(QStringLiteral("Used Talvo Server: \r\nIP: ") + GetServerAddress() + QStringLiteral(" Port: ") +
                  GetServerPort());
-        if (Settings::ProfileTid.IntegerOr(-1) == -1 && !(h.StartRegistration && h.StartRegistration()))
+        if (NewAccountWanted() && !(h.StartRegistration && h.StartRegistration()))
             Progress->setValue(43);
         Timer->start();
     } else if (v >= 44 && !FReported) {

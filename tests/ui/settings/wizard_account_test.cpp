@@ -84,9 +84,10 @@ TEST(WizardAccount, AnExistingAccountStoresItsNumberAndAGeneratedIrcIdentity)
     }
 }
 
-TEST(WizardAccount, ANewAccountStoresItsFieldsAndRefusesAShortNick)
+TEST(WizardAccount, ANewAccountStoresItsFieldsOnceMadeAndRefusesAShortNick)
 {
     OptionsTree tree;
+    PendingNewAccount().reset();
     TfWizard1 page;
     QStringList infos;
     page.Information = [&](const QString& t) { infos << t; };
@@ -101,22 +102,30 @@ TEST(WizardAccount, ANewAccountStoresItsFieldsAndRefusesAShortNick)
     page.NewNick->setText(QStringLiteral("ally"));
     page.OkClick();
     EXPECT_EQ(page.result(), 1);
+    // No account number: the avatar page starts the registration, and the
+    // fields are stored when the server has made the account.
+    EXPECT_TRUE(NewAccountWanted());
+    EXPECT_EQ(tree.ini(QStringLiteral("Profile"), QStringLiteral("Nick")), QStringLiteral("<missing>"));
+    CommitNewAccount(QStringLiteral("100123"));
+    EXPECT_FALSE(PendingNewAccount().has_value());
+    EXPECT_EQ(Settings::ProfileTid.String(), QStringLiteral("100123"));
     EXPECT_EQ(Settings::ProfileNick.String(), QStringLiteral("ally"));
     EXPECT_EQ(Settings::IrcNick.String(), QStringLiteral("ally"));
     EXPECT_EQ(Settings::IrcRealName.String(), QStringLiteral("ally"));
     EXPECT_EQ(Settings::ProfileEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::IrcEMail.String(), QStringLiteral("ally@example.net"));
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("secret1"));
-    // No account number: the avatar page starts the registration.
-    EXPECT_EQ(Settings::ProfileTid.IntegerOr(-1), -1);
 }
 
 // The password dialog's "New Account" runs the wizard with the refused
-// account still stored: a new account chosen there drops that number, so
-// the registration makes a new one instead of a login with the old one.
-TEST(WizardAccount, ANewAccountDropsAStoredAccountNumber)
+// account still stored: a new account chosen there is registered instead of
+// a login with the old one, and the old account stays stored until the
+// server has made the new one (a registration that fails or is left loses
+// nothing).
+TEST(WizardAccount, ANewAccountReplacesTheStoredOneOnlyOnceMade)
 {
     OptionsTree tree;
+    PendingNewAccount().reset();
     Settings::ProfileTid.WriteString(QStringLiteral("100000"));
     Settings::ProfileFetch.WriteBool(true);
     Settings::ProfileNick.WriteString(QStringLiteral("alice"));
@@ -129,9 +138,35 @@ TEST(WizardAccount, ANewAccountDropsAStoredAccountNumber)
     page.NewConfirm->setText(QStringLiteral("fresh12"));
     page.OkClick();
     EXPECT_EQ(page.result(), 1);
-    EXPECT_EQ(Settings::ProfileTid.IntegerOr(-1), -1);
+    EXPECT_TRUE(NewAccountWanted());
+    EXPECT_EQ(Settings::ProfileTid.String(), QStringLiteral("100000"));
+    EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("wrong9"));
+    EXPECT_TRUE(Settings::ProfileFetch.Bool());
+
+    // The server refused the new data: the page comes back with what was
+    // typed for the new account, not the stored one.
+    {
+        TfWizard1 again;
+        EXPECT_EQ(again.NewPassword->text(), QStringLiteral("fresh12"));
+        EXPECT_EQ(again.NewNick->text(), QStringLiteral("alice"));
+    }
+
+    CommitNewAccount(QStringLiteral("100077"));
+    EXPECT_FALSE(NewAccountWanted());
+    EXPECT_EQ(Settings::ProfileTid.String(), QStringLiteral("100077"));
     EXPECT_FALSE(Settings::ProfileFetch.Bool());
     EXPECT_EQ(Settings::ProfilePassword.String(), QStringLiteral("fresh12"));
+
+    // Choosing an existing account instead drops a new one asked for before.
+    PendingNewAccount() = TNewAccount{QStringLiteral("x"), QStringLiteral("x@example.net"), QStringLiteral("xxxx")};
+    TfWizard1 existing;
+    for (QLineEdit* e : {existing.NewNick, existing.NewEMail, existing.NewPassword, existing.NewConfirm})
+        e->clear();
+    existing.OldTid->setText(QStringLiteral("100000"));
+    existing.OldPassword->setText(QStringLiteral("alice1"));
+    existing.OkClick();
+    EXPECT_FALSE(PendingNewAccount().has_value());
+    EXPECT_EQ(Settings::ProfileTid.String(), QStringLiteral("100000"));
 }
 
 // The fields hold what an account holds: a stored nick and password longer

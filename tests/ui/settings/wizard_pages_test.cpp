@@ -39,6 +39,7 @@ struct WizardFixture {
 
     WizardFixture()
     {
+        PendingNewAccount().reset();
         QFile::copy((TestBinDir() + QStringLiteral("/libTalvoRes.so")), tree.path(QStringLiteral("libTalvoRes.so")));
         WizardCurrentSkin() = QStringLiteral("talvo");
         WizardCurrentAvatar() = QStringLiteral("noria");
