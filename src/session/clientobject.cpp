@@ -287,11 +287,22 @@ void TClientObject::handleAuthorised(const QString& verb, const QString& tail)
             RequestClose();
             return;
         }
+        // A head past the bounds refuses the memo whole, as an over-long
+        // body does: a cut subject would read as what the sender wrote.
+        const QString date = FieldOf(tail, kSep, 2);
+        const QString subject = FieldOf(tail, kSep, 3);
+        if (date.size() > kMaxPeerMemoDate || subject.size() > kMaxPeerMemoSubject) {
+            DebugOut(QStringLiteral("a memo with an over-long head from %1 refused").arg(FPeerName));
+            FMemoState = ms_Done;
+            sendRaw(QStringLiteral("499"));
+            RequestClose();
+            return;
+        }
         FMemoState = ms_Receiving;
         // The memo is from the TID this connection said hello with (the one
         // the user let in), not from whoever its head names.
         if (o.OnMemoHeader)
-            o.OnMemoHeader(o, FTID, FieldOf(tail, kSep, 2).left(64), FieldOf(tail, kSep, 3).left(kMaxPeerMemoSubject));
+            o.OnMemoHeader(o, FTID, date, subject);
     } else if (memo && verb == QLatin1String("MEMOLINE")) {
         if (FMemoState != ms_Receiving)
             return;

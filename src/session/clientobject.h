@@ -23,6 +23,7 @@ public:
     static constexpr int kMaxPeerMemoLines = 1000;
     static constexpr qsizetype kMaxPeerMemoChars = 64 * 1024;
     static constexpr int kMaxPeerMemoSubject = 255;
+    static constexpr int kMaxPeerMemoDate = 64;
     // Whether a memo's lines fit what a partner takes over a peer connection
     // (a longer memo is refused whole there).
     static bool PeerMemoFits(const QStringList& lines);

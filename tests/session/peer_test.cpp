@@ -329,12 +329,15 @@ TEST_F(PeerTest, AMemoConnectionCarriesOneBoundedMemo)
         int lines;
         int lineChars;
         bool taken;
+        int subjectChars = 5;
     } cases[] = {
         {"as many lines as allowed", maxLines, 8, true},
         {"one line too many", maxLines + 1, 8, false},
         {"many lines too many", maxLines + 50, 8, false},
         {"as many characters as allowed", 4, maxChars / 4, true},
         {"one character too many", 4, maxChars / 4 + 1, false},
+        {"a subject as long as allowed", 1, 8, true, TClientObject::kMaxPeerMemoSubject},
+        {"a subject one character too long", 1, 8, false, TClientObject::kMaxPeerMemoSubject + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +346,8 @@ TEST_F(PeerTest, AMemoConnectionCarriesOneBoundedMemo)
         ASSERT_TRUE(p.connect(b->address, port));
         p.send(QStringLiteral("HELLO 100005\1Carl\1Memo|Hi\0013\001100002"));
         ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("100")); }));
-        p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1First"));
+        const QString subject = QStringLiteral("First") + QString(c.subjectChars - 5, u's');
+        p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1") + subject);
         for (int i = 0; i < c.lines; ++i)
             p.send(QStringLiteral("MEMOLINE %1").arg(i, c.lineChars, 10, QLatin1Char('0')));
         p.send(QStringLiteral("MEMOEND"));
@@ -351,6 +355,7 @@ TEST_F(PeerTest, AMemoConnectionCarriesOneBoundedMemo)
             ASSERT_TRUE(WaitFor([&] { return p.got.contains(QStringLiteral("172")); }, 10000));
             EXPECT_EQ(b->log.filter(QStringLiteral("memoline ")).size(), c.lines);
             EXPECT_TRUE(b->has(QStringLiteral("memoend")));
+            EXPECT_TRUE(b->has(QStringLiteral("memohead 100005 ") + subject));
             // A second memo on the same connection: refused, the connection ends.
             p.send(QStringLiteral("MEMOHEAD 100005\00146000.5\1Second"));
             p.send(QStringLiteral("MEMOLINE more"));
