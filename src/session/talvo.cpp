@@ -542,7 +542,10 @@ void TTalvo::onReplyTimeout()
     // memo under way is not stored. Answers are told to commands by their
     // order, so a late answer on this connection would be taken for the next
     // command's: the connection goes, and what waits goes on a new one.
-    DebugOut(QStringLiteral("the main server left %1 command(s) unanswered; connection closed").arg(FPending));
+    if (FGreeted)
+        DebugOut(QStringLiteral("the main server left %1 command(s) unanswered; connection closed").arg(FPending));
+    else
+        DebugOut(QStringLiteral("the main server did not greet; connection closed"));
     FGreeted = false;
     loseInFlight();
     if (FMemoInFlight)
@@ -816,6 +819,11 @@ void TTalvo::onConnected(int error)
         requestTls();
     else if (FToMain && !FSessionKey.isEmpty())
         sendRaw(QStringLiteral("AUTH ") + FSessionKey);
+    // Nothing queued goes out before the greeting: a main server that takes
+    // the connection and never greets is given up like one that stopped
+    // answering, and the session tries again.
+    if (FToMain)
+        FReplyTimer.start();
     if (FTalvoMode == onNone && OnStatus)
         OnStatus(*this);
 }
@@ -925,6 +933,7 @@ void TTalvo::ProcessServerLine(const QString& line)
     if (wasMain && !FGreeted) {
         // The greeting: 200, or 104 for a session the server does not know.
         FGreeted = true;
+        FReplyTimer.stop();
     } else if (wasMain) {
         const int code = toIntOr(verb, -1);
         if (code == 160)

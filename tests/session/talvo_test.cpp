@@ -643,6 +643,25 @@ TEST_F(SessionTest, LostMainServerIsRetriedWithGrowingDelayAndComesBack)
     EXPECT_TRUE(main->lines.contains(QStringLiteral("WHOIS 100002")));
 }
 
+// A main server that takes the connection and never greets: what the user
+// asked for does not wait for it for ever. The connection is given up as an
+// unanswered one is, the session tries again, and a server that greets gets
+// what waited.
+TEST_F(SessionTest, AMainServerThatNeverGreetsIsGivenUpAndTriedAgain)
+{
+    s->setReplyTimeout(600);
+    main->onConnect = [] {};
+    loginToMain();
+    s->QueueCommand(QStringLiteral("WHOIS 100002"));
+    ASSERT_TRUE(WaitFor([&] { return main->connections >= 2; }, 10000)) << main->connections;
+    EXPECT_FALSE(main->lines.contains(QStringLiteral("WHOIS 100002")));
+    EXPECT_EQ(s->TalvoMode(), onMain);
+    main->onConnect = [&] { main->send(QStringLiteral("200")); };
+    main->onLine = [&](const QString&) { main->send(QStringLiteral("200")); };
+    ASSERT_TRUE(WaitFor([&] { return main->lines.contains(QStringLiteral("WHOIS 100002")); }, 15000));
+    EXPECT_EQ(main->lines.count(QStringLiteral("WHOIS 100002")), 1);
+}
+
 TEST_F(SessionTest, ANewLoginDropsAQuitLeftFromTheOldSession)
 {
     loginToMain();
