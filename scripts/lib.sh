@@ -15,8 +15,12 @@ TALVO_BUILD_PACKAGES=(
 TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
+# Spell checking in the chat inputs: Hunspell and the dictionaries of the
+# program's two languages (more are found wherever the system has them).
+TALVO_BUILD_PACKAGES+=(libhunspell-dev libhunspell-1.7-0 hunspell-en-us hunspell-de-de)
 # What scripts/run needs beyond that: the IRC server of the demo.
-TALVO_RUN_PACKAGES=(ngircd)
+# Desktop notifications go over the session bus (none, and nothing is shown).
+TALVO_RUN_PACKAGES=(ngircd dbus-daemon)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
 # real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display,
 # PostgreSQL for the account server's shared store).
@@ -25,6 +29,8 @@ TALVO_TEST_PACKAGES=(
   ngircd openssl inspircd anope dante-server python3-pyftpdlib python3-irc xvfb xauth xdotool x11-utils imagemagick
   postgresql libpq-dev
 )
+# The notification tests run a session bus of their own.
+TALVO_TEST_PACKAGES+=(dbus-daemon)
 
 # Installs the missing packages; silent when everything is there.
 talvo_ensure_packages() {
