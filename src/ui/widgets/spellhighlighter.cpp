@@ -19,6 +19,7 @@ const QString kSection = QStringLiteral("Spell");
 struct TTurn {
     QElapsedTimer Clock;
     bool Open = false;
+    int Asked = 0;
 };
 
 TTurn& turn()
@@ -27,15 +28,21 @@ TTurn& turn()
     return t;
 }
 
-bool budgetLeft()
+// Whether one more word may be asked in this turn: a few always, so every
+// turn gets on, then as long as the time lasts.
+bool mayAsk()
 {
     TTurn& t = turn();
     if (!t.Open) {
         t.Open = true;
+        t.Asked = 0;
         t.Clock.start();
         QTimer::singleShot(0, [] { turn().Open = false; });
     }
-    return t.Clock.elapsed() < TSpellHighlighter::kTurnBudgetMs;
+    if (t.Asked >= TSpellHighlighter::kMinChecks && t.Clock.elapsed() >= TSpellHighlighter::kTurnBudgetMs)
+        return false;
+    ++t.Asked;
+    return true;
 }
 
 // Text that is no prose: addresses, rooms, commands.
@@ -143,19 +150,17 @@ QList<QPair<int, int>> TSpellHighlighter::Words(QStringView text)
 
 void TSpellHighlighter::highlightBlock(const QString& text)
 {
-    if (!FChecker->Active())
+    if (!FChecker->Active() || text.size() > kMaxParagraph)
         return;
     bool unfinished = false;
-    int asked = 0;
     for (const auto& [start, length] : Words(text)) {
         const QString word = text.mid(start, length);
         int known = FChecker->Known(word);
         if (known < 0) {
-            if (asked >= kMinChecks && !budgetLeft()) {
+            if (unfinished || !mayAsk()) {
                 unfinished = true;
                 continue;
             }
-            ++asked;
             known = FChecker->IsCorrect(word) ? 1 : 0;
         }
         if (known == 0)
@@ -171,10 +176,32 @@ void TSpellHighlighter::highlightBlock(const QString& text)
 
 void TSpellHighlighter::continuePending()
 {
+    // The words are asked here, a turn's budget at a time, and the paragraph
+    // is drawn again only once all of them are known: drawing a long
+    // paragraph again costs more than asking its words.
     const QList<QTextBlock> blocks = std::exchange(FPending, {});
-    for (const QTextBlock& b : blocks)
-        if (b.isValid() && b.document() == document())
+    for (const QTextBlock& b : blocks) {
+        if (!b.isValid() || b.document() != document())
+            continue;
+        const QString text = b.text();
+        bool complete = true;
+        for (const auto& [start, length] : Words(text)) {
+            const QString word = text.mid(start, length);
+            if (FChecker->Known(word) >= 0)
+                continue;
+            if (!mayAsk()) {
+                complete = false;
+                break;
+            }
+            FChecker->IsCorrect(word);
+        }
+        if (complete)
             rehighlightBlock(b);
+        else
+            FPending.append(b);
+    }
+    if (!FPending.isEmpty())
+        FContinue.start();
 }
 
 void TSpellHighlighter::AddMenuItems(QMenu* menu, QPlainTextEdit* edit, const QPoint& pos)

@@ -7,11 +7,12 @@
 // Typing stays instant: only the paragraph that changed is checked again,
 // and what Hunspell is asked in one turn of the event loop is bounded in
 // time (kTurnBudgetMs, shared by all inputs). A paragraph with more new
-// words than that (a large paste) is finished in the turns that follow,
-// while the input takes keys as usual; words already asked are remembered
-// and cost a look-up.
+// words than that (a large paste) has the rest of its words asked in the
+// turns that follow, while the input takes keys as usual, and is drawn
+// again once when all are known; words already asked are remembered and
+// cost a look-up.
 //
-// Not checked: words with digits, words in capitals only (abbreviations),
+// Not checked: paragraphs longer than kMaxParagraph, words with digits, words in capitals only (abbreviations),
 // single letters, chat control codes, and whatever looks like a web or mail
 // address, a room name or a command.
 
@@ -47,8 +48,12 @@ public:
     static QList<QPair<int, int>> Words(QStringView text);
 
     static constexpr int kTurnBudgetMs = 8;
-    // Asked in any case in one paragraph, so a paragraph always gets on.
+    // Asked in any case in one turn, so the checking always gets on.
     static constexpr int kMinChecks = 32;
+    // A longer paragraph is no prose to check (a chat line the servers
+    // take is far shorter); drawing it again would cost more than the
+    // words are worth.
+    static constexpr int kMaxParagraph = 10000;
 
     TSpellChecker& Checker() const { return *FChecker; }
     // Paragraphs still to be finished in a later turn.
