@@ -87,12 +87,13 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
 
     LanguageGroup = new QGroupBox(this);
     auto* lang = new QVBoxLayout(LanguageGroup);
-    lang->addWidget(cbLanguage);
+    // The spelling beside the language: the page has no room for a row more.
+    auto* langRow = new QHBoxLayout;
+    langRow->addWidget(cbLanguage, 1);
+    langRow->addWidget(cbSpellCheck);
+    langRow->addWidget(cbSpellLanguage, 1);
+    lang->addLayout(langRow);
     lang->addWidget(LanguageNote);
-    auto* spellRow = new QHBoxLayout;
-    spellRow->addWidget(cbSpellCheck);
-    spellRow->addWidget(cbSpellLanguage, 1);
-    lang->addLayout(spellRow);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(StartGroup);
     layout->addWidget(cbChannelLogging);
