@@ -17,8 +17,12 @@ TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
 # What scripts/package needs to make and check the Debian packages.
 TALVO_PACKAGE_PACKAGES=(dpkg-dev binutils lintian)
+# Spell checking in the chat inputs: Hunspell and the dictionaries of the
+# program's two languages (more are found wherever the system has them).
+TALVO_BUILD_PACKAGES+=(libhunspell-dev libhunspell-1.7-0 hunspell-en-us hunspell-de-de)
 # What scripts/run needs beyond that: the IRC server of the demo.
-TALVO_RUN_PACKAGES=(ngircd)
+# Desktop notifications go over the session bus (none, and nothing is shown).
+TALVO_RUN_PACKAGES=(ngircd dbus-daemon)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
 # real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display,
 # PostgreSQL for the account server's shared store).
@@ -29,6 +33,8 @@ TALVO_TEST_PACKAGES=(
 )
 # The package test makes and checks the Debian packages.
 TALVO_TEST_PACKAGES+=("${TALVO_PACKAGE_PACKAGES[@]}")
+# The notification tests run a session bus of their own.
+TALVO_TEST_PACKAGES+=(dbus-daemon)
 
 # Installs the missing packages; silent when everything is there.
 talvo_ensure_packages() {

@@ -6,8 +6,8 @@ QStringList UserFileNames()
 {
     using namespace UserFiles;
     QStringList names;
-    for (const char* name :
-         {kTalvoIni, kServersIni, kChannelsIni, kIrcCerts, kAccountCerts, kKeyCache, kLock, kUpdateResult, kShippedFiles, kDb, kFiles, kCache})
+    for (const char* name : {kTalvoIni, kServersIni, kChannelsIni, kIrcCerts, kAccountCerts, kKeyCache, kLock,
+                             kUpdateResult, kShippedFiles, kWordList, kDb, kFiles, kCache})
         names << QLatin1String(name);
     return names;
 }

@@ -19,7 +19,8 @@ inline constexpr char kKeyCache[] = "kc.319"; // the profile synchronisation's k
 inline constexpr char kLock[] = "talvo.lock"; // the running program's lock
 inline constexpr char kUpdateResult[] = "update-result.txt"; // the installer's word on the last update
 inline constexpr char kShippedFiles[] =
-    "shipped-files.txt"; // run from a package: the shipped files copied here, as shipped
+    "shipped-files.txt";                            // run from a package: the shipped files copied here, as shipped
+inline constexpr char kWordList[] = "db/words.txt"; // the spell checker's personal word list
 // Folders, with all they hold.
 inline constexpr char kDb[] = "db/";       // buddies, messages, bookmarks
 inline constexpr char kFiles[] = "files/"; // received files and chat logs

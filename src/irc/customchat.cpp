@@ -152,3 +152,24 @@ bool TCustomChat::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         return false;
     }
 }
+
+namespace {
+// The characters a nick may hold besides letters and digits.
+bool nickChar(QChar c)
+{
+    return c.isLetterOrNumber() || QStringView(u"[]\\`_^{|}-").contains(c);
+}
+} // namespace
+
+bool NamesNick(QStringView text, QStringView nick)
+{
+    if (nick.isEmpty())
+        return false;
+    for (qsizetype at = text.indexOf(nick, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(nick, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + nick.size();
+        if ((at == 0 || !nickChar(text[at - 1])) && (end == text.size() || !nickChar(text[end])))
+            return true;
+    }
+    return false;
+}

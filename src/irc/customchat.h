@@ -77,3 +77,6 @@ private:
 
 // nick!user@host -> nick; a text without '!' is its own nick.
 QString NickOf(const QString& prefix);
+// Whether a (plain) text names nick as a word of its own, letter case
+// ignored: "bob: hi" and "hi bob!" do, "bobby" and "@bob_" do not.
+bool NamesNick(QStringView text, QStringView nick);

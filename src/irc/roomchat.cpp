@@ -10,6 +10,18 @@ TRoomChat::~TRoomChat()
     setIRC(nullptr);
 }
 
+void TRoomChat::AddLine(const QString& sender, const QString& text)
+{
+    TTomIRC* irc = IRC();
+    if (!text.isEmpty() && OnIncommingMessage && irc && !irc->IsOwnNick(NickOf(sender))) {
+        QPointer<TRoomChat> self(this);
+        OnIncommingMessage(*irc, NickOf(sender), text);
+        if (!self)
+            return;
+    }
+    TCustomChat::AddLine(sender, text);
+}
+
 void TRoomChat::setUserList(IUserList* list)
 {
     FUserList.reset(list);

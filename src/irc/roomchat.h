@@ -13,6 +13,10 @@ public:
     explicit TRoomChat(QObject* parent = nullptr);
     ~TRoomChat() override;
 
+    // Shows the line; a member's line (not our own coming back) is told
+    // through OnIncommingMessage first.
+    void AddLine(const QString& sender, const QString& text) override;
+
     IUserList* UserList() const { return FUserList.get(); }
     void setUserList(IUserList* list);
 
@@ -46,6 +50,8 @@ public:
                        const QString& AReason, TUserEventKind aKind)>
         OnUserChange;
     std::function<void(TTomIRC& sender)> OnInfoChange;
+    // A member wrote to the room: the member's nick and the text.
+    std::function<void(TTomIRC& sender, const QString& ANick, const QString& Astr)> OnIncommingMessage;
     std::function<void(TTomIRC& sender)> OnPartRoom;
     std::function<void(const QString& ANick, const QString& aUser, const QString& AHost)> OnFullName;
     std::function<void(TTomIRC& sender, const QString& ARoom, const QString& OptVal)> OnRoomBanList;

@@ -11,6 +11,7 @@
 #include "ui/irc/dccchat_win.h"
 #include "ui/irc/dccsend_win.h"
 #include "ui/irc/ircwindowhost.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/richchat.h"
 
 #include <QApplication>
@@ -19,6 +20,23 @@
 #include <QTimer>
 
 using namespace channels;
+
+namespace {
+// An offer waits for the user, who may be elsewhere. Its window (or the
+// question before it) is what the notification's click shows.
+void notifyOffer(const QString& summary, const QString& nick, const QString& text,
+                 const std::shared_ptr<QPointer<QWidget>>& shown)
+{
+    Notifications::Raise(TNotifyKind::FileOffer, QStringLiteral("dcc:") + nick, summary, text, [shown] {
+        if (QWidget* w = shown->data())
+            Notifications::ShowWindow(w);
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            Notifications::ShowWindow(modal);
+        else if (Notifications::RestoreProgram())
+            Notifications::RestoreProgram()();
+    });
+}
+} // namespace
 
 void Tchannels_dlg::wireDcc()
 {
@@ -38,9 +56,14 @@ void Tchannels_dlg::wireDcc()
             return;
         }
         QPointer<TTomIRC> session(&irc);
-        QTimer::singleShot(0, this, [session, nick, addr, port, refused] {
+        auto shown = std::make_shared<QPointer<QWidget>>();
+        notifyOffer(DFormat(LangText(QStringLiteral("Notify"), 7), {nick}), nick, QString(), shown);
+        QTimer::singleShot(0, this, [session, nick, addr, port, refused, shown] {
             QString why;
-            if (session && !TfDccChat::OpenIncoming(*session, nick, addr, port, &why))
+            if (!session)
+                return;
+            *shown = TfDccChat::OpenIncoming(*session, nick, addr, port, &why);
+            if (!*shown)
                 refused(why);
         });
     };
@@ -57,9 +80,14 @@ void Tchannels_dlg::wireDcc()
         }
         QApplication::beep();
         QPointer<TTomIRC> session(&irc);
-        QTimer::singleShot(0, this, [session, nick, addr, port, file, size, refused] {
+        auto shown = std::make_shared<QPointer<QWidget>>();
+        notifyOffer(Notifications::Summary(TNotifyKind::FileOffer, nick), nick, QFileInfo(file).fileName(), shown);
+        QTimer::singleShot(0, this, [session, nick, addr, port, file, size, refused, shown] {
             QString why;
-            if (session && !TfDccSend::OpenIncoming(*session, nick, addr, port, file, size, &why))
+            if (!session)
+                return;
+            *shown = TfDccSend::OpenIncoming(*session, nick, addr, port, file, size, &why);
+            if (!*shown)
                 refused(why);
         });
     };

@@ -13,6 +13,7 @@
 #include "ui/widgets/avatarmemo.h"
 #include "ui/widgets/chatinputmenu.h"
 #include "ui/widgets/chatlinks.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/richchat.h"
 #include "ui/widgets/skincolor.h"
 #include "ui/widgets/windowmenus.h"
@@ -109,6 +110,10 @@ Tchat_win::Tchat_win(QWidget* owner) : Tvorlage(owner, QStringLiteral("chat_win"
     privchat_irc->setEnableProtokoll(false);
     privchat_irc->onNickChanged = [this](TTomIRC&, const QString& nick) { NickChanged(nick); };
     privchat_irc->onNickQuit = [this](TTomIRC&) { NickQuit(); };
+    privchat_irc->OnIncommingMessage = [this](TTomIRC&, const QString& text) {
+        Notifications::RaiseFor(TNotifyKind::Private, QStringLiteral("query:") + Partner(),
+                                Notifications::Summary(TNotifyKind::Private, Partner()), text, this);
+    };
 
     QueryContext = new QMenu(this);
     QueryContext->setObjectName(QStringLiteral("QueryContext"));

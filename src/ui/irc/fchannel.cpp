@@ -19,6 +19,7 @@
 #include "ui/widgets/chatinputmenu.h"
 #include "ui/widgets/chatlinks.h"
 #include "ui/widgets/messagepopup.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/richchat.h"
 #include "ui/widgets/skincolor.h"
 #include "ui/widgets/windowmenus.h"
@@ -219,6 +220,13 @@ TfChannel::TfChannel(QWidget* owner) : Tvorlage(owner, QStringLiteral("fChannel"
                                      const QString& reason,
                                      TUserEventKind kind) { RoomChat1UserChange(room, user, other, reason, kind); };
     RoomChat1->OnInfoChange = [this](TTomIRC&) { RoomChat1InfoChange(); };
+    // A line that names us, while the program is in the background.
+    RoomChat1->OnIncommingMessage = [this](TTomIRC& irc, const QString& nick, const QString& text) {
+        if (NamesNick(StripChatCodes(text), irc.Nick()))
+            Notifications::RaiseFor(TNotifyKind::Mention, QStringLiteral("room:") + Room(),
+                                    Notifications::Summary(TNotifyKind::Mention, Room()),
+                                    u'<' + nick + QStringLiteral("> ") + text, this);
+    };
     RoomChat1->OnPartRoom = [this](TTomIRC&) { RoomChat1PartRoom(); };
     RoomChat1->OnFullName = [this](const QString& nick, const QString& user, const QString& host) {
         RoomChat1FullName(nick, user, host);

@@ -37,6 +37,7 @@
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/listboxwsb.h"
 #include "ui/widgets/messagepopup.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/placement.h"
 #include "ui/widgets/richchat.h"
 #include "ui/widgets/skin.h"
@@ -209,6 +210,9 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("form_main"));
     setWindowTitle(QStringLiteral("TALVO"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // A desktop notification's click brings the program back as the tray does.
+    Notifications::MainWindow() = this;
+    Notifications::RestoreProgram() = [this] { restoreFromTray(); };
     Ui.Notification = [](const QString& t) { ShowNotification(t); };
     Ui.TimedNotification = [](const QString& t, int ms) { ShowTimedPopup(t, QString(), QString(), ms, QString()); };
     Ui.Error = [](int n, const QString& t, const QString& loc) { return ShowError(n, t, loc); };
@@ -278,6 +282,7 @@ Tform_main::Tform_main(QWidget* parent) : QWidget(parent)
 
 Tform_main::~Tform_main()
 {
+    Notifications::RestoreProgram() = nullptr;
     // The messenger borrows the session, the inbox and the buddy list.
     delete Messenger();
     Tchannels_dlg::Hooks().InternetUp = nullptr;

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -256,6 +257,10 @@ private:
     void onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QString& sender, const QString& message,
                          bool query);
     void onMemoInfo(int n);
+    // Desktop notifications for buddies who came on-line since the last
+    // report (before: who was on-line then).
+    void notifyBuddiesOnline(const QSet<QString>& before);
+    bool FPresenceKnown = false;
     // The server answered a command: the profile upload is sent when it has
     // answered all of the upload's lines.
     void onCommandAnswered(const QString& command);

@@ -13,6 +13,7 @@
 #include "ui/peer/messenger_dlg.h"
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/messagepopup.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/skin.h"
 #include "ui/widgets/talvoanimbutton.h"
 #include "ui/widgets/talvobox.h"
@@ -44,6 +45,8 @@ void Tform_main::playIfOn(const QString& file)
 
 void Tform_main::ReloadBuddyList()
 {
+    // Everyone off-line: the next report tells who is there, not who came.
+    FPresenceKnown = false;
     if (LoadBuddyList(Buddies, true))
         showRecords();
 }
@@ -64,10 +67,37 @@ void Tform_main::ApplyPresence(const QStringList& online)
 {
     animateTray(true);
     Talvokom->MemoInfo();
+    QSet<QString> before;
+    for (const QString& r : Buddies.Records())
+        if (RecordOnline(r))
+            before.insert(RecordTid(r));
     ApplyPresenceReport(Buddies, online);
     showRecords();
+    if (FPresenceKnown)
+        notifyBuddiesOnline(before);
+    FPresenceKnown = true;
     PostMainMessage(wmUpdateCheck);
     animateTray(false);
+}
+
+void Tform_main::notifyBuddiesOnline(const QSet<QString>& before)
+{
+    // A report after a long pause may bring many at once: a few notices
+    // say it, the list shows the rest.
+    constexpr int kMaxPerReport = 3;
+    int told = 0;
+    for (const QString& r : Buddies.Records()) {
+        const QString tid = RecordTid(r);
+        if (!RecordOnline(r) || before.contains(tid) || tid == ownTid())
+            continue;
+        if (told++ == kMaxPerReport)
+            break;
+        Notifications::Raise(TNotifyKind::BuddyOnline, QStringLiteral("buddy:") + tid,
+                             Notifications::Summary(TNotifyKind::BuddyOnline, RecordName(r)), QString(), [this, tid] {
+                                 restoreFromTray();
+                                 SelectTid(tid);
+                             });
+    }
 }
 
 QString Tform_main::SelectedRecord() const

@@ -15,6 +15,7 @@
 #include "ui/main/form_main.h"
 #include "ui/peer/messenger_dlg.h"
 #include "ui/settings/profilesync.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/windowmenus.h"
 
 namespace {
@@ -90,6 +91,11 @@ void Tform_main::onMemoInfo(int n)
             playIfOn(SoundMessages);
             FMemoNoticeOpen = true;
             const QString text = n == 1 ? LT(94) : DFormat(LT(56), {n});
+            Notifications::Raise(TNotifyKind::Memo, QStringLiteral("memo"),
+                                 Notifications::Summary(TNotifyKind::Memo, QString()), text, [this] {
+                                     restoreFromTray();
+                                     OpenMessenger(1);
+                                 });
             later([this, text] {
                 Ui.Notification(text);
                 FMemoNoticeOpen = false;

@@ -28,6 +28,7 @@
 #include "ui/widgets/coolform.h"
 #include "ui/widgets/form_maximized.h"
 #include "ui/widgets/messagepopup.h"
+#include "ui/widgets/notifications.h"
 #include "ui/widgets/placement.h"
 #include "ui/widgets/richchat.h"
 #include "ui/widgets/skin.h"
@@ -380,8 +381,18 @@ void Tform_main::onNewchatWindow(TTalvoChat*& chat, const QString& tid, const QS
         return;
     const QString name = Talvokom->LookupTidName(tid);
     const QString title = LT(64) + u' ' + name + QStringLiteral(" (") + tid + u')';
+    const bool fromPartner = sender != ownTid();
     chat = OnCreateChatWindow(tid, name, title, message.isEmpty() ? QString() : Talvokom->DisplayName(sender), message,
-                              sender != ownTid());
+                              fromPartner);
+    if (!fromPartner || !chat)
+        return;
+    // The window the partner's chat opened, for the notification's click.
+    QWidget* window = nullptr;
+    for (Tvorlage* t : Tvorlage::AllTemplates())
+        if (auto* w = qobject_cast<TfPriv*>(t); w && w->TalvoChat() == chat)
+            window = w;
+    Notifications::RaiseFor(TNotifyKind::Chat, QStringLiteral("chat:") + tid,
+                            Notifications::Summary(TNotifyKind::Chat, name), message, window);
 }
 
 // --- automatic connection ---------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ui/peer/messenger_dlg_p.h"
 #include "ui/widgets/fieldguard.h"
 #include "ui/widgets/flatbuttontalvo.h"
+#include "ui/widgets/spellhighlighter.h"
 #include "ui/widgets/translate.h"
 
 #include <QAction>
@@ -134,8 +135,10 @@ void TMessenger_dlg::buildSendPage()
     connect(send_saveas, &QAction::triggered, this, [this] { send_saveasClick(); });
     connect(send_copy, &QAction::triggered, send_memo, &QPlainTextEdit::copy);
     connect(send_paste, &QAction::triggered, send_memo, &QPlainTextEdit::paste);
+    TSpellHighlighter::Attach(send_memo);
     connect(send_memo, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         send_copy->setEnabled(send_memo->textCursor().hasSelection());
+        TSpellHighlighter::AddMenuItems(send_popup, send_memo, pos);
         send_popup->popup(send_memo->mapToGlobal(pos));
     });
 

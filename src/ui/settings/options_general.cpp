@@ -5,6 +5,7 @@
 #include "net/certpins.h"
 #include "ui/settings/options_pages.h"
 #include "ui/settings/socksfields.h"
+#include "ui/widgets/spellchecker.h"
 #include "ui/widgets/vorlage.h"
 #include "web/proxysettings.h"
 
@@ -48,6 +49,17 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
     });
     LanguageNote = new QLabel(this);
     LanguageNote->setWordWrap(true);
+    cbSpellCheck = AddSwitch("cbSpellCheck", 1100, Settings::SpellCheck, nullptr, false, [this](bool on) {
+        cbSpellLanguage->setEnabled(on);
+        TSpellChecker::ReloadProgram();
+    });
+    cbSpellLanguage = new QComboBox(this);
+    cbSpellLanguage->setObjectName(QStringLiteral("cbSpellLanguage"));
+    connect(cbSpellLanguage, &QComboBox::activated, this, [this](int i) {
+        Settings::SpellLanguage.WriteString(cbSpellLanguage->itemData(i).toString());
+        Changed();
+        TSpellChecker::ReloadProgram();
+    });
 
     StartGroup = new QGroupBox(this);
     auto* start = new QVBoxLayout(StartGroup);
@@ -75,7 +87,12 @@ TGeneralPage::TGeneralPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "GeneralPage",
 
     LanguageGroup = new QGroupBox(this);
     auto* lang = new QVBoxLayout(LanguageGroup);
-    lang->addWidget(cbLanguage);
+    // The spelling beside the language: the page has no room for a row more.
+    auto* langRow = new QHBoxLayout;
+    langRow->addWidget(cbLanguage, 1);
+    langRow->addWidget(cbSpellCheck);
+    langRow->addWidget(cbSpellLanguage, 1);
+    lang->addLayout(langRow);
     lang->addWidget(LanguageNote);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(StartGroup);
@@ -118,6 +135,17 @@ void TGeneralPage::Load()
     CertNote->clear();
     const int i = cbLanguage->findText(Settings::Language.String(), Qt::MatchFixedString);
     cbLanguage->setCurrentIndex(i);
+    // The dictionaries as the system has them now.
+    cbSpellLanguage->clear();
+    cbSpellLanguage->addItem(T(1101), QString());
+    const QList<TDictionaryInfo> found = TSpellChecker::FindDictionaries();
+    for (const TDictionaryInfo& d : found)
+        cbSpellLanguage->addItem(TSpellChecker::DisplayName(d.Name), d.Name);
+    if (found.isEmpty())
+        cbSpellLanguage->setToolTip(T(1102));
+    const int chosen = cbSpellLanguage->findData(Settings::SpellLanguage.String().trimmed());
+    cbSpellLanguage->setCurrentIndex(chosen < 0 ? 0 : chosen);
+    cbSpellLanguage->setEnabled(cbSpellCheck->isChecked());
 }
 
 // --- Proxy ----------------------------------------------------------------------

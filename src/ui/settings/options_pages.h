@@ -30,6 +30,10 @@ public:
     QCheckBox* cbChannelLogging;
     QComboBox* cbLanguage;
     QLabel* LanguageNote;
+    // Spell checking in the chat inputs, and its dictionary ("" first: the
+    // program's language; then the dictionaries found on the system).
+    QCheckBox* cbSpellCheck;
+    QComboBox* cbSpellLanguage;
     QGroupBox *LanguageGroup, *StartGroup;
     // The account server's security: plain text with old servers, and the
     // accepted certificate (a renewed self-signed one needs it forgotten).
@@ -119,7 +123,8 @@ public:
     void ImportFromWeb();
 };
 
-// Sound: the switch and the two sound files.
+// Sound: the switch and the two sound files; the desktop notifications,
+// one switch per kind.
 class TSoundPage : public TOptionsPage {
     Q_OBJECT
 public:
@@ -128,6 +133,10 @@ public:
     void Captions() override;
 
     QCheckBox* sound_check;
+    // In the order of the kinds (notifications.h): chat, memo, mention,
+    // private message, file offer, buddy on-line.
+    QList<QCheckBox*> NotifySwitches;
+    QGroupBox* NotifyGroup;
     QLineEdit *feMsgWav, *feChatWav;
     QPushButton *MsgBrowse, *ChatBrowse, *MsgListen, *ChatListen;
     QLabel *MsgLabel, *ChatLabel;

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "irc/dcc.h"
 #include "ui/settings/options_pages.h"
+#include "ui/widgets/notifications.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -62,12 +64,26 @@ TSoundPage::TSoundPage(Toptions_dlg& dlg) : TOptionsPage(dlg, "SoundPage", 3)
     ChatLabel = new QLabel(this);
     auto* msgRow = fileRow("feMsgWav", Settings::SoundMessages, feMsgWav, MsgBrowse, MsgListen);
     auto* chatRow = fileRow("feChatWav", Settings::SoundChat, feChatWav, ChatBrowse, ChatListen);
+    // Desktop notifications while the program is in the background.
+    NotifyGroup = new QGroupBox(this);
+    NotifyGroup->setObjectName(QStringLiteral("NotifyGroup"));
+    auto* notify = new QGridLayout(NotifyGroup);
+    static const char* const kNames[] = {"cbNotifyChat",    "cbNotifyMemo",      "cbNotifyMention",
+                                         "cbNotifyPrivate", "cbNotifyFileOffer", "cbNotifyBuddyOnline"};
+    int n = 0;
+    for (TNotifyKind kind : Notifications::kAllKinds) {
+        QCheckBox* box = AddSwitch(kNames[n], 1104 + n, Notifications::Switch(kind));
+        notify->addWidget(box, n / 2, n % 2);
+        NotifySwitches << box;
+        ++n;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(sound_check);
     layout->addWidget(MsgLabel);
     layout->addLayout(msgRow);
     layout->addWidget(ChatLabel);
     layout->addLayout(chatRow);
+    layout->addWidget(NotifyGroup);
     layout->addStretch(1);
     layout->addWidget(BottomRow());
 }
@@ -78,6 +94,8 @@ void TSoundPage::Captions()
     SaveButton->setToolTip(T(46));
     MsgLabel->setText(T(102));
     ChatLabel->setText(T(103));
+    NotifyGroup->setTitle(T(1103));
+    NotifyGroup->setToolTip(T(1110));
 }
 
 void TSoundPage::Load()

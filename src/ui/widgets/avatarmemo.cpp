@@ -1,7 +1,9 @@
 #include "ui/widgets/avatarmemo.h"
 
 #include "ui/widgets/avataranimator.h"
+#include "ui/widgets/spellhighlighter.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QTextBlock>
 
@@ -16,6 +18,7 @@ TAvatarMemo::TAvatarMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
     setTabChangesFocus(true);
     setUndoRedoEnabled(true);
+    TSpellHighlighter::Attach(this);
 }
 
 TAvatarMemo::~TAvatarMemo() = default;
@@ -92,6 +95,18 @@ void TAvatarMemo::focusOutEvent(QFocusEvent* event)
         SendLines();
     }
     QPlainTextEdit::focusOutEvent(event);
+}
+
+void TAvatarMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (FContextMenu)
+        FContextMenu->close();
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    TSpellHighlighter::AddMenuItems(menu, this, event->pos());
+    FContextMenu = menu;
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void TAvatarMemo::SendLines()

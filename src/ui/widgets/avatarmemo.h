@@ -18,10 +18,15 @@
 // key-down of a held Enter is swallowed until the key-up has cleared the
 // memo. Without a key handler the memo sends through OnSendText alone; a
 // blank text sends nothing.
+//
+// Misspelt words are underlined as they are typed (spellhighlighter.h); the
+// memo's own context menu (where its window sets none) offers suggestions
+// and "add to the dictionary" above the usual editing items.
 
 #include "chat/chatcontrols.h"
 #include "ui/widgets/avataranimator.h"
 
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
@@ -50,13 +55,18 @@ public:
 
     std::function<void(TAvatarMemo& sender, const QString& text, bool& clearMemo)> OnSendText;
 
+    // The context menu on screen (the memo's own), or null.
+    QMenu* ContextMenu() const { return FContextMenu; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QPointer<TAvatarAnimator> FAnimator;
+    QPointer<QMenu> FContextMenu;
     int FLastSent = -1;
     bool FEnterArmed = false;
 };

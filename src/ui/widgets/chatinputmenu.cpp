@@ -4,6 +4,7 @@
 #include "config/lang.h"
 #include "ui/widgets/avatarmemo.h"
 #include "ui/widgets/chatcolorgrid.h"
+#include "ui/widgets/spellhighlighter.h"
 
 #include <QPointer>
 
@@ -39,6 +40,7 @@ TChatInputMenu::TChatInputMenu(TAvatarMemo* memo, QWidget* parent) : QMenu(paren
         ItemByTag(10)->setEnabled(FMemo->document()->isUndoAvailable());
         ItemByTag(11)->setEnabled(selection);
         ItemByTag(13)->setEnabled(selection);
+        TSpellHighlighter::AddMenuItems(this, FMemo, pos);
         popup(FMemo->mapToGlobal(pos));
     });
 }

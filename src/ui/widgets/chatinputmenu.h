@@ -8,7 +8,9 @@
 //   5 symbol font \022   6 action \001ACTION   7 fixed font \021
 //   10 undo   11 copy   12 paste   13 delete the selection   14 select all
 //
-// Texts from language section UChannel (19 to 30).
+// Texts from language section UChannel (19 to 30). Above them, for a
+// misspelt word under the mouse, the spell checker's items
+// (spellhighlighter.h).
 
 #include <QMenu>
 

@@ -69,6 +69,14 @@ TEST(OptionsDialog, EverySwitchShowsItsDefaultAndWritesItsKey)
         // "Do not log": a missing AutoTrack (false) shows the box checked.
         {P::pgGeneral, "cbChannelLogging", true, "channels.ini", "AutoTrack", "Autotrack", "1"},
         {P::pgSound, "sound_check", false, "talvo.ini", "Sound", "Sound", "1"},
+        {P::pgSound, "cbNotifyChat", true, "talvo.ini", "Notify", "Chat", "0"},
+        {P::pgSound, "cbNotifyMemo", true, "talvo.ini", "Notify", "Memo", "0"},
+        {P::pgSound, "cbNotifyMention", true, "talvo.ini", "Notify", "Mention", "0"},
+        {P::pgSound, "cbNotifyPrivate", true, "talvo.ini", "Notify", "Private", "0"},
+        {P::pgSound, "cbNotifyFileOffer", true, "talvo.ini", "Notify", "FileOffer", "0"},
+        // Buddies coming on-line only when asked for.
+        {P::pgSound, "cbNotifyBuddyOnline", false, "talvo.ini", "Notify", "BuddyOnline", "1"},
+        {P::pgGeneral, "cbSpellCheck", true, "talvo.ini", "Spell", "Check", "0"},
         {P::pgIrc, "cbShowNotices", true, "talvo.ini", "IRC", "Notice", "1"},
         {P::pgIrcOptions, "CTCP_Disabled", false, "talvo.ini", "IRC", "CTCP", "0"},
         {P::pgIrcOptions, "DCC_Disabled", false, "talvo.ini", "IRC", "DCC", "0"},
