@@ -1,0 +1,204 @@
+#include "avatar/avatarkeywordindex.h"
+
+#include <QVarLengthArray>
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <string_view>
+
+namespace {
+// Only characters below 128 delimit; the table keeps the test to one load.
+constexpr auto kDelimiters = [] {
+    std::array<bool, 128> t{};
+    for (int u = 0; u < 32; ++u)
+        t[u] = true;
+    for (char c : std::string_view(" !\"()*,-./:;<>?[\\]_{|}"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+bool delimiter(char16_t u)
+{
+    return u < 128 && kDelimiters[u];
+}
+
+// True when a proper prefix of k is also its suffix: then two occurrences
+// of k can overlap ("haha" in "hahaha"). Linear, as keywords can be long.
+bool selfOverlapping(const QString& k)
+{
+    const qsizetype n = k.size();
+    if (n < 2)
+        return false;
+    std::vector<qsizetype> border(n, 0);
+    for (qsizetype i = 1, b = 0; i < n; ++i) {
+        while (b > 0 && k[i] != k[b])
+            b = border[b - 1];
+        if (k[i] == k[b])
+            ++b;
+        border[i] = b;
+    }
+    return border[n - 1] > 0;
+}
+} // namespace
+
+bool IsAvatarKeywordDelimiter(QChar c)
+{
+    return delimiter(c.unicode());
+}
+
+TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
+{
+    const qsizetype n = keywords.size();
+    FLength.assign(n, 0);
+    FSame.assign(n, -1);
+    FOverlapSlot.assign(n, -1);
+
+    // Classes in the order of the characters, so that the order of the
+    // keywords below is also the order of their classes.
+    std::vector<char16_t> high;
+    for (const QString& k : keywords) {
+        for (QChar c : k) {
+            if (c.unicode() < 256)
+                FLowClass[c.unicode()] = 1;
+            else
+                high.push_back(c.unicode());
+        }
+    }
+    for (quint16& c : FLowClass)
+        if (c)
+            c = quint16(FClasses++);
+    std::sort(high.begin(), high.end());
+    high.erase(std::unique(high.begin(), high.end()), high.end());
+    for (char16_t u : high)
+        FHighClass.push_back({u, FClasses++});
+
+    // The trie. Taken in sorted order, a keyword that shares a prefix with
+    // one before it finds that prefix's next state among the last moves
+    // made, so each state's moves come out sorted by class.
+    std::vector<qsizetype> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keywords[a] < keywords[b]; });
+    std::vector<std::vector<std::pair<int, int>>> moves(1);
+    FOutput.assign(1, -1);
+    qsizetype previous = -1;
+    for (const qsizetype i : order) {
+        const QString& k = keywords[i];
+        FLength[i] = k.size();
+        if (k.isEmpty())
+            continue;
+        int s = 0;
+        for (QChar c : k) {
+            const int cls = classOf(c.unicode());
+            if (!moves[s].empty() && moves[s].back().first == cls) {
+                s = moves[s].back().second;
+                continue;
+            }
+            const int t = int(moves.size());
+            moves.emplace_back();
+            FOutput.push_back(-1);
+            moves[s].push_back({cls, t});
+            s = t;
+        }
+        // Equal keywords are next to each other: the first is the state's,
+        // the others follow it.
+        if (FOutput[s] < 0)
+            FOutput[s] = int(i);
+        else
+            FSame[previous] = int(i);
+        previous = i;
+        if (selfOverlapping(k))
+            FOverlapSlot[i] = FOverlapSlots++;
+    }
+
+    const int states = int(moves.size());
+    FRootMove.assign(FClasses, 0);
+    for (const auto& [cls, t] : moves[0])
+        FRootMove[cls] = t;
+    FEdgeStart.assign(states + 1, 0);
+    for (int s = 0; s < states; ++s) {
+        FEdgeStart[s] = int(FEdges.size());
+        if (s > 0)
+            FEdges.insert(FEdges.end(), moves[s].begin(), moves[s].end());
+    }
+    FEdgeStart[states] = int(FEdges.size());
+
+    // Failure links breadth first: a state's link is the longest proper
+    // suffix of its path that is a path of the trie as well.
+    FFail.assign(states, 0);
+    FOutputLink.assign(states, -1);
+    std::vector<int> queue;
+    queue.reserve(states);
+    for (const auto& m : moves[0])
+        queue.push_back(m.second);
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const int s = queue[q];
+        for (const auto& [cls, t] : moves[s]) {
+            const int f = step(FFail[s], cls);
+            FFail[t] = f;
+            FOutputLink[t] = FOutput[f] >= 0 ? f : FOutputLink[f];
+            queue.push_back(t);
+        }
+    }
+}
+
+int TAvatarKeywordIndex::classOf(char16_t u) const
+{
+    if (u < 256)
+        return FLowClass[u];
+    const auto it = std::lower_bound(FHighClass.begin(), FHighClass.end(), u,
+                                     [](const std::pair<char16_t, int>& e, char16_t v) { return e.first < v; });
+    return it != FHighClass.end() && it->first == u ? it->second : 0;
+}
+
+int TAvatarKeywordIndex::step(int state, int cls) const
+{
+    for (;;) {
+        if (state == 0)
+            return FRootMove[cls];
+        const auto* first = FEdges.data() + FEdgeStart[state];
+        const auto* last = FEdges.data() + FEdgeStart[state + 1];
+        if (last - first <= 8) {
+            for (const auto* e = first; e != last; ++e)
+                if (e->first == cls)
+                    return e->second;
+        } else {
+            const auto* e = std::lower_bound(first, last, cls, [](const auto& m, int c) { return m.first < c; });
+            if (e != last && e->first == cls)
+                return e->second;
+        }
+        state = FFail[state];
+    }
+}
+
+void TAvatarKeywordIndex::Find(QStringView text, QList<qsizetype>& entries) const
+{
+    if (FRootMove.empty())
+        return;
+    const char16_t* t = text.utf16();
+    const qsizetype size = text.size();
+    // Where the last occurrence of each self-overlapping keyword ended: the
+    // next one counts only from there on.
+    QVarLengthArray<qsizetype, 16> lastEnd(FOverlapSlots);
+    std::fill(lastEnd.begin(), lastEnd.end(), 0);
+    QVarLengthArray<std::pair<qsizetype, int>, 32> hits; // position, keyword
+    int s = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        s = step(s, classOf(t[i]));
+        for (int o = FOutput[s] >= 0 ? s : FOutputLink[s]; o >= 0; o = FOutputLink[o]) {
+            for (int k = FOutput[o]; k >= 0; k = FSame[k]) {
+                const qsizetype end = i + 1, start = end - FLength[k];
+                if (const int slot = FOverlapSlot[k]; slot >= 0) {
+                    if (start < lastEnd[slot])
+                        continue;
+                    lastEnd[slot] = end;
+                }
+                if ((start == 0 || delimiter(t[start - 1])) && (end == size || delimiter(t[end])))
+                    hits.append({start, k});
+            }
+        }
+    }
+    // By position; at one position in index order.
+    std::sort(hits.begin(), hits.end());
+    for (const auto& h : hits)
+        entries.append(h.second);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The keywords of one avatar as a single automaton (Aho–Corasick over UTF-16
+// code units), built once when the avatar loads: a chat line is searched in
+// one pass, whatever the number of keywords.
+//
+// The matching rule it keeps: for each keyword, its occurrences are searched
+// from the start of the text, each search continuing behind the end of the
+// previous occurrence (so occurrences of one keyword never overlap, and one
+// that is no whole word still hides an overlapping later one); those that
+// stand as whole words count.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <vector>
+
+// Characters that may stand before and after a keyword.
+bool IsAvatarKeywordDelimiter(QChar c);
+
+class TAvatarKeywordIndex {
+public:
+    TAvatarKeywordIndex() = default;
+    // The keywords in index order, as they are matched (the caller brings
+    // them to upper case, like the text). An empty keyword never matches.
+    explicit TAvatarKeywordIndex(const QStringList& keywords);
+
+    qsizetype Count() const { return qsizetype(FLength.size()); }
+    // Appends the positions in the index of the keywords found in `text` as
+    // whole words, ordered by where they stand; at one position in index
+    // order.
+    void Find(QStringView text, QList<qsizetype>& entries) const;
+
+private:
+    int classOf(char16_t u) const;
+    int step(int state, int cls) const;
+
+    // Characters that occur in a keyword have a class of their own (from
+    // 1); every other character is class 0 and leads back to the root.
+    quint16 FLowClass[256] = {};
+    std::vector<std::pair<char16_t, int>> FHighClass; // sorted by character
+    int FClasses = 1;
+    // The trie: the root's moves for every class, the other states' moves
+    // as sorted (class, state) runs, the failure links, and for each state
+    // the keyword that ends there and the next state on its failure chain
+    // where one ends.
+    std::vector<int> FRootMove;
+    std::vector<int> FEdgeStart;
+    std::vector<std::pair<int, int>> FEdges;
+    std::vector<int> FFail;
+    std::vector<int> FOutput;
+    std::vector<int> FOutputLink;
+    // Per keyword: its length, the next keyword of the same spelling, and
+    // the slot that tracks where its last occurrence ended when it can
+    // overlap itself ("haha"), else -1.
+    std::vector<qsizetype> FLength;
+    std::vector<int> FSame;
+    std::vector<int> FOverlapSlot;
+    int FOverlapSlots = 0;
+};
