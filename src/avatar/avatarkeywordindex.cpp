@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <string_view>
 
@@ -21,6 +22,35 @@ bool delimiter(char16_t u)
 {
     return u < 128 && kDelimiters[u];
 }
+
+// Marks a character whose upper case is not one code unit.
+constexpr char16_t kNoSingleUpper = 0xD800;
+
+// The upper case of every code unit as QString::toUpper gives it where that
+// is a single code unit, else kNoSingleUpper (surrogates, and characters
+// that become several, as ß becomes SS, which are left to toUpper). Made
+// once, on the first search (about 2 ms).
+const char16_t* upperTable()
+{
+    static const std::unique_ptr<char16_t[]> table = [] {
+        auto t = std::make_unique<char16_t[]>(0x10000);
+        for (char32_t u = 0; u < 0x10000; ++u) {
+            t[u] = kNoSingleUpper;
+            if (QChar::isSurrogate(u))
+                continue;
+            const QString up = QString(QChar(char16_t(u))).toUpper();
+            if (up.size() == 1 && !up[0].isSurrogate())
+                t[u] = up[0].unicode();
+        }
+        return t;
+    }();
+    return table.get();
+}
+
+// Above this many entries the move table gives way to the trie's own moves
+// with failure links: a description from anywhere may hold any number of
+// keywords, and the table grows with states times characters.
+constexpr size_t kMaxMoveTable = 256 * 1024;
 
 // True when a proper prefix of k is also its suffix: then two occurrences
 // of k can overlap ("haha" in "hahaha"). Linear, as keywords can be long.
@@ -64,9 +94,9 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
                 high.push_back(c.unicode());
         }
     }
-    for (quint16& c : FLowClass)
+    for (int& c : FLowClass)
         if (c)
-            c = quint16(FClasses++);
+            c = FClasses++;
     std::sort(high.begin(), high.end());
     high.erase(std::unique(high.begin(), high.end()), high.end());
     for (char16_t u : high)
@@ -139,6 +169,28 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
             queue.push_back(t);
         }
     }
+    FFirstOutput.resize(states);
+    for (int s = 0; s < states; ++s)
+        FFirstOutput[s] = FOutput[s] >= 0 ? s : FOutputLink[s];
+
+    // The move of every state for every class, in breadth-first order so
+    // that a state's failure link has its row already.
+    if (size_t(states) * size_t(FClasses) <= kMaxMoveTable) {
+        FMoves.resize(size_t(states) * size_t(FClasses));
+        std::copy(FRootMove.begin(), FRootMove.end(), FMoves.begin());
+        for (const int s : queue) {
+            int* row = FMoves.data() + size_t(s) * FClasses;
+            const int* failRow = FMoves.data() + size_t(FFail[s]) * FClasses;
+            std::copy(failRow, failRow + FClasses, row);
+            for (const auto& [cls, t] : moves[s])
+                row[cls] = t;
+        }
+        // Each entry holds where the next state's row starts, times two,
+        // plus one when a keyword ends there: the search then needs neither
+        // a multiplication nor another look-up per character.
+        for (int& m : FMoves)
+            m = m * FClasses * 2 + (FFirstOutput[m] >= 0 ? 1 : 0);
+    }
 }
 
 int TAvatarKeywordIndex::classOf(char16_t u) const
@@ -172,8 +224,33 @@ int TAvatarKeywordIndex::step(int state, int cls) const
 
 void TAvatarKeywordIndex::Find(QStringView text, QList<qsizetype>& entries) const
 {
-    if (FRootMove.empty())
+    // Nothing to find without a keyword.
+    if (FOutput.size() <= 1)
         return;
+    // The text in upper case, as QString::toUpper makes it (character by
+    // character, so the same), taking the table where it can: toUpper
+    // itself costs more than the whole search.
+    const char16_t* table = upperTable();
+    QVarLengthArray<char16_t, 512> upper;
+    upper.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (table[u] != kNoSingleUpper) {
+            upper.append(table[u]);
+            continue;
+        }
+        // A pair of surrogates is one character; anything else one unit.
+        const qsizetype n = QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString up = text.sliced(i, n).toString().toUpper();
+        for (QChar c : up)
+            upper.append(c.unicode());
+        i += n - 1;
+    }
+    find(QStringView(upper.constData(), upper.size()), entries);
+}
+
+void TAvatarKeywordIndex::find(QStringView text, QList<qsizetype>& entries) const
+{
     const char16_t* t = text.utf16();
     const qsizetype size = text.size();
     // Where the last occurrence of each self-overlapping keyword ended: the
@@ -181,10 +258,20 @@ void TAvatarKeywordIndex::Find(QStringView text, QList<qsizetype>& entries) cons
     QVarLengthArray<qsizetype, 16> lastEnd(FOverlapSlots);
     std::fill(lastEnd.begin(), lastEnd.end(), 0);
     QVarLengthArray<std::pair<qsizetype, int>, 32> hits; // position, keyword
-    int s = 0;
+    const int* moves = FMoves.empty() ? nullptr : FMoves.data();
+    int s = 0, row = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        s = step(s, classOf(t[i]));
-        for (int o = FOutput[s] >= 0 ? s : FOutputLink[s]; o >= 0; o = FOutputLink[o]) {
+        const int cls = classOf(t[i]);
+        if (moves) {
+            const int m = moves[row + cls];
+            row = m >> 1;
+            if (!(m & 1))
+                continue;
+            s = row / FClasses;
+        } else {
+            s = step(s, cls);
+        }
+        for (int o = FFirstOutput[s]; o >= 0; o = FOutputLink[o]) {
             for (int k = FOutput[o]; k >= 0; k = FSame[k]) {
                 const qsizetype end = i + 1, start = end - FLength[k];
                 if (const int slot = FOverlapSlot[k]; slot >= 0) {

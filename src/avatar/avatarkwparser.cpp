@@ -172,7 +172,7 @@ const TAvatarAnim* TAvatarKwParser::FindAnimation(const QString& name) const
 void TAvatarKwParser::FindKeywords(const QString& text, QStringList& list) const
 {
     QList<qsizetype> found;
-    FMatcher.Find(text.toUpper(), found);
+    FMatcher.Find(text, found);
     // Reported as the description spells them.
     for (const qsizetype i : found)
         list << FSpelled[i];

@@ -2,8 +2,7 @@
 // was: candidates by first character and length, self-overlapping keywords
 // one by one), on a table of tricky cases and a seeded random sweep. Both
 // get the keywords as the avatar loader gives them (upper case, in index
-// order) and the text as it arrives; the automaton sees the text in upper
-// case, as FindKeywords passes it.
+// order) and the text as it arrives.
 #include "avatar/avatarkeywordindex.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +97,7 @@ QList<qsizetype> oldSearch(const QStringList& index, const QString& text)
 QList<qsizetype> newSearch(const TAvatarKeywordIndex& index, const QString& text)
 {
     QList<qsizetype> out;
-    index.Find(text.toUpper(), out);
+    index.Find(text, out);
     return out;
 }
 
@@ -199,12 +198,15 @@ TEST(AvatarKeywordIndex, RandomSweepAsTheOldSearch)
     qsizetype hits = 0, overlapHits = 0;
     for (int set = 0; set < 3000; ++set) {
         const QStringList& alphabet = set % 3 == 2 ? wide : narrow;
+        // A few sets as large as a description from anywhere may make them,
+        // too large for a table of every state's moves.
+        const bool huge = set % 500 == 499;
         QStringList keys;
-        const int count = 1 + int(random.bounded(set % 3 == 2 ? 60 : 10));
+        const int count = huge ? 6000 : 1 + int(random.bounded(set % 3 == 2 ? 60 : 10));
         for (int k = 0; k < count; ++k) {
             // In the wide sets many keywords share their first character.
             QString key = &alphabet == &wide && k % 2 ? QStringLiteral("x") : QString();
-            const int len = int(random.bounded(6));
+            const int len = int(random.bounded(huge ? 9 : 6));
             for (int i = 0; i < len; ++i)
                 key += piece(alphabet);
             keys << key;
