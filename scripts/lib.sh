@@ -13,10 +13,15 @@ TALVO_BUILD_PACKAGES=(
 # Update signatures and the server's password hashes (libcrypto); openssl
 # reads and checks the update keys by hand.
 TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
+# Package archives: libdeflate inflates entries in one piece and computes
+# their CRC-32.
+TALVO_BUILD_PACKAGES+=(libdeflate-dev)
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
-# What scripts/run needs beyond that: the IRC server of the demo.
-TALVO_RUN_PACKAGES=(ngircd)
+# What scripts/run needs beyond that: the IRC server of the demo. The
+# program's run-time libraries come with their -dev packages; libdeflate's is
+# named as well, for a machine that only runs a build.
+TALVO_RUN_PACKAGES=(ngircd libdeflate0)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
 # real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display,
 # PostgreSQL for the account server's shared store).
