@@ -103,12 +103,14 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
         FHighClass.push_back({u, FClasses++});
 
     // The trie. Taken in sorted order, a keyword that shares a prefix with
-    // one before it finds that prefix's next state among the last moves
-    // made, so each state's moves come out sorted by class.
+    // one before it finds that prefix's next state in the last move made
+    // from there, so each state's moves are made in the order of their
+    // classes. A state costs a few integers: descriptions from anywhere may
+    // hold long keyword lists.
     std::vector<qsizetype> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keywords[a] < keywords[b]; });
-    std::vector<std::vector<std::pair<int, int>>> moves(1);
+    std::vector<int> parent{-1}, stateClass{0}, lastMove{-1};
     FOutput.assign(1, -1);
     qsizetype previous = -1;
     for (const qsizetype i : order) {
@@ -119,14 +121,16 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
         int s = 0;
         for (QChar c : k) {
             const int cls = classOf(c.unicode());
-            if (!moves[s].empty() && moves[s].back().first == cls) {
-                s = moves[s].back().second;
+            if (lastMove[s] >= 0 && stateClass[lastMove[s]] == cls) {
+                s = lastMove[s];
                 continue;
             }
-            const int t = int(moves.size());
-            moves.emplace_back();
+            const int t = int(parent.size());
+            parent.push_back(s);
+            stateClass.push_back(cls);
+            lastMove.push_back(-1);
             FOutput.push_back(-1);
-            moves[s].push_back({cls, t});
+            lastMove[s] = t;
             s = t;
         }
         // Equal keywords are next to each other: the first is the state's,
@@ -139,18 +143,26 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
         if (selfOverlapping(k))
             FOverlapSlot[i] = FOverlapSlots++;
     }
+    lastMove = {};
 
-    const int states = int(moves.size());
-    FRootMove.assign(FClasses, 0);
-    for (const auto& [cls, t] : moves[0])
-        FRootMove[cls] = t;
+    // Each state's moves as one run of (class, state), in class order.
+    const int states = int(parent.size());
     FEdgeStart.assign(states + 1, 0);
-    for (int s = 0; s < states; ++s) {
-        FEdgeStart[s] = int(FEdges.size());
-        if (s > 0)
-            FEdges.insert(FEdges.end(), moves[s].begin(), moves[s].end());
+    for (int t = 1; t < states; ++t)
+        ++FEdgeStart[parent[t] + 1];
+    for (int s = 0; s < states; ++s)
+        FEdgeStart[s + 1] += FEdgeStart[s];
+    FEdges.resize(size_t(states > 0 ? states - 1 : 0));
+    {
+        std::vector<int> fill(FEdgeStart.begin(), FEdgeStart.end() - 1);
+        for (int t = 1; t < states; ++t)
+            FEdges[fill[parent[t]]++] = {stateClass[t], t};
     }
-    FEdgeStart[states] = int(FEdges.size());
+    parent = {};
+    stateClass = {};
+    FRootMove.assign(FClasses, 0);
+    for (int e = FEdgeStart[0]; e < FEdgeStart[1]; ++e)
+        FRootMove[FEdges[e].first] = FEdges[e].second;
 
     // Failure links breadth first: a state's link is the longest proper
     // suffix of its path that is a path of the trie as well.
@@ -158,11 +170,12 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
     FOutputLink.assign(states, -1);
     std::vector<int> queue;
     queue.reserve(states);
-    for (const auto& m : moves[0])
-        queue.push_back(m.second);
+    for (int e = FEdgeStart[0]; e < FEdgeStart[1]; ++e)
+        queue.push_back(FEdges[e].second);
     for (size_t q = 0; q < queue.size(); ++q) {
         const int s = queue[q];
-        for (const auto& [cls, t] : moves[s]) {
+        for (int e = FEdgeStart[s]; e < FEdgeStart[s + 1]; ++e) {
+            const auto [cls, t] = FEdges[e];
             const int f = step(FFail[s], cls);
             FFail[t] = f;
             FOutputLink[t] = FOutput[f] >= 0 ? f : FOutputLink[f];
@@ -182,14 +195,19 @@ TAvatarKeywordIndex::TAvatarKeywordIndex(const QStringList& keywords)
             int* row = FMoves.data() + size_t(s) * FClasses;
             const int* failRow = FMoves.data() + size_t(FFail[s]) * FClasses;
             std::copy(failRow, failRow + FClasses, row);
-            for (const auto& [cls, t] : moves[s])
-                row[cls] = t;
+            for (int e = FEdgeStart[s]; e < FEdgeStart[s + 1]; ++e)
+                row[FEdges[e].first] = FEdges[e].second;
         }
         // Each entry holds where the next state's row starts, times two,
         // plus one when a keyword ends there: the search then needs neither
         // a multiplication nor another look-up per character.
         for (int& m : FMoves)
             m = m * FClasses * 2 + (FFirstOutput[m] >= 0 ? 1 : 0);
+        // The search needs nothing else of the trie.
+        FRootMove = {};
+        FEdgeStart = {};
+        FEdges = {};
+        FFail = {};
     }
 }
 

@@ -44,8 +44,9 @@ private:
     int FClasses = 1;
     // The trie: every state's move for every class when that table stays
     // small (as it does for any real avatar; see the constructor for what an
-    // entry holds); else the root's moves for every class, the other states'
-    // moves as sorted (class, state) runs, and the failure links.
+    // entry holds); else the root's moves for every class, each state's
+    // moves as a run of (class, state) in class order, and the failure
+    // links.
     std::vector<int> FMoves;
     std::vector<int> FRootMove;
     std::vector<int> FEdgeStart;
