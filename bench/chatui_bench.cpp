@@ -136,12 +136,16 @@ QString line255(bool withKeywords)
     return s.left(255);
 }
 
+// Arg 0: no keyword in the line; 1: some; 2: some, and a character whose
+// upper case is two (ß), which the search leaves to QString::toUpper.
 void BM_FindKeywords(benchmark::State& state)
 {
     static BenchAvatar avatar;
     if (avatar.parser->IndexedKeywords().size() != 100)
         state.SkipWithError("the avatar has not 100 keywords");
-    const QString text = line255(state.range(0) != 0);
+    QString text = line255(state.range(0) != 0);
+    if (state.range(0) == 2)
+        text[100] = QChar(0xDF);
     QStringList found;
     for (auto _ : state) {
         found.clear();
@@ -150,7 +154,7 @@ void BM_FindKeywords(benchmark::State& state)
     }
     state.counters["found"] = double(found.size());
 }
-BENCHMARK(BM_FindKeywords)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindKeywords)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)

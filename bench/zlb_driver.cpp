@@ -20,7 +20,8 @@
 //
 // Peak memory: an extraction in a fresh process (this program again) of the
 // pictures archive and of one a tenth its size; the goal is that both peak
-// alike.
+// alike. Beside them the most one entry can cost: an archive of one picture
+// as large as an entry inflated in one piece may be (kZLBMaxWholeInflate).
 #include "packages/zlbarchive.h"
 
 #include <QCoreApplication>
@@ -45,9 +46,8 @@
 namespace {
 constexpr qint64 kBlock = 64 * 1024;
 
-void writeBitmaps(const QString& dir, qint64 totalBytes, bool noisy)
+void writeBitmaps(const QString& dir, qint64 totalBytes, bool noisy, qint64 fileSize = 2 * 1024 * 1024)
 {
-    const qint64 fileSize = 2 * 1024 * 1024;
     QRandomGenerator rng(42);
     QByteArray data(fileSize, '\0');
     for (int n = 0; qint64(n) * fileSize < totalBytes; ++n) {
@@ -265,14 +265,21 @@ int main(int argc, char** argv)
             writeBitmaps(folder, bytes / 10, false);
             pack(folder, small);
             QDir(folder).removeRecursively();
+            const QString largest = work.filePath(QStringLiteral("largest.tsa"));
+            QDir().mkpath(folder);
+            writeBitmaps(folder, kZLBMaxWholeInflate, false, kZLBMaxWholeInflate);
+            pack(folder, largest);
+            QDir(folder).removeRecursively();
             const long idle = childPeak({QStringLiteral("--child-idle")});
             const long peakSmall = childPeak({QStringLiteral("--child"), small, work.filePath(QStringLiteral("o1"))});
             const long peakFull = childPeak({QStringLiteral("--child"), archive, work.filePath(QStringLiteral("o2"))});
-            QDir(work.filePath(QStringLiteral("o1"))).removeRecursively();
-            QDir(work.filePath(QStringLiteral("o2"))).removeRecursively();
+            const long peakLargest =
+                childPeak({QStringLiteral("--child"), largest, work.filePath(QStringLiteral("o3"))});
+            for (const char* o : {"o1", "o2", "o3"})
+                QDir(work.filePath(QLatin1String(o))).removeRecursively();
             std::printf("  peak memory of a process extracting it: %ld KiB (%d MB archive: %ld KiB; "
-                        "the process without extracting: %ld KiB)\n",
-                        peakFull, std::max(1, mb / 10), peakSmall, idle);
+                        "the process without extracting: %ld KiB; one %lld MB entry: %ld KiB)\n",
+                        peakFull, std::max(1, mb / 10), peakSmall, idle, kZLBMaxWholeInflate >> 20, peakLargest);
         }
     }
     return 0;

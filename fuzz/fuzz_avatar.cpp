@@ -1,14 +1,42 @@
 // Avatar descriptions arrive in packages from anywhere, and keyword search
 // runs on every chat line: loading must throw the avatar errors or succeed,
 // never crash, never read a frame from outside the avatar's folder, and
-// stay within what one avatar may cost; a loaded avatar must search any text.
+// stay within what one avatar may cost; a loaded avatar must search any text
+// and find what the plain rule finds.
 #include "avatar/avatarkwparser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
+
+namespace {
+// For each keyword in index order its occurrences, each search continuing
+// behind the previous one; those standing as whole words, by position (at
+// one position in index order).
+QStringList plainRule(const QStringList& index, const QString& text)
+{
+    const QString t = text.toUpper();
+    QList<std::pair<qsizetype, qsizetype>> hits;
+    for (qsizetype i = 0; i < index.size(); ++i) {
+        const QString& k = index[i];
+        if (k.isEmpty())
+            continue;
+        for (qsizetype from = 0, p; (p = t.indexOf(k, from)) >= 0; from = p + k.size()) {
+            const qsizetype end = p + k.size();
+            if ((p == 0 || IsAvatarKeywordDelimiter(t[p - 1])) && (end == t.size() || IsAvatarKeywordDelimiter(t[end])))
+                hits.append({p, i});
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (const auto& h : hits)
+        out << index[h.second];
+    return out;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,10 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         TAvatarKwParser p(dir, QStringLiteral("x.tai"));
         QStringList found;
-        p.FindKeywords(QString::fromLatin1(cut < 0 ? bytes : bytes.mid(cut + 6)), found);
+        const QString text = QString::fromLatin1(cut < 0 ? bytes : bytes.mid(cut + 6));
+        p.FindKeywords(text, found);
         for (const QString& k : found)
             if (!p.AnimationForKeyword(k))
                 abort();
+        QStringList upper;
+        for (const QString& k : found)
+            upper << k.toUpper();
+        if (upper != plainRule(p.IndexedKeywords(), text))
+            abort();
         for (int i = 0; i < p.AnimationCount(); ++i) {
             const TAvatarAnim* a = p.Animation(i);
             // The name is a plain name (so its frames came from the folder),

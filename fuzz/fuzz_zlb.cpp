@@ -4,7 +4,9 @@
 // paths and the CRC check. Opening and extracting must throw the reader's
 // errors or succeed, and never: write outside the destination, create a
 // link, write more than the package cap, or leave a file other than the
-// entries said.
+// entries said. Extracting again block by block only (no entry inflated in
+// one piece) must give the same error and the same files, except that a
+// stream only libdeflate reads may be corrupt that way alone.
 #include "packages/zlbarchive.h"
 
 #include <QDir>
@@ -20,7 +22,26 @@
 
 namespace {
 constexpr qint64 kCap = 4 * 1024 * 1024;
+
+struct Outcome {
+    bool thrown = false;
+    int kind = 0, entry = -1;
+    QString message;
+};
+
+// Every file below dir with its contents.
+QMap<QString, QByteArray> files(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        QFile f(p);
+        out.insert(p.mid(dir.size()), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+    }
+    return out;
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -50,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     z.setMaxTotalSize(kCap);
     z.FreeSpace = [](const QString&) { return qint64(1) << 40; };
     bool extracted = false;
+    Outcome outcome;
     // What each file may hold afterwards: at most the largest declared size
     // of the entries of that path, and after a complete extraction exactly
     // the size of the last of them.
@@ -74,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         z.ExtractAll(dest);
         extracted = true;
-    } catch (const EZLBArchive&) {
+    } catch (const EZLBArchive& e) {
+        outcome = {true, e.Kind(), e.Entry(), e.Message()};
     }
 
     qint64 total = 0;
@@ -98,6 +121,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (total > kCap)
+        abort();
+
+    static QTemporaryDir other;
+    static const QString blocksDest = other.filePath(QStringLiteral("dest/inner"));
+    QDir(other.filePath(QStringLiteral("dest"))).removeRecursively();
+    z.setWholeInflateLimit(0);
+    Outcome blocks;
+    try {
+        z.Open(file);
+        z.ExtractAll(blocksDest);
+    } catch (const EZLBArchive& e) {
+        blocks = {true, e.Kind(), e.Entry(), e.Message()};
+    }
+    const bool same = outcome.thrown == blocks.thrown && outcome.kind == blocks.kind && outcome.entry == blocks.entry &&
+                      outcome.message == blocks.message && files(dest) == files(blocksDest);
+    // The one way they may part: whole extracts an entry that block by block
+    // finds corrupt; what came before it is the same.
+    const bool onlyLibdeflateReads = !outcome.thrown && blocks.thrown && blocks.kind == EZLBArchive::zeFileCorrupt;
+    if (!same && !onlyLibdeflateReads)
         abort();
     return 0;
 }

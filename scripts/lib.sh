@@ -13,6 +13,9 @@ TALVO_BUILD_PACKAGES=(
 # Update signatures and the server's password hashes (libcrypto); openssl
 # reads and checks the update keys by hand.
 TALVO_BUILD_PACKAGES+=(libssl-dev openssl)
+# Package archives: libdeflate inflates entries in one piece and computes
+# their CRC-32.
+TALVO_BUILD_PACKAGES+=(libdeflate-dev)
 # The browser window: Qt WebEngine and its helper process QtWebEngineProcess.
 TALVO_BUILD_PACKAGES+=(qt6-webengine-dev libqt6webenginecore6-bin)
 # What scripts/package needs to make and check the Debian packages.
@@ -20,9 +23,11 @@ TALVO_PACKAGE_PACKAGES=(dpkg-dev binutils lintian)
 # Spell checking in the chat inputs: Hunspell and the dictionaries of the
 # program's two languages (more are found wherever the system has them).
 TALVO_BUILD_PACKAGES+=(libhunspell-dev libhunspell-1.7-0 hunspell-en-us hunspell-de-de)
-# What scripts/run needs beyond that: the IRC server of the demo.
-# Desktop notifications go over the session bus (none, and nothing is shown).
-TALVO_RUN_PACKAGES=(ngircd dbus-daemon)
+# What scripts/run needs beyond that: the IRC server of the demo. Desktop
+# notifications go over the session bus (without one nothing is shown). The
+# program's run-time libraries come with their -dev packages; libdeflate's is
+# named as well, for a machine that only runs a build.
+TALVO_RUN_PACKAGES=(ngircd dbus-daemon libdeflate0)
 # What the test suite needs beyond that: GoogleTest, Google Benchmark, and the
 # real peers the tests start on loopback (IRC, SOCKS, FTP servers, a display,
 # PostgreSQL for the account server's shared store).

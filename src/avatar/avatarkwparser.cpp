@@ -4,44 +4,14 @@
 #include "config/inifile.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
-#include <QVarLengthArray>
+#include <QSet>
 #include <algorithm>
 
 namespace {
 const QString kAnimClass = QStringLiteral("EAvatarAnim");
-
-// Characters that may stand before and after a keyword.
-bool isDelimiter(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 32)
-        return true;
-    switch (u) {
-    case ' ': case '!': case '"': case '(': case ')': case '*': case ',': case '-': case '.': case '/':
-    case ':': case ';': case '<': case '>': case '?': case '[': case '\\': case ']': case '_': case '{':
-    case '|': case '}':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// True when a proper prefix of k is also its suffix: then two occurrences
-// of k can overlap ("haha" in "hahaha").
-bool selfOverlapping(const QString& k)
-{
-    for (qsizetype d = 1; d < k.size(); ++d)
-        if (QStringView(k).sliced(d) == QStringView(k).first(k.size() - d))
-            return true;
-    return false;
-}
-
-quint32 startAndLength(QChar first, qsizetype length)
-{
-    return (quint32(first.unicode()) << 16) | quint32(std::min<qsizetype>(length, 0xFFFF));
-}
-}  // namespace
+} // namespace
 
 QStringList SplitAvatarKeywords(const QString& value)
 {
@@ -73,7 +43,8 @@ void TAvatarAnim::fail(int kind, const QString& extra) const
     QString msg = kAnimClass + u'(' + FName + QStringLiteral("): \r\n");
     switch (kind) {
     case 1:
-        msg += QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") + FDescription + QStringLiteral("\r\n");
+        msg += QString::fromUtf8("Ungültige INI-Datei!\r\nDateiname der INI-Datei: ") + FDescription +
+               QStringLiteral("\r\n");
         if (!extra.isEmpty())
             msg += extra + QStringLiteral("\r\n");
         break;
@@ -131,7 +102,10 @@ TAvatarAnim::TAvatarAnim(const QString& folder, const QString& name, const TIniF
             fail(2, file);
         if (FSize.isValid() && img.size() != FSize)
             fail(2, file + QStringLiteral(" (%1 x %2, expected %3 x %4)")
-                               .arg(img.width()).arg(img.height()).arg(FSize.width()).arg(FSize.height()));
+                               .arg(img.width())
+                               .arg(img.height())
+                               .arg(FSize.width())
+                               .arg(FSize.height()));
         if (!FSize.isValid())
             FSize = img.size();
         FImages.insert(n, img.convertToFormat(QImage::Format_RGB32));
@@ -163,30 +137,26 @@ TAvatarKwParser::TAvatarKwParser(const QString& folder, const QString& descripti
     TAvatarBudget budget;
     for (const QString& section : ini.ReadSections())
         FAnims << std::make_shared<TAvatarAnim>(FFolder, section, &ini, &budget);
+    // Loading stays linear in the number of keywords, however many an
+    // avatar from a package brings.
+    QSet<QString> known;
+    QStringList upper;
     for (const auto& a : FAnims) {
+        // An entry is reported as its animation's last spelling of it.
+        QHash<QString, QString> spelling;
+        for (const QString& k : a->Keywords())
+            spelling.insert(k.toUpper(), k);
         for (const QString& k : a->Keywords()) {
             const QString up = k.toUpper();
-            const bool known = std::any_of(FIndex.begin(), FIndex.end(), [&](const auto& e) { return e.first == up; });
-            if (!known)
-                FIndex.append({up, a.get()});
+            if (known.contains(up))
+                continue;
+            known.insert(up);
+            FIndex.append({up, a.get()});
+            FSpelled.append(spelling.value(up));
+            upper.append(up);
         }
     }
-    for (qsizetype i = 0; i < FIndex.size(); ++i) {
-        const auto& [up, anim] = FIndex[i];
-        QString spelled = up;
-        for (const QString& k : anim->Keywords())
-            if (k.toUpper() == up)
-                spelled = k;
-        FSpelled.append(spelled);
-        if (up.isEmpty())
-            continue;
-        if (selfOverlapping(up)) {
-            FOverlapping.append(i);
-        } else {
-            FByStartAndLength[startAndLength(up[0], up.size())].append(i);
-            FMaxLength = std::max(FMaxLength, up.size());
-        }
-    }
+    FMatcher = TAvatarKeywordIndex(upper);
 }
 
 TAvatarKwParser::~TAvatarKwParser() = default;
@@ -201,54 +171,11 @@ const TAvatarAnim* TAvatarKwParser::FindAnimation(const QString& name) const
 
 void TAvatarKwParser::FindKeywords(const QString& text, QStringList& list) const
 {
-    const QString t = text.toUpper();
-    const qsizetype size = t.size();
-    // Where a whole word may start and end.
-    QVarLengthArray<bool, 512> bound(size + 1);
-    for (qsizetype p = 0; p < size; ++p)
-        bound[p] = isDelimiter(t[p]);
-    bound[size] = true;
-    const auto startsWord = [&](qsizetype p) { return p == 0 || bound[p - 1]; };
-
-    QList<QPair<qsizetype, qsizetype>> hits; // position, index entry
-    // Occurrences of a keyword that cannot overlap itself never hide each
-    // other: every one that stands as a whole word counts.
-    if (!FByStartAndLength.isEmpty()) {
-        for (qsizetype p = 0; p < size; ++p) {
-            if (!startsWord(p))
-                continue;
-            const qsizetype last = std::min(size, p + FMaxLength);
-            for (qsizetype end = p + 1; end <= last; ++end) {
-                if (!bound[end])
-                    continue;
-                const auto it = FByStartAndLength.constFind(startAndLength(t[p], end - p));
-                if (it == FByStartAndLength.cend())
-                    continue;
-                for (const qsizetype i : *it)
-                    if (QStringView(t).sliced(p, end - p) == FIndex[i].first)
-                        hits.append({p, i});
-            }
-        }
-    }
-    // The others: each search continues behind the previous occurrence.
-    for (const qsizetype i : FOverlapping) {
-        const QString& k = FIndex[i].first;
-        qsizetype from = 0;
-        for (;;) {
-            const qsizetype p = t.indexOf(k, from);
-            if (p < 0)
-                break;
-            const qsizetype end = p + k.size();
-            if (startsWord(p) && bound[end])
-                hits.append({p, i});
-            from = end;
-        }
-    }
-    // By position; at one position in index order.
-    std::sort(hits.begin(), hits.end());
+    QList<qsizetype> found;
+    FMatcher.Find(text, found);
     // Reported as the description spells them.
-    for (const auto& h : hits)
-        list << FSpelled[h.second];
+    for (const qsizetype i : found)
+        list << FSpelled[i];
 }
 
 const TAvatarAnim* TAvatarKwParser::AnimationForKeyword(const QString& keyword) const

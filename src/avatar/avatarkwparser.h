@@ -4,9 +4,9 @@
 // <Animation><NN>.bmp. TAvatarAnim is one animation with its frames,
 // TAvatarKwParser the loaded avatar with its keyword index.
 
+#include "avatar/avatarkeywordindex.h"
 #include "config/avatarfiles.h"
 
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -23,7 +23,10 @@ class TIniFile;
 // one avatar may take; 3: a frame index out of range.
 class EAvatarAnim : public std::runtime_error {
 public:
-    EAvatarAnim(int kind, const QString& message) : std::runtime_error(message.toStdString()), FKind(kind), FMessage(message) {}
+    EAvatarAnim(int kind, const QString& message)
+        : std::runtime_error(message.toStdString()), FKind(kind), FMessage(message)
+    {
+    }
     int Kind() const { return FKind; }
     const QString& Message() const { return FMessage; }
 
@@ -36,7 +39,9 @@ private:
 class EAvatarKwParser : public std::runtime_error {
 public:
     EAvatarKwParser(int kind, const QString& message)
-        : std::runtime_error(message.toStdString()), FKind(kind), FMessage(message) {}
+        : std::runtime_error(message.toStdString()), FKind(kind), FMessage(message)
+    {
+    }
     int Kind() const { return FKind; }
     const QString& Message() const { return FMessage; }
 
@@ -76,7 +81,7 @@ private:
     QList<int> FSequence;
     QStringList FKeywords;
     int FInterval = 0;
-    QMap<int, QImage> FImages;  // frame number -> picture
+    QMap<int, QImage> FImages; // frame number -> picture
     QSize FSize;
 };
 
@@ -104,13 +109,10 @@ public:
 private:
     QString FFolder, FDescription;
     QList<std::shared_ptr<TAvatarAnim>> FAnims;
-    QList<QPair<QString, const TAvatarAnim*>> FIndex;  // upper-case keyword, animation
+    QList<QPair<QString, const TAvatarAnim*>> FIndex; // upper-case keyword, animation
     // Matching runs on every chat line, so the index is prepared for it:
-    // the spelling of each entry in the description, and the entries by
-    // first character and length. Keywords that can overlap themselves
-    // ("haha") are searched one by one.
+    // the spelling of each entry in the description, and all entries in one
+    // automaton.
     QStringList FSpelled;
-    QHash<quint32, QList<qsizetype>> FByStartAndLength;
-    QList<qsizetype> FOverlapping;
-    qsizetype FMaxLength = 0;
+    TAvatarKeywordIndex FMatcher;
 };

@@ -1,6 +1,6 @@
 #include "packages/zlbarchive.h"
 
-#include "packages/crc32fast.h"
+#include "packages/crc32.h"
 
 #include "config/codec.h"
 
@@ -10,15 +10,20 @@
 #include <QStorageInfo>
 #include <QtEndian>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 // Reads and writes go in blocks of this size, so memory stays the same
 // whatever the archive holds.
 constexpr qint64 kBlockSize = 64 * 1024;
+// An entry inflated in one piece is written (and its progress reported) in
+// pieces of this size: fewer calls than blocks, still some progress.
+constexpr qint64 kWholeWriteBlock = 1024 * 1024;
 // Deflate cannot produce more than 1032 bytes per input byte (258-byte
 // matches in two bits); anything declaring more is not a real stream.
 constexpr qint64 kMaxInflateRatio = 1032;
@@ -49,19 +54,50 @@ bool mayInflateTo(qint64 available, qint64 size)
     return size <= available * kMaxInflateRatio + kInflateSlack;
 }
 
+// The most input an encoder that knows its job spends on `size` bytes:
+// fixed codes at 9 bits a byte, plus block and stream headers. A stream
+// longer than that is still read, block by block.
+qint64 wholeInputBound(qint64 size)
+{
+    return size + size / 8 + 1024;
+}
+
 } // namespace
 
-// The read and inflate buffers and the inflater of one operation, made once
-// and reused for every entry.
+// The read and inflate buffers and the inflaters of one operation, made once
+// and reused for every entry. The one-piece buffers grow to the largest
+// entry inflated that way, at most the one-piece bound (and its input).
 struct TZLBBuffers {
     std::unique_ptr<char[]> in = std::make_unique<char[]>(kBlockSize);
     std::unique_ptr<char[]> out = std::make_unique<char[]>(kBlockSize);
     z_stream zs{};
     bool ready = false;
+    libdeflate_decompressor* whole = nullptr;
+    std::unique_ptr<char[]> wholeIn, wholeOut;
+    qint64 wholeInSize = 0, wholeOutSize = 0;
     ~TZLBBuffers()
     {
         if (ready)
             inflateEnd(&zs);
+        if (whole)
+            libdeflate_free_decompressor(whole);
+    }
+    // Room for `inSize` bytes of input and `outSize` of output.
+    bool reserveWhole(qint64 inSize, qint64 outSize)
+    {
+        if (!whole && !(whole = libdeflate_alloc_decompressor()))
+            return false;
+        if (inSize > wholeInSize) {
+            wholeIn.reset();
+            wholeIn = std::make_unique_for_overwrite<char[]>(size_t(inSize));
+            wholeInSize = inSize;
+        }
+        if (outSize > wholeOutSize) {
+            wholeOut.reset();
+            wholeOut = std::make_unique_for_overwrite<char[]>(size_t(outSize));
+            wholeOutSize = outSize;
+        }
+        return true;
     }
     bool start()
     {
@@ -120,6 +156,27 @@ bool inflateRange(QFile& in, qint64 offset, qint64 limit, qint64 size, TZLBBuffe
             return false;
     }
     return true;
+}
+
+// Inflates the zlib stream at `offset`, read up to `limit`, in one piece
+// into b.wholeOut. True only when it is a complete, valid stream of exactly
+// `size` bytes; anything else (a stream that ends early, holds more than
+// declared, runs past `limit` or breaks) is left to inflateRange, which
+// gives the verdict and writes what it can, as for a larger entry. So the
+// errors and what stays on disk are the same either way. (A few streams no
+// encoder writes, with length codes 286-287 or distance codes 30-31, only
+// libdeflate reads; they come out like any other, the CRC still checked.)
+bool inflateWhole(QFile& in, qint64 offset, qint64 limit, qint64 size, TZLBBuffers& b)
+{
+    const qint64 inSize = std::min(limit - offset, wholeInputBound(size));
+    if (offset < 0 || inSize < 2 || size <= 0 || size > kZLBMaxWholeInflate || !b.reserveWhole(inSize, size))
+        return false;
+    if (!in.seek(offset) || in.read(b.wholeIn.get(), inSize) != inSize)
+        return false;
+    size_t used = 0, produced = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress_ex(b.whole, b.wholeIn.get(), size_t(inSize),
+                                                              b.wholeOut.get(), size_t(size), &used, &produced);
+    return r == LIBDEFLATE_SUCCESS && produced == size_t(size);
 }
 
 bool isDeviceName(const QString& name)
@@ -331,7 +388,7 @@ void TZLBArchive::checkBeforeWriting(const QString& destination, qint64 dataEnd)
 }
 
 void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd,
-                               TZLBBuffers& buffers)
+                               qint64 regionEnd, TZLBBuffers& buffers)
 {
     // Never write through whatever stands at the target (a link would lead
     // the data elsewhere): remove it and create a new file.
@@ -366,6 +423,13 @@ void TZLBArchive::extractEntry(QFile& in, int index, const TZLBEntry& e, const Q
             done += std::max<qint64>(n, 0);
             report(done);
         }
+    } else if (size <= FWholeInflateLimit && inflateWhole(in, e.Offset(), regionEnd, size, buffers)) {
+        for (qint64 done = 0; ok && done < size;) {
+            const qint64 n = std::min(kWholeWriteBlock, size - done);
+            ok = sink(buffers.wholeOut.get() + done, n);
+            done += n;
+            report(done);
+        }
     } else {
         ok = inflateRange(in, e.Offset(), dataEnd, size, buffers, sink, report);
     }
@@ -387,6 +451,23 @@ void TZLBArchive::ExtractAll(const QString& destination)
         throw EZLBArchive(EZLBArchive::zeCorrupted, QStringLiteral("The archive file appears to be corrupted"));
     const qint64 dataEnd = FFileSize - kZLBTrailerSize;
     checkBeforeWriting(destination, dataEnd);
+
+    // Where each entry's data can end at the latest when the writer laid
+    // the data out one after the other: at the next start of an entry's
+    // data or of the directory. A stream that runs on past it (overlapping
+    // data in a made-up archive) is inflated block by block up to the
+    // trailer instead.
+    std::vector<qint64> starts;
+    starts.reserve(size_t(n) + 1);
+    for (int i = 0; i < n; ++i)
+        starts.push_back(le32(FDirectory, i * kZLBEntrySize + 520));
+    if (FTrailer.Count > 0)
+        starts.push_back(FTrailer.DirOffset);
+    std::sort(starts.begin(), starts.end());
+    const auto regionEnd = [&](qint64 offset) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+        return next == starts.end() ? dataEnd : std::min(*next, dataEnd);
+    };
 
     QString base = destination;
     if (!base.endsWith(u'/'))
@@ -422,7 +503,7 @@ void TZLBArchive::ExtractAll(const QString& destination)
                 continue;
         }
         progress(QStringLiteral("Extracting ") + name, 0, 0);
-        extractEntry(in, i, e, target, dataEnd, buffers);
+        extractEntry(in, i, e, target, dataEnd, regionEnd(e.Offset()), buffers);
         if (OnFileExtracted)
             OnFileExtracted(*this, base + name);
     }

@@ -19,10 +19,12 @@
 // directory must fit the file, entry names must not lead out of the
 // destination, declared sizes are checked against a cap and the free disk
 // space before anything is written, and inflating stops at the declared
-// size. Memory use is bounded by the directory, never by the data.
+// size. Memory use is bounded by the directory and by the one-piece inflate
+// bound below, never by the amount of data.
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -33,6 +35,10 @@ inline constexpr int kZLBEntrySize = 532;
 inline constexpr int kZLBMaxEntries = 65536;
 // The sum of the declared sizes of one package's files.
 inline constexpr qint64 kZLBDefaultMaxTotalSize = 512LL * 1024 * 1024;
+// Entries declaring at most this many bytes inflate in one piece into a
+// buffer of their declared size; larger ones, block by block. So memory
+// stays bounded whatever an archive declares.
+inline constexpr qint64 kZLBMaxWholeInflate = 16LL * 1024 * 1024;
 
 class EZLBArchive : public std::runtime_error {
 public:
@@ -130,6 +136,10 @@ public:
     void setCheckCRC(bool on) { FCheckCRC = on; }
     qint64 MaxTotalSize() const { return FMaxTotalSize; }
     void setMaxTotalSize(qint64 bytes) { FMaxTotalSize = bytes; }
+    // The largest declared size inflated in one piece (0 to
+    // kZLBMaxWholeInflate); both ways give the same files and errors.
+    qint64 WholeInflateLimit() const { return FWholeInflateLimit; }
+    void setWholeInflateLimit(qint64 bytes) { FWholeInflateLimit = std::clamp<qint64>(bytes, 0, kZLBMaxWholeInflate); }
 
     // Events. OnReplaceFile decides about a file that exists already
     // (replace starts false); without it existing files are replaced.
@@ -153,7 +163,7 @@ private:
     void readDirectory(class QFile& f, qint64 dataEnd);
     void checkBeforeWriting(const QString& destination, qint64 dataEnd) const;
     void extractEntry(class QFile& in, int index, const TZLBEntry& e, const QString& target, qint64 dataEnd,
-                      struct TZLBBuffers& buffers);
+                      qint64 regionEnd, struct TZLBBuffers& buffers);
 
     QString FPath;
     TZLBTrailer FTrailer;
@@ -162,4 +172,5 @@ private:
     bool FExtractWithPath = false;
     bool FCheckCRC = false;
     qint64 FMaxTotalSize = kZLBDefaultMaxTotalSize;
+    qint64 FWholeInflateLimit = kZLBMaxWholeInflate;
 };

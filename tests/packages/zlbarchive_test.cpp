@@ -5,10 +5,11 @@
 #include "zlbtestwriter.h"
 
 #include "config/codec.h"
-#include "packages/crc32fast.h"
+#include "packages/crc32.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -348,6 +349,137 @@ TEST_F(ZLB, InflatingStopsAtTheDeclaredSize)
     EXPECT_EQ(readFile(path(QStringLiteral("out/small.bmp"))), big.left(10));
 }
 
+namespace {
+// The stream with its header naming a window of 2^(8 + cinfo) bytes.
+QByteArray withWindow(QByteArray stream, int cinfo)
+{
+    const int cmf = 0x08 | (cinfo << 4), flevel = quint8(stream[1]) & 0xC0;
+    stream[0] = char(cmf);
+    stream[1] = char(flevel | (31 - (cmf * 256 + flevel) % 31) % 31);
+    return stream;
+}
+
+struct Outcome {
+    Thrown thrown;
+    QMap<QString, QByteArray> files;
+};
+
+Outcome extractWith(const QString& archive, bool checkCrc, qint64 wholeLimit, const QString& out)
+{
+    TZLBArchive z;
+    z.setCheckCRC(checkCrc);
+    z.setWholeInflateLimit(wholeLimit);
+    Outcome o;
+    o.thrown = catchZLB([&] {
+        z.Open(archive);
+        z.ExtractAll(out);
+    });
+    o.files = snapshot(out);
+    return o;
+}
+} // namespace
+
+// Entries up to the one-piece bound are inflated whole (libdeflate), larger
+// ones block by block (zlib). Whatever a stream holds, both leave the same
+// files and give the same error: a stream the one-piece way does not take
+// whole (it ends early, holds more than declared, breaks, is cut, runs into
+// the next entry's data) goes the other way.
+TEST_F(ZLB, WholeOrBlockByBlockTheFilesAndErrorsAreTheSame)
+{
+    QByteArray picture;
+    for (int i = 0; i < 300000; ++i)
+        picture += char((i / 7) % 251 + (i % 1000 == 0 ? i / 1000 : 0));
+    QByteArray noise(100000, '\0');
+    QRandomGenerator rng(5);
+    for (char& c : noise)
+        c = char(rng.generate());
+    const QByteArray stream = zlibStream(picture);
+    // Matches 20,000 bytes back, beyond a small window.
+    const QByteArray repeated = noise.left(20000).repeated(10);
+    QByteArray badCheck = stream;
+    badCheck[badCheck.size() - 1] = char(badCheck[badCheck.size() - 1] ^ 1);
+    const QByteArray zeros(kZLBMaxWholeInflate, '\0'), moreZeros(kZLBMaxWholeInflate + 1, '\0');
+    Entry tooLongWithItsCrc = Entry("a.bmp", picture).withSize(1000);
+    tooLongWithItsCrc.crc = crcOf(picture);
+    Entry intoTheNext("b.bmp", "next");
+    intoTheNext.offset = 100; // inside the stream of a.bmp
+    intoTheNext.crc = crcOf(picture.left(4));
+
+    struct Case {
+        const char* what;
+        QList<Entry> entries;
+        bool checkCrc;
+        int corruptEntry; // -1: extracts
+    } cases[] = {
+        {"stored and deflated, empty and not",
+         {{"a.bmp", picture}, {"b.bin", noise}, {"c.txt", "stored", true}, {"empty.txt", ""}},
+         true,
+         -1},
+        {"more in the stream than declared", {Entry("a.bmp", picture).withSize(1000)}, false, -1},
+        {"more than declared, the CRC of it all", {tooLongWithItsCrc}, true, 0},
+        {"less in the stream than declared", {Entry("a.bmp", picture).withSize(quint32(picture.size() + 1))}, true, 0},
+        {"cut stream", {Entry("a.bmp", picture).withPayload(stream.left(stream.size() / 2))}, false, 0},
+        {"wrong check value", {Entry("a.bmp", picture).withPayload(badCheck)}, false, 0},
+        {"garbage behind the stream",
+         {Entry("a.bmp", picture).withPayload(stream + QByteArray(3000, '\x55')), {"b.txt", "next"}},
+         true,
+         -1},
+        {"no stream at all", {Entry("a.bmp", picture).withPayload(QByteArray(5000, '\x55'))}, false, 0},
+        {"a smaller window, used as such",
+         {Entry("a.bmp", noise).withPayload(withWindow(zlibStream(noise), 7))},
+         true,
+         -1},
+        {"a smaller window than the stream uses (read all the same)",
+         {Entry("a.bmp", repeated).withPayload(withWindow(zlibStream(repeated), 0))},
+         false,
+         -1},
+        {"the next entry's data inside the stream", {{"a.bmp", picture}, intoTheNext}, true, 1},
+        {"at the one-piece bound", {{"zeros", zeros}}, true, -1},
+        {"past the one-piece bound", {{"zeros", moreZeros}}, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive a;
+        a.entries = c.entries;
+        const QString file = write(a);
+        const QString whole = path(QStringLiteral("whole")), blocks = path(QStringLiteral("blocks"));
+        QDir(whole).removeRecursively();
+        QDir(blocks).removeRecursively();
+        const Outcome w = extractWith(file, c.checkCrc, kZLBMaxWholeInflate, whole);
+        const Outcome b = extractWith(file, c.checkCrc, 0, blocks);
+        EXPECT_EQ(w.thrown.thrown, c.corruptEntry >= 0);
+        EXPECT_EQ(w.thrown.entry, c.corruptEntry);
+        EXPECT_EQ(w.thrown.thrown, b.thrown.thrown);
+        EXPECT_EQ(w.thrown.kind, b.thrown.kind);
+        EXPECT_EQ(w.thrown.entry, b.thrown.entry);
+        EXPECT_EQ(w.thrown.message, b.thrown.message);
+        EXPECT_EQ(w.files.keys(), b.files.keys());
+        EXPECT_TRUE(w.files == b.files);
+        if (c.corruptEntry < 0) {
+            EXPECT_EQ(w.files.size(), a.entries.size());
+        }
+    }
+}
+
+// The one place where the two differ: a stream that no encoder writes, with
+// the length code 286, which zlib refuses and libdeflate reads as a match of
+// 258 bytes. Taken whole it comes out as its CRC says; block by block it is
+// corrupt.
+TEST_F(ZLB, AStreamOnlyLibdeflateReadsComesOutWhole)
+{
+    // A fixed-code block: the literal 'a', length code 286, distance 1, end.
+    const QByteArray odd("\x78\x01\x4b\x1c\x03\x00\xd9\xa8\x62\x24", 10);
+    const QByteArray data(259, 'a');
+    Archive a;
+    a.entries = {Entry("odd.txt", data).withPayload(odd)};
+    const QString file = write(a);
+    const Outcome w = extractWith(file, true, kZLBMaxWholeInflate, path(QStringLiteral("whole")));
+    EXPECT_FALSE(w.thrown.thrown) << qPrintable(w.thrown.message);
+    EXPECT_EQ(w.files.value(QStringLiteral("odd.txt")), data);
+    const Outcome b = extractWith(file, true, 0, path(QStringLiteral("blocks")));
+    EXPECT_EQ(b.thrown.message, QStringLiteral("File (0) is corrupt"));
+}
+
 // Names that would leave the destination are refused before anything is
 // written; without paths a relative directory is ignored, with paths it is
 // checked the same way.
@@ -580,7 +712,8 @@ TEST_F(ZLB, ExtractionNeverWritesThroughALink)
     EXPECT_EQ(readFile(dest + QStringLiteral("/main.bmp")), QByteArray("new picture"));
 }
 
-// The folded CRC against zlib's over the lengths where the folding changes
+// The CRC the reader uses (libdeflate's, folded with carry-less
+// multiplication) against zlib's over the lengths where folding changes
 // course (the 64-byte lanes, the 16-byte tail, the bytes after it), at odd
 // start addresses, and continued from a CRC already under way.
 TEST(Crc32, MatchesZlibAtEveryBoundary)

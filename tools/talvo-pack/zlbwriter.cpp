@@ -1,7 +1,7 @@
 #include "zlbwriter.h"
 
 #include "config/codec.h"
-#include "packages/crc32fast.h"
+#include "packages/crc32.h"
 #include "packages/zlbarchive.h"
 
 #include <QFile>
