@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace {
 // The installed tree's own program files: they run from there.
@@ -30,6 +33,18 @@ bool isProgramFile(const QString& rel)
         if (rel == QLatin1String(name))
             return true;
     return false;
+}
+
+// A path from the list of shipped files (a file the user can edit): only
+// plain relative names inside the directory.
+bool plainRelative(const QString& rel)
+{
+    if (rel.isEmpty() || rel.startsWith(u'/') || rel.contains(u'\\') || rel.contains(QChar(0)))
+        return false;
+    for (const QString& part : rel.split(u'/'))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    return true;
 }
 
 QByteArray digestOf(const QString& path)
@@ -130,6 +145,16 @@ bool PrepareUserTree(const QString& installedDir, const QString& userDir, QStrin
     const QString to = withSlash(QDir::cleanPath(userDir));
     const QString version = PackagedVersion(from);
     const QString listPath = to + QLatin1String(UserFiles::kShippedFiles);
+    // Modules run from here and settings hold passwords: a directory another
+    // user owns or may write into is not the user's own.
+    if (const QFileInfo dir(to); dir.exists()) {
+        if (dir.ownerId() != ::geteuid()) {
+            *error = QStringLiteral("the program directory %1 belongs to another user").arg(to);
+            return false;
+        }
+        if (dir.permissions() & (QFile::WriteGroup | QFile::WriteOther))
+            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     QString hadVersion;
     const QHash<QString, QByteArray> had = readShipped(listPath, &hadVersion);
     if (!hadVersion.isEmpty() && hadVersion == version)
@@ -146,6 +171,7 @@ bool PrepareUserTree(const QString& installedDir, const QString& userDir, QStrin
     QByteArray list = "version " + version.toUtf8() + '\n';
     QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     QStringList files;
+    QSet<QString> shippedNow;
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -169,6 +195,7 @@ bool PrepareUserTree(const QString& installedDir, const QString& userDir, QStrin
             return false;
         }
         list += shipped + ' ' + rel.toUtf8() + '\n';
+        shippedNow.insert(rel);
         if (!exists) {
             if (!copyOver(src, dst, error))
                 return false;
@@ -185,6 +212,21 @@ bool PrepareUserTree(const QString& installedDir, const QString& userDir, QStrin
         } else {
             DebugOut(QStringLiteral("update: %1 was changed here and stays as it is").arg(rel));
         }
+    }
+    // What this version no longer ships goes, unless the user changed it (an
+    // old module left behind would still be loaded).
+    const QString root = QFileInfo(to).canonicalFilePath() + u'/';
+    for (auto i = had.constBegin(); i != had.constEnd(); ++i) {
+        const QString& rel = i.key();
+        if (shippedNow.contains(rel) || !plainRelative(rel) || isProgramFile(rel) || IsUserFile(rel, users) ||
+            rel == QLatin1String(UserFiles::kShippedFiles))
+            continue;
+        const QFileInfo there(to + rel);
+        if (there.isSymLink() || !there.isFile() || !there.canonicalFilePath().startsWith(root) ||
+            digestOf(there.filePath()) != i.value())
+            continue;
+        if (!QFile::remove(there.filePath()))
+            DebugOut(QStringLiteral("update: %1 is no longer shipped but cannot be removed").arg(rel));
     }
     QSaveFile out(listPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(list) != list.size() || !out.commit()) {

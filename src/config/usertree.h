@@ -26,8 +26,10 @@ QString PackagedUserDir();
 // Makes or updates userDir from the installed tree: a missing file is
 // copied; the user's files (userfiles.txt) are never replaced; a shipped
 // file the user has not changed since it was copied is replaced by the new
-// one; one the user changed stays. Nothing happens when userDir was
-// brought to this version before. The program's own executables and
+// one; one the user changed stays; one no longer shipped goes unless the
+// user changed it. Nothing happens when userDir was brought to this
+// version before. A userDir another user owns is refused; one others may
+// write into is made the user's alone. The program's own executables and
 // libraries stay in the installed tree. False with a reason in *error when
 // the directory cannot be made or a file cannot be written (what was there
 // is kept).

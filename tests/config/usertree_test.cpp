@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -166,4 +167,66 @@ TEST(UserTree, ALinkIsNotWrittenThroughAndAFailureKeepsWhatIsThere)
     home.put(QStringLiteral("blocker"), "a file");
     EXPECT_FALSE(PrepareUserTree(installed.dir.path(), home.path(QStringLiteral("blocker/talvo")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("blocker"))) << error.toStdString();
+}
+
+TEST(UserTree, WhatIsNoLongerShippedGoesUnlessTheUserChangedIt)
+{
+    Tree installed, home, elsewhere;
+    ship(installed, "1", "a");
+    installed.put(QStringLiteral("modules/old.so"), "old module");
+    installed.put(QStringLiteral("lang/old.tli"), "old language");
+    const QString user = home.path(QStringLiteral("talvo"));
+    QString error;
+    ASSERT_TRUE(PrepareUserTree(installed.dir.path(), user, &error)) << error.toStdString();
+    home.put(QStringLiteral("talvo/lang/old.tli"), "my translation");
+
+    // The list names a file outside the directory (the user can edit it),
+    // with the digest of what is there: it is not the list's to remove.
+    elsewhere.put(QStringLiteral("outside.txt"), "old module");
+    QFile list(user + QLatin1String("/") + QLatin1String(UserFiles::kShippedFiles));
+    ASSERT_TRUE(list.open(QIODevice::Append));
+    const QString outside = elsewhere.path(QStringLiteral("outside.txt"));
+    const QString rel = QDir(user).relativeFilePath(outside);
+    ASSERT_TRUE(rel.startsWith(QStringLiteral("../")));
+    list.write(QCryptographicHash::hash("old module", QCryptographicHash::Sha256).toHex() + ' ' + rel.toUtf8() + '\n');
+    list.close();
+
+    QFile::remove(installed.path(QStringLiteral("modules/old.so")));
+    QFile::remove(installed.path(QStringLiteral("lang/old.tli")));
+    ship(installed, "2", "b");
+    ASSERT_TRUE(PrepareUserTree(installed.dir.path(), user, &error)) << error.toStdString();
+    EXPECT_FALSE(home.has(QStringLiteral("talvo/modules/old.so")));
+    EXPECT_EQ(home.read(QStringLiteral("talvo/lang/old.tli")), "my translation");
+    EXPECT_EQ(elsewhere.read(QStringLiteral("outside.txt")), "old module");
+    EXPECT_EQ(home.read(QStringLiteral("talvo/lang/english.tli")), "english b");
+}
+
+TEST(UserTree, ADirectoryAnotherUserOwnsOrMayWriteIsNotTaken)
+{
+    Tree installed, home;
+    ship(installed, "1", "a");
+    const QString user = home.path(QStringLiteral("talvo"));
+    QString error;
+    ASSERT_TRUE(PrepareUserTree(installed.dir.path(), user, &error)) << error.toStdString();
+
+    // Others could write into it (a module planted there would run): the
+    // next start, even of the same version, makes it the user's alone.
+    ASSERT_TRUE(QFile::setPermissions(user, QFile::Permissions(0x7777)));
+    ASSERT_TRUE(PrepareUserTree(installed.dir.path(), user, &error)) << error.toStdString();
+    EXPECT_EQ(QFile::permissions(user) & (QFile::WriteGroup | QFile::WriteOther), 0);
+
+    // Another user's directory (made for them, or a link to theirs).
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a directory to another user needs root";
+    ASSERT_EQ(::chown(QFile::encodeName(user).constData(), 65534, 65534), 0);
+    for (const QByteArray& version : {QByteArray("1"), QByteArray("2")}) {
+        ship(installed, version, "b");
+        error.clear();
+        EXPECT_FALSE(PrepareUserTree(installed.dir.path(), user, &error)) << version.constData();
+        EXPECT_TRUE(error.contains(QStringLiteral("another user"))) << error.toStdString();
+    }
+    EXPECT_EQ(home.read(QStringLiteral("talvo/lang/english.tli")), "english a");
+    const QString link = home.path(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(user, link));
+    EXPECT_FALSE(PrepareUserTree(installed.dir.path(), link, &error));
 }
