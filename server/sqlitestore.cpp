@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 enum Slot {
@@ -114,6 +116,14 @@ bool TSqliteStore::Open(const QString& path, int schemaVersion)
 {
     Close();
     const QByteArray file = path.toUtf8();
+    const bool memory = path == QLatin1String(":memory:") || path.isEmpty();
+    // Password hashes and stored memos: a new store is the server's alone,
+    // whatever the umask (SQLite gives its journal the same mode).
+    if (!memory) {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (sqlite3_open_v2(file.constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         FError = FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory");
@@ -125,7 +135,6 @@ bool TSqliteStore::Open(const QString& path, int schemaVersion)
     sqlite3_busy_timeout(FDb, 2000);
     sqlite3_create_function_v2(FDb, "talvo_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlMatch, nullptr,
                                nullptr, nullptr);
-    const bool memory = path == QLatin1String(":memory:") || path.isEmpty();
     // WAL lets the administration commands read and write while the server
     // runs; FULL makes every commit (a memo before its 172) survive a power cut.
     if ((!memory && !exec("PRAGMA journal_mode=WAL")) || !exec("PRAGMA synchronous=FULL") ||

@@ -75,6 +75,8 @@ check "talvo --version from /usr/bin" bash -c "/usr/bin/talvo --version | grep -
 check "talvo-server --version from /usr/bin" bash -c "/usr/bin/talvo-server --version | grep -q '$version'"
 check "the system user exists" getent passwd talvo-server
 check "the server's data directory is the service user's" bash -c "[ \"\$(stat -c %U /var/lib/talvo-server)\" = talvo-server ]"
+check "the service keeps its accounts from other users" bash -c \
+  "grep -qx 'StateDirectoryMode=07[0-5]0' /lib/systemd/system/talvo-server.service && grep -qx 'UMask=00[0-7]7' /lib/systemd/system/talvo-server.service"
 check "the unit is not enabled" bash -c "[ ! -e /etc/systemd/system/multi-user.target.wants/talvo-server.service ]"
 check "the installed tree is read-only for users" bash -c "[ \"\$(stat -c %a /usr/lib/talvo/talvo.ini)\" = 644 ] && [ \"\$(stat -c %U /usr/lib/talvo/talvo.ini)\" = root ]"
 

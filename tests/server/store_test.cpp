@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -599,4 +602,23 @@ TEST_P(StoreFixture, ADatabaseOfTheFirstVersionIsMigrated)
     TAccount b = makeAccount(QStringLiteral("bob"));
     ASSERT_EQ(store.CreateAccount(b), TStoreResult::Ok);
     EXPECT_EQ(b.TID, 100001);
+}
+
+TEST(SqliteStore, ANewStoreIsTheServersAloneWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("accounts.db"));
+    const mode_t old = ::umask(022);
+    TSqliteStore store;
+    const bool opened = store.Open(path, kSchemaVersion);
+    ::umask(old);
+    ASSERT_TRUE(opened) << store.LastError().toStdString();
+    TAccount a = makeAccount(QStringLiteral("alice"));
+    ASSERT_EQ(store.CreateAccount(a), TStoreResult::Ok);
+    for (const QString& f : {path, path + QStringLiteral("-wal")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << f.toStdString();
+        EXPECT_EQ(st.st_mode & 077, 0u) << f.toStdString();
+    }
+    store.Close();
 }
