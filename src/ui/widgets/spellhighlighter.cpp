@@ -239,14 +239,16 @@ void TSpellHighlighter::AddMenuItems(QMenu* menu, QPlainTextEdit* edit, const QP
         return a;
     };
     QPointer<QPlainTextEdit> target(edit);
-    const QStringList suggestions = checker.Suggestions(word);
+    // A closed input (a DCC chat that ended) takes no replacement.
+    const QStringList suggestions = edit->isReadOnly() ? QStringList() : checker.Suggestions(word);
     for (const QString& s : suggestions) {
         QAction* a = item(QString(s).replace(u'&', QLatin1String("&&")), "spell_suggestion");
         a->setProperty("spellWord", s);
         QObject::connect(a, &QAction::triggered, edit, [target, wordStart, word, s] {
-            if (!target)
+            // Only while the word is still where it was (the text may have
+            // changed while the menu was open).
+            if (!target || target->isReadOnly() || wordStart + int(word.size()) >= target->document()->characterCount())
                 return;
-            // Only while the word is still where it was.
             QTextCursor c(target->document());
             c.setPosition(wordStart);
             c.setPosition(wordStart + int(word.size()), QTextCursor::KeepAnchor);

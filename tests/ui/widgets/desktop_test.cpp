@@ -352,6 +352,60 @@ TEST(SpellCheck, TheInputsContextMenuSuggestsAndAddsWordsForGood)
     EXPECT_EQ(Underlined(later), QStringList{QStringLiteral("speling")});
 }
 
+TEST(SpellCheck, ASuggestionTakenAfterTheTextChangedOrInAClosedInputChangesNothing)
+{
+    DesktopTree tree;
+    TSpellChecker::ReloadProgram();
+    ASSERT_TRUE(TSpellChecker::Program().Active());
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            // The offscreen platform's remarks about menus are not ours.
+            if (type != QtDebugMsg && !text.startsWith(QLatin1String("This plugin does not support")))
+                warnings << text;
+        });
+    TAvatarMemo input;
+    TChatInputMenu menu(&input);
+    input.resize(600, 40);
+    input.show();
+    const auto suggestion = [&]() -> QAction* {
+        emit input.customContextMenuRequested(At(input, 7));
+        const QList<QAction*> found = Named(&menu, "spell_suggestion");
+        menu.close();
+        return found.value(0);
+    };
+    struct Case {
+        const char* name;
+        QString after; // the text when the suggestion is taken
+        bool readOnly;
+    } cases[] = {
+        {"shorter", QStringLiteral("ok"), false},
+        {"moved", QStringLiteral("good bad speling"), false},
+        {"closed", QStringLiteral("good speling"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input.setReadOnly(false);
+        input.setPlainText(QStringLiteral("good speling"));
+        Settle(input);
+        QAction* take = suggestion();
+        ASSERT_NE(take, nullptr);
+        input.setPlainText(c.after);
+        input.setReadOnly(c.readOnly);
+        take->trigger();
+        EXPECT_EQ(input.toPlainText(), c.after);
+        // A closed input is offered no replacement at all.
+        if (c.readOnly) {
+            Settle(input);
+            EXPECT_EQ(suggestion(), nullptr);
+            EXPECT_EQ(Named(&menu, "spell_add").size(), 1);
+        }
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
 TEST(SpellCheck, ADictionaryInItsOwnEncodingTakesAnyWord)
 {
     DesktopTree tree;
