@@ -153,16 +153,16 @@ TEST(UserTree, ALinkIsNotWrittenThroughAndAFailureKeepsWhatIsThere)
     ASSERT_TRUE(PrepareUserTree(installed.dir.path(), user, &error));
     EXPECT_EQ(elsewhere.read(QStringLiteral("target")), "precious");
 
-    // A directory that cannot be written: a clear reason, nothing lost.
-    if (::geteuid() != 0) {
-        QFile::setPermissions(user + QStringLiteral("/skins/Default"), QFile::ReadOwner | QFile::ExeOwner);
-        ship(installed, "3", "c");
-        EXPECT_FALSE(PrepareUserTree(installed.dir.path(), user, &error));
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(home.read(QStringLiteral("talvo/skins/Default/skin.ini")), "skin b");
-        QFile::setPermissions(user + QStringLiteral("/skins/Default"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    // A new shipped file that cannot be written (a file of the user's stands
+    // where its folder goes; permissions would not stop root): a clear
+    // reason, and nothing already there is lost.
+    home.put(QStringLiteral("talvo/skins/New"), "the user's own file");
+    ship(installed, "3", "c");
+    installed.put(QStringLiteral("skins/New/skin.ini"), "new skin");
+    EXPECT_FALSE(PrepareUserTree(installed.dir.path(), user, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("skins/New"))) << error.toStdString();
+    EXPECT_EQ(home.read(QStringLiteral("talvo/skins/New")), "the user's own file");
+    EXPECT_EQ(home.read(QStringLiteral("talvo/servers.ini")), "servers a");
     // A program directory that cannot be made at all.
     home.put(QStringLiteral("blocker"), "a file");
     EXPECT_FALSE(PrepareUserTree(installed.dir.path(), home.path(QStringLiteral("blocker/talvo")), &error));
