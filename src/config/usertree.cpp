@@ -206,7 +206,8 @@ bool PrepareUserTree(const QString& installedDir, const QString& userDir, QStrin
         const QByteArray current = digestOf(dst);
         if (current == shipped)
             continue;
-        if (had.value(rel) == current) {
+        // A file that could not be read is never taken for one left alone.
+        if (!current.isEmpty() && had.value(rel) == current) {
             if (!copyOver(src, dst, error))
                 return false;
         } else {
