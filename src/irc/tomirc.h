@@ -355,6 +355,14 @@ private:
     void onConnected(int error);
     void onData();
     bool rawSend(const QString& line);
+    // A message of ours as it shows in our own windows: in each target's
+    // window, when it goes out without the server echoing it back.
+    struct LocalShow {
+        QStringList targets;
+        QString text;
+    };
+    bool rawSend(const QString& line, const LocalShow& show);
+    void showLocally(const LocalShow& show);
     // The bytes the server puts in front of our lines when it relays them.
     qsizetype relayPrefixBytes() const;
     // An automatic reply, within its own budget; false when dropped.
@@ -484,7 +492,7 @@ private:
     // the command layer
     // Every line leaves through here: PONG, QUIT and the registration past
     // the queue, everything else paced by it.
-    bool transmit(const QByteArray& bytes, QStringView verb);
+    bool transmit(const QByteArray& bytes, QStringView verb, const LocalShow& show = {});
     bool writeOut(const QByteArray& bytes);
     void pumpSendQueue();
     bool expandAndRun(QString line, const QString& target);
@@ -523,6 +531,10 @@ private:
     TSendQueue FSendQueue;
     QTimer* FSendTimer = nullptr;
     int FQueueReported = 0;
+    // What waiting lines show when they leave. Whether the server echoes a
+    // line is known only then: echo-message may come or go meanwhile.
+    QHash<quint32, LocalShow> FQueuedShows;
+    quint32 FLastShowTag = 0;
     bool FUnsentReported = false; // PINGs left unanswered (the server reads nothing)
     bool FRegistered = false;     // 001 arrived on this connection
     bool FConnectPending = false;
