@@ -8,6 +8,7 @@
 #include "config/codec.h"
 #include "config/diag.h"
 #include "config/fields.h"
+#include "irc/ircmessage.h"
 #include "irc/ircwire.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
@@ -284,6 +285,7 @@ void TTomIRC::onDnsDone(int error)
     CancelSendQueue();
     FSendQueue.Reset();
     FQueuedShows.clear();
+    FEchoToSkip.clear();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -412,6 +414,11 @@ void TTomIRC::showLocally(const LocalShow& show)
     }
 }
 
+bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
+{
+    return transmit(bytes, verb, LocalShow{});
+}
+
 bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb, const LocalShow& show)
 {
     const bool quit = verb.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
@@ -453,11 +460,49 @@ bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb, const LocalSho
         systemMessage(QCoreApplication::applicationName(), QStringLiteral("Floodprotection"), line, sm_Flood);
         return false;
     }
-    if (tag)
-        FQueuedShows.insert(tag, show);
     QPointer<TTomIRC> self(this);
+    if (tag) {
+        // Shown as typed, even while it waits, unless the server will
+        // echo it; whether it does is settled when the line leaves.
+        LocalShow queued = show;
+        queued.shown = !FCaps.Has(cap_EchoMessage);
+        FQueuedShows.insert(tag, queued);
+        if (queued.shown)
+            showLocally(show);
+        if (!self)
+            return false;
+    }
     pumpSendQueue();
     return bool(self);
+}
+
+void TTomIRC::noteEchoToSkip(const QByteArray& line)
+{
+    const IrcMessage m = IrcMessage::Parse(QByteArrayView(line).chopped(line.endsWith("\r\n") ? 2 : 0));
+    if (!m.IsValid() || m.ParamCount() < 2)
+        return;
+    const qint64 now = IrcTickMs();
+    const QList<QByteArray> targets = m.Param(0).toByteArray().split(',');
+    for (const QByteArray& target : targets) {
+        if (target.isEmpty())
+            continue;
+        if (FEchoToSkip.size() >= 64)
+            FEchoToSkip.pop_front();
+        FEchoToSkip.push_back({target, m.LastParam().toByteArray(), now});
+    }
+}
+
+bool TTomIRC::skipOwnEcho(QByteArrayView target, QByteArrayView text)
+{
+    const qint64 now = IrcTickMs();
+    while (!FEchoToSkip.empty() && now - FEchoToSkip.front().at > 60000)
+        FEchoToSkip.pop_front();
+    for (auto it = FEchoToSkip.begin(); it != FEchoToSkip.end(); ++it)
+        if (it->text == text && FSupport.SameAscii(target, QString::fromUtf8(it->target))) {
+            FEchoToSkip.erase(it);
+            return true;
+        }
+    return false;
 }
 
 void TTomIRC::pumpSendQueue()
@@ -469,9 +514,15 @@ void TTomIRC::pumpSendQueue()
         writeOut(line);
         if (!self)
             return;
-        // Shown after it went: a handler that sends more queues it behind.
+        // Shown after it went (a handler that sends more queues it behind)
+        // when it was not shown as typed and the server does not echo it;
+        // shown as typed and now echoed, the echo is not shown again.
         if (tag) {
-            showLocally(FQueuedShows.take(tag));
+            const LocalShow show = FQueuedShows.take(tag);
+            if (!show.shown)
+                showLocally(show);
+            else if (FCaps.Has(cap_EchoMessage))
+                noteEchoToSkip(line);
             if (!self)
                 return;
         }
