@@ -31,6 +31,51 @@ int TIrcSupport::TargMax(QStringView command) const
     return 0;
 }
 
+QStringList TIrcSupport::SplitTargets(const QString& line) const
+{
+    const qsizetype colon = line.indexOf(QStringLiteral(" :"));
+    QStringList words = (colon < 0 ? line : line.left(colon)).split(u' ', Qt::SkipEmptyParts);
+    const QString trailing = colon < 0 ? QString() : line.mid(colon);
+    if (words.size() < 2)
+        return {line};
+    const QString verb = words[0].toUpper();
+    int list = 1, paired = -1;
+    if (verb == u"JOIN") {
+        paired = 2;
+    } else if (verb == u"KICK") {
+        // KICK #room a,b or KICK #a,#b a,b (one member per room)
+        if (words.size() < 3)
+            return {line};
+        if (words[1].contains(u','))
+            paired = 2;
+        else
+            list = 2;
+    } else if (verb == u"WHOIS") {
+        list = words.size() >= 3 ? 2 : 1; // WHOIS [server] nicks
+    } else if (verb != u"PART" && verb != u"NAMES" && verb != u"WHOWAS") {
+        return {line};
+    }
+    const int most = TargMax(verb);
+    if (most <= 0 || list >= words.size() || words[list].count(u',') < most)
+        return {line};
+    const QStringList targets = words[list].split(u',', Qt::SkipEmptyParts);
+    const QStringList pairs = paired > 0 && paired < words.size() ? words[paired].split(u',') : QStringList();
+    QStringList out;
+    for (qsizetype i = 0; i < targets.size(); i += most) {
+        QStringList w = words;
+        w[list] = targets.mid(i, most).join(u',');
+        if (paired > 0 && paired < w.size()) {
+            const QStringList mine = pairs.mid(i, most);
+            if (mine.isEmpty())
+                w.removeAt(paired); // these rooms have no keys
+            else
+                w[paired] = mine.join(u',');
+        }
+        out << w.join(u' ') + trailing;
+    }
+    return out.isEmpty() ? QStringList{line} : out;
+}
+
 namespace {
 // A length from a 005 token: a number from 1 on, at most max; anything
 // else keeps def.
@@ -118,11 +163,24 @@ void TIrcSupport::Parse(QStringView tokens)
         } else if (key == u"-CHANTYPES") {
             FChanTypes = QStringLiteral("#&+!");
         } else if (key == u"CHANMODES") {
+            // Modes are ASCII letters, each of one kind: a server's long or
+            // repeated tokens shrink to at most 52 letters in all, so looking
+            // a mode up stays cheap for every MODE line.
             const QList<QStringView> kinds = value.split(u',');
             if (kinds.size() >= 3) {
-                FListModes = kinds[0].toString();
-                FAlwaysModes = kinds[1].toString();
-                FWhenSetModes = kinds[2].toString();
+                QString groups[3];
+                QString seen;
+                for (int k = 0; k < 3; ++k)
+                    for (QChar c : kinds[k]) {
+                        const char16_t u = c.unicode();
+                        if (((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')) && !seen.contains(c)) {
+                            groups[k] += c;
+                            seen += c;
+                        }
+                    }
+                FListModes = groups[0];
+                FAlwaysModes = groups[1];
+                FWhenSetModes = groups[2];
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 class TIrcSupport {
@@ -55,6 +56,10 @@ public:
     qsizetype SymbolRank(QChar symbol) const { return symbol.isNull() ? -1 : FPrefixSymbols.indexOf(symbol); }
     // How a mode that is no member prefix takes its argument.
     ModeArg ArgOf(QChar mode) const;
+    // The channel modes of each kind with an argument, as kept from CHANMODES.
+    const QString& ListModes() const { return FListModes; }
+    const QString& AlwaysModes() const { return FAlwaysModes; }
+    const QString& WhenSetModes() const { return FWhenSetModes; }
 
     // Names longer than the server allows are none of its names: what a
     // server sends beyond them is dropped rather than kept.
@@ -71,6 +76,11 @@ public:
     // 0 when the server sets no limit.
     int TargMax(QStringView command) const;
     static constexpr int kMaxTargMaxEntries = 32;
+    // A command line naming more targets than the server takes at once
+    // (JOIN, PART, KICK, WHOIS, WHOWAS, NAMES) as the lines it needs, each
+    // with the rest of the line (a JOIN's keys go with their rooms); the
+    // line alone when it fits or names no list.
+    QStringList SplitTargets(const QString& line) const;
 
     // The characters that start a room name.
     const QString& ChanTypes() const { return FChanTypes; }

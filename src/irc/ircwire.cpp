@@ -1,5 +1,7 @@
 #include "irc/ircwire.h"
 
+#include "config/dformat.h"
+#include "config/lang.h"
 #include "irc/ircmessage.h"
 
 namespace IrcWire {
@@ -173,6 +175,98 @@ QString ReadableText(const QString& params)
     if (m.HasTrailing())
         out << trailing;
     return out.join(u' ');
+}
+
+QStringList ReplyParams(const QString& params, bool allText)
+{
+    if (allText)
+        return {params};
+    const QByteArray line = "X " + params.toUtf8();
+    const IrcMessage m = IrcMessage::Parse(line);
+    QStringList out;
+    if (!m.IsValid())
+        return out;
+    for (int i = 0; i < m.ParamCount(); ++i) {
+        const QByteArrayView v = m.Param(i);
+        out << QString::fromUtf8(v.data(), v.size());
+    }
+    return out;
+}
+
+namespace {
+// How many parameters a form's placeholders take ("%s" in turn, "%2:s" by
+// index, "%%" is a percent sign); -1 when it holds a directive of another
+// kind, which a language file has no business giving here.
+int placeholdersOf(const QString& form)
+{
+    int next = 0, needed = 0;
+    for (qsizetype i = 0; i < form.size(); ++i) {
+        if (form[i] != u'%')
+            continue;
+        if (++i >= form.size())
+            return -1;
+        if (form[i] == u'%')
+            continue;
+        int index = -1;
+        if (form[i].isDigit()) {
+            index = 0;
+            while (i < form.size() && form[i].isDigit() && index < 100)
+                index = index * 10 + form[i++].digitValue();
+            if (i >= form.size() || form[i] != u':' || index >= 100)
+                return -1;
+            ++i;
+        }
+        if (i >= form.size() || form[i] != u's')
+            return -1;
+        const int at = index >= 0 ? index : next;
+        next = at + 1;
+        needed = qMax(needed, next);
+    }
+    return needed;
+}
+} // namespace
+
+QString FillReply(const QString& form, const QStringList& params)
+{
+    const int needed = placeholdersOf(form);
+    if (needed < 0)
+        return QString();
+    QStringList values = params;
+    if (values.size() < needed) {
+        values.clear();
+        const QString last = params.isEmpty() ? QString() : params.last();
+        for (qsizetype i = 0; i < last.size();) {
+            if (last[i] < u'0' || last[i] > u'9') {
+                ++i;
+                continue;
+            }
+            const qsizetype start = i;
+            while (i < last.size() && last[i] >= u'0' && last[i] <= u'9')
+                ++i;
+            values << last.mid(start, i - start);
+            if (values.size() > needed)
+                break;
+        }
+        if (values.size() != needed)
+            return QString();
+    }
+    QVariantList args;
+    args.reserve(needed);
+    for (int i = 0; i < needed; ++i)
+        args << values[i];
+    return DFormat(form, args);
+}
+
+QString ReplyText(int numeric, const QString& params, bool allText)
+{
+    if (numeric >= 0 && numeric < 1000) {
+        const QString form =
+            LangTextByKey(QStringLiteral("IrcReplies"), QString::number(numeric).rightJustified(3, u'0'));
+        if (!form.isEmpty())
+            if (QString text = FillReply(form, ReplyParams(params, allText)); !text.isEmpty())
+                return text;
+    }
+    return allText ? params : ReadableText(params);
 }
 
 } // namespace IrcWire

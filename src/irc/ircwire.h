@@ -66,4 +66,23 @@ bool IsSafeName(QStringView s, TNameKind kind);
 // online").
 QString ReadableText(const QString& params);
 
+// The parameters of a server reply (after our nick), the trailing one
+// included (kept when empty). allText: the whole of it is one text (it
+// came with a colon in front).
+QStringList ReplyParams(const QString& params, bool allText);
+
+// A reply worded by form, a text of the language file whose "%s" (or
+// "%1:s") placeholders take the reply's parameters in order. When the
+// parameters are fewer than the form needs, the numbers in the last one
+// stand in if there are exactly as many ("There are 2 users and 0
+// invisible on 1 servers"); otherwise the result is empty. What the server
+// sent is inserted as it is: a "%s" in it is text.
+QString FillReply(const QString& form, const QStringList& params);
+
+// A numeric reply as the user's language words it (section "IrcReplies"
+// of the language file, keyed by number); where the language has no form
+// for it, or the reply does not fit the form, the server's own text
+// (ReadableText, or the text as it came when allText).
+QString ReplyText(int numeric, const QString& params, bool allText);
+
 } // namespace IrcWire

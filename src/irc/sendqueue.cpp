@@ -38,25 +38,32 @@ void TSendQueue::Spend(qint64 now, qsizetype bytes)
     FCredit = std::max<qint64>(0, FCredit - Cost(bytes));
 }
 
-bool TSendQueue::Push(const QByteArray& line)
+bool TSendQueue::Push(const QByteArray& line, quint32 tag)
 {
     if (int(FLines.size()) >= kMaxLines || FBytes + line.size() > kMaxBytes)
         return false;
-    FLines.push_back(line);
+    FLines.push_back({line, tag});
     FBytes += line.size();
     return true;
 }
 
 bool TSendQueue::Next(qint64 now, QByteArray& line)
 {
+    quint32 tag = 0;
+    return Next(now, line, tag);
+}
+
+bool TSendQueue::Next(qint64 now, QByteArray& line, quint32& tag)
+{
     if (FLines.empty())
         return false;
     refill(now);
-    const qint64 cost = Cost(FLines.front().size());
+    const qint64 cost = Cost(FLines.front().line.size());
     if (FCredit < cost)
         return false;
     FCredit -= cost;
-    line = std::move(FLines.front());
+    line = std::move(FLines.front().line);
+    tag = FLines.front().tag;
     FLines.pop_front();
     FBytes -= line.size();
     return true;
@@ -67,7 +74,7 @@ qint64 TSendQueue::WaitMs(qint64 now)
     if (FLines.empty())
         return -1;
     refill(now);
-    const qint64 missing = Cost(FLines.front().size()) - FCredit;
+    const qint64 missing = Cost(FLines.front().line.size()) - FCredit;
     if (missing <= 0)
         return 0;
     const qint64 rate = std::max(FBurst, 5);

@@ -28,11 +28,13 @@ public:
     // Takes the credit a line sent past the queue (a PONG, a QUIT, the
     // registration) used; the credit does not go below nothing.
     void Spend(qint64 now, qsizetype bytes);
-    // Queues a line; false when the queue is full.
-    bool Push(const QByteArray& line);
+    // Queues a line; false when the queue is full. The tag (0: none) comes
+    // back with the line when it leaves.
+    bool Push(const QByteArray& line, quint32 tag = 0);
     // The next line that may go now, taken off the queue; false when none
     // may (or none waits).
     bool Next(qint64 now, QByteArray& line);
+    bool Next(qint64 now, QByteArray& line, quint32& tag);
     // Milliseconds until the next waiting line may go; -1 when none waits.
     qint64 WaitMs(qint64 now);
 
@@ -51,6 +53,10 @@ private:
     qint64 FCredit = 5 * kFullCost;
     qint64 FLast = 0;
     bool FStarted = false;
-    std::deque<QByteArray> FLines;
+    struct Entry {
+        QByteArray line;
+        quint32 tag;
+    };
+    std::deque<Entry> FLines;
     qsizetype FBytes = 0;
 };

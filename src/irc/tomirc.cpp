@@ -8,6 +8,7 @@
 #include "config/codec.h"
 #include "config/diag.h"
 #include "config/fields.h"
+#include "irc/ircmessage.h"
 #include "irc/ircwire.h"
 #include "irc/privchat.h"
 #include "irc/roomchat.h"
@@ -283,6 +284,8 @@ void TTomIRC::onDnsDone(int error)
     FRegistered = false;
     CancelSendQueue();
     FSendQueue.Reset();
+    FQueuedShows.clear();
+    FEchoToSkip.clear();
     TAsyncSocket::Connect(DnsResult().first(), FConnectPort);
 }
 
@@ -344,6 +347,11 @@ bool isRelayed(QStringView cmd)
 
 bool TTomIRC::rawSend(const QString& line)
 {
+    return rawSend(line, LocalShow{});
+}
+
+bool TTomIRC::rawSend(const QString& line, const LocalShow& show)
+{
     // One line is one command: a line break smuggled in through a variable or
     // a handler's text must not start a second one, and a NUL has no place
     // on the wire.
@@ -352,6 +360,20 @@ bool TTomIRC::rawSend(const QString& line)
         l.remove(u'\r');
         l.remove(u'\n');
         l.remove(QChar(0));
+    }
+    // More targets than the server takes in one command: as many lines as
+    // they need (a server refuses the whole line otherwise).
+    if (l.contains(u',')) {
+        if (const QStringList parts = FSupport.SplitTargets(l); parts.size() > 1) {
+            QPointer<TTomIRC> self(this);
+            bool ok = true;
+            for (const QString& part : parts) {
+                ok = rawSend(part, show) && ok;
+                if (!self)
+                    return false;
+            }
+            return ok;
+        }
     }
     // Whatever built the line, it fits the wire (and the relayed line fits
     // what others receive); servers drop the connection of a client that
@@ -368,7 +390,7 @@ bool TTomIRC::rawSend(const QString& line)
     else if (l.size() > 8 && l.startsWith(QLatin1String("PRIVMSG "), Qt::CaseInsensitive) && l.contains(QChar(1)))
         noteCtcpSent(l);
     const QByteArray bytes = (FOutputAnsi ? ToAnsi(l) : l.toUtf8()) + "\r\n";
-    return transmit(bytes, wordAt(l, 1));
+    return transmit(bytes, wordAt(l, 1), show);
 }
 
 bool TTomIRC::writeOut(const QByteArray& bytes)
@@ -380,7 +402,24 @@ bool TTomIRC::writeOut(const QByteArray& bytes)
     return Send(bytes);
 }
 
+void TTomIRC::showLocally(const LocalShow& show)
+{
+    if (FCaps.Has(cap_EchoMessage))
+        return; // the server shows it to us
+    QPointer<TTomIRC> self(this);
+    for (const QString& t : show.targets) {
+        deliver(FNick, t, false, show.text);
+        if (!self)
+            return;
+    }
+}
+
 bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
+{
+    return transmit(bytes, verb, LocalShow{});
+}
+
+bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb, const LocalShow& show)
 {
     const bool quit = verb.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
     // A QUIT ends what waits; a PONG that waited would get us dropped for
@@ -388,8 +427,13 @@ bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
     // at once.
     if (quit)
         CancelSendQueue();
-    if (!FRegistered)
-        return writeOut(bytes);
+    if (!FRegistered) {
+        QPointer<TTomIRC> self(this);
+        const bool ok = writeOut(bytes);
+        if (self && !show.targets.isEmpty())
+            showLocally(show);
+        return ok && self;
+    }
     if (quit || verb.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0) {
         // A server that pings and reads nothing would have its answers
         // gather here for as long as it keeps on: with that much still
@@ -404,25 +448,84 @@ bool TTomIRC::transmit(const QByteArray& bytes, QStringView verb)
         FSendQueue.Spend(IrcTickMs(), bytes.size());
         return writeOut(bytes);
     }
-    if (!FSendQueue.Push(bytes)) {
+    quint32 tag = 0;
+    if (!show.targets.isEmpty()) {
+        if (++FLastShowTag == 0)
+            ++FLastShowTag;
+        tag = FLastShowTag;
+    }
+    if (!FSendQueue.Push(bytes, tag)) {
         const QString line = QString::fromUtf8(bytes).trimmed();
         DebugOut(QStringLiteral("IRC %1: the send queue is full; a line was refused").arg(FAddr));
         systemMessage(QCoreApplication::applicationName(), QStringLiteral("Floodprotection"), line, sm_Flood);
         return false;
     }
     QPointer<TTomIRC> self(this);
+    if (tag) {
+        // Shown as typed, even while it waits, unless the server will
+        // echo it; whether it does is settled when the line leaves.
+        LocalShow queued = show;
+        queued.shown = !FCaps.Has(cap_EchoMessage);
+        FQueuedShows.insert(tag, queued);
+        if (queued.shown)
+            showLocally(show);
+        if (!self)
+            return false;
+    }
     pumpSendQueue();
     return bool(self);
+}
+
+void TTomIRC::noteEchoToSkip(const QByteArray& line)
+{
+    const IrcMessage m = IrcMessage::Parse(QByteArrayView(line).chopped(line.endsWith("\r\n") ? 2 : 0));
+    if (!m.IsValid() || m.ParamCount() < 2)
+        return;
+    const qint64 now = IrcTickMs();
+    const QList<QByteArray> targets = m.Param(0).toByteArray().split(',');
+    for (const QByteArray& target : targets) {
+        if (target.isEmpty())
+            continue;
+        if (FEchoToSkip.size() >= 64)
+            FEchoToSkip.pop_front();
+        FEchoToSkip.push_back({target, m.LastParam().toByteArray(), now});
+    }
+}
+
+bool TTomIRC::skipOwnEcho(QByteArrayView target, QByteArrayView text)
+{
+    const qint64 now = IrcTickMs();
+    while (!FEchoToSkip.empty() && now - FEchoToSkip.front().at > 60000)
+        FEchoToSkip.pop_front();
+    for (auto it = FEchoToSkip.begin(); it != FEchoToSkip.end(); ++it)
+        if (it->text == text && FSupport.SameAscii(target, QString::fromUtf8(it->target))) {
+            FEchoToSkip.erase(it);
+            return true;
+        }
+    return false;
 }
 
 void TTomIRC::pumpSendQueue()
 {
     QPointer<TTomIRC> self(this);
     QByteArray line;
-    while (FSendQueue.Next(IrcTickMs(), line)) {
+    quint32 tag = 0;
+    while (FSendQueue.Next(IrcTickMs(), line, tag)) {
         writeOut(line);
         if (!self)
             return;
+        // Shown after it went (a handler that sends more queues it behind)
+        // when it was not shown as typed and the server does not echo it;
+        // shown as typed and now echoed, the echo is not shown again.
+        if (tag) {
+            const LocalShow show = FQueuedShows.take(tag);
+            if (!show.shown)
+                showLocally(show);
+            else if (FCaps.Has(cap_EchoMessage))
+                noteEchoToSkip(line);
+            if (!self)
+                return;
+        }
     }
     const qint64 wait = FSendQueue.WaitMs(IrcTickMs());
     if (wait < 0)
@@ -439,6 +542,7 @@ void TTomIRC::pumpSendQueue()
 void TTomIRC::CancelSendQueue()
 {
     FSendQueue.Clear();
+    FQueuedShows.clear();
     FSendTimer->stop();
     if (FQueueReported != 0) {
         FQueueReported = 0;

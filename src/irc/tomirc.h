@@ -36,6 +36,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -355,6 +356,15 @@ private:
     void onConnected(int error);
     void onData();
     bool rawSend(const QString& line);
+    // A message of ours as it shows in our own windows: in each target's
+    // window, when it goes out without the server echoing it back.
+    struct LocalShow {
+        QStringList targets;
+        QString text;
+        bool shown = false; // shown when it was queued (no echo then)
+    };
+    bool rawSend(const QString& line, const LocalShow& show);
+    void showLocally(const LocalShow& show);
     // The bytes the server puts in front of our lines when it relays them.
     qsizetype relayPrefixBytes() const;
     // An automatic reply, within its own budget; false when dropped.
@@ -485,6 +495,7 @@ private:
     // Every line leaves through here: PONG, QUIT and the registration past
     // the queue, everything else paced by it.
     bool transmit(const QByteArray& bytes, QStringView verb);
+    bool transmit(const QByteArray& bytes, QStringView verb, const LocalShow& show);
     bool writeOut(const QByteArray& bytes);
     void pumpSendQueue();
     bool expandAndRun(QString line, const QString& target);
@@ -523,6 +534,20 @@ private:
     TSendQueue FSendQueue;
     QTimer* FSendTimer = nullptr;
     int FQueueReported = 0;
+    // What waiting lines show when they leave. Whether the server echoes a
+    // line is known only then: echo-message may come or go meanwhile.
+    QHash<quint32, LocalShow> FQueuedShows;
+    quint32 FLastShowTag = 0;
+    // Lines shown when queued that left after echo-message came: the
+    // server's echo of each is not shown again. Bounded, and forgotten
+    // after a while (a line the server refused is never echoed).
+    struct EchoToSkip {
+        QByteArray target, text;
+        qint64 at;
+    };
+    std::deque<EchoToSkip> FEchoToSkip;
+    void noteEchoToSkip(const QByteArray& line);
+    bool skipOwnEcho(QByteArrayView target, QByteArrayView text);
     bool FUnsentReported = false; // PINGs left unanswered (the server reads nothing)
     bool FRegistered = false;     // 001 arrived on this connection
     bool FConnectPending = false;

@@ -373,17 +373,15 @@ bool TTomIRC::sendMessage(const QString& verb, const QString& target, const QStr
     bool ok = true;
     for (const QString& piece : pieces) {
         const QString shown = open + piece; // as others will see it
-        // With echo-message the server shows it to us, as it went out; a
-        // line to several targets shows in each one's window.
-        if (echo && !FCaps.Has(cap_EchoMessage)) {
-            for (const QString& t : target.split(u',', Qt::SkipEmptyParts)) {
-                deliver(FNick, t, false, shown);
-                if (!self)
-                    return false;
-            }
-        }
-        if (!rawSend(head + shown + (open.isEmpty() ? QString() : QString(QChar(1)))))
+        // Shown as it goes out (with echo-message the server shows it to
+        // us then); a line to several targets shows in each one's window.
+        LocalShow show;
+        if (echo)
+            show = {target.split(u',', Qt::SkipEmptyParts), shown};
+        if (!rawSend(head + shown + (open.isEmpty() ? QString() : QString(QChar(1))), show))
             ok = false;
+        if (!self)
+            return false;
     }
     return ok;
 }
@@ -397,6 +395,7 @@ bool TTomIRC::runCommand(const QString& part)
     const auto rest = [&t](int n) { return TailAfter(t, u' ', n); };
     const auto sp = QStringLiteral(" ");
     QString out;
+    LocalShow show; // what out shows in our own windows as it goes
 
     const auto it = commandTable().constFind(cmd);
     if (it == commandTable().constEnd()) {
@@ -625,11 +624,7 @@ bool TTomIRC::runCommand(const QString& part)
             if (!blank(w(2))) {
                 QString f = rest(2);
                 f = f.mid(std::max(f.lastIndexOf(u'/'), f.lastIndexOf(u'\\')) + 1);
-                QPointer<TTomIRC> self(this);
-                if (!FCaps.Has(cap_EchoMessage))
-                    deliver(FNick, w(2), false, QStringLiteral("\001SOUND ") + f);
-                if (!self)
-                    return false;
+                show = {QStringList{w(2)}, QStringLiteral("\001SOUND ") + f};
                 out = QStringLiteral("PRIVMSG ") + w(2) + QStringLiteral(" :\001SOUND ") + f + QChar(1);
             } else {
                 paramError(QStringLiteral("Parameter-Error  Syntax: /SOUND #Channel/Nick Soundfile"));
@@ -704,5 +699,5 @@ bool TTomIRC::runCommand(const QString& part)
         paramError(QStringLiteral("Command not found :") + t);
         return true;
     }
-    return rawSend(out);
+    return rawSend(out, show);
 }

@@ -259,6 +259,9 @@ void TTomIRC::onPrivmsg(const Line& l)
 {
     const QByteArrayView target = Line::cutBel(l.m.Param(0));
     const QByteArrayView text = dropColonBytes(l.m.RawFrom(1));
+    // The echo of a line of ours already shown as typed.
+    if (!FEchoToSkip.empty() && FCaps.Has(cap_EchoMessage) && IsOwnNick(l.nick()) && skipOwnEcho(target, text))
+        return;
     // Most lines are plain text or an action in a room: its window needs
     // the nick and the text, nothing more of the line. (An action shows
     // as the bold nick followed by its text.)

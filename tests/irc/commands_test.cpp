@@ -776,3 +776,63 @@ TEST(IrcCtcp, SendCtcpPingCarriesLocalSeconds)
 }
 
 } // namespace
+
+// echo-message coming or going while our lines wait in the send queue:
+// whether the server shows a line back is decided when it leaves, so each
+// line shows exactly once.
+TEST(IrcSendQueue, EchoChangingWhileLinesWaitShowsEachLineOnce)
+{
+    constexpr int kWait = 20000;
+    for (const bool echoComes : {true, false}) {
+        SCOPED_TRACE(echoComes ? "echo comes" : "echo goes");
+        OfflineSession s;
+        auto room = s.addRoom(QStringLiteral("#r"), {QStringLiteral("me")});
+        s.irc.setFloodLinesperSec(1); // one line at once, then about one a second
+        s.feed(QStringLiteral(":srv 001 me :Welcome"));
+        const QString req = QStringLiteral("CAP REQ :echo-message");
+        const auto acked = [&] {
+            if (!WaitFor([&] { return s.sent.contains(req); }, kWait))
+                return false;
+            s.feed(QStringLiteral(":srv CAP me ACK :echo-message"));
+            return s.irc.Caps().Has(cap_EchoMessage);
+        };
+        // What the server echoes: each line sent after it took the request.
+        QStringList echoed;
+        const auto echoSent = [&] {
+            for (const QString& l : s.sent.mid(s.sent.indexOf(req)))
+                if (l.startsWith(QLatin1String("PRIVMSG #r :")) && !echoed.contains(l)) {
+                    echoed << l;
+                    s.feed(QStringLiteral(":me!u@h ") + l);
+                }
+        };
+        const QString pad(380, u'x'); // full-cost lines: they wait their turn
+        const auto text = [&](int i) { return QStringLiteral("line%1 ").arg(i) + pad; };
+        if (echoComes) {
+            // A line goes, the request waits, two lines wait behind it: they
+            // leave when the server echoes.
+            ASSERT_TRUE(s.irc.SendText(QStringLiteral("#r"), text(1)));
+            s.feed(QStringLiteral(":srv CAP me NEW :echo-message"));
+            ASSERT_FALSE(s.sent.contains(req)); // the request waits
+            ASSERT_TRUE(s.irc.SendText(QStringLiteral("#r"), text(2)));
+            ASSERT_TRUE(s.irc.SendText(QStringLiteral("#r"), text(3)));
+            ASSERT_TRUE(acked());
+            ASSERT_GE(s.irc.SendQueueLength(), 1); // lines still wait
+        } else {
+            // Echoed lines, then the server stops echoing while two wait.
+            s.feed(QStringLiteral(":srv CAP me NEW :echo-message"));
+            ASSERT_TRUE(acked());
+            for (int i = 1; i <= 3; ++i)
+                ASSERT_TRUE(s.irc.SendText(QStringLiteral("#r"), text(i)));
+            ASSERT_GE(s.irc.SendQueueLength(), 1);
+            echoSent();
+            s.feed(QStringLiteral(":srv CAP me DEL :echo-message"));
+            ASSERT_FALSE(s.irc.Caps().Has(cap_EchoMessage));
+        }
+        ASSERT_TRUE(WaitFor([&] { return s.irc.SendQueueLength() == 0; }, kWait));
+        if (echoComes)
+            echoSent();
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(room->view.lines.count(QStringLiteral("<me> ") + text(i)), 1)
+                << i << ' ' << room->view.lines.join(u'|').left(300).toStdString();
+    }
+}

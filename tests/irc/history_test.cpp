@@ -151,6 +151,14 @@ TEST(IrcHistory, PlayedBackLinesShowWhenTheyWereSaid)
     EXPECT_EQ(b.view.times.value(int(b.view.lines.indexOf(QStringLiteral("<dave> from the future"))), -1), 0);
     EXPECT_TRUE(after.contains(QStringLiteral("<dave> junk time")));
     EXPECT_TRUE(after.contains(QStringLiteral("<dave> no such day")));
+    // Tags beyond what any server may send: the line is no message and is
+    // dropped whole, with nothing of it shown; the line after it (the
+    // marker play waited for) still shows.
+    for (const QString& l : b.view.lines)
+        EXPECT_FALSE(l.contains(QLatin1String("huge tags"))) << l.left(80).toStdString();
+    EXPECT_EQ(b.view.lines.indexOf(QStringLiteral("<dave> no such day")), b.view.lines.size() - 2)
+        << b.view.lines.join(u'|').left(400).toStdString();
+    EXPECT_TRUE(b.view.lines.last().startsWith(QLatin1String("<carl> marker ")));
 }
 
 TEST(IrcHistory, TimeTagsCountOnlyWhenNegotiated)

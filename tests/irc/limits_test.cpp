@@ -115,6 +115,39 @@ TEST(IrcLimits, MessagesToManyTargetsGoInAsManyLinesAsTheServerTakes)
     }
 }
 
+// Commands other than messages take lists of targets too: joined, left,
+// kicked and asked about in as many lines as the server takes.
+TEST(IrcLimits, CommandsToManyTargetsGoInAsManyLinesAsTheServerTakes)
+{
+    LimitClient c(
+        {QStringLiteral(":srv 005 alice TARGMAX=JOIN:2,PART:2,KICK:1,WHOIS:1,NAMES:2,WHOWAS:1 :are supported")});
+    ASSERT_TRUE(c.start());
+    struct Case {
+        const char* typed;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {"/join #a,#b,#c,#d,#e", {"JOIN #a,#b", "JOIN #c,#d", "JOIN #e"}},
+        // Keys go with their rooms; rooms past the keys have none.
+        {"/join #a,#b,#c k1,k2,k3", {"JOIN #a,#b k1,k2", "JOIN #c k3"}},
+        {"/join #a,#b,#c k1", {"JOIN #a,#b k1", "JOIN #c"}},
+        {"/join #a,#b", {"JOIN #a,#b"}},
+        {"/part #a,#b,#c", {"PART #a,#b", "PART #c"}},
+        {"/RFC PART #a,#b,#c :bye now", {"PART #a,#b :bye now", "PART #c :bye now"}},
+        {"/kick #a bob,carol too noisy", {"KICK #a bob :too noisy", "KICK #a carol :too noisy"}},
+        {"/whois bob,carol", {"WHOIS bob", "WHOIS carol"}},
+        {"/RFC WHOIS srv.test bob,carol", {"WHOIS srv.test bob", "WHOIS srv.test carol"}},
+        {"/RFC NAMES #a,#b,#c", {"NAMES #a,#b", "NAMES #c"}},
+        {"/RFC WHOWAS bob,carol 3", {"WHOWAS bob 3", "WHOWAS carol 3"}},
+        // A command without a limit goes as it was.
+        {"/RFC ISON a,b,c", {"ISON a,b,c"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        EXPECT_EQ(c.run(QString::fromUtf8(k.typed)), k.sent);
+    }
+}
+
 TEST(IrcLimits, AServerThatPingsButNeverReadsGetsNoPileOfAnswers)
 {
     // A server floods PINGs and reads nothing: answers that cannot leave

@@ -803,3 +803,32 @@ TEST_F(IrcServer, CtcpRequestsCannotUseUpWhatTheUserMayType)
 }
 
 } // namespace
+
+// What this server offers in its CAP LS (multi-prefix, nothing more) is
+// asked for and granted, and shows: a member who is operator and voiced
+// keeps the voice in our list when the operator mark goes.
+TEST_F(IrcServer, WhatTheServerOffersIsUsedAndSeen)
+{
+    Client alice(QStringLiteral("alice14"), port()), bob(QStringLiteral("bob14"), port());
+    const QString r = QStringLiteral("#caps14");
+    ASSERT_TRUE(alice.connect());
+    ASSERT_TRUE(alice.join(r));
+    alice.irc.Execute(QStringLiteral("/mode #caps14 +v alice14"));
+    ASSERT_TRUE(WaitFor([&] { return !alice.from(QStringLiteral("alice14"), "MODE").isEmpty(); }, kWait));
+    ASSERT_TRUE(bob.connect());
+    EXPECT_EQ(bob.irc.Caps().Enabled(), TIrcCapSet(cap_MultiPrefix));
+    ASSERT_TRUE(bob.join(r));
+    ASSERT_TRUE(WaitFor([&] { return bob.members(r).size() == 2; }, kWait));
+    // The names told both of alice's marks; the list shows the higher one.
+    EXPECT_EQ(bob.received.filter(QStringLiteral("|353|")).filter(QStringLiteral("@+alice14")).size(), 1)
+        << bob.received.filter(QStringLiteral("|353|")).join(u' ').toStdString();
+    EXPECT_EQ(bob.members(r), (QStringList{"@alice14", "bob14"}));
+    alice.irc.Execute(QStringLiteral("/mode #caps14 -o alice14"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return bob.members(r) == QStringList{"+alice14", "bob14"};
+        },
+        kWait))
+        << bob.members(r).join(u' ').toStdString();
+    EXPECT_EQ(alice.irc.Caps().Enabled(), TIrcCapSet(cap_MultiPrefix));
+}

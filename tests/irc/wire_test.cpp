@@ -1,8 +1,10 @@
 // What fits on the wire (measuring, splitting and cutting text between
 // characters) and what a server's 005 reply tells the session (case mapping,
 // member prefixes, channel modes).
+#include "config/lang.h"
 #include "irc/ircsupport.h"
 #include "irc/ircwire.h"
+#include "testpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,35 @@ TEST(IrcSupport, PrefixesAndChannelModes)
     EXPECT_EQ(s.PrefixSymbols(), QStringLiteral("@+"));
 }
 
+// What a server sends as CHANMODES is kept as distinct ASCII letters per
+// kind, whatever its size; a letter counts for the first kind naming it.
+TEST(IrcSupport, ChannelModesKeepDistinctLettersOnly)
+{
+    const QString huge = QString(65536, u'b');
+    const struct {
+        QString tokens;
+        const char* list;
+        const char* always;
+        const char* whenSet;
+    } cases[] = {
+        {QStringLiteral("CHANMODES=beI,k,l,imnst"), "beI", "k", "l"},
+        {QStringLiteral("CHANMODES=") + huge + u',' + huge + QStringLiteral("k,") + huge + QStringLiteral("l,n"), "b",
+         "k", "l"},
+        {QStringLiteral("CHANMODES=bb1@\u00e9e,k:k%,l l,"), "be", "k", "l"},
+        {QStringLiteral("CHANMODES=b,b,b,"), "b", "", ""},
+        {QStringLiteral("CHANMODES=") + QString::fromUtf8("b\xc3\xa9\xef\xbc\xa1,k,l"), "b", "k",
+         "l"},                                              // é and a wide A
+        {QStringLiteral("CHANMODES=b,k"), "beI", "k", "l"}, // too few kinds: the classic ones stay
+    };
+    for (const auto& c : cases) {
+        TIrcSupport s;
+        s.Parse(c.tokens);
+        EXPECT_EQ(s.ListModes(), QString::fromUtf8(c.list)) << c.tokens.left(60).toStdString();
+        EXPECT_EQ(s.AlwaysModes(), QString::fromUtf8(c.always)) << c.tokens.left(60).toStdString();
+        EXPECT_EQ(s.WhenSetModes(), QString::fromUtf8(c.whenSet)) << c.tokens.left(60).toStdString();
+    }
+}
+
 } // namespace
 
 TEST(IrcWire, ServerRepliesReadAsPeopleReadThem)
@@ -204,4 +235,127 @@ TEST(IrcWire, ServerRepliesReadAsPeopleReadThem)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IrcWire::ReadableText(QString::fromUtf8(c.params)), QString::fromUtf8(c.readable)) << c.params;
+}
+
+// Numeric replies worded by the language file, in both shipped languages;
+// the server's values go in as text, and a reply that does not fit its form
+// keeps the server's own text.
+TEST(IrcWire, NumericRepliesReadInTheUsersLanguage)
+{
+    const struct {
+        int numeric;
+        const char* params;
+        bool allText;
+        const char* english;
+        const char* german;
+    } cases[] = {
+        {251, "There are 3 users and 1 invisible on 2 servers", true, "3 users and 1 more on 2 servers",
+         "3 Benutzer und 1 weitere auf 2 Servern"},
+        {252, "1 :operator(s) online", false, "1 IRC operators online", "1 IRC-Operatoren online"},
+        {253, "4 :unknown connection(s)", false, "4 unknown connections", "4 unbekannte Verbindungen"},
+        {254, "7 :channels formed", false, "7 rooms", "7 Räume"},
+        {255, "I have 2 clients and 0 servers", true, "This server: 2 clients and 0 servers",
+         "Dieser Server: 2 Clients und 0 Server"},
+        {265, "2 5 :Current local users: 2, Max: 5", false, "Users on this server: 2, at most 5",
+         "Benutzer auf diesem Server: 2, höchstens 5"},
+        // Without the numbers in front: the ones in the text.
+        {266, "Current global users: 9, Max: 12", true, "Users in the network: 9, at most 12",
+         "Benutzer im Netz: 9, höchstens 12"},
+        {375, "- irc.test Message of the Day -", true, "Message of the day:", "Nachricht des Tages:"},
+        {372, "- Have fun :) and mind the rules :P", true, "- Have fun :) and mind the rules :P",
+         "- Have fun :) and mind the rules :P"},
+        {376, "End of MOTD command", true, "End of the message of the day", "Ende der Nachricht des Tages"},
+        {422, "MOTD File is missing", true, "This server has no message of the day",
+         "Dieser Server hat keine Nachricht des Tages"},
+        {311, "bob ~b host.test * :Bob Real", false, "bob is ~b@host.test (Bob Real)",
+         "bob ist ~b@host.test (Bob Real)"},
+        {312, "bob irc.test :The test server", false, "bob is on server irc.test (The test server)",
+         "bob ist auf dem Server irc.test (The test server)"},
+        {313, "bob :is an IRC operator", false, "bob is an IRC operator", "bob ist IRC-Operator"},
+        {317, "bob 42 1700000000 :seconds idle, signon time", false, "bob has been idle for 42 seconds",
+         "bob ist seit 42 Sekunden untätig"},
+        {318, "bob :End of /WHOIS list.", false, "End of WHOIS for bob", "Ende von WHOIS für bob"},
+        {319, "bob :@#a +#b", false, "bob is in @#a +#b", "bob ist in @#a +#b"},
+        {330, "bob bobacct :is logged in as", false, "bob is logged in as bobacct", "bob ist angemeldet als bobacct"},
+        {338, "bob 10.0.0.1 :is actually using host", false, "bob is actually using host 10.0.0.1",
+         "bob verwendet tatsächlich den Host 10.0.0.1"},
+        {671, "bob :is using a secure connection", false, "bob uses a secure connection",
+         "bob verwendet eine sichere Verbindung"},
+        {301, "bob :gone fishing", false, "bob is away: gone fishing", "bob ist abwesend: gone fishing"},
+        {305, "You are no longer marked as being away", true, "You are no longer marked as away.",
+         "Du bist nicht mehr als abwesend markiert."},
+        {332, "#a :the topic: with colons", false, "Topic of #a: the topic: with colons",
+         "Thema von #a: the topic: with colons"},
+        {353, "= #a :@ann +bob", false, "Members of #a: @ann +bob", "Mitglieder von #a: @ann +bob"},
+        {401, "bob :No such nick/channel", false, "bob: no such nick or room",
+         "bob: Spitzname oder Raum gibt es nicht"},
+        {404, "#a :Cannot send to channel", false, "Cannot send to #a", "Kann nicht an #a senden"},
+        {421, "FOO :Unknown command", false, "FOO: unknown command", "FOO: unbekannter Befehl"},
+        {433, "bob :Nickname is already in use", false, "bob: this nick is already in use",
+         "bob: dieser Spitzname ist schon vergeben"},
+        {441, "bob #a :They aren't on that channel", false, "bob is not in #a", "bob ist nicht in #a"},
+        {461, "JOIN :Not enough parameters", false, "JOIN: not enough parameters", "JOIN: zu wenige Parameter"},
+        {482, "#a :You're not channel operator", false, "#a: you are not a room operator",
+         "#a: Du bist kein Raumoperator"},
+        {900, "me!u@h acct :You are now logged in as acct", false, "You are now logged in as acct",
+         "Du bist jetzt angemeldet als acct"},
+        {904, "SASL authentication failed", true, "Login failed", "Anmeldung fehlgeschlagen"},
+        {908, "PLAIN,EXTERNAL :are available SASL mechanisms", false,
+         "The server offers these login methods: PLAIN,EXTERNAL",
+         "Der Server bietet diese Anmeldeverfahren an: PLAIN,EXTERNAL"},
+        // A numeric without a form keeps the server's text.
+        {250, "Highest connection count: 3", true, "Highest connection count: 3", "Highest connection count: 3"},
+        {4, "srv 1.0 iow ov", false, "srv 1.0 iow ov", "srv 1.0 iow ov"},
+        // Hostile or odd replies. Too few parameters (and no numbers to stand
+        // in): the server's text as it is.
+        {441, "bob", false, "bob", "bob"},
+        {311, "bob ~b", false, "bob ~b", "bob ~b"},
+        {265, "Current local users: many", true, "Current local users: many", "Current local users: many"},
+        // Directives in what the server sent are text.
+        {401, "%s%n%1:s%% :No such nick", false, "%s%n%1:s%%: no such nick or room",
+         "%s%n%1:s%%: Spitzname oder Raum gibt es nicht"},
+        {301, "%1 :%s %d %s%s", false, "%1 is away: %s %d %s%s", "%1 ist abwesend: %s %d %s%s"},
+        {332, "#a :%0:s %2:s", false, "Topic of #a: %0:s %2:s", "Thema von #a: %0:s %2:s"},
+        // An empty trailing parameter is an empty value.
+        {301, "bob :", false, "bob is away: ", "bob ist abwesend: "},
+        {332, "#a :", false, "Topic of #a: ", "Thema von #a: "},
+        {372, "", true, "", ""},
+    };
+    const QString langs[] = {QStringLiteral("english"), QStringLiteral("deutsch")};
+    for (int lang = 0; lang < 2; ++lang) {
+        ASSERT_TRUE(
+            OpenLanguageFile(TestSourceDir() + QStringLiteral("/data/lang/") + langs[lang] + QStringLiteral(".tli")));
+        for (const auto& c : cases) {
+            const QString expected = QString::fromUtf8(lang == 0 ? c.english : c.german);
+            EXPECT_EQ(IrcWire::ReplyText(c.numeric, QString::fromUtf8(c.params), c.allText), expected)
+                << langs[lang].toStdString() << ' ' << c.numeric << ' ' << c.params;
+        }
+    }
+    CloseLanguage();
+}
+
+TEST(IrcWire, EveryReplyFormTakesOnlyTextPlaceholders)
+{
+    // Each form of both languages fills from parameters (no other directive
+    // a server's value could be read as), and both languages word the same
+    // numerics.
+    QStringList keys[2];
+    const QString langs[] = {QStringLiteral("english"), QStringLiteral("deutsch")};
+    for (int lang = 0; lang < 2; ++lang) {
+        ASSERT_TRUE(
+            OpenLanguageFile(TestSourceDir() + QStringLiteral("/data/lang/") + langs[lang] + QStringLiteral(".tli")));
+        const auto forms = LangSectionValues(QStringLiteral("IrcReplies"));
+        EXPECT_GE(forms.size(), 60) << langs[lang].toStdString();
+        for (const auto& [key, form] : forms) {
+            keys[lang] << key;
+            QStringList params;
+            for (int i = 0; i < 8; ++i)
+                params << QStringLiteral("v%1").arg(i);
+            const QString filled = IrcWire::FillReply(form, params);
+            EXPECT_FALSE(filled.isEmpty()) << langs[lang].toStdString() << ' ' << key.toStdString();
+            EXPECT_FALSE(filled.contains(u'%')) << langs[lang].toStdString() << ' ' << key.toStdString();
+        }
+    }
+    EXPECT_EQ(keys[0], keys[1]);
+    CloseLanguage();
 }

@@ -277,6 +277,10 @@ private:
     // The line being handled has nothing but a text after its target (a
     // MOTD line, most errors): its system message reads as it stands.
     bool FReplyIsText = false;
+    // The numeric reply just received, known by its sender and parameters:
+    // its text is worded by the language file when the session shows it.
+    int FReplyNumeric = -1;
+    QString FReplySender, FReplyValues;
     // One question to the user at a time, however many refusals or notices
     // the server sends meanwhile.
     bool FAskingNick = false;

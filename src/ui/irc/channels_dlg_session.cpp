@@ -265,11 +265,12 @@ void Tchannels_dlg::systemMessage(const QString& sender, const QString& prefix, 
         from = Text(151);
     if (prefix.toUpper() == QLatin1String("CLOSING"))
         status->AddChatLine(Text(151), message);
-    else if (prefix.isEmpty() && FReplyIsText)
-        status->AddChatLine(from, message); // the colon in front is gone: a " :" in the text is text
-    else if (prefix.isEmpty())
-        status->AddChatLine(from, IrcWire::ReadableText(message)); // a reply: its text, not its raw parameters
-    else
+    else if (prefix.isEmpty()) {
+        // A reply: its text, not its raw parameters. When the colon in front
+        // is gone, a " :" in the text is text.
+        const bool received = FReplyNumeric >= 0 && sender == FReplySender && message == FReplyValues;
+        status->AddChatLine(from, IrcWire::ReplyText(received ? FReplyNumeric : -1, message, FReplyIsText));
+    } else
         status->AddChatLine(from, prefix + QStringLiteral(": ") + message);
 }
 
@@ -278,7 +279,10 @@ void Tchannels_dlg::ircMessage(const QString& sender, const QString& command, co
 {
     FReplyIsText = values.startsWith(u':');
     bool numeric = false;
-    command.toInt(&numeric);
+    const int number = command.toInt(&numeric);
+    FReplyNumeric = numeric && command.size() == 3 ? number : -1;
+    FReplySender = sender;
+    FReplyValues = FReplyIsText ? values.mid(1) : values;
     if (numeric)
         return;
     DebugOut(sender + u' ' + command + u' ' + target + u' ' + values);

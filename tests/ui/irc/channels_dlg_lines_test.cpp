@@ -324,23 +324,36 @@ TEST_F(ChatRoomDialogLines, WhoAnswersWithoutEndKeepTheLatestRows)
     EXPECT_EQ(dlg->Edit1->text(), QStringLiteral("n%1").arg(answers - 1));
 }
 
-// Server replies show their text, not their raw parameters.
+// Server replies show their text, not their raw parameters, worded by the
+// language file where it has a form for them.
 TEST_F(ChatRoomDialogLines, ServerRepliesShowTheirText)
 {
     line(QStringLiteral(":irc.test 265 me 2 2 :Current local users: 2, Max: 2"));
     line(QStringLiteral(":irc.test 252 me 1 :operator(s) online"));
     const QString shown = dlg->status->toPlainText();
-    EXPECT_TRUE(shown.contains(QLatin1String("Current local users: 2, Max: 2"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QLatin1String("Users on this server: 2, at most 2"))) << qPrintable(shown);
     EXPECT_FALSE(shown.contains(QLatin1String("2 2 :Current"))) << qPrintable(shown);
     EXPECT_FALSE(shown.contains(QLatin1String(": 2 2"))) << qPrintable(shown);
-    EXPECT_TRUE(shown.contains(QLatin1String("1 operator(s) online"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QLatin1String("1 IRC operators online"))) << qPrintable(shown);
     // A reply that is all text shows it as the server wrote it, colons and
-    // all.
+    // all; one without a form shows the server's text.
     line(QStringLiteral(":irc.test 372 me :- Have fun :) and mind the rules :P"));
     line(QStringLiteral(":irc.test 421 me FOO :Unknown command"));
+    line(QStringLiteral(":irc.test 250 me :Highest connection count: 3 (3 clients)"));
     const QString more = dlg->status->toPlainText();
     EXPECT_TRUE(more.contains(QLatin1String("- Have fun :) and mind the rules :P"))) << qPrintable(more);
-    EXPECT_TRUE(more.contains(QLatin1String("FOO Unknown command"))) << qPrintable(more);
+    EXPECT_TRUE(more.contains(QLatin1String("FOO: unknown command"))) << qPrintable(more);
+    EXPECT_TRUE(more.contains(QLatin1String("Highest connection count: 3 (3 clients)"))) << qPrintable(more);
+    // In German, with a server value that looks like a directive.
+    QFile f(TestSourceDir() + QStringLiteral("/data/lang/deutsch.tli"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(OpenLanguageFile(f.fileName()));
+    line(QStringLiteral(":irc.test 403 me %s%1 :No such channel"));
+    line(QStringLiteral(":irc.test 266 me :Current global users: 9, Max: 12"));
+    OpenLanguage(QStringLiteral("english"));
+    const QString german = dlg->status->toPlainText();
+    EXPECT_TRUE(german.contains(QStringLiteral("%s%1: Raum gibt es nicht"))) << qPrintable(german);
+    EXPECT_TRUE(german.contains(QStringLiteral("Benutzer im Netz: 9, höchstens 12"))) << qPrintable(german);
 }
 
 TEST_F(ChatRoomDialogLines, NamesLongerThanTheServerTakesAreSaidSo)
