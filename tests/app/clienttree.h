@@ -3,6 +3,7 @@
 // language files and skins copied from the source tree, every directory,
 // and a screen of our choosing.
 
+#include "config/ini.h"
 #include "config/lang.h"
 #include "config/skinconfig.h"
 #include "platform/platform.h"
@@ -51,6 +52,19 @@ public:
             if (in.open(QIODevice::ReadOnly))
                 write(to + f.mid(src.size()), in.readAll());
         }
+    }
+    // The demo account alice, logging in at the account server on
+    // address:loginPort, with peers on bind:peerPort and a poll a second.
+    void WriteAliceAccount(const QString& address, quint16 loginPort, quint16 peerPort, const QString& bind)
+    {
+        IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100000);
+        IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), QStringLiteral("alice"));
+        IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), QStringLiteral("alice1"));
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), address);
+        IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(loginPort));
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QString::number(peerPort));
+        IniWriteString(QStringLiteral("Client"), QStringLiteral("BindAddress"), bind);
+        IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
     }
     TestScreen Screen;
 };

@@ -73,14 +73,7 @@ void BuddyChats(TDesktop desktop, ChatResult& out)
     Notifications::SetNotifier(notifier.get());
 
     ClientTree tree;
-    IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100000);
-    IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), QStringLiteral("alice"));
-    IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), QStringLiteral("alice1"));
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), server.Address());
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(server.LoginPort()));
-    IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QString::number(peerPort));
-    IniWriteString(QStringLiteral("Client"), QStringLiteral("BindAddress"), QStringLiteral("127.0.0.2"));
-    IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
+    tree.WriteAliceAccount(server.Address(), server.LoginPort(), peerPort, QStringLiteral("127.0.0.2"));
     tree.copy(QStringLiteral("data/avatar"), QStringLiteral("avatar"));
     // Only the chat's notification: the server's memos raise none.
     IniWriteBool(QStringLiteral("Notify"), QStringLiteral("Memo"), false);

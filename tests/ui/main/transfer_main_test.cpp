@@ -45,14 +45,7 @@ TEST(MainWindowTransfers, BothKindsOfOffersOpenATransferWindow)
     const quint16 peerPort = FreeLoopbackPortOn({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
 
     ClientTree tree;
-    IniWriteInteger(QStringLiteral("Profile"), QStringLiteral("TID"), 100000);
-    IniWriteString(QStringLiteral("Profile"), QStringLiteral("Nick"), QStringLiteral("alice"));
-    IniWriteScrambled(QStringLiteral("Profile"), QStringLiteral("Password"), QStringLiteral("alice1"));
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("IP"), server.Address());
-    IniWriteScrambled(QStringLiteral("Client"), QStringLiteral("Port"), QString::number(server.LoginPort()));
-    IniWriteString(QStringLiteral("Client"), QStringLiteral("PeerPort"), QString::number(peerPort));
-    IniWriteString(QStringLiteral("Client"), QStringLiteral("BindAddress"), QStringLiteral("127.0.0.2"));
-    IniWriteInteger(QStringLiteral("Client"), QStringLiteral("BuddyInterval"), 1000);
+    tree.WriteAliceAccount(server.Address(), server.LoginPort(), peerPort, QStringLiteral("127.0.0.2"));
     tree.write(QStringLiteral("db/userlist.dat"), "bob|100001\r\n");
 
     Tform_main form;
